@@ -1,0 +1,20 @@
+#include "app/failure.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace wkup {
+
+void Fail(FailureKind kind, const std::string& reason) {
+  throw Failure(kind, reason);
+}
+
+void FailErrno(const std::string& what, bool notFound) {
+  int err = errno;
+  FailureKind kind = (notFound && err == ENOENT) ? FailureKind::FileNotFound : FailureKind::Io;
+  throw Failure(kind, what + ": " + std::strerror(err));
+}
+
+void EndProgram(int code) { throw ProgramExit{code}; }
+
+}  // namespace wkup

@@ -1,0 +1,44 @@
+// The one failure type. Every failure travels as a Failure to ErrorTrap in
+// main; no operation returns an error code.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace wkup {
+
+enum class FailureKind {
+  FileNotFound,     // a file opened for reading does not exist
+  EndOfFile,        // a read met the end of a file
+  InvalidArgument,  // an argument out of range
+  ReadFailure,      // a file shorter than its contents say
+  BadImage,         // a screen image aimed outside page 0
+  Io,               // any other error of the operating system
+  NoInput,          // a key is wanted and none can come
+};
+
+class Failure : public std::runtime_error {
+ public:
+  Failure(FailureKind kind, const std::string& reason)
+      : std::runtime_error(reason), kind_(kind) {}
+  FailureKind kind() const { return kind_; }
+
+ private:
+  FailureKind kind_;
+};
+
+[[noreturn]] void Fail(FailureKind kind, const std::string& reason);
+
+// Fails with kind Io (or FileNotFound for ENOENT when notFound is true),
+// the reason being "what: strerror(errno)".
+[[noreturn]] void FailErrno(const std::string& what, bool notFound = false);
+
+// The normal end of the program (Quit key, finished call run), unwinding to
+// main like a failure so that files are closed and the terminal given back.
+struct ProgramExit {
+  int code;
+};
+
+[[noreturn]] void EndProgram(int code);
+
+}  // namespace wkup

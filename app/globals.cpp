@@ -1,0 +1,9 @@
+#include "app/globals.h"
+
+namespace wkup {
+
+Globals G;
+
+void ResetGlobals() { G = Globals{}; }
+
+}  // namespace wkup

@@ -1,0 +1,24 @@
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "console/console.h"
+#include "console/headless_backend.h"
+#include "console/terminal_backend.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  wkup::RunResult result;
+  {
+    std::unique_ptr<wkup::Backend> backend;
+    if (wkup::HaveTerminal()) backend = wkup::MakeTerminalBackend();
+    if (!backend) backend = std::make_unique<wkup::NullBackend>();
+    wkup::Console console(*backend);
+    result = wkup::RunProgram(console, arguments);
+    wkup::SetCurrentConsole(nullptr);
+  }  // the terminal is given back here, before the reason is written
+  if (!result.reason.empty()) std::fprintf(stderr, "%s\n", result.reason.c_str());
+  return result.exitCode;
+}

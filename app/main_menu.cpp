@@ -1,0 +1,9 @@
+#include "app/main_menu.h"
+
+#include "app/failure.h"
+
+namespace wkup {
+
+void MainMenu() { EndProgram(0); }
+
+}  // namespace wkup

@@ -1,0 +1,75 @@
+// Backends without a terminal: a virtual clock, keys from a script, and the
+// tones kept for reading. NullBackend is the one used when there is no
+// terminal: no key ever comes, and pauses take no real time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+
+namespace wkup {
+
+class HeadlessBackend : public Backend {
+ public:
+  struct ToneEvent {
+    int frequency;
+    double ticks;
+    int64_t at;
+  };
+
+  // Keys typed by the operator: each arrives when the program next waits for
+  // a key with an empty buffer, one at a time.
+  void Type(std::string_view characters);
+  void Key(int16_t keyCode);
+  void Keys(std::initializer_list<int16_t> keyCodes);
+  // A key that arrives at a virtual time (nanoseconds), whatever the
+  // program is doing then.
+  void KeyAt(int64_t at, int16_t keyCode);
+
+  void SetMonochrome(bool monochrome) { monochrome_ = monochrome; }
+  void SetNow(int64_t now) { now_ = now; }
+  // Called each time the program waits for a key, before the next one comes.
+  void OnKeyWait(std::function<void(const Console&)> hook) { onKeyWait_ = std::move(hook); }
+
+  const std::vector<ToneEvent>& Tones() const { return tones_; }
+  std::size_t PendingKeys() const { return typed_.size() + timed_.size(); }
+  int KeyWaits() const { return keyWaits_; }
+
+  int64_t Now() override { return now_; }
+  void Wait(Console& console, int64_t deadline, bool forKey) override;
+  void Drain(Console& console) override;
+  void Tone(int frequency, double ticks) override;
+  bool Monochrome() override { return monochrome_; }
+
+ protected:
+  virtual const char* NoKeyReason() const { return "no more scripted keys"; }
+
+ private:
+  struct TimedKey {
+    int64_t at;
+    std::string text;
+  };
+  void DeliverDue(Console& console);
+
+  int64_t now_ = 0;
+  bool monochrome_ = false;
+  std::vector<std::string> typed_;
+  std::size_t nextTyped_ = 0;
+  std::vector<TimedKey> timed_;
+  std::vector<ToneEvent> tones_;
+  std::function<void(const Console&)> onKeyWait_;
+  int keyWaits_ = 0;
+};
+
+class NullBackend : public HeadlessBackend {
+ protected:
+  const char* NoKeyReason() const override {
+    return "no terminal: interactive use needs a terminal on standard input and output";
+  }
+};
+
+}  // namespace wkup

@@ -1,0 +1,26 @@
+// The record file operations. Files are known by number: 1 the record file
+// (and config.dat during start-up), 2 the purge's temporary file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace wkup {
+
+constexpr const char* kRecordFileName = "wkupinfo.dat";
+constexpr const char* kTempFileName = "tempfile.tmp";
+
+// Opens for reading and writing, creating a missing file; falls back to
+// write-only, then read-only access. Never truncates.
+void OpenRecordFile(int number, const std::string& file);
+// Whole records in the file: its length divided by 105.
+int16_t CountRecords(int number);
+// Reads record n into the record buffer; bytes past the end read as zero.
+void ReadRecord(int number, int32_t n);
+// Writes the record buffer as record n.
+void WriteRecord(int number, int32_t n);
+void CloseFile(int number);
+void CloseAllFiles();
+void ResetCounters();
+
+}  // namespace wkup
