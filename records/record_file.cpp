@@ -9,3 +9,7 @@ void CloseFile(int) {}
 void CloseAllFiles() {}
 void ResetCounters() {}
 }  // namespace wkup
+namespace wkup {
+AppendLock::AppendLock(int) : fd_(-1) {}
+AppendLock::~AppendLock() {}
+}  // namespace wkup

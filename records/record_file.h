@@ -23,4 +23,17 @@ void CloseFile(int number);
 void CloseAllFiles();
 void ResetCounters();
 
+// Held by an append around its count and write of file 1, so that two
+// processes appending at once write two records.
+class AppendLock {
+ public:
+  explicit AppendLock(int number);
+  ~AppendLock();
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace wkup
