@@ -1,0 +1,5 @@
+#include "records/purge.h"
+
+namespace wkup {
+void PurgeRecords() {}
+}  // namespace wkup
