@@ -1,0 +1,27 @@
+#!/bin/sh
+# Makes sure the Debian packages that wkup builds and tests with are there:
+# installs the missing ones when run as root, otherwise names them and fails.
+set -eu
+
+packages="cmake ninja-build g++ pkg-config libncurses-dev ncurses-term googletest libgtest-dev libgmock-dev \
+libvterm-dev tmux clang libclang-rt-14-dev hyperfine sox espeak-ng baresip-core sip-tester iproute2 \
+util-linux python3 man-db"
+[ "${1:-}" = "--build-only" ] && packages="cmake ninja-build g++ pkg-config libncurses-dev googletest libgtest-dev libgmock-dev libvterm-dev"
+
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+else
+  echo "These Debian packages are missing:$missing" >&2
+  echo "Install them with: sudo apt-get install$missing" >&2
+  exit 1
+fi
