@@ -1,0 +1,32 @@
+#include "app/globals.h"
+#include "console/console.h"
+#include "records/record.h"
+#include "records/record_file.h"
+#include "screens/record_search.h"
+#include "screens/screens.h"
+
+namespace wkup {
+
+namespace {
+
+void MarkDeleted() {
+  StoreField(G.Record.Name, "deleted");
+  StoreField(G.Record.Phone, "deleted");
+}
+
+}  // namespace
+
+void DeleteRecord() {
+  LoadScreenImage(kFormImage);
+  CloseFile(1);
+  G.ConfirmMode = 1;
+  DrawSearchScreen("DELETE MODE", " Enter Name To delete     ");
+  std::string key = EnterSearchKey();
+  MoveCursor(14, 35);
+  SetColors(14, 1);
+  PutText("SEARCHING...", true);
+  SetCursorShape(0);
+  ChangeFirstAccepted(key, MarkDeleted);
+}
+
+}  // namespace wkup

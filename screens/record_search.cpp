@@ -1,0 +1,66 @@
+#include "screens/record_search.h"
+
+#include "app/globals.h"
+#include "app/text.h"
+#include "console/console.h"
+#include "records/record.h"
+#include "records/record_file.h"
+#include "screens/screens.h"
+
+namespace wkup {
+
+namespace {
+
+constexpr std::string_view kBlankLine = "                          ";
+constexpr std::string_view kNameLine = " Name:                    ";
+static_assert(kBlankLine.size() == 26 && kNameLine.size() == 26);
+
+// The record's name as searched: capitals, no trailing blanks.
+std::string RecordName() { return TrimRight(UpperAscii(FieldText(G.Record.Name))); }
+
+// Moves to the next record; false after the last whole record. The test is
+// made before the 16-bit counter can wrap, so a file of 32,767 records ends
+// the scan like any other.
+bool NextRecord() {
+  int next = G.CurrentRecord + 1;
+  G.CurrentRecord = static_cast<int16_t>(next);
+  return next <= G.RecordCount;
+}
+
+}  // namespace
+
+void DrawSearchScreen(std::string_view modeLabel, std::string_view heading) {
+  MoveCursor(19, 20);
+  SetColors(12, 1);
+  PutText(modeLabel, false);
+  SetColors(14, 1);
+  const std::string_view lines[] = {heading, kBlankLine, kNameLine, kBlankLine, kBlankLine, kBlankLine};
+  int row = 10;
+  for (std::string_view line : lines) {
+    MoveCursor(row++, 21);
+    PutText(line, false);
+  }
+}
+
+std::string EnterSearchKey() { return TrimRight(UpperAscii(EnterField(12, 28, 57))); }
+
+void ChangeFirstAccepted(const std::string& key, void (*change)()) {
+  ResetCounters();
+  OpenRecordFile(1, kRecordFileName);
+  G.RecordCount = CountRecords(1);
+  do {
+    ReadRecord(1, G.CurrentRecord);
+    if (RecordName() != key) continue;
+    SaveScreenPage();
+    ConfirmRecord();
+    if (G.Chosen == 1) {
+      change();
+      WriteRecord(1, G.CurrentRecord);
+      RestoreScreenPage();
+      break;
+    }
+  } while (NextRecord());
+  CloseFile(1);
+}
+
+}  // namespace wkup
