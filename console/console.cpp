@@ -155,10 +155,14 @@ void Console::Tone(int frequency, double duration) {
   backend_.Tone(frequency, duration);
 }
 
+// Frame n of the frame clock begins, with its vertical retrace, at n / 70 s.
+// Seconds and their parts are taken apart so that no product overflows.
 void Console::WaitForRetrace() {
+  constexpr int64_t kSecond = 1'000'000'000;
   int64_t now = backend_.Now();
-  int64_t frame = now * kFramesPerSecond / 1000000000 + 1;
-  int64_t start = (frame * 1000000000 + kFramesPerSecond - 1) / kFramesPerSecond;
+  int64_t frame = now / kSecond * kFramesPerSecond + now % kSecond * kFramesPerSecond / kSecond + 1;
+  int64_t start = frame / kFramesPerSecond * kSecond +
+                  (frame % kFramesPerSecond * kSecond + kFramesPerSecond - 1) / kFramesPerSecond;
   WaitUntil(start, false);
 }
 
