@@ -1,9 +1,127 @@
 #include "calls/call_run.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
 #include "app/failure.h"
+#include "app/globals.h"
+#include "app/startup.h"
+#include "app/text.h"
+#include "console/console.h"
+#include "records/record.h"
+#include "records/record_file.h"
+
+extern char** environ;
 
 namespace wkup {
-void FindDueRecord() { EndProgram(0); }
-void PlaceCalls() { EndProgram(0); }
-CommandOutcome RunCommand(const std::string&, const std::vector<std::string>&) { return {}; }
+
+namespace {
+
+constexpr int16_t kLastNumber = std::numeric_limits<int16_t>::max();
+
+std::string CallKeyPart(std::size_t from, std::size_t count) {
+  return from < G.CallKey.size() ? G.CallKey.substr(from, count) : std::string();
+}
+
+std::string PhoneText() { return TrimLeft(TrimRight(FieldText(G.Record.Phone))); }
+
+[[noreturn]] void EndCallRun() {
+  CloseAllFiles();
+  EndProgram(G.FailedCalls > 0 ? kExitCallsFailed : kExitOk);
+}
+
+void PlaceCall(const std::string& phone) {
+  std::string message = "WKUP" + UpperAscii(FieldText(G.Record.WakeTime)) + ".zvd";
+  CommandOutcome outcome = RunCommand(G.ProgramDir + "zfax", {"6", message, phone});
+  if (outcome.ok) return;
+  ++G.FailedCalls;
+  std::fprintf(stderr, "wkup: call for record %d failed: %s\n", G.CurrentRecord, outcome.reason.c_str());
+  std::fflush(stderr);
+}
+
+std::string ExitReason(const std::string& name, int status) {
+  if (WIFEXITED(status)) return name + " exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    int signal = WTERMSIG(status);
+    return name + " was ended by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+  }
+  return name + " ended with wait status " + std::to_string(status);
+}
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) FailErrno("cannot wait for the voice program");
+  }
+  return status;
+}
+
+}  // namespace
+
+void FindDueRecord() {
+  CloseAllFiles();
+  G.CurrentRecord = 1;
+  OpenRecordFile(1, kRecordFileName);
+  G.RecordCount = CountRecords(1);
+  const std::string timeKey = CallKeyPart(0, 8);
+  while (G.CurrentRecord <= G.RecordCount) {
+    ReadRecord(1, G.CurrentRecord);
+    if ("WKUP" + UpperAscii(FieldText(G.Record.WakeTime)) == timeKey) PlaceCalls();
+    if (G.CurrentRecord == kLastNumber) break;
+    ++G.CurrentRecord;
+  }
+  CloseAllFiles();
+  SetColors(7, 0);
+  ClearScreen();
+  EndProgram(kExitOk);
+}
+
+void PlaceCalls() {
+  CloseFile(1);
+  MoveCursor(1, 1);
+  SetCursorShape(0);
+  OpenRecordFile(1, kRecordFileName);
+  G.RecordCount = CountRecords(1);
+  G.CurrentRecord = 1;
+  const std::string time = CallKeyPart(4, 4);
+  for (;;) {
+    ReadRecord(1, G.CurrentRecord);
+    const std::string phone = PhoneText();
+    const bool deleted = phone == "deleted";
+    const bool due = !deleted && FieldText(G.Record.WakeTime) == time;
+    if (due) PlaceCall(phone);
+    if (G.CurrentRecord == kLastNumber) break;  // no record number beyond
+    if (deleted || due) {
+      // After a deleted or called last record, record RecordCount + 1 is read too.
+      if (G.CurrentRecord > G.RecordCount) break;
+      ++G.CurrentRecord;
+    } else if (++G.CurrentRecord > G.RecordCount) {
+      break;
+    }
+  }
+  EndCallRun();
+}
+
+CommandOutcome RunCommand(const std::string& program, const std::vector<std::string>& arguments) {
+  const std::string name = program.substr(program.find_last_of('/') + 1);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  pid_t child = 0;
+  int err = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (err != 0) return {false, "cannot start " + program + ": " + std::strerror(err)};
+  int status = WaitFor(child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return {false, ExitReason(name, status)};
+}
+
 }  // namespace wkup

@@ -19,6 +19,8 @@ int16_t CountRecords(int number);
 void ReadRecord(int number, int32_t n);
 // Writes the record buffer as record n.
 void WriteRecord(int number, int32_t n);
+// Flushes what was written to the file to disk.
+void SyncFile(int number);
 void CloseFile(int number);
 void CloseAllFiles();
 void ResetCounters();

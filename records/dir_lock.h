@@ -1,0 +1,30 @@
+// Advisory locks (flock) on the data directory, which outlives a rename of
+// the record file. Shared while the record file is open, exclusive while the
+// purge copies and replaces it. One lock per process: a request made while
+// the process already holds the exclusive lock is already satisfied.
+#pragma once
+
+namespace wkup {
+
+enum class DirLockMode { None, Shared, Exclusive };
+
+DirLockMode DirectoryLockMode();
+// Takes the shared lock unless this process already holds one; true when
+// this call took it. Blocks while another process holds it exclusively.
+bool LockDirectoryShared();
+// Takes the exclusive lock, waiting for every other holder to let go.
+void LockDirectoryExclusive();
+void UnlockDirectory();
+// Flushes the directory's entries (a rename) to disk; needs the lock held.
+void SyncDirectory();
+
+// The exclusive lock for the lifetime of the object.
+class ExclusiveDirectoryLock {
+ public:
+  ExclusiveDirectoryLock() { LockDirectoryExclusive(); }
+  ~ExclusiveDirectoryLock() { UnlockDirectory(); }
+  ExclusiveDirectoryLock(const ExclusiveDirectoryLock&) = delete;
+  ExclusiveDirectoryLock& operator=(const ExclusiveDirectoryLock&) = delete;
+};
+
+}  // namespace wkup
