@@ -33,6 +33,7 @@ class RecordingBackend : public HeadlessBackend {
     Colors shown;
     Colors scaled;
     std::string screen;
+    int bursts;  // seen before this wait
   };
   struct Burst {
     int64_t at;
@@ -43,12 +44,11 @@ class RecordingBackend : public HeadlessBackend {
 
   void Wait(Console& console, int64_t deadline, bool forKey) override {
     const uint8_t* page = console.Page(0);
+    bool burst = !snapshots.empty() && console.PaletteVersion() != snapshots.back().version;
+    if (burst) ++bursts_;
     snapshots.push_back({Now(), console.PaletteVersion(), console.Palette(), ScaledPalette,
-                         std::string(page, page + kScreenBytes)});
-    if (snapshots.size() > 1 && snapshots.back().version != snapshots[snapshots.size() - 2].version) {
-      ++bursts_;
-      if (onBurst) onBurst(bursts_);
-    }
+                         std::string(page, page + kScreenBytes), bursts_});
+    if (burst && onBurst) onBurst(bursts_);
     HeadlessBackend::Wait(console, deadline, forKey);
   }
 
@@ -304,12 +304,17 @@ TEST_F(TitleSequenceTest, PicturesLoadWhileThePaletteIsBlack) {
   TitleSequence();
   const auto& snapshots = recorder.snapshots;
   std::vector<char> pictures;
+  std::vector<int> stepsBefore;
   for (std::size_t i = 1; i < snapshots.size(); ++i) {
     if (snapshots[i].screen == snapshots[i - 1].screen) continue;
     pictures.push_back(snapshots[i].screen[0]);
+    stepsBefore.push_back(snapshots[i].bursts);
     EXPECT_TRUE(AllBlack(snapshots[i].shown)) << "picture " << pictures.size();
+    // Already there when the pause after the fade out begins.
+    EXPECT_NE(snapshots[i - 1].bursts, snapshots[i].bursts) << "picture " << pictures.size();
   }
   EXPECT_EQ(pictures, (std::vector<char>{'B', 'S'}));
+  EXPECT_EQ(stepsBefore, (std::vector<int>{65, 194}));
   EXPECT_EQ(snapshots.front().screen.substr(0, 2), std::string(" \x07"));
   EXPECT_EQ(screen.TextAt(1, 1, 3), "SSS");
   EXPECT_EQ(screen.Attribute(), 0x07);
