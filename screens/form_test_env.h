@@ -1,0 +1,40 @@
+// Fixture for the order-form tests: plain pictures, a record file made of
+// given records, and a log of the records shown on confirmation screens.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "records/record_file.h"
+#include "tests/support/test_env.h"
+
+namespace wkup::testing {
+
+constexpr const char* kConfirmPrompt = "Is This The Record You Want (N/y)";
+
+class FormTest : public DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    InstallPlainImages();
+    backend.OnKeyWait([this](const Console& c) { NoteConfirmScreen(c); });
+  }
+
+  static void WriteRecords(const std::vector<std::string>& records) {
+    std::string bytes;
+    for (const std::string& r : records) bytes += r;
+    WriteFileBytes(kRecordFileName, bytes);
+  }
+
+  static std::string RecordFile() { return ReadFileBytes(kRecordFileName); }
+
+  // The Name shown on each confirmation screen, in order.
+  std::vector<std::string> confirmed;
+
+ private:
+  void NoteConfirmScreen(const Console& c) {
+    if (c.TextAt(19, 20, 33) == kConfirmPrompt) confirmed.push_back(c.TextAt(10, 28, 30));
+  }
+};
+
+}  // namespace wkup::testing
