@@ -1,1 +1,192 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/globals.h"
+#include "console/keys.h"
+#include "screens/form_test_env.h"
+#include "screens/screens.h"
+
+namespace wkup {
+namespace {
+
+using namespace keys;
+using testing::FormTest;
+using testing::MakeRecord;
+
+std::string Shown(const std::string& name) { return name + std::string(30 - name.size(), ' '); }
+
+class EditModeTest : public FormTest {};
+
+TEST_F(EditModeTest, SearchScreenTextsAndNameBox) {
+  bool seen = false;
+  backend.OnKeyWait([&](const Console& c) {
+    if (seen) return;
+    seen = true;
+    EXPECT_EQ(c.TextAt(19, 20, 9), "EDIT MODE");
+    for (int column = 20; column < 29; ++column) EXPECT_EQ(c.AttrAt(19, column), 0x1C);
+    EXPECT_EQ(c.TextAt(19, 29, 1), "I");
+    const char* lines[] = {" Enter Name To Search for ", "                          ",
+                           " Name:                    ", "                          ",
+                           "                          ", "                          "};
+    for (int row = 10; row <= 15; ++row) {
+      int boxEnd = row == 12 ? 27 : 46;
+      EXPECT_EQ(c.TextAt(row, 21, boxEnd - 20), std::string(lines[row - 10]).substr(0, boxEnd - 20));
+      for (int column = 21; column <= boxEnd; ++column) EXPECT_EQ(c.AttrAt(row, column), 0x1E);
+      EXPECT_EQ(c.TextAt(row, 20, 1), "I");
+      EXPECT_EQ(c.TextAt(row, 47, 1), row == 12 ? " " : "I");
+    }
+    for (int column = 28; column <= 57; ++column) EXPECT_EQ(c.AttrAt(12, column), 0x70);
+    EXPECT_EQ(c.AttrAt(12, 58), 0x17);
+    EXPECT_EQ(c.Cursor().row, 12);
+    EXPECT_EQ(c.Cursor().column, 28);
+  });
+  backend.Type("\r");
+  EditRecord();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(G.ConfirmMode, 0);
+}
+
+TEST_F(EditModeTest, ChangesOnlyTheWakeTimeOfTheAcceptedRecord) {
+  std::string other = MakeRecord("Ann", "1", "0600", "a", "b", "c", "d");
+  WriteRecords({other, MakeRecord("John Smith", "555-0100", "0700", "12 High", "Town", "il", "62704")});
+  backend.Type("jOhN sMiTh\ry0815\r");
+  EditRecord();
+  EXPECT_EQ(RecordFile(), other + MakeRecord("John Smith", "555-0100", "0815", "12 High", "Town", "il", "62704"));
+  EXPECT_EQ(confirmed, (std::vector<std::string>{Shown("JOHN SMITH")}));
+}
+
+TEST_F(EditModeTest, TimeBoxStartsEmptyOverTheShownTime) {
+  WriteRecords({MakeRecord("Ann", "1", "0600")});
+  bool seen = false;
+  backend.OnKeyWait([&](const Console& c) {
+    if (seen || c.Cursor().row != 15) return;  // the first key of the time box
+    seen = true;
+    EXPECT_EQ(c.TextAt(15, 28, 4), "    ");
+    for (int column = 28; column <= 31; ++column) EXPECT_EQ(c.AttrAt(15, column), 0x70);
+    EXPECT_EQ(c.TextAt(19, 20, 33), testing::kConfirmPrompt);
+    EXPECT_TRUE(c.Cursor().visible);
+  });
+  backend.Type("ann\ry\r");
+  EditRecord();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(RecordFile(), MakeRecord("Ann", "1", "    "));
+}
+
+TEST_F(EditModeTest, EscEndsTheNameAndTheTime) {
+  WriteRecords({MakeRecord("Ann", "1", "0600")});
+  backend.Type("an");
+  backend.Key(kLeft);
+  backend.Type("nn");
+  backend.Key(kEsc);
+  backend.Type("y7");
+  backend.Key(kEsc);
+  EditRecord();
+  EXPECT_EQ(RecordFile(), MakeRecord("Ann", "1", "7"));
+}
+
+TEST_F(EditModeTest, RefuseFirstAcceptSecondLeavesTheThirdUnseen) {
+  std::vector<std::string> records = {MakeRecord("Bob", "1", "0100"), MakeRecord("bob", "2", "0200"),
+                                      MakeRecord("BOB", "3", "0300")};
+  WriteRecords(records);
+  backend.Type("bob\rny0999\r");
+  EditRecord();
+  EXPECT_EQ(RecordFile(), records[0] + MakeRecord("bob", "2", "0999") + records[2]);
+  EXPECT_EQ(confirmed.size(), 2u);
+  // The screen saved at the second match was the first confirmation screen.
+  EXPECT_EQ(console.TextAt(14, 36, 14), "1             ");
+  EXPECT_EQ(console.TextAt(19, 20, 33), testing::kConfirmPrompt);
+}
+
+TEST_F(EditModeTest, FirstAcceptanceRestoresTheSearchScreen) {
+  WriteRecords({MakeRecord("Ann", "1", "0600")});
+  backend.Type("ann\ry1234\r");
+  EditRecord();
+  EXPECT_EQ(console.TextAt(10, 21, 26), " Enter Name To Search for ");
+  EXPECT_EQ(console.TextAt(12, 28, 3), "ann");
+  EXPECT_EQ(console.TextAt(15, 28, 4), "    ");
+  EXPECT_TRUE(console.Cursor().visible);
+}
+
+struct MatchCase {
+  const char* name;
+  std::string stored;
+  std::string typed;
+  bool found;
+};
+
+class EditModeMatch : public EditModeTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(EditModeMatch, ComparesCapitalsWithoutTrailingBlanks) {
+  std::string record = MakeRecord(GetParam().stored, "1", "0600");
+  WriteRecords({record});
+  backend.Type(GetParam().typed + "\r");
+  if (GetParam().found) backend.Type("n");
+  EditRecord();
+  EXPECT_EQ(confirmed.size(), GetParam().found ? 1u : 0u);
+  EXPECT_EQ(RecordFile(), record);
+}
+
+const MatchCase kMatchCases[] = {
+    {"AnyCase", "McDonald", "mcdONALD", true},
+    {"LeadingBlankCounts", " Ann", "Ann", false},
+    {"LeadingBlankTyped", " Ann", " ann", true},
+    {"InnerBlanksCount", "Ann  Lee", "Ann Lee", false},
+    {"EmptyEntryFindsBlankName", "", "", true},
+    {"EmptyEntryMissesNames", "Ann", "", false},
+    {"DeletedMarkIsFound", "deleted", "DELETED", true},
+    {"PrefixIsNoMatch", "Annabel", "Ann", false},
+    {"Cp437NotFolded", "\x84mma", "\x8emma", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, EditModeMatch, ::testing::ValuesIn(kMatchCases),
+                         [](const ::testing::TestParamInfo<MatchCase>& p) { return std::string(p.param.name); });
+
+TEST_F(EditModeTest, RefusingEveryMatchChangesNothing) {
+  std::vector<std::string> records = {MakeRecord("Bob", "1", "0100"), MakeRecord("Bob", "2", "0200")};
+  WriteRecords(records);
+  backend.Type("bob\rnn");
+  EditRecord();
+  EXPECT_EQ(RecordFile(), records[0] + records[1]);
+  EXPECT_EQ(confirmed.size(), 2u);
+}
+
+TEST_F(EditModeTest, EmptyOrMissingFileShowsNothingAndWritesNothing) {
+  backend.Type("\r");
+  EditRecord();
+  EXPECT_TRUE(confirmed.empty());
+  EXPECT_EQ(RecordFile(), "");
+  testing::WriteFileBytes(kRecordFileName, "");
+  backend.Type("\r");
+  EditRecord();
+  EXPECT_EQ(RecordFile(), "");
+}
+
+TEST_F(EditModeTest, PartialLastRecordIsNotSearched) {
+  std::string bytes = MakeRecord("Ann", "1", "0600") + MakeRecord("Bob", "2", "0700").substr(0, 50);
+  testing::WriteFileBytes(kRecordFileName, bytes);
+  backend.Type("bob\r");
+  EditRecord();
+  EXPECT_TRUE(confirmed.empty());
+  EXPECT_EQ(RecordFile(), bytes);
+}
+
+// A file of 32,767 orders, the most the 16-bit record numbers address: a
+// search that finds nothing ends normally after the last one.
+TEST_F(EditModeTest, FullFileSearchedToTheEnd) {
+  std::string bytes;
+  for (int i = 0; i < 32767; ++i) bytes += MakeRecord(i == 32766 ? "Last" : "Other", "1", "0600");
+  testing::WriteFileBytes(kRecordFileName, bytes);
+  backend.Type("nobody\r");
+  EditRecord();
+  backend.Type("last\ry0500\r");
+  EditRecord();
+  EXPECT_EQ(confirmed.size(), 1u);
+  std::string after = RecordFile();
+  EXPECT_EQ(after.substr(32766 * kRecordSize), MakeRecord("Last", "1", "0500"));
+  EXPECT_EQ(after.substr(0, 32766 * kRecordSize), bytes.substr(0, 32766 * kRecordSize));
+}
+
+}  // namespace
+}  // namespace wkup

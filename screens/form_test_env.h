@@ -20,6 +20,11 @@ class FormTest : public DataDirTest {
     backend.OnKeyWait([this](const Console& c) { NoteConfirmScreen(c); });
   }
 
+  // Waiting for the answer: the prompt shown and the cursor behind it.
+  static bool OnConfirmScreen(const Console& c) {
+    return c.TextAt(19, 20, 33) == kConfirmPrompt && c.Cursor().row == 19 && c.Cursor().column == 53;
+  }
+
   static void WriteRecords(const std::vector<std::string>& records) {
     std::string bytes;
     for (const std::string& r : records) bytes += r;
@@ -33,7 +38,7 @@ class FormTest : public DataDirTest {
 
  private:
   void NoteConfirmScreen(const Console& c) {
-    if (c.TextAt(19, 20, 33) == kConfirmPrompt) confirmed.push_back(c.TextAt(10, 28, 30));
+    if (OnConfirmScreen(c)) confirmed.push_back(c.TextAt(10, 28, 30));
   }
 };
 
