@@ -1,1 +1,254 @@
+#include "records/record_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/failure.h"
+#include "app/globals.h"
+#include "records/dir_lock.h"
+#include "records/record.h"
+#include "records/test_unprivileged.h"
+#include "tests/support/test_env.h"
+
+namespace wkup {
+namespace {
+
+using testing::DataDirTest;
+using testing::Unprivileged;
+using testing::MakeRecord;
+using testing::ReadFileBytes;
+using testing::WriteFileBytes;
+
+std::string BufferBytes() { return std::string(reinterpret_cast<const char*>(&G.Record), kRecordSize); }
+
+void SetBuffer(const std::string& bytes) { std::memcpy(&G.Record, bytes.data(), kRecordSize); }
+
+std::string Orders(int count) {
+  std::string bytes;
+  for (int i = 1; i <= count; ++i) bytes += MakeRecord("Name " + std::to_string(i), "555-" + std::to_string(i), "0700");
+  return bytes;
+}
+
+// Whether another open file description could take an exclusive flock now.
+bool CanLockExclusively(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+class RecordFileTest : public DataDirTest {};
+
+TEST_F(RecordFileTest, OpenCreatesAMissingFileAndNeverTruncates) {
+  OpenRecordFile(1, kRecordFileName);
+  EXPECT_EQ(CountRecords(1), 0);
+  CloseFile(1);
+  EXPECT_EQ(ReadFileBytes(kRecordFileName), "");
+
+  WriteFileBytes(kRecordFileName, Orders(2) + "abc");
+  OpenRecordFile(1, kRecordFileName);
+  CloseAllFiles();
+  EXPECT_EQ(ReadFileBytes(kRecordFileName), Orders(2) + "abc");
+}
+
+TEST_F(RecordFileTest, CountIsWholeRecordsAsA16BitNumber) {
+  struct Case {
+    std::size_t bytes;
+    int16_t count;
+  };
+  for (Case c : {Case{0, 0}, Case{104, 0}, Case{105, 1}, Case{110, 1}, Case{215, 2},
+                 Case{3440535, 32767}, Case{3440640, -32768}}) {
+    SCOPED_TRACE(c.bytes);
+    WriteFileBytes(kRecordFileName, std::string(c.bytes, 'x'));
+    OpenRecordFile(1, kRecordFileName);
+    EXPECT_EQ(CountRecords(1), c.count);
+    CloseFile(1);
+  }
+}
+
+TEST_F(RecordFileTest, ReadFillsWithZeroBytesPastTheEnd) {
+  const std::string zeros(kRecordSize, '\0');
+  WriteFileBytes(kRecordFileName, "");
+  OpenRecordFile(1, kRecordFileName);
+  SetBuffer(std::string(kRecordSize, 'q'));
+  ReadRecord(1, 1);
+  EXPECT_EQ(BufferBytes(), zeros);
+  CloseFile(1);
+
+  WriteFileBytes(kRecordFileName, Orders(1) + "12345");
+  OpenRecordFile(1, kRecordFileName);
+  ReadRecord(1, 1);
+  EXPECT_EQ(BufferBytes(), Orders(1));
+  ReadRecord(1, 2);
+  EXPECT_EQ(BufferBytes(), "12345" + std::string(100, '\0'));
+  ReadRecord(1, 3);
+  EXPECT_EQ(BufferBytes(), zeros);
+}
+
+TEST_F(RecordFileTest, AppendOverwritesAnIncompleteLastRecord) {
+  WriteFileBytes(kRecordFileName, Orders(1) + "12345");
+  OpenRecordFile(1, kRecordFileName);
+  SetBuffer(MakeRecord("New", "555-9", "0800"));
+  WriteRecord(1, CountRecords(1) + 1);
+  CloseAllFiles();
+  EXPECT_EQ(ReadFileBytes(kRecordFileName), Orders(1) + MakeRecord("New", "555-9", "0800"));
+}
+
+TEST_F(RecordFileTest, WriteInPlaceChangesOnlyThatRecord) {
+  WriteFileBytes(kRecordFileName, Orders(3));
+  OpenRecordFile(1, kRecordFileName);
+  ReadRecord(1, 2);
+  StoreField(G.Record.WakeTime, "0615");
+  WriteRecord(1, 2);
+  ReadRecord(1, 2);
+  EXPECT_EQ(FieldText(G.Record.WakeTime), "0615");
+  CloseAllFiles();
+  std::string expected = Orders(3);
+  expected.replace(kRecordSize + 44, 4, "0615");
+  EXPECT_EQ(ReadFileBytes(kRecordFileName), expected);
+}
+
+TEST_F(RecordFileTest, ReadSeesRecordsAddedByOthersWhileOpen) {
+  WriteFileBytes(kRecordFileName, Orders(2));
+  OpenRecordFile(1, kRecordFileName);
+  ReadRecord(1, 1);
+  WriteFileBytes(kRecordFileName, Orders(3));  // another process appends
+  ReadRecord(1, 3);
+  EXPECT_EQ(BufferBytes(), Orders(3).substr(2 * kRecordSize));
+}
+
+TEST_F(RecordFileTest, TheLastOfTheMostRecordsIsAddressable) {
+  std::string bytes(3440535 - kRecordSize, ' ');
+  bytes += MakeRecord("Last", "555-0000", "0700");
+  WriteFileBytes(kRecordFileName, bytes);
+  OpenRecordFile(1, kRecordFileName);
+  ASSERT_EQ(CountRecords(1), 32767);
+  ReadRecord(1, 32767);
+  EXPECT_EQ(FieldText(G.Record.Name).substr(0, 4), "Last");
+  // The next append's number wraps to -32768 and is refused.
+  EXPECT_THROW(WriteRecord(1, static_cast<int16_t>(CountRecords(1) + 1)), Failure);
+}
+
+TEST_F(RecordFileTest, RecordNumbersOfZeroOrLessFail) {
+  OpenRecordFile(1, kRecordFileName);
+  for (int32_t n : {0, -1, -32768}) {
+    SCOPED_TRACE(n);
+    try {
+      ReadRecord(1, n);
+      ADD_FAILURE() << "read did not fail";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::InvalidArgument);
+      EXPECT_NE(std::string(failure.what()).find("not positive"), std::string::npos);
+    }
+    EXPECT_THROW(WriteRecord(1, n), Failure);
+  }
+  CloseAllFiles();
+  EXPECT_EQ(ReadFileBytes(kRecordFileName), "");
+}
+
+TEST_F(RecordFileTest, FileNumbersMustBeValidAndOpenOnce) {
+  EXPECT_THROW(OpenRecordFile(3, "other.dat"), Failure);
+  EXPECT_THROW(ReadRecord(2, 1), Failure);  // not open
+  OpenRecordFile(2, kTempFileName);
+  EXPECT_THROW(OpenRecordFile(2, kTempFileName), Failure);
+  CloseFile(2);
+  CloseFile(2);  // closing a closed number does nothing
+  CloseFile(1);
+}
+
+TEST_F(RecordFileTest, ReadOnlyFileCanBeReadAndItsFirstWriteFails) {
+  WriteFileBytes(kRecordFileName, Orders(2));
+  chmod(kRecordFileName, 0444);
+  Unprivileged user;
+  OpenRecordFile(1, kRecordFileName);
+  ReadRecord(1, 2);
+  EXPECT_EQ(BufferBytes(), Orders(2).substr(kRecordSize));
+  try {
+    WriteRecord(1, 3);
+    ADD_FAILURE() << "write did not fail";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()).rfind("cannot write wkupinfo.dat: ", 0), 0u) << failure.what();
+  }
+  CloseAllFiles();
+  EXPECT_EQ(ReadFileBytes(kRecordFileName), Orders(2));
+}
+
+TEST_F(RecordFileTest, WriteOnlyFileCanBeAppendedTo) {
+  WriteFileBytes(kRecordFileName, Orders(1));
+  chmod(kRecordFileName, 0222);
+  {
+    Unprivileged user;
+    OpenRecordFile(1, kRecordFileName);
+    SetBuffer(Orders(2).substr(kRecordSize));
+    WriteRecord(1, CountRecords(1) + 1);
+    EXPECT_THROW(ReadRecord(1, 1), Failure);
+    CloseAllFiles();
+  }
+  EXPECT_EQ(ReadFileBytes(kRecordFileName), Orders(2));
+}
+
+TEST_F(RecordFileTest, OpenFailsWithItsReasonWhenTheFileCannotBeCreated) {
+  chmod(".", 0555);
+  Unprivileged user;
+  try {
+    OpenRecordFile(1, kRecordFileName);
+    ADD_FAILURE() << "open did not fail";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::Io);
+    EXPECT_STREQ(failure.what(), "cannot open wkupinfo.dat: Permission denied");
+  }
+  EXPECT_EQ(DirectoryLockMode(), DirLockMode::None);
+}
+
+TEST_F(RecordFileTest, StoreFieldCutsAndPads) {
+  WakeupRecord r{};
+  StoreField(r.Address, "123456789012345678901234567");
+  EXPECT_EQ(FieldText(r.Address), "1234567890123456789012345");
+  StoreField(r.WakeTime, "7");
+  EXPECT_EQ(FieldText(r.WakeTime), "7   ");
+  StoreField(r.State, "");
+  EXPECT_EQ(FieldText(r.State), "  ");
+}
+
+TEST_F(RecordFileTest, ResetCountersSetsOneOneZero) {
+  G.RecordCount = 9;
+  G.CurrentRecord = 9;
+  G.OutRecord = 9;
+  ResetCounters();
+  EXPECT_EQ(G.RecordCount, 1);
+  EXPECT_EQ(G.CurrentRecord, 1);
+  EXPECT_EQ(G.OutRecord, 0);
+}
+
+TEST_F(RecordFileTest, TheOpenRecordFileHoldsTheSharedDirectoryLock) {
+  OpenRecordFile(1, kRecordFileName);
+  EXPECT_EQ(DirectoryLockMode(), DirLockMode::Shared);
+  EXPECT_FALSE(CanLockExclusively("."));
+  OpenRecordFile(2, kTempFileName);  // the temporary file takes no lock
+  CloseFile(1);
+  EXPECT_EQ(DirectoryLockMode(), DirLockMode::None);
+  EXPECT_TRUE(CanLockExclusively("."));
+  CloseAllFiles();
+}
+
+TEST_F(RecordFileTest, AppendLockHoldsTheRecordFileOnlyWhileItLives) {
+  OpenRecordFile(1, kRecordFileName);
+  {
+    AppendLock lock(1);
+    EXPECT_FALSE(CanLockExclusively(kRecordFileName));
+  }
+  EXPECT_TRUE(CanLockExclusively(kRecordFileName));
+  CloseAllFiles();
+  EXPECT_THROW(AppendLock{1}, Failure);  // file 1 is not open
+}
+
+}  // namespace
+}  // namespace wkup

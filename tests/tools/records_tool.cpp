@@ -1,0 +1,73 @@
+// Record file operations as separate processes, for the crash, concurrency
+// and benchmark runs.
+//   wkup_records_tool purge              PurgeRecords on a headless console
+//   wkup_records_tool append TAG COUNT   COUNT orders named TAG-0, TAG-1 ...,
+//                                        each appended as the add form does
+//   wkup_records_tool callrun KEY DIR    the call run for CallKey KEY with
+//                                        the voice program in DIR
+// Exit status: the program's, or 1 with the reason on standard error.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/failure.h"
+#include "app/globals.h"
+#include "calls/call_run.h"
+#include "console/console.h"
+#include "console/headless_backend.h"
+#include "records/purge.h"
+#include "records/record.h"
+#include "records/record_file.h"
+
+namespace {
+
+void AppendOrders(const std::string& tag, int count) {
+  for (int i = 0; i < count; ++i) {
+    wkup::StoreField(wkup::G.Record.Name, tag + "-" + std::to_string(i));
+    wkup::StoreField(wkup::G.Record.Phone, "555-" + std::to_string(i));
+    wkup::StoreField(wkup::G.Record.WakeTime, "0700");
+    wkup::OpenRecordFile(1, wkup::kRecordFileName);
+    {
+      wkup::AppendLock lock(1);
+      wkup::WriteRecord(1, static_cast<int16_t>(wkup::CountRecords(1) + 1));
+    }
+    wkup::CloseAllFiles();
+  }
+}
+
+int Run(int argc, char** argv) {
+  std::string command = argc > 1 ? argv[1] : "";
+  if (command == "purge" && argc == 2) {
+    wkup::PurgeRecords();
+  } else if (command == "append" && argc == 4) {
+    AppendOrders(argv[2], std::atoi(argv[3]));
+  } else if (command == "callrun" && argc == 4) {
+    wkup::G.CallKey = argv[2];
+    wkup::G.ProgramDir = std::string(argv[3]) + "/";
+    wkup::FindDueRecord();
+  } else {
+    std::fprintf(stderr, "usage: wkup_records_tool purge | append TAG COUNT | callrun KEY DIR\n");
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  wkup::NullBackend backend;
+  wkup::Console console(backend);
+  wkup::SetCurrentConsole(&console);
+  int code = 0;
+  try {
+    code = Run(argc, argv);
+  } catch (const wkup::Failure& failure) {
+    std::fprintf(stderr, "wkup: %s\n", failure.what());
+    code = 1;
+  } catch (const wkup::ProgramExit& exit) {
+    code = exit.code;
+  }
+  wkup::CloseAllFiles();
+  wkup::SetCurrentConsole(nullptr);
+  return code;
+}
