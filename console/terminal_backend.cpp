@@ -1,11 +1,470 @@
 #include "console/terminal_backend.h"
 
+#define NCURSES_NOMACROS
+#include <curses.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <langinfo.h>
+#include <string>
+#include <vector>
+
+#include "app/failure.h"
+#include "console/cp437.h"
+#include "console/key_decoder.h"
+#include "console/keys.h"
+#include "console/terminal_colors.h"
+#include "console/terminal_signals.h"
 
 namespace wkup {
 
-bool HaveTerminal() { return isatty(0) && isatty(1); }
+namespace {
 
-std::unique_ptr<Backend> MakeTerminalBackend() { return nullptr; }
+constexpr int kInFd = 0;
+constexpr int kOutFd = 1;
+// A lone ESC is the Esc key when no further byte follows within this time.
+constexpr int64_t kEscapeWaitNs = 35'000'000;
+constexpr const char* kTooSmallNotice = "wkup needs a terminal of at least 80 columns and 25 rows";
+// DECSCUSR styles for Ss: blinking block and blinking underline.
+constexpr int kBlockStyle = 1;
+constexpr int kUnderlineStyle = 3;
+
+const char* StringCap(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return nullptr;
+  return value;
+}
+
+// Appends a capability's bytes without their padding marks ($<...>).
+void AppendCap(std::string& out, const char* text) {
+  if (text == nullptr) return;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end != nullptr) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+}
+
+void WriteAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(kOutFd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::vector<std::pair<std::string, int16_t>> TerminfoKeys() {
+  struct Named {
+    const char* cap;
+    int16_t code;
+  };
+  static const Named named[] = {
+      {"kcbt", keys::kShiftTab}, {"kich1", keys::kInsert}, {"kdch1", keys::kDelete},
+      {"khome", keys::kHome},    {"kend", keys::kEnd},     {"kpp", keys::kPgUp},
+      {"knp", keys::kPgDn},      {"kcuu1", keys::kUp},     {"kcud1", keys::kDown},
+      {"kcub1", keys::kLeft},    {"kcuf1", keys::kRight},
+  };
+  std::vector<std::pair<std::string, int16_t>> sequences;
+  auto add = [&](const std::string& cap, int16_t code) {
+    const char* value = StringCap(cap.c_str());
+    if (value != nullptr && std::strlen(value) > 1) sequences.emplace_back(value, code);
+  };
+  for (const Named& n : named) add(n.cap, n.code);
+  for (int f = 1; f <= 24; ++f) add("kf" + std::to_string(f), f <= 12 ? keys::F(f) : keys::ShiftF(f - 12));
+  return sequences;
+}
+
+// Draws in UTF-8: the user's locale when it is one, else C.UTF-8.
+void UseUtf8Locale() {
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+wchar_t GlyphOf(uint8_t code) {
+  char32_t u = Cp437ToUnicode(code);
+  bool control = u < 0x20 || (u >= 0x7F && u < 0xA0);
+  if (control || wcwidth(static_cast<wchar_t>(u)) != 1) return L' ';
+  return static_cast<wchar_t>(u);
+}
+
+ColorMode ModeOfTerminal(bool redefine) {
+  if (!has_colors()) return ColorMode::Mono;
+  bool manyPairs = COLOR_PAIRS >= PairsNeeded(ColorMode::Sixteen);
+  if (COLORS >= 256 && manyPairs && !redefine) return ColorMode::Xterm256;
+  if (COLORS >= 16 && manyPairs) return ColorMode::Sixteen;
+  if (COLORS >= 8 && COLOR_PAIRS >= PairsNeeded(ColorMode::Eight)) return ColorMode::Eight;
+  return ColorMode::Mono;
+}
+
+class TerminalBackend : public Backend {
+ public:
+  TerminalBackend();
+  ~TerminalBackend() override;
+  TerminalBackend(const TerminalBackend&) = delete;
+  TerminalBackend& operator=(const TerminalBackend&) = delete;
+
+  int64_t Now() override;
+  void Wait(Console& console, int64_t deadline, bool forKey) override;
+  void Drain(Console& console) override;
+  void Tone(int frequency, double ticks) override;
+  bool Monochrome() override { return mode_ == ColorMode::Mono; }
+
+ private:
+  void SetUpColors();
+  void Draw(const Console& console);
+  bool TooSmall() const { return LINES < kRows || COLS < kColumns; }
+  void ShowNotice();
+  void ForgetShown();
+  bool DrawCells(const Console& console);
+  void MakeCell(uint8_t code, uint8_t attribute, cchar_t& cell) const;
+  bool PlaceCursor(const Console& console);
+  void ShowCursor(const Console& console, std::string& extra);
+  bool ApplyPalette(const Console& console, std::string& extra);
+  void SetXtermPairs(const TextColors& colors);
+  bool PollInput(Console& console, int64_t until);
+  void ReadKeys(Console& console);
+  void FlushHeldKeys(Console& console, int64_t now);
+  void PushAll(Console& console, const std::vector<std::string>& keys);
+  bool HandleResize();
+  std::string RestoreBytes() const;
+
+  TerminalSignals signals_{kInFd, kOutFd};
+  SCREEN* screen_ = nullptr;
+  ColorMode mode_ = ColorMode::Mono;
+  bool redefine_ = false;  // the terminal's colour slots follow the palette
+  KeyDecoder decoder_;
+  int64_t heldUntil_ = kNoDeadline;
+  bool inputClosed_ = false;
+  std::array<wchar_t, 256> glyphs_{};
+
+  std::array<uint8_t, kScreenBytes> shown_{};
+  bool shownValid_ = false;
+  bool notice_ = false;
+  CursorState cursorShown_;
+  bool cursorValid_ = false;
+  int styleShown_ = 0;
+  uint64_t paletteShown_ = 0;
+  bool paletteValid_ = false;
+  TextColors colorsShown_{};
+  std::array<int, 16> xtermShown_{};
+};
+
+TerminalBackend::TerminalBackend() {
+  UseUtf8Locale();
+  screen_ = newterm(nullptr, stdout, stdin);
+  if (screen_ == nullptr) Fail(FailureKind::Io, "cannot use this terminal type");
+  raw();
+  noecho();
+  nonl();
+  meta(stdscr, TRUE);
+  // Application key mode only, so that keys send their terminfo strings;
+  // the bytes are read from the tty and decoded here, never by getch.
+  keypad(stdscr, TRUE);
+  curs_set(0);
+  decoder_ = KeyDecoder(TerminfoKeys());
+  for (int code = 0; code < 256; ++code) glyphs_[code] = GlyphOf(static_cast<uint8_t>(code));
+  SetUpColors();
+  werase(stdscr);
+  signals_.SetRestoreBytes(RestoreBytes());
+}
+
+TerminalBackend::~TerminalBackend() {
+  TerminalSignals::Hold hold;
+  std::string extra;
+  if (styleShown_ != 0) AppendCap(extra, StringCap("Se"));
+  if (redefine_ && paletteValid_) AppendCap(extra, StringCap("oc"));
+  WriteAll(extra);
+  keypad(stdscr, FALSE);
+  curs_set(1);
+  endwin();
+  delscreen(screen_);
+}
+
+void TerminalBackend::SetUpColors() {
+  redefine_ = has_colors() && can_change_color() && StringCap("initc") != nullptr &&
+              StringCap("oc") != nullptr;
+  mode_ = ModeOfTerminal(redefine_);
+  if (mode_ == ColorMode::Mono) {
+    redefine_ = false;
+    return;
+  }
+  start_color();
+  assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  if (mode_ == ColorMode::Xterm256) return;  // pairs follow the palette
+  for (int bg = 0; bg < 8; ++bg)
+    for (int fg = 0; fg < 16; ++fg) {
+      int pair = PairOf(mode_, fg, bg);
+      if (pair == 0) continue;
+      bool eight = mode_ == ColorMode::Eight;
+      init_pair(static_cast<short>(pair), static_cast<short>(eight ? CursesColorOf(fg) : AnsiSlotOf(fg)),
+                static_cast<short>(eight ? CursesColorOf(bg) : AnsiSlotOf(bg)));
+    }
+}
+
+int64_t TerminalBackend::Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void TerminalBackend::Wait(Console& console, int64_t deadline, bool forKey) {
+  uint64_t presses = console.KeyPresses();
+  Draw(console);
+  if (forKey && console.QueuedKeys() > 0) return;
+  for (;;) {
+    int64_t now = Now();
+    FlushHeldKeys(console, now);
+    if (console.KeyPresses() != presses) return;
+    if (deadline != kNoDeadline && now >= deadline) return;
+    if (forKey && inputClosed_) Fail(FailureKind::NoInput, "the terminal has closed");
+    int64_t until = deadline;
+    if (heldUntil_ != kNoDeadline && (until == kNoDeadline || heldUntil_ < until)) until = heldUntil_;
+    if (PollInput(console, until)) Draw(console);
+  }
+}
+
+void TerminalBackend::Drain(Console& console) {
+  PollInput(console, Now());
+  FlushHeldKeys(console, Now());
+}
+
+void TerminalBackend::Tone(int, double) {
+  TerminalSignals::Hold hold;
+  beep();
+}
+
+void TerminalBackend::Draw(const Console& console) {
+  TerminalSignals::Hold hold;
+  if (TooSmall()) {
+    ShowNotice();
+    return;
+  }
+  if (notice_) {
+    werase(stdscr);
+    ForgetShown();
+    notice_ = false;
+  }
+  std::string extra;
+  bool changed = ApplyPalette(console, extra);
+  WriteAll(extra);
+  changed = DrawCells(console) || changed;
+  bool hide = cursorValid_ && cursorShown_.visible && !console.Cursor().visible;
+  if (hide || (!cursorValid_ && !console.Cursor().visible)) curs_set(0);
+  changed = PlaceCursor(console) || changed;
+  if (!changed) return;
+  wnoutrefresh(stdscr);
+  doupdate();
+  extra.clear();
+  ShowCursor(console, extra);
+  WriteAll(extra);
+}
+
+void TerminalBackend::ShowNotice() {
+  if (notice_) return;
+  werase(stdscr);
+  std::string_view text = kTooSmallNotice;
+  int row = 0;
+  // Word-wrapped to the width there is.
+  while (!text.empty() && row < LINES) {
+    std::size_t width = static_cast<std::size_t>(COLS);
+    std::size_t cut = text.size() <= width ? text.size() : text.rfind(' ', width);
+    if (cut == std::string_view::npos || cut == 0) cut = std::min(width, text.size());
+    mvwaddnstr(stdscr, row++, 0, text.data(), static_cast<int>(cut));
+    text.remove_prefix(cut);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  }
+  curs_set(0);
+  wnoutrefresh(stdscr);
+  doupdate();
+  ForgetShown();
+  notice_ = true;
+}
+
+void TerminalBackend::ForgetShown() {
+  shownValid_ = false;
+  cursorValid_ = false;
+}
+
+bool TerminalBackend::DrawCells(const Console& console) {
+  const uint8_t* page = console.Page(0);
+  constexpr int kRowBytes = 2 * kColumns;
+  bool changed = false;
+  for (int row = 0; row < kRows; ++row) {
+    const uint8_t* source = page + row * kRowBytes;
+    if (shownValid_ && std::memcmp(source, shown_.data() + row * kRowBytes, kRowBytes) == 0) continue;
+    cchar_t cells[kColumns];
+    for (int column = 0; column < kColumns; ++column)
+      MakeCell(source[2 * column], source[2 * column + 1], cells[column]);
+    mvwadd_wchnstr(stdscr, row, 0, cells, kColumns);
+    changed = true;
+  }
+  std::memcpy(shown_.data(), page, kScreenBytes);
+  shownValid_ = true;
+  return changed;
+}
+
+void TerminalBackend::MakeCell(uint8_t code, uint8_t attribute, cchar_t& cell) const {
+  CellLook look = LookOf(mode_, attribute);
+  attr_t attrs = A_NORMAL;
+  if (look.bold) attrs |= A_BOLD;
+  if (look.blink) attrs |= A_BLINK;
+  if (look.reverse) attrs |= A_REVERSE;
+  wchar_t text[2] = {glyphs_[code], L'\0'};
+  setcchar(&cell, text, attrs, static_cast<short>(look.pair), nullptr);
+}
+
+bool TerminalBackend::PlaceCursor(const Console& console) {
+  const CursorState& c = console.Cursor();
+  bool same = cursorValid_ && c.row == cursorShown_.row && c.column == cursorShown_.column &&
+              c.visible == cursorShown_.visible;
+  wmove(stdscr, c.row - 1, c.column - 1);
+  return !same;
+}
+
+void TerminalBackend::ShowCursor(const Console& console, std::string& extra) {
+  const CursorState& c = console.Cursor();
+  if (c.visible && (!cursorValid_ || !cursorShown_.visible)) curs_set(1);
+  int style = CursorIsBlock(c.startLine, c.stopLine) ? kBlockStyle : kUnderlineStyle;
+  const char* setStyle = StringCap("Ss");
+  if (c.visible && setStyle != nullptr && style != styleShown_) {
+    AppendCap(extra, tiparm(setStyle, style));
+    styleShown_ = style;
+  }
+  cursorShown_ = c;
+  cursorValid_ = true;
+}
+
+bool TerminalBackend::ApplyPalette(const Console& console, std::string& extra) {
+  if (paletteValid_ && console.PaletteVersion() == paletteShown_) return false;
+  TextColors colors = TextColorsOf(console.Palette());
+  bool changed = false;
+  if (redefine_) {
+    const char* initc = StringCap("initc");
+    for (int i = 0; i < 16; ++i) {
+      if (paletteValid_ && colors[i] == colorsShown_[i]) continue;
+      AppendCap(extra, tiparm(initc, AnsiSlotOf(i), ScaleTo1000(colors[i].r), ScaleTo1000(colors[i].g),
+                              ScaleTo1000(colors[i].b)));
+    }
+  } else if (mode_ == ColorMode::Xterm256) {
+    SetXtermPairs(colors);
+    changed = true;
+  }
+  colorsShown_ = colors;
+  paletteShown_ = console.PaletteVersion();
+  paletteValid_ = true;
+  return changed;
+}
+
+void TerminalBackend::SetXtermPairs(const TextColors& colors) {
+  std::array<int, 16> xterm;
+  for (int i = 0; i < 16; ++i) xterm[i] = NearestXterm256(colors[i]);
+  for (int bg = 0; bg < 8; ++bg)
+    for (int fg = 0; fg < 16; ++fg) {
+      if (paletteValid_ && xterm[fg] == xtermShown_[fg] && xterm[bg] == xtermShown_[bg]) continue;
+      init_pair(static_cast<short>(PairOf(mode_, fg, bg)), static_cast<short>(xterm[fg]),
+                static_cast<short>(xterm[bg]));
+    }
+  xtermShown_ = xterm;
+}
+
+// Waits until input, a resize or the time until (kNoDeadline: no limit);
+// true when the terminal was resized.
+bool TerminalBackend::PollInput(Console& console, int64_t until) {
+  pollfd fds[2] = {{inputClosed_ ? -1 : kInFd, POLLIN, 0}, {signals_.WakeFd(), POLLIN, 0}};
+  timespec limit{};
+  if (until != kNoDeadline) {
+    int64_t left = std::max<int64_t>(0, until - Now());
+    limit.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    limit.tv_nsec = static_cast<long>(left % 1'000'000'000);
+  }
+  int n = ppoll(fds, 2, until == kNoDeadline ? nullptr : &limit, nullptr);
+  if (n < 0) {
+    if (errno == EINTR) return false;
+    FailErrno("cannot wait for the terminal");
+  }
+  bool resized = fds[1].revents != 0 && HandleResize();
+  if (fds[0].revents & POLLNVAL) inputClosed_ = true;
+  else if (fds[0].revents != 0) ReadKeys(console);
+  return resized;
+}
+
+void TerminalBackend::ReadKeys(Console& console) {
+  char buffer[4096];
+  ssize_t n = read(kInFd, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    inputClosed_ = true;
+    heldUntil_ = Now();
+    return;
+  }
+  std::vector<std::string> keys;
+  decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), keys);
+  PushAll(console, keys);
+  heldUntil_ = decoder_.Pending() ? Now() + kEscapeWaitNs : kNoDeadline;
+}
+
+void TerminalBackend::FlushHeldKeys(Console& console, int64_t now) {
+  if (heldUntil_ == kNoDeadline || now < heldUntil_) return;
+  std::vector<std::string> keys;
+  decoder_.Flush(keys);
+  PushAll(console, keys);
+  heldUntil_ = kNoDeadline;
+}
+
+void TerminalBackend::PushAll(Console& console, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) console.PushKey(key);
+}
+
+bool TerminalBackend::HandleResize() {
+  if (!signals_.TakeResize()) return false;
+  TerminalSignals::Hold hold;
+  winsize size{};
+  if (ioctl(kOutFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+    resizeterm(size.ws_row, size.ws_col);
+  werase(stdscr);
+  clearok(curscr, TRUE);
+  ForgetShown();
+  notice_ = false;
+  signals_.SetRestoreBytes(RestoreBytes());
+  return true;
+}
+
+// What gives the terminal back when a signal ends the program.
+std::string TerminalBackend::RestoreBytes() const {
+  std::string out;
+  AppendCap(out, StringCap("sgr0"));
+  if (mode_ != ColorMode::Mono) AppendCap(out, StringCap("op"));
+  AppendCap(out, StringCap("Se"));
+  if (const char* cup = StringCap("cup")) AppendCap(out, tiparm(cup, LINES - 1, 0));
+  AppendCap(out, StringCap("rmkx"));
+  AppendCap(out, StringCap("rmcup"));
+  AppendCap(out, StringCap("cnorm"));
+  if (redefine_) AppendCap(out, StringCap("oc"));
+  return out;
+}
+
+}  // namespace
+
+bool HaveTerminal() { return isatty(kInFd) && isatty(kOutFd); }
+
+std::unique_ptr<Backend> MakeTerminalBackend() {
+  try {
+    return std::make_unique<TerminalBackend>();
+  } catch (const Failure&) {
+    return nullptr;
+  }
+}
 
 }  // namespace wkup
