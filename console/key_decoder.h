@@ -3,6 +3,7 @@
 // exactly as Console::PushKey takes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,24 +18,50 @@ constexpr uint8_t kUnhandledScanCode = 0xFF;
 
 class KeyDecoder {
  public:
+  // The most bytes ever held between two calls; a longer escape sequence
+  // gives one unhandled key and the rest of it is skipped.
+  static constexpr std::size_t kMaxHeld = 32;
+
   // Escape sequences known beyond the built-in ones of xterm-compatible
-  // terminals, tmux and the Linux console, for instance those that terminfo
-  // gives for the terminal in use; each with its KeyCode.
+  // terminals, tmux, rxvt and the Linux console, for instance those that
+  // terminfo gives for the terminal in use; each with its KeyCode. They take
+  // precedence over the built-in ones. Empty sequences, sequences longer
+  // than kMaxHeld and codes outside -255..-1 and 1..255 are ignored.
   explicit KeyDecoder(std::vector<std::pair<std::string, int16_t>> extra = {});
 
   // Decodes bytes as they arrive; complete keys are appended to keys. Bytes
   // that may begin a longer sequence (a lone ESC, half a UTF-8 character)
   // are held until more bytes come or Flush is called.
   void Feed(std::string_view bytes, std::vector<std::string>& keys);
-  // True while bytes are held.
-  bool Pending() const { return !held_.empty(); }
+  // True while the decoder waits for more bytes to decide: bytes are held,
+  // the rest of an over-long sequence is being skipped, or a carriage return
+  // may yet be followed by the line feed that belongs to it. The caller then
+  // calls Flush once no byte has come for a short while.
+  bool Pending() const { return !held_.empty() || skipping_ || afterCarriageReturn_; }
   // Ends what is held (called when no byte has come for a short while): a
   // lone ESC becomes the Esc key (27).
   void Flush(std::vector<std::string>& keys);
+  // Bytes held now; never more than kMaxHeld.
+  std::size_t HeldBytes() const { return held_.size(); }
+
+ // The outcome of decoding at the start of the held bytes: length 0 means
+  // that more bytes are needed.
+  struct Step {
+    std::size_t length = 0;
+    int16_t code = 0;
+    bool startSkipping = false;
+  };
 
  private:
+  Step DecodeOne(std::string_view bytes, bool flushing) const;
+  std::size_t SkipSequenceRest(std::string_view bytes);
+  void Decode(bool flushing, std::vector<std::string>& keys);
+
   std::vector<std::pair<std::string, int16_t>> sequences_;
+  std::string extraFirstBytes_;
   std::string held_;
+  bool skipping_ = false;
+  bool afterCarriageReturn_ = false;
 };
 
 }  // namespace wkup
