@@ -1,0 +1,96 @@
+#include "voice/asterisk.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "app/failure.h"
+#include "voice/dial.h"
+#include "voice/files.h"
+
+namespace wkup::voice {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Control bytes would start a new line of the call file; "," and "&"
+// separate Playback's arguments and files.
+void CheckSoundPath(const fs::path& sound) {
+  for (unsigned char c : sound.string())
+    if (c < 32 || c == 127 || c == ',' || c == '&' || c == '|')
+      Fail(FailureKind::InvalidArgument, "message path unusable in an Asterisk call file");
+}
+
+std::string CallerId(const Settings& settings) {
+  if (settings.caller_name.empty() && settings.caller_number.empty()) return "";
+  std::string id;
+  if (!settings.caller_name.empty()) id += "\"" + settings.caller_name + "\"";
+  if (!settings.caller_number.empty()) id += (id.empty() ? "<" : " <") + settings.caller_number + ">";
+  return "CallerID: " + id + "\n";
+}
+
+std::string PlaybackData(const fs::path& sound, int plays) {
+  std::string data;
+  for (int i = 0; i < plays; ++i) data += (i ? "&" : "") + sound.string();
+  return data;
+}
+
+fs::path SpoolTemp(const fs::path& spool) {
+  fs::path tmp = spool.parent_path() / "tmp";
+  if (mkdir(tmp.c_str(), 0755) != 0 && errno != EEXIST) FailErrno("cannot make " + tmp.string());
+  return tmp;
+}
+
+}  // namespace
+
+std::string CallFileText(const Settings& settings, const fs::path& sound, const std::string& number) {
+  CheckSoundPath(sound);
+  return "Channel: " + BuildChannel(settings.channel, number) + "\n" + CallerId(settings) +
+         "MaxRetries: " + std::to_string(settings.retries) + "\n" +
+         "RetryTime: " + std::to_string(settings.retry_seconds) + "\n" +
+         "WaitTime: " + std::to_string(settings.ring_seconds) + "\n" +
+         "Application: Playback\n" +
+         "Data: " + PlaybackData(sound, settings.plays) + "\n";
+}
+
+fs::path AsteriskSound(const fs::path& message) {
+  fs::path sound = message;
+  sound.replace_extension();
+  fs::path wav = sound.string() + ".wav";
+  if (access(wav.c_str(), F_OK) != 0 && link(message.c_str(), wav.c_str()) != 0 && errno != EEXIST)
+    StoreFile(wav, ReadWholeFile(message));
+  return sound;
+}
+
+fs::path SpoolCallFile(const Settings& settings, const std::string& text) {
+  std::string pattern = (SpoolTemp(settings.spool) / "wkup-XXXXXX").string();
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) FailErrno("cannot create a call file in " + fs::path(pattern).parent_path().string());
+  fs::path temp = pattern;
+  if (fchmod(fd, 0644) != 0) {
+    close(fd);
+    std::remove(temp.c_str());
+    FailErrno("cannot set the mode of " + temp.string());
+  }
+  try {
+    WriteAndClose(fd, text, temp, true);
+  } catch (...) {
+    std::remove(temp.c_str());
+    throw;
+  }
+  fs::path target = settings.spool / (temp.filename().string() + ".call");
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    std::remove(temp.c_str());
+    errno = err;
+    FailErrno("cannot move the call file into " + settings.spool.string());
+  }
+  return target;
+}
+
+}  // namespace wkup::voice

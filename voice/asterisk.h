@@ -1,0 +1,24 @@
+// The asterisk backend: an Asterisk call file moved into the spool.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "voice/settings.h"
+
+namespace wkup::voice {
+
+// The call file asking Asterisk to call number and play the sound file
+// sound (a path without extension) settings.plays times.
+std::string CallFileText(const Settings& settings, const std::filesystem::path& sound,
+                         const std::string& number);
+
+// The Asterisk sound for a .zvd message: a .wav link beside it, made when
+// missing. Returns its path without extension.
+std::filesystem::path AsteriskSound(const std::filesystem::path& message);
+
+// Writes the call file in the spool's sibling "tmp" directory and moves it
+// into the spool by rename; returns its final path.
+std::filesystem::path SpoolCallFile(const Settings& settings, const std::string& text);
+
+}  // namespace wkup::voice

@@ -1,0 +1,52 @@
+#include "voice/dial.h"
+
+#include "app/failure.h"
+
+namespace wkup::voice {
+
+namespace {
+
+bool IsDialChar(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' ||
+         c == '*' || c == '#';
+}
+
+std::string CheckedDialString(std::string_view number) {
+  std::string digits = DialString(number);
+  if (digits.find_first_not_of("+*#") == std::string::npos)
+    Fail(FailureKind::InvalidArgument, "no number to dial");
+  return digits;
+}
+
+}  // namespace
+
+std::string DialString(std::string_view number) {
+  std::string digits;
+  for (unsigned char c : number)
+    if (IsDialChar(c)) digits += static_cast<char>(c);
+  return digits;
+}
+
+std::string SipUserPart(std::string_view number) {
+  std::string user;
+  for (char c : DialString(number)) user += (c == '#') ? std::string("%23") : std::string(1, c);
+  return user;
+}
+
+std::string FillNumber(std::string_view pattern, std::string_view replacement) {
+  std::string filled(pattern);
+  size_t at = filled.find("{number}");
+  if (at != std::string::npos) filled.replace(at, 8, replacement);
+  return filled;
+}
+
+std::string BuildSipUri(std::string_view pattern, std::string_view number) {
+  CheckedDialString(number);
+  return FillNumber(pattern, SipUserPart(number));
+}
+
+std::string BuildChannel(std::string_view pattern, std::string_view number) {
+  return FillNumber(pattern, CheckedDialString(number));
+}
+
+}  // namespace wkup::voice

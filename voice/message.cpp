@@ -1,0 +1,172 @@
+#include "voice/message.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/failure.h"
+#include "voice/call_log.h"
+#include "voice/files.h"
+#include "voice/process.h"
+
+namespace wkup::voice {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kOnes[] = {"zero",    "one",     "two",       "three",    "four",
+                             "five",    "six",     "seven",     "eight",    "nine",
+                             "ten",     "eleven",  "twelve",    "thirteen", "fourteen",
+                             "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+const char* const kTens[] = {"", "", "twenty", "thirty", "forty", "fifty"};
+
+std::string NumberWords(int n) {
+  if (n < 20) return kOnes[n];
+  std::string words = kTens[n / 10];
+  if (n % 10) words += std::string("-") + kOnes[n % 10];
+  return words;
+}
+
+std::string ClockWords(int hour, int minute) {
+  std::string words = NumberWords(hour % 12 == 0 ? 12 : hour % 12);
+  if (minute == 0) return words + " o'clock";
+  if (minute < 10) return words + " oh " + kOnes[minute];
+  return words + " " + NumberWords(minute);
+}
+
+bool AllDigits(std::string_view text) {
+  return text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+uint32_t Little32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+  return value;
+}
+
+uint16_t Little16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                               (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+void PutLittle(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+bool IsTelephoneFormat(const std::string& bytes, size_t fmt) {
+  return Little16(bytes, fmt) == 1 && Little16(bytes, fmt + 2) == 1 &&
+         Little32(bytes, fmt + 4) == kSampleRate && Little16(bytes, fmt + 14) == 16;
+}
+
+[[noreturn]] void NotTelephoneWav(const fs::path& path) {
+  Fail(FailureKind::ReadFailure, path.string() + " is not an 8 kHz mono 16-bit PCM WAV file");
+}
+
+std::string CollapseBlanks(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+void SynthesizeMessage(const Settings& settings, const std::string& text, const fs::path& target) {
+  TempDir work("zfax-say");
+  fs::path textFile = work.path() / "text.txt";
+  fs::path spoken = work.path() / "spoken.wav";
+  fs::path telephone = work.path() / "message.wav";
+  WriteWholeFile(textFile, text + "\n");
+  RunProgram({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()});
+  RunProgram({"sox", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
+              "signed-integer", telephone.string()});
+  std::string samples = ReadWavSamples(telephone);
+  StoreFile(target, WavFile(samples));
+}
+
+}  // namespace
+
+void CheckMessageName(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos ||
+      name.find("..") != std::string_view::npos)
+    Fail(FailureKind::InvalidArgument, "refused message file name \"" + EscapeText(name) + "\"");
+}
+
+std::optional<std::string> SpokenTime(std::string_view name) {
+  if (name.size() < 8 || name.substr(0, 4) != "WKUP") return std::nullopt;
+  std::string_view time = name.substr(4, 4);
+  if (!AllDigits(time)) return std::nullopt;
+  int hour = (time[0] - '0') * 10 + (time[1] - '0');
+  int minute = (time[2] - '0') * 10 + (time[3] - '0');
+  if (hour > 23 || minute > 59) return std::nullopt;
+  return "It is " + ClockWords(hour, minute) + ".";
+}
+
+std::string MessageText(std::string_view pattern, std::string_view name) {
+  std::string text(pattern);
+  size_t at = text.find("{time}");
+  if (at != std::string::npos) text.replace(at, 6, SpokenTime(name).value_or(""));
+  return CollapseBlanks(text);
+}
+
+std::string ReadWavSamples(const fs::path& path) {
+  std::string bytes = ReadWholeFile(path);
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+    NotTelephoneWav(path);
+  bool formatOk = false;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    uint32_t size = Little32(bytes, at + 4);
+    size_t body = at + 8;
+    if (size > bytes.size() - body) size = static_cast<uint32_t>(bytes.size() - body);
+    if (bytes.compare(at, 4, "fmt ") == 0) formatOk = size >= 16 && IsTelephoneFormat(bytes, body);
+    if (bytes.compare(at, 4, "data") == 0) {
+      if (!formatOk) break;
+      return bytes.substr(body, size & ~1u);
+    }
+    at = body + size + (size & 1u);
+  }
+  NotTelephoneWav(path);
+}
+
+std::string WavFile(const std::string& samples) {
+  auto size = static_cast<uint32_t>(samples.size());
+  std::string out = "RIFF";
+  PutLittle(out, 36 + size, 4);
+  out += "WAVEfmt ";
+  PutLittle(out, 16, 4);
+  PutLittle(out, 1, 2);                // PCM
+  PutLittle(out, 1, 2);                // mono
+  PutLittle(out, kSampleRate, 4);
+  PutLittle(out, kSampleRate * 2, 4);  // bytes a second
+  PutLittle(out, 2, 2);                // bytes a frame
+  PutLittle(out, 16, 2);               // bits a sample
+  out += "data";
+  PutLittle(out, size, 4);
+  return out + samples;
+}
+
+std::string RepeatedSamples(const std::string& samples, int plays) {
+  const std::string pause(kSampleRate * 2, '\0');
+  std::string out;
+  for (int i = 0; i < plays; ++i) {
+    if (i > 0) out += pause;
+    out += samples;
+  }
+  return out;
+}
+
+double Seconds(const std::string& samples) {
+  return static_cast<double>(samples.size()) / (2.0 * kSampleRate);
+}
+
+fs::path EnsureMessage(const Settings& settings, const std::string& name) {
+  CheckMessageName(name);
+  fs::path path = settings.messages / name;
+  if (access(path.c_str(), F_OK) != 0) SynthesizeMessage(settings, MessageText(settings.message_text, name), path);
+  return path;
+}
+
+}  // namespace wkup::voice

@@ -1,0 +1,240 @@
+#include "voice/settings.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "app/failure.h"
+
+namespace wkup::voice {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Line {
+  const std::string& file;
+  int number;
+};
+
+[[noreturn]] void FailAt(const Line& at, const std::string& what) {
+  Fail(FailureKind::InvalidArgument, at.file + ":" + std::to_string(at.number) + ": " + what);
+}
+
+[[noreturn]] void BadValue(const Line& at, const std::string& key, const std::string& expected) {
+  FailAt(at, "bad value for \"" + key + "\" (" + expected + ")");
+}
+
+std::string Trim(const std::string& text) {
+  const char* blanks = " \t\r";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+bool AllOf(const std::string& value, const std::function<bool(unsigned char)>& ok) {
+  for (unsigned char c : value)
+    if (!ok(c)) return false;
+  return true;
+}
+
+bool IsAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsPrintable(unsigned char c) { return c >= 32 && c != 127; }
+
+bool IsUriChar(unsigned char c) {
+  return c > 32 && c < 127 && c != '<' && c != '>' && c != '"' && c != '\\';
+}
+
+bool IsAnyOf(unsigned char c, const char* extra) {
+  for (const char* p = extra; *p; ++p)
+    if (c == static_cast<unsigned char>(*p)) return true;
+  return false;
+}
+
+bool StartsWith(const std::string& text, const std::string& head) {
+  return text.compare(0, head.size(), head) == 0;
+}
+
+bool IsSipAddress(const std::string& value) {
+  return (StartsWith(value, "sip:") || StartsWith(value, "sips:")) && AllOf(value, IsUriChar);
+}
+
+bool HoldsNumberOnce(const std::string& value) {
+  size_t at = value.find("{number}");
+  return at != std::string::npos && value.find("{number}", at + 1) == std::string::npos;
+}
+
+int WholeNumber(const Line& at, const std::string& key, const std::string& value, int low, int high) {
+  int number = 0;
+  auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || err != std::errc() || end != value.data() + value.size() || number < low ||
+      number > high)
+    BadValue(at, key, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+  return number;
+}
+
+using Setter = std::function<void(Settings&, const Line&, const std::string& key, const std::string& value,
+                                  const fs::path& ownDir)>;
+
+Setter Number(int Settings::*field, int low, int high) {
+  return [=](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
+    s.*field = WholeNumber(at, key, value, low, high);
+  };
+}
+
+Setter Text(std::string Settings::*field, std::function<bool(const std::string&)> ok,
+            const std::string& expected) {
+  return [=](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
+    if (!ok(value)) BadValue(at, key, expected);
+    s.*field = value;
+  };
+}
+
+Setter Directory(fs::path Settings::*field) {
+  return [=](Settings& s, const Line& at, const std::string& key, const std::string& value,
+             const fs::path& ownDir) {
+    if (value.empty() || !AllOf(value, IsPrintable)) BadValue(at, key, "a directory");
+    s.*field = ownDir / value;  // an absolute value replaces ownDir
+  };
+}
+
+void SetBackend(Settings& s, const Line& at, const std::string& key, const std::string& value,
+                const fs::path&) {
+  static const std::map<std::string, Backend> names = {
+      {"log", Backend::Log}, {"sip", Backend::Sip}, {"asterisk", Backend::Asterisk}};
+  auto found = names.find(value);
+  if (found == names.end()) BadValue(at, key, "log, sip or asterisk");
+  s.backend = found->second;
+}
+
+const std::map<std::string, Setter>& Setters() {
+  static const std::map<std::string, Setter> setters = {
+      {"backend", SetBackend},
+      {"messages", Directory(&Settings::messages)},
+      {"message_text",
+       Text(&Settings::message_text, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
+            "a text to speak")},
+      {"voice",
+       Text(&Settings::voice,
+            [](const std::string& v) {
+              return !v.empty() && AllOf(v, [](unsigned char c) { return IsAlnum(c) || IsAnyOf(c, "+-_"); });
+            },
+            "an espeak-ng voice name")},
+      {"sip_uri", Text(&Settings::sip_uri,
+                       [](const std::string& v) { return v.empty() || (IsSipAddress(v) && HoldsNumberOnce(v)); },
+                       "a sip: or sips: URI holding {number} once")},
+      {"ring_seconds", Number(&Settings::ring_seconds, 1, 600)},
+      {"plays", Number(&Settings::plays, 1, 20)},
+      {"caller_name",
+       Text(&Settings::caller_name,
+            [](const std::string& v) {
+              return v.size() <= 64 &&
+                     AllOf(v, [](unsigned char c) { return IsPrintable(c) && !IsAnyOf(c, "\"\\<>"); });
+            },
+            "up to 64 characters without quotes, backslashes or angle brackets")},
+      {"caller_number",
+       Text(&Settings::caller_number,
+            [](const std::string& v) {
+              return v.size() <= 32 && AllOf(v, [](unsigned char c) { return IsAlnum(c) || c == '+'; });
+            },
+            "up to 32 digits, letters or +")},
+      {"retries", Number(&Settings::retries, 0, 20)},
+      {"retry_seconds", Number(&Settings::retry_seconds, 1, 86400)},
+      {"spool", Directory(&Settings::spool)},
+      {"channel", Text(&Settings::channel,
+                       [](const std::string& v) { return AllOf(v, IsUriChar) && HoldsNumberOnce(v); },
+                       "an Asterisk channel holding {number} once, without blanks")},
+      {"account", Text(&Settings::account, [](const std::string& v) { return v.empty() || IsSipAddress(v); },
+                       "a sip: address such as sip:user@example.net")},
+      {"registrar", Text(&Settings::registrar, [](const std::string& v) { return v.empty() || IsSipAddress(v); },
+                         "a sip: address such as sip:example.net")},
+      {"password",
+       Text(&Settings::password,
+            [](const std::string& v) {
+              return AllOf(v, [](unsigned char c) { return IsUriChar(c) && !IsAnyOf(c, ";,"); });
+            },
+            "printable characters without blanks, quotes, backslashes, ; , < or >")},
+      {"interface",
+       Text(&Settings::interface,
+            [](const std::string& v) {
+              return AllOf(v, [](unsigned char c) { return IsAlnum(c) || IsAnyOf(c, ".:-_"); });
+            },
+            "a network interface name or address")},
+  };
+  return setters;
+}
+
+// Applies one "key = value" line and returns its key.
+std::string ApplyLine(Settings& settings, const Line& at, const std::string& text, const fs::path& ownDir) {
+  size_t equals = text.find('=');
+  if (equals == std::string::npos) FailAt(at, "expected \"key = value\"");
+  std::string key = Trim(text.substr(0, equals));
+  auto setter = Setters().find(key);
+  if (setter == Setters().end()) {
+    std::string shown = AllOf(key, IsPrintable) ? key : "?";
+    FailAt(at, "unknown key \"" + shown + "\"");
+  }
+  setter->second(settings, at, key, Trim(text.substr(equals + 1)), ownDir);
+  return key;
+}
+
+void CheckComplete(const Settings& settings, const std::string& fileName, std::map<std::string, int>& lineOf) {
+  if (settings.backend == Backend::Sip && settings.sip_uri.empty())
+    FailAt({fileName, lineOf["backend"]}, "\"sip_uri\" is needed for the sip backend");
+  if (!settings.password.empty() && settings.account.empty())
+    FailAt({fileName, lineOf["password"]}, "\"password\" needs an \"account\"");
+}
+
+}  // namespace
+
+Settings DefaultSettings(const fs::path& ownDir) {
+  Settings settings;
+  settings.messages = ownDir;
+  return settings;
+}
+
+Settings ParseSettings(const std::string& text, const std::string& fileName, const fs::path& ownDir) {
+  Settings settings = DefaultSettings(ownDir);
+  std::istringstream lines(text);
+  std::string raw;
+  int number = 0;
+  std::map<std::string, int> lineOf;
+  while (std::getline(lines, raw)) {
+    ++number;
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+    lineOf[ApplyLine(settings, {fileName, number}, line, ownDir)] = number;
+  }
+  CheckComplete(settings, fileName, lineOf);
+  return settings;
+}
+
+Settings LoadSettings(const fs::path& ownDir) {
+  fs::path path = ownDir / "zfax.conf";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return DefaultSettings(ownDir);
+    FailErrno("cannot read " + path.string());
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseSettings(text.str(), path.string(), ownDir);
+}
+
+const char* BackendName(Backend backend) {
+  switch (backend) {
+    case Backend::Sip: return "sip";
+    case Backend::Asterisk: return "asterisk";
+    case Backend::Log: break;
+  }
+  return "log";
+}
+
+}  // namespace wkup::voice

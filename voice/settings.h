@@ -1,0 +1,44 @@
+// zfax's settings: a commented "key = value" file beside the program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace wkup::voice {
+
+enum class Backend { Log, Sip, Asterisk };
+
+struct Settings {
+  Backend backend = Backend::Log;
+  std::filesystem::path messages;  // directory of the .zvd files
+  std::string message_text = "Good morning. This is your wake-up call. {time}";
+  std::string voice = "en";        // espeak-ng voice
+  std::string sip_uri;             // holds {number}
+  int ring_seconds = 30;
+  int plays = 3;
+  std::string caller_name = "Wake-up call";
+  std::string caller_number;
+  int retries = 3;
+  int retry_seconds = 540;
+  std::filesystem::path spool = "/var/spool/asterisk/outgoing";
+  std::string channel = "SIP/{number}";
+  std::string account;             // sip:user@domain
+  std::string registrar;           // sip:host[:port]
+  std::string password;            // never logged or printed
+  std::string interface;           // network interface or address for SIP
+};
+
+// Defaults, with the messages directory set to ownDir.
+Settings DefaultSettings(const std::filesystem::path& ownDir);
+
+// Reads ownDir/zfax.conf; a missing file gives the defaults. A bad line
+// fails with "FILE:LINE: ..." naming the key, never quoting its value.
+Settings LoadSettings(const std::filesystem::path& ownDir);
+
+// Parses settings text; fileName is used in failure reasons.
+Settings ParseSettings(const std::string& text, const std::string& fileName,
+                       const std::filesystem::path& ownDir);
+
+const char* BackendName(Backend backend);
+
+}  // namespace wkup::voice
