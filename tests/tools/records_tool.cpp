@@ -22,6 +22,11 @@
 namespace {
 
 void AppendOrders(const std::string& tag, int count) {
+  wkup::WakeupRecord& r = wkup::G.Record;
+  wkup::StoreField(r.Address, "");
+  wkup::StoreField(r.City, "");
+  wkup::StoreField(r.State, "");
+  wkup::StoreField(r.Zip, "");
   for (int i = 0; i < count; ++i) {
     wkup::StoreField(wkup::G.Record.Name, tag + "-" + std::to_string(i));
     wkup::StoreField(wkup::G.Record.Phone, "555-" + std::to_string(i));

@@ -1,0 +1,256 @@
+// The record file under crashes and several processes at once: purges and
+// adds killed at random moments, adds racing each other and a purge, and a
+// call run during a purge.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/record.h"
+#include "records/record_file.h"
+#include "tests/crash/process.h"
+#include "tests/support/test_env.h"
+#include "tests/tools/fake_zfax_log.h"
+
+namespace wkup {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::Child;
+using testing::MakeRecord;
+using testing::ReadFileBytes;
+using testing::WriteFileBytes;
+
+const std::string kTool = WKUP_RECORDS_TOOL_PATH;
+
+struct Orders {
+  std::string all;     // the record file
+  std::string purged;  // the same without the deleted orders
+};
+
+// count orders, every third one deleted, every tenth live one due at 0700.
+Orders MakeOrders(int count) {
+  Orders orders;
+  for (int i = 0; i < count; ++i) {
+    bool deleted = i % 3 == 1;
+    std::string record = deleted ? MakeRecord("deleted", "deleted", "0700")
+                                 : MakeRecord("Guest " + std::to_string(i), "555-" + std::to_string(i),
+                                              i % 10 == 0 ? "0700" : "0800");
+    orders.all += record;
+    if (!deleted) orders.purged += record;
+  }
+  return orders;
+}
+
+std::vector<std::string> RecordsOf(const std::string& bytes) {
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize)
+    records.push_back(bytes.substr(at, kRecordSize));
+  return records;
+}
+
+std::string NameOf(const std::string& record) { return record.substr(0, 30); }
+
+// The order that wkup_records_tool's append writes as number i of tag.
+std::string Appended(const std::string& tag, int i) {
+  return MakeRecord(tag + "-" + std::to_string(i), "555-" + std::to_string(i), "0700");
+}
+
+// The positions of tag's orders in the file, which must be tag-0, tag-1 ...
+// in this order, each once; returns how many there are.
+int CheckAppendedInOrder(const std::vector<std::string>& records, const std::string& tag) {
+  int next = 0;
+  for (const std::string& record : records) {
+    if (NameOf(record).rfind(tag + "-", 0) != 0) continue;
+    EXPECT_EQ(record, Appended(tag, next)) << "order " << next << " of " << tag;
+    ++next;
+  }
+  return next;
+}
+
+double MillisecondsOf(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+class CrashTest : public testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    unsigned seed = std::random_device{}();
+    std::printf("random seed %u\n", seed);
+    random.seed(seed);
+  }
+
+  // The time an undisturbed run of the tool takes, in microseconds.
+  int TimeRun(const std::vector<std::string>& arguments) {
+    auto start = Clock::now();
+    Child child(kTool, arguments);
+    EXPECT_TRUE(child.Succeeded());
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+  }
+  void SleepMicroseconds(int most) {
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, most)(random)));
+  }
+
+  std::mt19937 random;
+};
+
+TEST_F(CrashTest, APurgeKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+  const Orders orders = MakeOrders(10000);
+  WriteFileBytes(kRecordFileName, orders.all);
+  const int duration = TimeRun({"purge"});
+  ASSERT_EQ(ReadFileBytes(kRecordFileName), orders.purged);
+  std::map<std::string, int> outcomes;
+  for (int kill = 0; kill < 220; ++kill) {
+    WriteFileBytes(kRecordFileName, orders.all);
+    if (kill % 4 == 0) WriteFileBytes(kTempFileName, orders.all.substr(0, 5000));  // a leftover
+    Child purge(kTool, {"purge"});
+    SleepMicroseconds(duration * 11 / 10);
+    purge.Kill();
+    const std::string after = ReadFileBytes(kRecordFileName);
+    if (after == orders.all) {
+      ++outcomes["old"];
+    } else if (after == orders.purged) {
+      ++outcomes["new"];
+    } else {
+      ADD_FAILURE() << "kill " << kill << ": the record file is " << after.size() << " bytes of neither";
+      break;
+    }
+  }
+  std::printf("purge of 10,000 orders (%.1f ms) killed 220 times: %d old, %d new\n", duration / 1000.0,
+              outcomes["old"], outcomes["new"]);
+  EXPECT_GT(outcomes["old"], 0);
+  EXPECT_GT(outcomes["new"], 0);
+  // A purge after the kills removes whatever was left behind.
+  WriteFileBytes(kRecordFileName, orders.all);
+  EXPECT_TRUE(Child(kTool, {"purge"}).Succeeded());
+  EXPECT_EQ(ReadFileBytes(kRecordFileName), orders.purged);
+  EXPECT_FALSE(fs::exists(kTempFileName));
+}
+
+TEST_F(CrashTest, AnAddKilledAtAnyMomentKeepsTheEarlierOrders) {
+  const std::string earlier = MakeOrders(50).all;
+  WriteFileBytes(kRecordFileName, earlier);
+  const int duration = TimeRun({"append", "K", "200"});
+  int torn = 0;
+  for (int kill = 0; kill < 60; ++kill) {
+    WriteFileBytes(kRecordFileName, earlier);
+    {
+      Child add(kTool, {"append", "K", "200"});
+      SleepMicroseconds(duration);
+      add.Kill();
+    }
+    std::string after = ReadFileBytes(kRecordFileName);
+    ASSERT_EQ(after.substr(0, earlier.size()), earlier);
+    std::vector<std::string> records = RecordsOf(after.substr(earlier.size()));
+    ASSERT_EQ(CheckAppendedInOrder(records, "K"), static_cast<int>(records.size()));
+    if (after.size() % kRecordSize != 0) {
+      ++torn;
+      const std::string tail = after.substr(after.size() - after.size() % kRecordSize);
+      EXPECT_EQ(tail, Appended("K", static_cast<int>(records.size())).substr(0, tail.size()));
+    }
+    // The next add lands behind the whole records, over a torn one.
+    ASSERT_TRUE(Child(kTool, {"append", "Z", "1"}).Succeeded());
+    after = ReadFileBytes(kRecordFileName);
+    EXPECT_EQ(after.size(), earlier.size() + (records.size() + 1) * kRecordSize);
+    EXPECT_EQ(after.substr(after.size() - kRecordSize), Appended("Z", 0));
+  }
+  std::printf("add killed 60 times, %d torn records left\n", torn);
+}
+
+TEST_F(CrashTest, TwoProcessesAppendingAtOnceLoseNothing) {
+  Child a(kTool, {"append", "A", "1000"});
+  Child b(kTool, {"append", "B", "1000"});
+  ASSERT_TRUE(a.Succeeded());
+  ASSERT_TRUE(b.Succeeded());
+  const std::string after = ReadFileBytes(kRecordFileName);
+  ASSERT_EQ(after.size(), 2000 * kRecordSize);
+  std::vector<std::string> records = RecordsOf(after);
+  EXPECT_EQ(CheckAppendedInOrder(records, "A"), 1000);
+  EXPECT_EQ(CheckAppendedInOrder(records, "B"), 1000);
+}
+
+TEST_F(CrashTest, AnAppendDuringAPurgeLands) {
+  const Orders orders = MakeOrders(10000);
+  WriteFileBytes(kRecordFileName, orders.all);
+  const int duration = TimeRun({"purge"});
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    WriteFileBytes(kRecordFileName, orders.all);
+    Child purge(kTool, {"purge"});
+    SleepMicroseconds(duration);
+    Child add(kTool, {"append", "C", "30"});
+    ASSERT_TRUE(purge.Succeeded());
+    ASSERT_TRUE(add.Succeeded());
+    std::vector<std::string> records = RecordsOf(ReadFileBytes(kRecordFileName));
+    EXPECT_EQ(CheckAppendedInOrder(records, "C"), 30);
+    std::vector<std::string> others;
+    for (const std::string& record : records)
+      if (NameOf(record).rfind("C-", 0) != 0) others.push_back(record);
+    EXPECT_TRUE(others == RecordsOf(orders.purged) || others == RecordsOf(orders.all));
+  }
+}
+
+class CallRunDuringPurgeTest : public CrashTest {
+ protected:
+  void SetUp() override {
+    CrashTest::SetUp();
+    log = dir.string() + ".calls";
+    setenv("FAKE_ZFAX_LOG", log.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("FAKE_ZFAX_LOG");
+    fs::remove(log);
+    CrashTest::TearDown();
+  }
+  std::string log;
+};
+
+TEST_F(CallRunDuringPurgeTest, TheCallRunSeesTheWholeOldOrNewFile) {
+  const Orders orders = MakeOrders(3000);  // 200 orders due
+  std::vector<std::string> due;
+  for (const std::string& record : RecordsOf(orders.purged))
+    if (record.substr(44, 4) == "0700") due.push_back(record.substr(30, 14).substr(0, record.substr(30, 14).find(' ')));
+  const std::string voiceDir = fs::path(FAKE_ZFAX_PATH).parent_path().string();
+  WriteFileBytes(kRecordFileName, orders.all);
+  const int duration = TimeRun({"purge"});
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(log);
+    WriteFileBytes(kRecordFileName, orders.all);
+    Child purge(kTool, {"purge"});
+    SleepMicroseconds(duration);
+    Child callRun(kTool, {"callrun", "WKUP0700 CAL", voiceDir});
+    ASSERT_TRUE(purge.Succeeded());
+    ASSERT_TRUE(callRun.Succeeded());
+    std::vector<std::string> called;
+    for (const auto& call : testing::ReadLoggedCalls(log)) called.push_back(call.arguments.at(2));
+    EXPECT_EQ(called, due);
+    EXPECT_EQ(ReadFileBytes(kRecordFileName), orders.purged);
+  }
+}
+
+TEST_F(CallRunDuringPurgeTest, AnOperatorOnAConfirmationScreenHoldsBackNeitherCallsNorAdds) {
+  WriteFileBytes(kRecordFileName, MakeRecord("Guest", "555-1", "0700"));
+  OpenRecordFile(1, kRecordFileName);  // as edit mode does while it waits for Y or N
+  const std::string voiceDir = fs::path(FAKE_ZFAX_PATH).parent_path().string();
+  auto start = Clock::now();
+  EXPECT_TRUE(Child(kTool, {"callrun", "WKUP0700 CAL", voiceDir}).Succeeded());
+  EXPECT_TRUE(Child(kTool, {"append", "D", "1"}).Succeeded());
+  EXPECT_LT(MillisecondsOf(Clock::now() - start), 5000.0);
+  CloseAllFiles();
+  EXPECT_EQ(testing::ReadLoggedCalls(log).size(), 1u);
+  EXPECT_EQ(ReadFileBytes(kRecordFileName).size(), 2 * kRecordSize);
+}
+
+}  // namespace
+}  // namespace wkup
