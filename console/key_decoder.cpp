@@ -12,10 +12,8 @@ namespace wkup {
 namespace {
 
 constexpr int16_t kUnhandled = -static_cast<int16_t>(kUnhandledScanCode);
-constexpr char kEsc = '\x1b';
+constexpr char kEscByte = '\x1b';
 
-// The outcome of decoding at the start of the bytes: length 0 means that
-// more bytes are needed; code 0 means that the bytes give no key.
 using Step = KeyDecoder::Step;
 constexpr Step kWait{};
 Step Key(std::size_t length, int16_t code) { return {length, code, false}; }
@@ -192,16 +190,16 @@ bool IsIntermediateByte(char c) { return c >= 0x20 && c <= 0x2F; }
 bool IsFinalByte(char c) { return c >= 0x40 && c <= 0x7E; }
 
 // "ESC [ [ A" to "ESC [ [ E": F1 to F5 of the Linux console.
-Step LinuxFunctionKey(std::string_view bytes, bool flushing) {
+Step LinuxFunctionKey(std::string_view bytes, bool flushing, unsigned mods) {
   if (bytes.size() < 4) return flushing ? Key(bytes.size(), kUnhandled) : kWait;
   if (!IsFinalByte(bytes[3])) return Key(3, kUnhandled);
   const char f = bytes[3];
-  return Key(4, f >= 'A' && f <= 'E' ? NamedCode(FunctionKey(f - 'A' + 1), 0) : kUnhandled);
+  return Key(4, f >= 'A' && f <= 'E' ? NamedCode(FunctionKey(f - 'A' + 1), mods) : kUnhandled);
 }
 
 // ESC [ parameters, intermediates, final byte. rxvt ends some with '$'.
 Step ParseCsi(std::string_view bytes, bool flushing, unsigned mods) {
-  if (bytes.size() > 2 && bytes[2] == '[') return LinuxFunctionKey(bytes, flushing);
+  if (bytes.size() > 2 && bytes[2] == '[') return LinuxFunctionKey(bytes, flushing, mods);
   std::size_t i = 2;
   std::size_t intermediates = 0;
   for (; i < bytes.size(); ++i) {
@@ -265,7 +263,7 @@ Step DecodeEscape(std::string_view bytes, bool flushing) {
   const char c = bytes[1];
   if (c == '[') return ParseCsi(bytes, flushing, 0);
   if (c == 'O') return ParseSs3(bytes, flushing, 0);
-  if (c == kEsc) return DecodeAltSequence(bytes, flushing);
+  if (c == kEscByte) return DecodeAltSequence(bytes, flushing);
   if (c >= 0x20 && c <= 0x7E) return Key(2, AltCharacter(c));
   return Key(1, keys::kEsc);
 }
@@ -325,7 +323,7 @@ std::optional<Step> MatchExtra(const std::vector<std::pair<std::string, int16_t>
 
 Step DecodeBuiltIn(std::string_view bytes, bool flushing) {
   const auto b = static_cast<uint8_t>(bytes[0]);
-  if (b == 0x1B) return DecodeEscape(bytes, flushing);
+  if (b == kEscByte) return DecodeEscape(bytes, flushing);
   if (b < 0x80) return Key(1, ControlOrCharacter(b));
   return DecodeCharacter(bytes, flushing);
 }
@@ -343,11 +341,15 @@ std::size_t KeyDecoder::SkipSequenceRest(std::string_view bytes) {
   return bytes.size();
 }
 
+// The longest match wins; an extra sequence wins over a built-in one of the
+// same length.
 KeyDecoder::Step KeyDecoder::DecodeOne(std::string_view bytes, bool flushing) const {
-  if (extraFirstBytes_.find(bytes[0]) != std::string::npos) {
-    if (auto step = MatchExtra(sequences_, bytes, flushing)) return *step;
-  }
-  return DecodeBuiltIn(bytes, flushing);
+  std::optional<Step> extra;
+  if (extraFirstBytes_.find(bytes[0]) != std::string::npos) extra = MatchExtra(sequences_, bytes, flushing);
+  if (extra && extra->length == 0) return kWait;
+  const Step builtIn = DecodeBuiltIn(bytes, flushing);
+  if (builtIn.length == 0 || !extra || extra->length < builtIn.length) return builtIn;
+  return *extra;
 }
 
 void KeyDecoder::Decode(bool flushing, std::vector<std::string>& keys) {

@@ -24,9 +24,10 @@ class KeyDecoder {
 
   // Escape sequences known beyond the built-in ones of xterm-compatible
   // terminals, tmux, rxvt and the Linux console, for instance those that
-  // terminfo gives for the terminal in use; each with its KeyCode. They take
-  // precedence over the built-in ones. Empty sequences, sequences longer
-  // than kMaxHeld and codes outside -255..-1 and 1..255 are ignored.
+  // terminfo gives for the terminal in use; each with its KeyCode. The
+  // longest sequence that matches wins, and an extra one wins over a
+  // built-in one of the same length. Empty sequences, sequences longer than
+  // kMaxHeld and codes outside -255..-1 and 1..255 are ignored.
   explicit KeyDecoder(std::vector<std::pair<std::string, int16_t>> extra = {});
 
   // Decodes bytes as they arrive; complete keys are appended to keys. Bytes
@@ -44,8 +45,9 @@ class KeyDecoder {
   // Bytes held now; never more than kMaxHeld.
   std::size_t HeldBytes() const { return held_.size(); }
 
- // The outcome of decoding at the start of the held bytes: length 0 means
-  // that more bytes are needed.
+  // The outcome of decoding at the start of the held bytes: the length of
+  // the key's bytes and its KeyCode; length 0 means that more bytes are
+  // needed. startSkipping: the key is an over-long sequence cut short.
   struct Step {
     std::size_t length = 0;
     int16_t code = 0;

@@ -141,6 +141,7 @@ TEST(KeyDecoder, RxvtSequences) {
       {"Ctrl+Shift+F2", "\x1b[12@", {-95}},
       {"Alt+Up", "\x1b\x1b[A", {-152}},
       {"Alt+F1", "\x1b\x1bOP", {-104}},
+      {"Alt+F2 of the Linux console", "\x1b\x1b[[B", {-105}},
       {"Alt+Ctrl+Up", "\x1b\x1bOa", {kUnhandled}},
   });
 }
@@ -187,6 +188,13 @@ TEST(KeyDecoder, ExtraSequencesTakePrecedence) {
   EXPECT_EQ(Decode(decoder, "\x1b[11~\x1b[11;9~\x1b[11;2~"), (Codes{keys::kInsert, keys::F(7), keys::ShiftF(1)}));
   EXPECT_EQ(Decode(decoder, "\x7f\x08"), (Codes{keys::kDelete, keys::kBackspace}));
   EXPECT_EQ(Decode(decoder, "\x1bX"), (Codes{keys::Alt('x')}));
+}
+
+TEST(KeyDecoder, LongerBuiltInSequenceWinsOverShorterExtra) {
+  KeyDecoder decoder({{"\x1b", keys::kInsert}, {"\x1b[1", keys::F(3)}});
+  EXPECT_EQ(Decode(decoder, "\x1b"), (Codes{keys::kInsert}));
+  EXPECT_EQ(Decode(decoder, "\x1bx\x1b[A\x1b[1;5A"), (Codes{keys::Alt('x'), keys::kUp, -141}));
+  EXPECT_EQ(Decode(decoder, "\x1b[1\r"), (Codes{keys::F(3), keys::kEnter}));
 }
 
 TEST(KeyDecoder, HoldsBytesUntilTheyAreDecided) {
