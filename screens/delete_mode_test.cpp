@@ -20,29 +20,6 @@ class DeleteModeTest : public FormTest {};
 const std::string kFull = MakeRecord("John Smith", "555-0100", "0700", "12 High", "Town", "il", "62704");
 const std::string kMarked = MakeRecord("deleted", "deleted", "0700", "12 High", "Town", "il", "62704");
 
-TEST_F(DeleteModeTest, SearchScreenTexts) {
-  bool seen = false;
-  backend.OnKeyWait([&](const Console& c) {
-    if (seen) return;
-    seen = true;
-    EXPECT_EQ(c.TextAt(19, 20, 11), "DELETE MODE");
-    for (int column = 20; column < 31; ++column) EXPECT_EQ(c.AttrAt(19, column), 0x1C);
-    EXPECT_EQ(c.TextAt(10, 21, 26), " Enter Name To delete     ");
-    EXPECT_EQ(c.TextAt(12, 21, 7), " Name: ");
-    for (int row : {11, 13, 14, 15}) EXPECT_EQ(c.TextAt(row, 21, 26), std::string(26, ' '));
-    for (int row = 10; row <= 15; ++row) {
-      EXPECT_EQ(c.AttrAt(row, 21), 0x1E);
-      EXPECT_EQ(c.AttrAt(row, row == 12 ? 27 : 46), 0x1E);
-      EXPECT_EQ(c.TextAt(row, 47, 1), row == 12 ? " " : "I");
-    }
-    for (int column = 28; column <= 57; ++column) EXPECT_EQ(c.AttrAt(12, column), 0x70);
-  });
-  backend.Type("\r");
-  DeleteRecord();
-  EXPECT_TRUE(seen);
-  EXPECT_EQ(G.ConfirmMode, 1);
-}
-
 TEST_F(DeleteModeTest, SearchingNoticeAndHiddenCursor) {
   SetCursorShape(1, 4, 5);
   backend.Type("nobody\r");

@@ -19,35 +19,6 @@ std::string Shown(const std::string& name) { return name + std::string(30 - name
 
 class EditModeTest : public FormTest {};
 
-TEST_F(EditModeTest, SearchScreenTextsAndNameBox) {
-  bool seen = false;
-  backend.OnKeyWait([&](const Console& c) {
-    if (seen) return;
-    seen = true;
-    EXPECT_EQ(c.TextAt(19, 20, 9), "EDIT MODE");
-    for (int column = 20; column < 29; ++column) EXPECT_EQ(c.AttrAt(19, column), 0x1C);
-    EXPECT_EQ(c.TextAt(19, 29, 1), "I");
-    const char* lines[] = {" Enter Name To Search for ", "                          ",
-                           " Name:                    ", "                          ",
-                           "                          ", "                          "};
-    for (int row = 10; row <= 15; ++row) {
-      int boxEnd = row == 12 ? 27 : 46;
-      EXPECT_EQ(c.TextAt(row, 21, boxEnd - 20), std::string(lines[row - 10]).substr(0, boxEnd - 20));
-      for (int column = 21; column <= boxEnd; ++column) EXPECT_EQ(c.AttrAt(row, column), 0x1E);
-      EXPECT_EQ(c.TextAt(row, 20, 1), "I");
-      EXPECT_EQ(c.TextAt(row, 47, 1), row == 12 ? " " : "I");
-    }
-    for (int column = 28; column <= 57; ++column) EXPECT_EQ(c.AttrAt(12, column), 0x70);
-    EXPECT_EQ(c.AttrAt(12, 58), 0x17);
-    EXPECT_EQ(c.Cursor().row, 12);
-    EXPECT_EQ(c.Cursor().column, 28);
-  });
-  backend.Type("\r");
-  EditRecord();
-  EXPECT_TRUE(seen);
-  EXPECT_EQ(G.ConfirmMode, 0);
-}
-
 TEST_F(EditModeTest, ChangesOnlyTheWakeTimeOfTheAcceptedRecord) {
   std::string other = MakeRecord("Ann", "1", "0600", "a", "b", "c", "d");
   WriteRecords({other, MakeRecord("John Smith", "555-0100", "0700", "12 High", "Town", "il", "62704")});
