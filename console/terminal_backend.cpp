@@ -187,20 +187,21 @@ TerminalBackend::~TerminalBackend() {
   if (redefine_ && paletteValid_) AppendCap(extra, StringCap("oc"));
   WriteAll(extra);
   keypad(stdscr, FALSE);
-  curs_set(1);
   endwin();
+  extra.clear();
+  AppendCap(extra, StringCap("cnorm"));
+  WriteAll(extra);
   delscreen(screen_);
 }
 
 void TerminalBackend::SetUpColors() {
-  redefine_ = has_colors() && can_change_color() && StringCap("initc") != nullptr &&
-              StringCap("oc") != nullptr;
+  if (!has_colors() || start_color() != OK) return;  // Mono
+  redefine_ = can_change_color() && StringCap("initc") != nullptr && StringCap("oc") != nullptr;
   mode_ = ModeOfTerminal(redefine_);
   if (mode_ == ColorMode::Mono) {
     redefine_ = false;
     return;
   }
-  start_color();
   assume_default_colors(COLOR_WHITE, COLOR_BLACK);
   if (mode_ == ColorMode::Xterm256) return;  // pairs follow the palette
   for (int bg = 0; bg < 8; ++bg)
@@ -263,9 +264,10 @@ void TerminalBackend::Draw(const Console& console) {
   bool hide = cursorValid_ && cursorShown_.visible && !console.Cursor().visible;
   if (hide || (!cursorValid_ && !console.Cursor().visible)) curs_set(0);
   changed = PlaceCursor(console) || changed;
-  if (!changed) return;
-  wnoutrefresh(stdscr);
-  doupdate();
+  if (changed) {
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
   extra.clear();
   ShowCursor(console, extra);
   WriteAll(extra);

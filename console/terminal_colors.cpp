@@ -64,7 +64,7 @@ int NearestXterm256(Rgb6 color) {
   return best;
 }
 
-int ScaleTo1000(uint8_t component) { return (component * 1000 + 62) / 63; }
+int ScaleTo1000(uint8_t component) { return (Expand(component) * 1000 + 254) / 255; }
 
 int PairOf(ColorMode mode, int fg, int bg) {
   switch (mode) {

@@ -33,8 +33,9 @@ int CursesColorOf(int pcColor);
 int AnsiSlotOf(int pcColor);
 // The xterm colour 16 to 255 (6×6×6 cube or grey ramp) nearest to a colour.
 int NearestXterm256(Rgb6 color);
-// A 6-bit component as curses' 0 to 1000 scale, rounded up so that the
-// terminal's 8-bit value is the usual 6-to-8-bit expansion.
+// A 6-bit component on curses' scale of 0 to 1000, chosen so that the
+// terminal's 8-bit value (terminfo's initc takes 255 * n / 1000) is the
+// usual 6-to-8-bit expansion.
 int ScaleTo1000(uint8_t component);
 
 // The colour pair that draws foreground fg (0 to 15) on background bg

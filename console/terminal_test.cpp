@@ -1,1 +1,111 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/console.h"
+#include "console/keys.h"
+#include "console/terminal_colors.h"
+
+namespace wkup {
+namespace {
+
+TEST(TerminalColors, PcColoursMapToCursesAndAnsiSlots) {
+  // PC order is black, blue, green, cyan, red, magenta, brown, grey;
+  // curses/ANSI order is black, red, green, yellow, blue, magenta, cyan, white.
+  const std::array<int, 8> curses = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (int pc = 0; pc < 16; ++pc) {
+    EXPECT_EQ(CursesColorOf(pc), curses[pc % 8]) << pc;
+    EXPECT_EQ(AnsiSlotOf(pc), curses[pc % 8] + (pc >= 8 ? 8 : 0)) << pc;
+  }
+}
+
+TEST(TerminalColors, VgaColoursFindTheirXtermNeighbours) {
+  struct Case {
+    Rgb6 color;
+    int xterm;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, 16},      // black
+      {{0, 0, 42}, 19},     // blue: (0, 0, 175)
+      {{42, 21, 0}, 130},   // brown: (175, 95, 0)
+      {{42, 42, 42}, 248},  // light grey: grey ramp 168
+      {{63, 63, 21}, 227},  // yellow: (255, 255, 95)
+      {{63, 63, 63}, 231},  // white
+      {{21, 21, 21}, 240},  // dark grey: grey ramp 88
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NearestXterm256(c.color), c.xterm) << int(c.color.r) << "," << int(c.color.g) << "," << int(c.color.b);
+}
+
+TEST(TerminalColors, SixBitComponentsScaleToTheUsualEightBitValues) {
+  for (int v = 0; v < 64; ++v) {
+    int eightBit = ScaleTo1000(static_cast<uint8_t>(v)) * 255 / 1000;  // as initc computes it
+    EXPECT_EQ(eightBit, (v << 2) | (v >> 4)) << v;
+  }
+}
+
+TEST(TerminalColors, TextColoursComeFromTheirPaletteEntries) {
+  TextColors colors = TextColorsOf(DefaultVgaPalette());
+  EXPECT_EQ(colors[1], (Rgb6{0, 0, 42}));
+  EXPECT_EQ(colors[6], (Rgb6{42, 21, 0}));  // entry 20
+  EXPECT_EQ(colors[7], (Rgb6{42, 42, 42}));
+  EXPECT_EQ(colors[15], (Rgb6{63, 63, 63}));  // entry 63
+}
+
+TEST(TerminalColors, EveryColourPairIsDistinctAndWithinTheModesPairs) {
+  for (ColorMode mode : {ColorMode::Eight, ColorMode::Sixteen, ColorMode::Xterm256}) {
+    std::vector<int> seen;
+    int distinctFg = mode == ColorMode::Eight ? 8 : 16;
+    for (int bg = 0; bg < 8; ++bg)
+      for (int fg = 0; fg < distinctFg; ++fg) {
+        int pair = PairOf(mode, fg, bg);
+        EXPECT_GE(pair, 0);
+        EXPECT_LT(pair, PairsNeeded(mode));
+        seen.push_back(pair);
+      }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+  }
+  EXPECT_EQ(PairOf(ColorMode::Eight, 7, 0), 0);  // pair 0 is grey on black
+  EXPECT_EQ(PairOf(ColorMode::Eight, 15, 0), 0);
+}
+
+TEST(TerminalColors, AttributesGiveBoldBlinkAndReverseWhereTheModeNeedsThem) {
+  struct Case {
+    ColorMode mode;
+    uint8_t attribute;
+    bool bold, blink, reverse;
+  };
+  const Case cases[] = {
+      {ColorMode::Eight, 0x1E, true, false, false},     // yellow = brown + bold
+      {ColorMode::Eight, 0x17, false, false, false},
+      {ColorMode::Sixteen, 0x1E, false, false, false},  // a colour slot of its own
+      {ColorMode::Xterm256, 0x9E, false, true, false},
+      {ColorMode::Mono, 0x70, false, false, true},      // input box: dark on light
+      {ColorMode::Mono, 0x1E, true, false, false},      // yellow on blue: light on dark
+      {ColorMode::Mono, 0x07, false, false, false},
+      {ColorMode::Mono, 0x8F, true, true, false},
+  };
+  for (const Case& c : cases) {
+    CellLook look = LookOf(c.mode, c.attribute);
+    EXPECT_EQ(look.bold, c.bold) << int(c.attribute);
+    EXPECT_EQ(look.blink, c.blink) << int(c.attribute);
+    EXPECT_EQ(look.reverse, c.reverse) << int(c.attribute);
+  }
+}
+
+TEST(TerminalColors, InsertShapesAreBlocksAndTheOthersUnderlines) {
+  const std::pair<std::pair<int, int>, bool> cases[] = {
+      {{5, 10}, true},  {{6, 12}, true},  {{0, 7}, true},    {{9, 10}, false},
+      {{11, 12}, false}, {{13, 13}, false}, {{6, 7}, false}, {{10, 5}, false},
+  };
+  for (const auto& [shape, block] : cases)
+    EXPECT_EQ(CursorIsBlock(shape.first, shape.second), block) << shape.first << "-" << shape.second;
+}
+
+}  // namespace
+}  // namespace wkup

@@ -1,0 +1,292 @@
+#include "tests/pty/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace wkup::pty {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Color ColorOf(const VTermScreen* screen, VTermColor color, bool foreground) {
+  Color out;
+  out.isDefault = foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color);
+  if (VTERM_COLOR_IS_INDEXED(&color)) out.index = color.indexed.idx;
+  vterm_screen_convert_color_to_rgb(screen, &color);
+  out.r = color.rgb.red;
+  out.g = color.rgb.green;
+  out.b = color.rgb.blue;
+  return out;
+}
+
+[[noreturn]] void ExecChild(const Options& options) {
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  setenv("TERM", options.term.c_str(), 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
+  for (const std::string& entry : options.env) {
+    std::size_t eq = entry.find('=');
+    if (eq != std::string::npos) setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  std::vector<char*> argv;
+  for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+struct Session::Emulator {
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  Cursor cursor;
+  bool altScreen = false;
+  int master = -1;
+
+  static int OnMoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
+    auto* self = static_cast<Emulator*>(user);
+    self->cursor.row = pos.row + 1;
+    self->cursor.column = pos.col + 1;
+    (void)visible;
+    return 1;
+  }
+
+  static int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
+    auto* self = static_cast<Emulator*>(user);
+    switch (prop) {
+      case VTERM_PROP_CURSORVISIBLE: self->cursor.visible = value->boolean != 0; break;
+      case VTERM_PROP_CURSORSHAPE: self->cursor.shape = value->number; break;
+      case VTERM_PROP_CURSORBLINK: self->cursor.blink = value->boolean != 0; break;
+      case VTERM_PROP_ALTSCREEN: self->altScreen = value->boolean != 0; break;
+      default: break;
+    }
+    return 1;
+  }
+
+  // Answers the terminal's replies (device attributes, cursor reports).
+  static void OnOutput(const char* bytes, size_t length, void* user) {
+    auto* self = static_cast<Emulator*>(user);
+    while (length > 0) {
+      ssize_t n = write(self->master, bytes, length);
+      if (n <= 0) return;
+      bytes += n;
+      length -= static_cast<size_t>(n);
+    }
+  }
+
+  Emulator(int rows, int columns) {
+    vt = vterm_new(rows, columns);
+    vterm_set_utf8(vt, 1);
+    vterm_output_set_callback(vt, OnOutput, this);
+    screen = vterm_obtain_screen(vt);
+    static VTermScreenCallbacks callbacks = {};
+    callbacks.movecursor = OnMoveCursor;
+    callbacks.settermprop = OnTermProp;
+    vterm_screen_set_callbacks(screen, &callbacks, this);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+  }
+  ~Emulator() { vterm_free(vt); }
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+};
+
+Session::Session(const Options& options)
+    : emulator_(std::make_unique<Emulator>(options.rows, options.columns)),
+      rows_(options.rows),
+      columns_(options.columns) {
+  if (options.argv.empty()) throw std::invalid_argument("no program to run");
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) ExecChild(options);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  emulator_->master = master_;
+}
+
+Session::~Session() {
+  if (!exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+  close(master_);
+}
+
+void Session::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(master_, bytes.data(), bytes.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      ReadOnce(milliseconds(10));
+      continue;
+    }
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Session::Resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(emulator_->vt, rows, columns);
+  ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
+}
+
+void Session::Signal(int signo) { kill(pid_, signo); }
+
+void Session::ReadOnce(milliseconds timeout) {
+  if (eof_) {
+    Reap();
+    if (!exited_) usleep(static_cast<useconds_t>(std::min<long>(timeout.count(), 10) * 1000));
+    return;
+  }
+  pollfd fd = {master_, POLLIN, 0};
+  int ready = poll(&fd, 1, static_cast<int>(timeout.count()));
+  if (ready > 0) {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n > 0) {
+        output_.append(buffer, static_cast<std::size_t>(n));
+        vterm_input_write(emulator_->vt, buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EAGAIN) break;
+      if (n < 0 && errno == EINTR) continue;
+      eof_ = true;  // EIO: every holder of the slave side has closed it
+      break;
+    }
+    vterm_screen_flush_damage(emulator_->screen);
+  }
+  Reap();
+}
+
+void Session::Reap() {
+  if (exited_) return;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+}
+
+bool Session::WaitUntil(const std::function<bool()>& condition, milliseconds timeout) {
+  auto end = Clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    auto now = Clock::now();
+    if (now >= end) return false;
+    auto left = std::chrono::duration_cast<milliseconds>(end - now);
+    ReadOnce(std::min(left, milliseconds(20)));
+  }
+}
+
+bool Session::WaitForText(std::string_view utf8, milliseconds timeout) {
+  return WaitUntil([&] { return ScreenContains(utf8); }, timeout);
+}
+
+bool Session::WaitForExit(milliseconds timeout) {
+  // Output written just before the end is read before the status.
+  return WaitUntil([&] { return exited_ && eof_; }, timeout) || exited_;
+}
+
+void Session::Settle(milliseconds quiet, milliseconds timeout) {
+  auto end = Clock::now() + timeout;
+  std::size_t seen = output_.size();
+  auto lastChange = Clock::now();
+  while (Clock::now() < end && Clock::now() - lastChange < quiet) {
+    ReadOnce(milliseconds(10));
+    if (output_.size() != seen) {
+      seen = output_.size();
+      lastChange = Clock::now();
+    }
+  }
+}
+
+int Session::ExitCode() const {
+  return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+int Session::TermSignal() const { return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+
+Cell Session::CellAt(int row, int column) const {
+  VTermScreenCell cell;
+  VTermPos pos{row - 1, column - 1};
+  vterm_screen_get_cell(emulator_->screen, pos, &cell);
+  Cell out;
+  out.ch = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+  out.fg = ColorOf(emulator_->screen, cell.fg, true);
+  out.bg = ColorOf(emulator_->screen, cell.bg, false);
+  out.bold = cell.attrs.bold != 0;
+  out.blink = cell.attrs.blink != 0;
+  out.reverse = cell.attrs.reverse != 0;
+  return out;
+}
+
+std::string Session::RowText(int row) const {
+  std::string text;
+  for (int column = 1; column <= columns_; ++column) text += Utf8(CellAt(row, column).ch);
+  return text;
+}
+
+std::string Session::ScreenText() const {
+  std::string text;
+  for (int row = 1; row <= rows_; ++row) text += RowText(row) + "\n";
+  return text;
+}
+
+bool Session::ScreenContains(std::string_view utf8) const {
+  return ScreenText().find(utf8) != std::string::npos;
+}
+
+Cursor Session::GetCursor() const { return emulator_->cursor; }
+
+bool Session::AltScreen() const { return emulator_->altScreen; }
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "wkup-pty-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string Utf8(char32_t ch) {
+  std::string out;
+  if (ch < 0x80) {
+    out += static_cast<char>(ch);
+  } else if (ch < 0x800) {
+    out += static_cast<char>(0xC0 | (ch >> 6));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else if (ch < 0x10000) {
+    out += static_cast<char>(0xE0 | (ch >> 12));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (ch >> 18));
+    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace wkup::pty

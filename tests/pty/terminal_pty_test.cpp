@@ -1,0 +1,334 @@
+// The terminal backend through a real pseudo-terminal: a probe program on
+// the backend, and the real wkup binary.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/keys.h"
+#include "console/terminal_colors.h"
+#include "tests/pty/pty_session.h"
+#include "tests/pty/terminal_bytes.h"
+#include "tests/support/test_env.h"
+
+namespace wkup::pty {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* kCnorm = "\x1b[?12l\x1b[?25h";
+constexpr const char* kXtermRmcup = "\x1b[?1049l";
+constexpr const char* kXtermOc = "\x1b]104\x07";
+
+std::unique_ptr<Session> StartProbe(const std::string& term, std::vector<std::string> args = {"cells"},
+                                    int rows = 25, int columns = 80) {
+  Options options;
+  options.argv = {WKUP_TERMINAL_PROBE};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.term = term;
+  options.rows = rows;
+  options.columns = columns;
+  auto session = std::make_unique<Session>(options);
+  std::string ready = args[0] == "keys" ? "KEYS READY" : "CELLS READY";
+  EXPECT_TRUE(session->WaitForText(ready)) << session->ScreenText();
+  session->Settle(milliseconds(100));
+  return session;
+}
+
+int Expand(int component) { return (component << 2) | (component >> 4); }
+
+// The colour a PC colour shows at a fade level, as the terminal gets it.
+std::array<int, 3> ScaledVga(int pc, int level) {
+  Rgb6 c = TextColorsOf(DefaultVgaPalette())[pc];
+  return {Expand(c.r * level / 128), Expand(c.g * level / 128), Expand(c.b * level / 128)};
+}
+
+class ProbeColours : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProbeColours, EveryPairIsDrawnInItsColours) {
+  std::string term = GetParam();
+  auto s = StartProbe(term);
+  ColorMode mode = term == "tmux-256color"  ? ColorMode::Xterm256
+                   : term == "xterm-256color" ? ColorMode::Sixteen
+                                              : ColorMode::Eight;
+  TextColors vga = TextColorsOf(DefaultVgaPalette());
+  for (int bg = 0; bg < 8; ++bg)
+    for (int fg = 0; fg < 16; ++fg) {
+      Cell cell = s->CellAt(3 + bg, 1 + 2 * fg);
+      SCOPED_TRACE(term + " fg " + std::to_string(fg) + " bg " + std::to_string(bg));
+      EXPECT_EQ(cell.ch, static_cast<char32_t>('A' + fg));
+      EXPECT_FALSE(cell.fg.isDefault);
+      EXPECT_FALSE(cell.bg.isDefault);
+      switch (mode) {
+        case ColorMode::Xterm256:
+          EXPECT_EQ(cell.fg.index, NearestXterm256(vga[fg]));
+          EXPECT_EQ(cell.bg.index, NearestXterm256(vga[bg]));
+          break;
+        case ColorMode::Sixteen:
+          EXPECT_EQ(cell.fg.index, AnsiSlotOf(fg));
+          EXPECT_EQ(cell.bg.index, AnsiSlotOf(bg));
+          break;
+        default:
+          EXPECT_EQ(cell.fg.index, CursesColorOf(fg));
+          EXPECT_EQ(cell.bg.index, CursesColorOf(bg));
+          EXPECT_EQ(cell.bold, fg >= 8);
+          break;
+      }
+    }
+  EXPECT_TRUE(s->CellAt(14, 1).blink);
+  EXPECT_FALSE(s->CellAt(12, 1).blink);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ProbeColours,
+                         ::testing::Values("xterm-256color", "tmux-256color", "linux", "xterm"));
+
+TEST(ProbeColoursRedefined, TerminalsThatCanRedefineColoursGetTheVgaColours) {
+  for (const char* term : {"xterm-256color", "linux"}) {
+    auto s = StartProbe(term);
+    std::vector<PaletteSet> sets = PaletteSets(s->Output());
+    ASSERT_EQ(sets.size(), 16u) << term;
+    for (int pc = 0; pc < 16; ++pc) {
+      EXPECT_EQ(sets[pc].slot, AnsiSlotOf(pc)) << term;
+      EXPECT_EQ(sets[pc].rgb, ScaledVga(pc, 128)) << term << " colour " << pc;
+    }
+  }
+  for (const char* term : {"xterm", "tmux-256color"}) {
+    auto s = StartProbe(term);
+    EXPECT_TRUE(PaletteSets(s->Output()).empty()) << term;
+  }
+}
+
+TEST(ProbeMonochrome, AttributesStandInForColours) {
+  auto s = StartProbe("vt100");
+  EXPECT_TRUE(s->CellAt(3 + 7, 1).reverse);       // 0 on 7: an input box
+  EXPECT_FALSE(s->CellAt(3 + 1, 1 + 2 * 14).reverse);  // 14 on 1
+  EXPECT_TRUE(s->CellAt(3 + 1, 1 + 2 * 14).bold);
+  EXPECT_FALSE(s->CellAt(3, 1 + 2 * 7).reverse);   // 7 on 0
+}
+
+TEST(ProbeCells, ControlBytesInCellsAreDrawnAsGlyphsNeverSent) {
+  for (const char* term : {"xterm-256color", "linux"}) {
+    auto s = StartProbe(term);
+    EXPECT_EQ(StrayControlBytes(s->Output()), "") << term;
+    std::string row = s->RowText(12);
+    EXPECT_EQ(row.find("NAME" + Cp437ToUtf8("\x1b[2J\x07")), 0u) << term << ": " << row;
+    EXPECT_NE(row.find(Cp437ToUtf8("\x7f\xff") + "END"), std::string::npos) << row;
+    for (int column = 1; column <= 44; ++column) {
+      char32_t ch = s->CellAt(12, column).ch;
+      EXPECT_TRUE(ch >= 0x20 && !(ch >= 0x7F && ch < 0xA0)) << column;
+    }
+    EXPECT_EQ(s->CellAt(13, 1).ch, U'\u2591');   // 176: light shade
+    EXPECT_EQ(s->CellAt(13, 12).ch, U'\u2557');  // 187: double down and left
+  }
+}
+
+struct KeyCase {
+  const char* bytes;
+  int16_t code;
+};
+
+std::vector<int> LoggedKeys(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<int> codes;
+  int code;
+  while (in >> code) codes.push_back(code);
+  return codes;
+}
+
+void ExpectKeys(const std::string& term, const std::vector<KeyCase>& cases) {
+  TempDir dir;
+  std::string log = dir.path + "/keys.log";
+  auto s = StartProbe(term, {"keys", log});
+  std::string bytes;
+  std::vector<int> expected;
+  for (const KeyCase& k : cases) {
+    bytes += k.bytes;
+    expected.push_back(k.code);
+  }
+  s->Send(bytes + "\x03");
+  expected.push_back(3);  // Ctrl+C is a key, not a signal
+  ASSERT_TRUE(s->WaitForExit()) << term;
+  EXPECT_EQ(s->ExitCode(), 0);
+  EXPECT_EQ(LoggedKeys(log), expected) << term;
+}
+
+TEST(ProbeKeys, XtermKeysOfTheKeyTableArriveWithTheirCodes) {
+  using namespace keys;
+  ExpectKeys("xterm-256color",
+             {{"\x1b[Z", kShiftTab}, {"\x1bOP", F(1)}, {"\x1bOQ", F(2)}, {"\x1bOR", F(3)},
+              {"\x1bOS", F(4)}, {"\x1b[15~", F(5)}, {"\x1b[17~", F(6)}, {"\x1b[18~", F(7)},
+              {"\x1b[19~", F(8)}, {"\x1b[20~", F(9)}, {"\x1b[21~", F(10)}, {"\x1b[23~", F(11)},
+              {"\x1b[24~", F(12)}, {"\x1b[1;2P", ShiftF(1)}, {"\x1b[1;2S", ShiftF(4)},
+              {"\x1b[15;2~", ShiftF(5)}, {"\x1b[21;2~", ShiftF(10)}, {"\x1b[23;2~", ShiftF(11)},
+              {"\x1b[24;2~", ShiftF(12)}, {"\x1b[2~", kInsert}, {"\x1b[3~", kDelete},
+              {"\x1bOH", kHome}, {"\x1b[H", kHome}, {"\x1bOF", kEnd}, {"\x1b[F", kEnd},
+              {"\x1b[5~", kPgUp}, {"\x1b[6~", kPgDn}, {"\x1bOA", kUp}, {"\x1b[A", kUp},
+              {"\x1bOB", kDown}, {"\x1bOC", kRight}, {"\x1bOD", kLeft}, {"\x1b[D", kLeft},
+              {"\x1b" "a", Alt('a')}, {"\x1bz", Alt('z')}, {"\x7f", kBackspace},
+              {"\x08", kBackspace}, {"\t", kTab}, {"\r", kEnter}, {"\xc3\xa9", 130},
+              {"A", 'A'}, {"~", '~'}});
+}
+
+TEST(ProbeKeys, LinuxConsoleKeysArriveWithTheirCodes) {
+  using namespace keys;
+  ExpectKeys("linux", {{"\x1b[[A", F(1)}, {"\x1b[[E", F(5)}, {"\x1b[25~", ShiftF(1)},
+                       {"\x1b[34~", ShiftF(8)}, {"\x1b[1~", kHome}, {"\x1b[4~", kEnd},
+                       {"\x1b[A", kUp}, {"\x1b\t", kShiftTab}, {"\x7f", kBackspace}});
+}
+
+TEST(ProbeKeys, EscAloneArrivesAsEscOnceNoMoreBytesFollow) {
+  TempDir dir;
+  std::string log = dir.path + "/keys.log";
+  auto s = StartProbe("xterm-256color", {"keys", log});
+  std::vector<int> expected;
+  for (const char* bytes : {"\x1b", "\x1b[A", "\x1b", "x"}) {
+    s->Send(bytes);
+    expected.push_back(KeyCodeOf(bytes == std::string("\x1b[A") ? KeyTextOf(keys::kUp) : bytes));
+    EXPECT_TRUE(s->WaitUntil([&] { return LoggedKeys(log) == expected; }, milliseconds(2000)))
+        << Printable(bytes);
+  }
+  s->Send("\x03");
+  ASSERT_TRUE(s->WaitForExit());
+}
+
+TEST(ProbeResize, ASmallTerminalShowsTheNoticeAndGrowingBackRedraws) {
+  auto s = StartProbe("xterm-256color");
+  s->Resize(10, 40);
+  EXPECT_TRUE(s->WaitForText("wkup needs a terminal")) << s->ScreenText();
+  EXPECT_FALSE(s->ScreenContains("CELLS READY"));
+  s->Send("b");  // keys still go on while the notice shows
+  s->Resize(25, 79);
+  EXPECT_TRUE(s->WaitUntil([&] { return s->ScreenContains("80 columns"); }));
+  s->Resize(25, 80);
+  EXPECT_TRUE(s->WaitForText("CELLS READY")) << s->ScreenText();
+  EXPECT_FALSE(s->ScreenContains("wkup needs"));
+  EXPECT_EQ(s->CellAt(3 + 1, 1 + 2 * 14).fg.index, AnsiSlotOf(14));
+  s->Resize(30, 100);
+  s->Settle();
+  EXPECT_TRUE(s->ScreenContains("CELLS READY"));
+  s->Send("q");
+  ASSERT_TRUE(s->WaitForExit());
+  EXPECT_EQ(s->ExitCode(), 0);
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// What is left of the output after the last thing the probe drew.
+std::string Tail(const Session& s) { return s.Output().substr(s.Output().rfind("READY")); }
+
+void ExpectTerminalGivenBack(const Session& s) {
+  std::string tail = Tail(s);
+  EXPECT_NE(tail.find(kXtermRmcup), std::string::npos);
+  EXPECT_NE(tail.find(kCnorm), std::string::npos);
+  EXPECT_NE(tail.find(kXtermOc), std::string::npos);
+  EXPECT_NE(tail.find("\x1b[?1l"), std::string::npos);  // keypad transmit off
+  EXPECT_FALSE(s.AltScreen());
+  EXPECT_TRUE(s.GetCursor().visible);
+}
+
+class ProbeSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProbeSignals, RestoreTheTerminalThenEndByTheSignal) {
+  auto s = StartProbe("xterm-256color");
+  s->Send("b");
+  s->Settle();
+  s->Signal(GetParam());
+  ASSERT_TRUE(s->WaitForExit());
+  EXPECT_EQ(s->TermSignal(), GetParam());
+  EXPECT_TRUE(EndsWith(s->Output(), std::string(kXtermRmcup) + "\x1b[23;0;0t" + kCnorm + kXtermOc))
+      << Printable(Tail(*s));
+  EXPECT_NE(Tail(*s).find("\x1b[2 q"), std::string::npos);  // cursor style reset
+  ExpectTerminalGivenBack(*s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProbeSignals, ::testing::Values(SIGTERM, SIGHUP, SIGINT));
+
+TEST(ProbeEnds, QuitAndFailureGiveTheTerminalBack) {
+  const std::pair<const char*, int> cases[] = {{"q", 0}, {"f", 1}};
+  for (const auto& [key, code] : cases) {
+    auto s = StartProbe("xterm-256color");
+    s->Send(key);
+    ASSERT_TRUE(s->WaitForExit());
+    EXPECT_EQ(s->ExitCode(), code);
+    ExpectTerminalGivenBack(*s);
+  }
+}
+
+TEST(ProbeCursor, ShapesBecomeTerminalCursorStylesAndVisibilityFollows) {
+  auto s = StartProbe("xterm-256color");
+  EXPECT_NE(s->Output().find("\x1b[3 q"), std::string::npos);  // 13 to 13: underline
+  EXPECT_EQ(s->GetCursor().shape, Cursor::kUnderline);
+  EXPECT_TRUE(s->GetCursor().visible);
+  EXPECT_EQ(s->GetCursor().row, 20);
+  EXPECT_EQ(s->GetCursor().column, 10);
+  s->Send("b");
+  EXPECT_TRUE(s->WaitUntil([&] { return s->GetCursor().shape == Cursor::kBlock; }));
+  s->Send("h");
+  EXPECT_TRUE(s->WaitUntil([&] { return !s->GetCursor().visible; }));
+  s->Send("s");
+  EXPECT_TRUE(s->WaitUntil([&] { return s->GetCursor().visible; }));
+  std::size_t mark = s->Output().size();
+  s->Send("t");
+  EXPECT_TRUE(s->WaitUntil([&] { return s->Output().find('\x07', mark) != std::string::npos; }));
+}
+
+TEST(ProbePalette, EachStepRedefinesTheChangedColoursAndTheEndGivesThemBack) {
+  auto s = StartProbe("xterm-256color");
+  std::array<std::array<int, 3>, 16> shown;
+  for (int pc = 0; pc < 16; ++pc) shown[pc] = ScaledVga(pc, 128);
+  for (int level : {0, 64, 127, 128}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    std::size_t mark = s->Output().size();
+    s->Send("p");
+    ASSERT_TRUE(s->WaitUntil([&] { return !PaletteSets(s->Output().substr(mark)).empty(); }));
+    s->Settle(milliseconds(100));
+    std::string step = s->Output().substr(mark);
+    EXPECT_LE(step.size(), 600u);
+    std::vector<PaletteSet> sets = PaletteSets(step);
+    std::size_t changed = 0;
+    for (int pc = 0; pc < 16; ++pc) {
+      std::array<int, 3> now = ScaledVga(pc, level);
+      if (now == shown[pc]) continue;
+      ++changed;
+      auto it = std::find_if(sets.begin(), sets.end(), [&](const PaletteSet& p) { return p.slot == AnsiSlotOf(pc); });
+      ASSERT_NE(it, sets.end()) << "colour " << pc;
+      EXPECT_EQ(it->rgb, now) << "colour " << pc;
+      shown[pc] = now;
+    }
+    EXPECT_EQ(sets.size(), changed);
+  }
+  s->Send("q");
+  ASSERT_TRUE(s->WaitForExit());
+  ExpectTerminalGivenBack(*s);
+}
+
+TEST(ProbePalette, A256ColourTerminalShowsTheNearestColoursOfEachStep) {
+  auto s = StartProbe("tmux-256color");
+  TextColors vga = TextColorsOf(DefaultVgaPalette());
+  for (int level : {0, 64}) {
+    s->Send("p");
+    Rgb6 yellow{static_cast<uint8_t>(vga[14].r * level / 128), static_cast<uint8_t>(vga[14].g * level / 128),
+                static_cast<uint8_t>(vga[14].b * level / 128)};
+    EXPECT_TRUE(s->WaitUntil([&] { return s->CellAt(4, 29).fg.index == NearestXterm256(yellow); }))
+        << "level " << level << " index " << s->CellAt(4, 29).fg.index;
+  }
+  EXPECT_EQ(s->CellAt(4, 29).ch, U'O');
+  EXPECT_TRUE(PaletteSets(s->Output()).empty());
+}
+
+}  // namespace
+}  // namespace wkup::pty
