@@ -62,8 +62,8 @@ fs::path AsteriskSound(const fs::path& message) {
   fs::path sound = message;
   sound.replace_extension();
   fs::path wav = sound.string() + ".wav";
-  if (access(wav.c_str(), F_OK) != 0 && link(message.c_str(), wav.c_str()) != 0 && errno != EEXIST)
-    StoreFile(wav, ReadWholeFile(message));
+  if (symlink(message.filename().c_str(), wav.c_str()) != 0 && errno != EEXIST)
+    FailErrno("cannot make " + wav.string());
   return sound;
 }
 

@@ -13,8 +13,8 @@ namespace wkup::voice {
 std::string CallFileText(const Settings& settings, const std::filesystem::path& sound,
                          const std::string& number);
 
-// The Asterisk sound for a .zvd message: a .wav link beside it, made when
-// missing. Returns its path without extension.
+// The Asterisk sound for a .zvd message: a .wav symbolic link to it,
+// beside it, made when missing. Returns its path without extension.
 std::filesystem::path AsteriskSound(const std::filesystem::path& message);
 
 // Writes the call file in the spool's sibling "tmp" directory and moves it

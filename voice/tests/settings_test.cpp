@@ -1,0 +1,149 @@
+#include "voice/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "app/failure.h"
+#include "voice/files.h"
+#include "voice/tests/voice_test_env.h"
+
+namespace wkup::voice {
+namespace {
+
+using testing::VoiceDirTest;
+namespace fs = std::filesystem;
+
+std::string FailureOf(const std::string& text) {
+  try {
+    ParseSettings(text, "zfax.conf", "/own");
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+TEST(SettingsTest, EmptyTextGivesTheLogBackendAndTheDefaults) {
+  Settings s = ParseSettings("# only a comment\n\n", "zfax.conf", "/own");
+  EXPECT_EQ(s.backend, Backend::Log);
+  EXPECT_EQ(s.messages, fs::path("/own"));
+  EXPECT_EQ(s.ring_seconds, 30);
+  EXPECT_EQ(s.retries, 3);
+  EXPECT_EQ(s.retry_seconds, 540);
+  EXPECT_EQ(s.spool, fs::path("/var/spool/asterisk/outgoing"));
+}
+
+TEST(SettingsTest, ReadsEveryKey) {
+  Settings s = ParseSettings(
+      "backend = sip\n"
+      "  messages =  msgs  \n"
+      "message_text = Wake up. {time}\n"
+      "voice = en-us\n"
+      "sip_uri = sip:{number}@pbx.example.net;transport=tcp\n"
+      "ring_seconds = 45\n"
+      "plays = 2\n"
+      "caller_name = Hotel Front Desk\n"
+      "caller_number = +4930123\n"
+      "retries = 0\n"
+      "retry_seconds = 60\n"
+      "spool = /srv/spool/out\n"
+      "channel = PJSIP/{number}@trunk\n"
+      "account = sip:desk@example.net\n"
+      "registrar = sip:registrar.example.net\n"
+      "password = s3cr=t!\n"
+      "interface = eth0\n",
+      "zfax.conf", "/own");
+  EXPECT_EQ(s.backend, Backend::Sip);
+  EXPECT_EQ(s.messages, fs::path("/own/msgs"));
+  EXPECT_EQ(s.message_text, "Wake up. {time}");
+  EXPECT_EQ(s.voice, "en-us");
+  EXPECT_EQ(s.sip_uri, "sip:{number}@pbx.example.net;transport=tcp");
+  EXPECT_EQ(s.ring_seconds, 45);
+  EXPECT_EQ(s.plays, 2);
+  EXPECT_EQ(s.caller_name, "Hotel Front Desk");
+  EXPECT_EQ(s.caller_number, "+4930123");
+  EXPECT_EQ(s.retries, 0);
+  EXPECT_EQ(s.retry_seconds, 60);
+  EXPECT_EQ(s.spool, fs::path("/srv/spool/out"));
+  EXPECT_EQ(s.channel, "PJSIP/{number}@trunk");
+  EXPECT_EQ(s.account, "sip:desk@example.net");
+  EXPECT_EQ(s.registrar, "sip:registrar.example.net");
+  EXPECT_EQ(s.password, "s3cr=t!");
+  EXPECT_EQ(s.interface, "eth0");
+}
+
+TEST(SettingsTest, ErrorsNameTheFileTheLineAndTheKey) {
+  struct Case {
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"backend = log\ncolour = red\n", "zfax.conf:2: unknown key \"colour\""},
+      {"just words\n", "zfax.conf:1: expected \"key = value\""},
+      {"backend = fax\n", "zfax.conf:1: bad value for \"backend\" (log, sip or asterisk)"},
+      {"\n\nring_seconds = 0\n", "zfax.conf:3: bad value for \"ring_seconds\" (a whole number from 1 to 600)"},
+      {"ring_seconds = 30s\n", "zfax.conf:1: bad value for \"ring_seconds\" (a whole number from 1 to 600)"},
+      {"plays =\n", "zfax.conf:1: bad value for \"plays\" (a whole number from 1 to 20)"},
+      {"retries = -1\n", "zfax.conf:1: bad value for \"retries\" (a whole number from 0 to 20)"},
+      {"retry_seconds = 99999999999\n",
+       "zfax.conf:1: bad value for \"retry_seconds\" (a whole number from 1 to 86400)"},
+      {"sip_uri = http://{number}\n",
+       "zfax.conf:1: bad value for \"sip_uri\" (a sip: or sips: URI holding {number} once)"},
+      {"sip_uri = sip:pbx.example.net\n",
+       "zfax.conf:1: bad value for \"sip_uri\" (a sip: or sips: URI holding {number} once)"},
+      {"sip_uri = sip:{number}@a b\n",
+       "zfax.conf:1: bad value for \"sip_uri\" (a sip: or sips: URI holding {number} once)"},
+      {"channel = SIP/555\n",
+       "zfax.conf:1: bad value for \"channel\" (an Asterisk channel holding {number} once, without blanks)"},
+      {"caller_name = \"Boss\"\n",
+       "zfax.conf:1: bad value for \"caller_name\" (up to 64 characters without quotes, backslashes or angle "
+       "brackets)"},
+      {"caller_number = 555-0100\n", "zfax.conf:1: bad value for \"caller_number\" (up to 32 digits, letters or +)"},
+      {"voice = en;rm\n", "zfax.conf:1: bad value for \"voice\" (an espeak-ng voice name)"},
+      {"backend = sip\n", "zfax.conf:1: \"sip_uri\" is needed for the sip backend"},
+      {"\npassword = pw\n", "zfax.conf:2: \"password\" needs an \"account\""},
+      {"account = alice@example.net\n",
+       "zfax.conf:1: bad value for \"account\" (a sip: address such as sip:user@example.net)"},
+      {"key\x1b = 1\n", "zfax.conf:1: unknown key \"?\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FailureOf(c.text), c.reason) << c.text;
+}
+
+TEST(SettingsTest, ABadPasswordIsNamedButNeverShown) {
+  std::string reason = FailureOf("account = sip:a@b\npassword = hunter2;x\n");
+  EXPECT_NE(reason.find("zfax.conf:2: bad value for \"password\""), std::string::npos);
+  EXPECT_EQ(reason.find("hunter2"), std::string::npos);
+}
+
+class SettingsFileTest : public VoiceDirTest {};
+
+TEST_F(SettingsFileTest, NoFileMeansTheLogBackend) {
+  Settings s = LoadSettings(dir);
+  EXPECT_EQ(s.backend, Backend::Log);
+  EXPECT_EQ(s.messages, dir);
+}
+
+TEST_F(SettingsFileTest, TheInstalledDefaultFileExplainsEveryKeyAndLogs) {
+  std::string text = ReadWholeFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "zfax.conf");
+  for (const char* key : {"backend", "messages", "message_text", "voice", "sip_uri", "ring_seconds", "plays",
+                          "caller_name", "caller_number", "retries", "retry_seconds", "spool", "channel",
+                          "account", "registrar", "password", "interface"})
+    EXPECT_NE(text.find(std::string("\n") + key + " ="), std::string::npos) << key;
+  Write("zfax.conf", text);
+  Settings s = LoadSettings(dir);
+  EXPECT_EQ(s.backend, Backend::Log);
+  EXPECT_EQ(s.messages, dir / ".");
+  EXPECT_EQ(s.plays, 3);
+  EXPECT_EQ(s.channel, "SIP/{number}");
+}
+
+TEST_F(SettingsFileTest, AFileErrorNamesThePath) {
+  Write("zfax.conf", "backend = sip\nsip_uri = sip:{number}@x\nring_seconds = many\n");
+  try {
+    LoadSettings(dir);
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              (dir / "zfax.conf").string() + ":3: bad value for \"ring_seconds\" (a whole number from 1 to 600)");
+  }
+}
+
+}  // namespace
+}  // namespace wkup::voice

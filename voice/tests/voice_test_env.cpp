@@ -1,0 +1,31 @@
+#include "voice/tests/voice_test_env.h"
+
+#include <cstdlib>
+
+#include "voice/files.h"
+
+namespace wkup::voice::testing {
+
+namespace fs = std::filesystem;
+
+void VoiceDirTest::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "zfax-test.XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir = pattern;
+  previous_ = fs::current_path();
+  fs::current_path(dir);
+}
+
+void VoiceDirTest::TearDown() {
+  fs::current_path(previous_);
+  fs::remove_all(dir);
+}
+
+void VoiceDirTest::Write(const std::string& name, const std::string& text) const {
+  fs::create_directories((dir / name).parent_path());
+  WriteWholeFile(dir / name, text);
+}
+
+std::string VoiceDirTest::Read(const std::string& name) const { return ReadWholeFile(dir / name); }
+
+}  // namespace wkup::voice::testing

@@ -1,0 +1,26 @@
+// A fresh temporary directory as the current directory, for zfax tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace wkup::voice::testing {
+
+class VoiceDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes text to dir/name.
+  void Write(const std::string& name, const std::string& text) const;
+  std::string Read(const std::string& name) const;
+
+  std::filesystem::path dir;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+}  // namespace wkup::voice::testing

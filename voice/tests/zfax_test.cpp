@@ -1,0 +1,124 @@
+#include "voice/zfax.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "voice/call_log.h"
+#include "voice/message.h"
+#include "voice/tests/voice_test_env.h"
+
+namespace wkup::voice {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::MatchesRegex;
+using testing::VoiceDirTest;
+namespace fs = std::filesystem;
+
+const char kStamp[] = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+
+class ZfaxTest : public VoiceDirTest {
+ protected:
+  // Runs zfax as if started as voice/zfax from the data directory dir.
+  int Run(const std::vector<std::string>& arguments) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = ZfaxMain("voice/zfax", arguments);
+    out = ::testing::internal::GetCapturedStdout();
+    err = ::testing::internal::GetCapturedStderr();
+    return status;
+  }
+  std::string Log() const { return fs::exists(dir / "calls.log") ? Read("calls.log") : ""; }
+  std::string out, err;
+};
+
+TEST_F(ZfaxTest, TheLogBackendWritesAndPrintsOneLine) {
+  ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555 0100"}), 0);
+  EXPECT_THAT(Log(), MatchesRegex(std::string(kStamp) + " WKUP0700\\.zvd 555 0100\n"));
+  EXPECT_EQ(out, Log());
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0199"}), 0);
+  EXPECT_THAT(Log(), ContainsRegex("0100\n.* WKUP0700\\.zvd 555-0199\n$"));
+}
+
+TEST_F(ZfaxTest, TheLogShowsControlBytesEscaped) {
+  ASSERT_EQ(Run({"6", "WKUP07\x1b" "0.zvd", "555\r\n\x7f\\;\"@ |$(x)"}), 0);
+  EXPECT_THAT(Log(), MatchesRegex(std::string(kStamp) +
+                                  " WKUP07\\\\x1b0\\.zvd 555\\\\x0d\\\\x0a\\\\x7f\\\\x5c;\"@ \\|\\$\\(x\\)\n"));
+}
+
+TEST_F(ZfaxTest, BadCommandLinesFailWithOneLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{"6", "WKUP0700.zvd"}, "zfax: usage: zfax 6 WKUPhhmm.zvd NUMBER\n"},
+      {{"6", "WKUP0700.zvd", "1", "2"}, "zfax: usage: zfax 6 WKUPhhmm.zvd NUMBER\n"},
+      {{"7", "WKUP0700.zvd", "1"}, "zfax: unknown mode \"7\"\n"},
+      {{"6", "../WKUP0700.zvd", "1"}, "zfax: refused message file name \"../WKUP0700.zvd\"\n"},
+      {{"6", "voice/WKUP0700.zvd", "1"}, "zfax: refused message file name \"voice/WKUP0700.zvd\"\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.arguments), 1);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(Log(), "");
+  }
+}
+
+TEST_F(ZfaxTest, ASettingsErrorStopsBeforeAnyCall) {
+  Write("voice/zfax.conf", "backend = log\nring_seconds = soon\n");
+  EXPECT_EQ(Run({"6", "WKUP0700.zvd", "1"}), 1);
+  EXPECT_EQ(err, "zfax: " + (dir / "voice" / "zfax.conf").string() +
+                     ":2: bad value for \"ring_seconds\" (a whole number from 1 to 600)\n");
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(ZfaxTest, TheAsteriskBackendHandsTheCallOn) {
+  Write("voice/zfax.conf", "backend = asterisk\nspool = " + (dir / "spool" / "outgoing").string() + "\n");
+  fs::create_directories(dir / "spool" / "outgoing");
+  Write("voice/WKUP0700.zvd", WavFile(std::string(1600, '\0')));
+  ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555;0100"}), 0) << err;
+  auto entry = fs::directory_iterator(dir / "spool" / "outgoing");
+  ASSERT_NE(entry, fs::directory_iterator());
+  std::string callFile = Read("spool/outgoing/" + entry->path().filename().string());
+  EXPECT_THAT(callFile, ContainsRegex("^Channel: SIP/5550100\n"));
+  EXPECT_THAT(callFile, ContainsRegex("\nData: " + (dir / "voice" / "WKUP0700").string() + "&"));
+  EXPECT_TRUE(fs::is_symlink(dir / "voice" / "WKUP0700.wav"));
+  EXPECT_THAT(Log(), MatchesRegex(std::string(kStamp) + " WKUP0700\\.zvd 555;0100 -- handed to Asterisk as " +
+                                  entry->path().filename().string() + "\n"));
+}
+
+class ZfaxSipTest : public ZfaxTest {
+ protected:
+  void SetUp() override {
+    ZfaxTest::SetUp();
+    Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nretries = 2\n");
+    Write("voice/WKUP0700.zvd", WavFile(std::string(1600, '\0')));
+  }
+};
+
+TEST_F(ZfaxSipTest, ANumberWithNothingToDialIsNotPlaced) {
+  EXPECT_EQ(Run({"6", "WKUP0700.zvd", " ;@.. "}), 1);
+  EXPECT_EQ(err, "zfax: no number to dial\n");
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(ZfaxSipTest, WithoutBaresipTheCallCannotBePlaced) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", dir.c_str(), 1);
+  int status = Run({"6", "WKUP0700.zvd", "5550100"});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "zfax: cannot start baresip: No such file or directory\n");
+}
+
+TEST_F(ZfaxSipTest, AMissingMessageThatCannotBeMadeIsNotPlaced) {
+  Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nmessages = nowhere\n");
+  EXPECT_EQ(Run({"6", "WKUP0700.zvd", "5550100"}), 1);
+  EXPECT_THAT(err, MatchesRegex("zfax: cannot .*nowhere/WKUP0700\\.zvd.*\n"));
+}
+
+}  // namespace
+}  // namespace wkup::voice
