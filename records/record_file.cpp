@@ -170,6 +170,8 @@ AppendLock::AppendLock(int number) : fd_(OpenSlot(number).fd) {
   while (flock(fd_, LOCK_EX) != 0) {
     if (errno != EINTR) FailErrno("cannot lock " + OpenSlot(number).name);
   }
+  // Another process may have written while we waited: read afresh.
+  OpenSlot(number).cache.clear();
 }
 
 AppendLock::~AppendLock() { flock(fd_, LOCK_UN); }

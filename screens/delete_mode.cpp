@@ -26,7 +26,11 @@ void DeleteRecord() {
   SetColors(14, 1);
   PutText("SEARCHING...", true);
   SetCursorShape(0);
-  ChangeFirstAccepted(key, MarkDeleted);
+  if (FindAccepted(key)) {
+    RewriteCurrentRecord(MarkDeleted);
+    RestoreScreenPage();
+  }
+  CloseFile(1);
 }
 
 }  // namespace wkup

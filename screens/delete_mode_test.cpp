@@ -51,6 +51,16 @@ TEST_F(DeleteModeTest, MarksNameAndPhoneAndKeepsTheRest) {
   EXPECT_FALSE(console.Cursor().visible);
 }
 
+TEST_F(DeleteModeTest, KeepsAChangeMadeElsewhereDuringTheQuestion) {
+  WriteRecords({kFull});
+  backend.OnKeyWait([&](const Console& c) {
+    if (OnConfirmScreen(c)) OverwriteRecord(1, MakeRecord("John Smith", "555-0100", "0815"));
+  });
+  backend.Type("john smith\ry");
+  DeleteRecord();
+  EXPECT_EQ(RecordFile(), MakeRecord("deleted", "deleted", "0815"));
+}
+
 TEST_F(DeleteModeTest, RefuseFirstAcceptSecondLeavesTheThirdUnseen) {
   std::vector<std::string> records = {MakeRecord("Bob", "1", "0100"), MakeRecord("bob", "2", "0200"),
                                       MakeRecord("BOB", "3", "0300")};

@@ -7,20 +7,19 @@
 
 namespace wkup {
 
-namespace {
-
-// The new wake-up time, typed over where the record shows it.
-void ChangeWakeTime() { StoreField(G.Record.WakeTime, EnterField(15, 28, 31)); }
-
-}  // namespace
-
 void EditRecord() {
   CloseAllFiles();
   LoadScreenImage(kFormImage);
   G.ConfirmMode = 0;
   DrawSearchScreen("EDIT MODE", " Enter Name To Search for ");
   std::string key = EnterSearchKey();
-  ChangeFirstAccepted(key, ChangeWakeTime);
+  if (FindAccepted(key)) {
+    // The new wake-up time, typed over where the record shows it.
+    std::string time = EnterField(15, 28, 31);
+    RewriteCurrentRecord([&time] { StoreField(G.Record.WakeTime, time); });
+    RestoreScreenPage();
+  }
+  CloseFile(1);
 }
 
 }  // namespace wkup

@@ -80,6 +80,20 @@ TEST_F(EditModeTest, FirstAcceptanceRestoresTheSearchScreen) {
   EXPECT_TRUE(console.Cursor().visible);
 }
 
+TEST_F(EditModeTest, KeepsAChangeMadeElsewhereWhileTheTimeIsTyped) {
+  WriteRecords({MakeRecord("Ann", "1", "0600"), MakeRecord("Ann", "2", "0600")});
+  bool changed = false;
+  backend.OnKeyWait([&](const Console& c) {
+    if (changed || c.Cursor().row != 15) return;
+    changed = true;
+    OverwriteRecord(2, MakeRecord("deleted", "deleted", "0600"));
+  });
+  backend.Type("ann\rny0900\r");
+  EditRecord();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(RecordFile(), MakeRecord("Ann", "1", "0600") + MakeRecord("deleted", "deleted", "0900"));
+}
+
 struct MatchCase {
   const char* name;
   std::string stored;

@@ -2,6 +2,7 @@
 // given records, and a log of the records shown on confirmation screens.
 #pragma once
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ class FormTest : public DataDirTest {
   }
 
   static std::string RecordFile() { return ReadFileBytes(kRecordFileName); }
+
+  // Writes record n (from 1) as another process would, behind the program's back.
+  static void OverwriteRecord(int n, const std::string& record) {
+    std::fstream file(kRecordFileName, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>((n - 1) * record.size()));
+    file.write(record.data(), static_cast<std::streamsize>(record.size()));
+  }
 
   // The Name shown on each confirmation screen, in order.
   std::vector<std::string> confirmed;

@@ -44,7 +44,7 @@ void DrawSearchScreen(std::string_view modeLabel, std::string_view heading) {
 
 std::string EnterSearchKey() { return TrimRight(UpperAscii(EnterField(12, 28, 57))); }
 
-void ChangeFirstAccepted(const std::string& key, void (*change)()) {
+bool FindAccepted(const std::string& key) {
   ResetCounters();
   OpenRecordFile(1, kRecordFileName);
   G.RecordCount = CountRecords(1);
@@ -53,14 +53,16 @@ void ChangeFirstAccepted(const std::string& key, void (*change)()) {
     if (RecordName() != key) continue;
     SaveScreenPage();
     ConfirmRecord();
-    if (G.Chosen == 1) {
-      change();
-      WriteRecord(1, G.CurrentRecord);
-      RestoreScreenPage();
-      break;
-    }
+    if (G.Chosen == 1) return true;
   } while (NextRecord());
-  CloseFile(1);
+  return false;
+}
+
+void RewriteCurrentRecord(const std::function<void()>& change) {
+  AppendLock lock(1);
+  ReadRecord(1, G.CurrentRecord);
+  change();
+  WriteRecord(1, G.CurrentRecord);
 }
 
 }  // namespace wkup

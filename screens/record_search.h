@@ -1,6 +1,7 @@
 // The search by name that edit mode and delete mode share.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,11 +15,15 @@ void DrawSearchScreen(std::string_view modeLabel, std::string_view heading);
 // a to z made capitals and without trailing blanks.
 std::string EnterSearchKey();
 
-// Scans the record file from record 1 and shows every order whose name
-// matches key on the confirmation screen, the visible screen saved first.
-// At the first one accepted, change edits the record buffer; the record is
-// written back in place and the saved screen restored. File 1 is closed on
-// return.
-void ChangeFirstAccepted(const std::string& key, void (*change)());
+// Opens the record file and scans it from record 1, showing every order
+// whose name matches key on the confirmation screen, the visible screen
+// saved first. True at the first one accepted, with CurrentRecord on it;
+// false when the scan ran out. File 1 stays open either way.
+bool FindAccepted(const std::string& key);
+
+// Reads the current record afresh, lets change edit the record buffer and
+// writes it back in place, all under the append lock, so that a change made
+// to the record by another process since the scan is kept.
+void RewriteCurrentRecord(const std::function<void()>& change);
 
 }  // namespace wkup
