@@ -15,8 +15,18 @@ constexpr std::string_view kBlankLine = "                          ";
 constexpr std::string_view kNameLine = " Name:                    ";
 static_assert(kBlankLine.size() == 26 && kNameLine.size() == 26);
 
-// The record's name as searched: capitals, no trailing blanks.
-std::string RecordName() { return TrimRight(UpperAscii(FieldText(G.Record.Name))); }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether the record's Name, in capitals and without trailing blanks, is
+// key. Compared in place: a scan makes no copies.
+bool NameMatches(std::string_view key) {
+  std::string_view name(G.Record.Name, sizeof G.Record.Name);
+  std::size_t length = name.find_last_not_of(' ') + 1;  // 0 for blanks only
+  if (length != key.size()) return false;
+  for (std::size_t i = 0; i < length; ++i)
+    if (Upper(name[i]) != key[i]) return false;
+  return true;
+}
 
 // Moves to the next record; false after the last whole record. The test is
 // made before the 16-bit counter can wrap, so a file of 32,767 records ends
@@ -50,7 +60,7 @@ bool FindAccepted(const std::string& key) {
   G.RecordCount = CountRecords(1);
   do {
     ReadRecord(1, G.CurrentRecord);
-    if (RecordName() != key) continue;
+    if (!NameMatches(key)) continue;
     SaveScreenPage();
     ConfirmRecord();
     if (G.Chosen == 1) return true;
