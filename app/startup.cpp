@@ -24,12 +24,12 @@ std::string ReadConfigFile() {
   std::string bytes;
   char buffer[4096];
   std::size_t got;
-  // Only the first line matters: stop reading at the first carriage return.
+  // Only the first line matters: stop reading at its end.
   while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
     std::string_view chunk(buffer, got);
-    std::size_t cr = chunk.find('\r');
-    bytes.append(chunk.substr(0, cr));
-    if (cr != std::string_view::npos) {
+    std::size_t end = chunk.find_first_of("\r\n");
+    bytes.append(chunk.substr(0, end));
+    if (end != std::string_view::npos) {
       bytes.push_back('\r');
       break;
     }
@@ -92,8 +92,10 @@ std::string MakeCommandTail(const std::vector<std::string>& arguments) {
 std::string ConfigLine(std::string_view bytes) {
   if (bytes.empty()) Fail(FailureKind::EndOfFile, "cannot read config.dat: the file is empty");
   std::string line;
+  // The line ends at a carriage return or, as text files have it here, at a
+  // line feed.
   for (char c : bytes) {
-    if (c == '\r') break;
+    if (c == '\r' || c == '\n') break;
     if (c != '\0') line += c;
   }
   return line;

@@ -2,15 +2,160 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/failure.h"
+#include "app/globals.h"
+#include "tests/support/test_env.h"
 
 namespace wkup {
 namespace {
 
-TEST(CommandTail, JoinsSkipsLeadingBlanksAndUpperCases) {
-  EXPECT_EQ(MakeCommandTail({"wkup0700", "call"}), "WKUP0700 CALL");
-  EXPECT_EQ(MakeCommandTail({"  wkup0700", "call "}), "WKUP0700 CALL ");
-  EXPECT_EQ(MakeCommandTail({}), "");
+using testing::DataDirTest;
+using testing::WriteFileBytes;
+
+TEST(CommandTail, JoinsSkipsLeadingBlanksCutsAndUpperCases) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string tail;
+  } cases[] = {
+      {{"WKUP0700", "CALL"}, "WKUP0700 CALL"},
+      {{"  wkup0700", "call"}, "WKUP0700 CALL"},
+      {{"wkup0700", "call "}, "WKUP0700 CALL "},
+      {{}, ""},
+      {{"   "}, ""},
+      {{"ab\rcd"}, "AB"},
+      {{"caf\xC3\xA9"}, "CAF\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeCommandTail(c.arguments), c.tail);
+}
+
+TEST(ConfigLine, FirstLineUpToItsEnd) {
+  EXPECT_EQ(ConfigLine("/opt/voice\r\nrest"), "/opt/voice");
+  EXPECT_EQ(ConfigLine("/opt/voice"), "/opt/voice");
+  EXPECT_EQ(ConfigLine("/opt/voice\nrest"), "/opt/voice");
+  EXPECT_EQ(ConfigLine("\n/opt/voice\r\n"), "");
+  EXPECT_EQ(ConfigLine(std::string("/o\0pt\r", 6)), "/opt");  // zero bytes dropped
+  EXPECT_EQ(ConfigLine("\r"), "");
+  try {
+    ConfigLine("");
+    ADD_FAILURE();
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::EndOfFile);
+  }
+}
+
+TEST(ProgramDir, TrimmedAndEndingInSlash) {
+  const struct {
+    std::string line, dir;
+  } cases[] = {
+      {"/opt/voice", "/opt/voice/"},
+      {"/opt/voice/", "/opt/voice/"},
+      {"   /opt/voice  ", "/opt/voice/"},
+      {"/", "/"},
+      {"\t/opt", "\t/opt/"},  // only blanks are trimmed
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgramDirFrom(c.line), c.dir);
+  for (const char* empty : {"", "    "}) {
+    try {
+      ProgramDirFrom(empty);
+      ADD_FAILURE() << '"' << empty << '"';
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::InvalidArgument);
+    }
+  }
+}
+
+class StartUpTest : public DataDirTest {
+ protected:
+  RunResult Run(std::vector<std::string> arguments) { return RunProgram(console, arguments); }
+  bool ScreenUntouched() const {
+    for (int i = 0; i < kPageBytes; ++i)
+      if (console.Page(0)[i] != 0) return false;
+    return true;
+  }
+};
+
+TEST_F(StartUpTest, MissingConfigShowsTheMessageBeforeAnyTitle) {
+  RunResult result = Run({});
+  EXPECT_EQ(result.exitCode, kExitFailure);
+  EXPECT_EQ(result.reason, "wkup: cannot open config.dat: No such file or directory");
+  EXPECT_EQ(console.TextAt(1, 1, 40), "Error 10001 Unable to Open Config File  " );
+  EXPECT_EQ(console.AttrAt(1, 1), 0x07);
+  EXPECT_EQ(console.Cursor().row, 2);
+  EXPECT_EQ(console.Cursor().column, 1);
+}
+
+TEST_F(StartUpTest, UnusableConfigEndsWithoutAMessage) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"empty file", "", "wkup: cannot read config.dat: the file is empty"},
+      {"blank line", "    \r\n/opt\r\n", "wkup: config.dat: the first line names no directory of the voice program"},
+      {"empty line", "\r\n/opt\r\n", "wkup: config.dat: the first line names no directory of the voice program"},
+  };
+  for (const auto& c : cases) {
+    ResetGlobals();
+    InstallPlainImages();
+    WriteFileBytes("config.dat", c.bytes);
+    RunResult result = Run({"WKUP0700", "CALL"});
+    EXPECT_EQ(result.exitCode, kExitFailure) << c.what;
+    EXPECT_EQ(result.reason, c.reason) << c.what;
+    EXPECT_TRUE(ScreenUntouched()) << c.what << ": not even the title";
+    EXPECT_FALSE(std::filesystem::exists("wkupinfo.dat")) << c.what;
+  }
+}
+
+TEST_F(StartUpTest, UnreadableConfigEndsWithItsReason) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  WriteFileBytes("config.dat", "/opt\r\n");
+  std::filesystem::permissions("config.dat", std::filesystem::perms::none);
+  RunResult result = Run({});
+  EXPECT_EQ(result.exitCode, kExitFailure);
+  EXPECT_EQ(result.reason, "wkup: cannot open config.dat: Permission denied");
+  EXPECT_TRUE(ScreenUntouched());
+}
+
+// The call run needs no menu picture; interactive use does. So a missing
+// wkupmain.ovl tells which use a tail selected.
+TEST_F(StartUpTest, CallAfterPositionEightSelectsTheCallRun) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool callRun;
+    std::string callKey;
+  } cases[] = {
+      {{"WKUP0700", "CALL"}, true, "WKUP0700 CAL"},
+      {{"  wkup0700", "call"}, true, "WKUP0700 CAL"},
+      {{"ABCDEFGCALL"}, false, ""},       // position 8
+      {{"ABCDEFGHCALL"}, true, "ABCDEFGHCALL"},  // position 9
+      {{"CALL", "WKUP0700", "CALL"}, false, ""},  // only the first counts
+      {{}, false, ""},
+      {{"WKUP0700"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    ResetGlobals();
+    InstallPlainImages();
+    std::filesystem::remove("wkupmain.ovl");
+    RunResult result = Run(c.arguments);
+    if (c.callRun) {
+      EXPECT_EQ(result.exitCode, kExitOk) << result.reason;
+      EXPECT_EQ(G.CallKey, c.callKey);
+    } else {
+      EXPECT_EQ(result.exitCode, kExitFailure);
+      EXPECT_EQ(result.reason, "wkup: cannot open wkupmain.ovl: No such file or directory");
+      EXPECT_EQ(console.TextAt(1, 1, 39), "Error 10001 Unable to Open Config File ");
+    }
+  }
+}
+
+TEST_F(StartUpTest, ConfigIsReadOnceIntoProgramDir) {
+  InstallPlainImages();
+  WriteFileBytes("config.dat", "  /srv/wkup/voice  \r\nignored\r\n");
+  Run({"WKUP0700", "CALL"});
+  EXPECT_EQ(G.ProgramDir, "/srv/wkup/voice/");
+  EXPECT_EQ(G.CommandTail, "WKUP0700 CALL");
 }
 
 }  // namespace
