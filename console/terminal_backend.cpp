@@ -126,6 +126,7 @@ class TerminalBackend : public Backend {
   void Draw(const Console& console);
   bool TooSmall() const { return LINES < kRows || COLS < kColumns; }
   void ShowNotice();
+  void FillBlack(int fromRow, int fromColumn);
   void ForgetShown();
   bool DrawCells(const Console& console);
   void MakeCell(uint8_t code, uint8_t attribute, cchar_t& cell) const;
@@ -202,13 +203,14 @@ void TerminalBackend::SetUpColors() {
     redefine_ = false;
     return;
   }
-  assume_default_colors(COLOR_WHITE, COLOR_BLACK);
   if (mode_ == ColorMode::Xterm256) return;  // pairs follow the palette
+  bool eight = mode_ == ColorMode::Eight;
+  assume_default_colors(eight ? CursesColorOf(kHomeForeground) : AnsiSlotOf(kHomeForeground),
+                        eight ? CursesColorOf(kHomeBackground) : AnsiSlotOf(kHomeBackground));
   for (int bg = 0; bg < 8; ++bg)
     for (int fg = 0; fg < 16; ++fg) {
       int pair = PairOf(mode_, fg, bg);
       if (pair == 0) continue;
-      bool eight = mode_ == ColorMode::Eight;
       init_pair(static_cast<short>(pair), static_cast<short>(eight ? CursesColorOf(fg) : AnsiSlotOf(fg)),
                 static_cast<short>(eight ? CursesColorOf(bg) : AnsiSlotOf(bg)));
     }
@@ -253,10 +255,10 @@ void TerminalBackend::Draw(const Console& console) {
     return;
   }
   if (notice_) {
-    werase(stdscr);
     ForgetShown();
     notice_ = false;
   }
+  if (!shownValid_) FillBlack(kRows, kColumns);
   std::string extra;
   bool changed = ApplyPalette(console, extra);
   WriteAll(extra);
@@ -275,7 +277,8 @@ void TerminalBackend::Draw(const Console& console) {
 
 void TerminalBackend::ShowNotice() {
   if (notice_) return;
-  werase(stdscr);
+  FillBlack(0, 0);
+  wattr_set(stdscr, A_NORMAL, static_cast<short>(PairOf(mode_, 7, 0)), nullptr);
   std::string_view text = kTooSmallNotice;
   int row = 0;
   // Word-wrapped to the width there is.
@@ -292,6 +295,17 @@ void TerminalBackend::ShowNotice() {
   doupdate();
   ForgetShown();
   notice_ = true;
+}
+
+// Black blanks from fromColumn on in rows above fromRow, and in every row
+// from fromRow on (ncurses' own blank has the input box colours).
+void TerminalBackend::FillBlack(int fromRow, int fromColumn) {
+  cchar_t blank;
+  MakeCell(' ', 0x00, blank);
+  for (int row = 0; row < LINES; ++row) {
+    int column = row < fromRow ? fromColumn : 0;
+    if (column < COLS) mvwhline_set(stdscr, row, column, &blank, COLS - column);
+  }
 }
 
 void TerminalBackend::ForgetShown() {
@@ -375,9 +389,12 @@ void TerminalBackend::SetXtermPairs(const TextColors& colors) {
   for (int bg = 0; bg < 8; ++bg)
     for (int fg = 0; fg < 16; ++fg) {
       if (paletteValid_ && xterm[fg] == xtermShown_[fg] && xterm[bg] == xtermShown_[bg]) continue;
-      init_pair(static_cast<short>(PairOf(mode_, fg, bg)), static_cast<short>(xterm[fg]),
-                static_cast<short>(xterm[bg]));
+      int pair = PairOf(mode_, fg, bg);
+      if (pair != 0) init_pair(static_cast<short>(pair), static_cast<short>(xterm[fg]), static_cast<short>(xterm[bg]));
     }
+  int home = kHomeForeground, homeBg = kHomeBackground;
+  if (!paletteValid_ || xterm[home] != xtermShown_[home] || xterm[homeBg] != xtermShown_[homeBg])
+    assume_default_colors(xterm[home], xterm[homeBg]);
   xtermShown_ = xterm;
 }
 

@@ -71,11 +71,13 @@ int PairOf(ColorMode mode, int fg, int bg) {
     case ColorMode::Mono:
       return 0;
     case ColorMode::Eight: {
+      // 64 pairs in all: 0 on 0 takes the number that pair 0 frees.
+      constexpr int kHome = kHomeBackground * 8 + kHomeForeground;
       int n = bg * 8 + (fg & 7);
-      return n == 7 ? 0 : n == 0 ? 7 : n;
+      return n == kHome ? 0 : n == 0 ? kHome : n;
     }
     default:
-      return 1 + bg * 16 + fg;
+      return fg == kHomeForeground && bg == kHomeBackground ? 0 : 1 + bg * 16 + fg;
   }
 }
 

@@ -39,8 +39,11 @@ int NearestXterm256(Rgb6 color);
 int ScaleTo1000(uint8_t component);
 
 // The colour pair that draws foreground fg (0 to 15) on background bg
-// (0 to 7). Pair 0 is kept for 7 on 0 on 8-colour terminals, which have
-// only 64 pairs.
+// (0 to 7). Pair 0, the one ncurses goes back to at the end of every
+// update, is 0 on 7, the colours of the input boxes: typing into a box
+// then sends little more than the characters.
+constexpr int kHomeForeground = 0;
+constexpr int kHomeBackground = 7;
 int PairOf(ColorMode mode, int fg, int bg);
 // Number of pairs the mode needs, pair 0 included.
 int PairsNeeded(ColorMode mode);

@@ -70,8 +70,11 @@ TEST(TerminalColors, EveryColourPairIsDistinctAndWithinTheModesPairs) {
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
   }
-  EXPECT_EQ(PairOf(ColorMode::Eight, 7, 0), 0);  // pair 0 is grey on black
-  EXPECT_EQ(PairOf(ColorMode::Eight, 15, 0), 0);
+  // Pair 0 is black on light grey, an input box.
+  EXPECT_EQ(PairOf(ColorMode::Eight, 0, 7), 0);
+  EXPECT_EQ(PairOf(ColorMode::Eight, 8, 7), 0);
+  EXPECT_EQ(PairOf(ColorMode::Sixteen, 0, 7), 0);
+  EXPECT_EQ(PairOf(ColorMode::Xterm256, 0, 7), 0);
 }
 
 TEST(TerminalColors, AttributesGiveBoldBlinkAndReverseWhereTheModeNeedsThem) {

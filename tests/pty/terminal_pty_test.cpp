@@ -218,6 +218,8 @@ TEST(ProbeResize, ASmallTerminalShowsTheNoticeAndGrowingBackRedraws) {
   s->Resize(30, 100);
   s->Settle();
   EXPECT_TRUE(s->ScreenContains("CELLS READY"));
+  for (auto [row, column] : {std::pair{1, 81}, std::pair{30, 1}, std::pair{30, 100}})
+    EXPECT_EQ(s->CellAt(row, column).bg.index, 0) << row << "," << column;  // black beyond the model
   s->Send("q");
   ASSERT_TRUE(s->WaitForExit());
   EXPECT_EQ(s->ExitCode(), 0);
