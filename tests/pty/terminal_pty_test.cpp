@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -330,6 +332,117 @@ TEST(ProbePalette, A256ColourTerminalShowsTheNearestColoursOfEachStep) {
   }
   EXPECT_EQ(s->CellAt(4, 29).ch, U'O');
   EXPECT_TRUE(PaletteSets(s->Output()).empty());
+}
+
+// A data directory with the built pictures, or an empty path without them.
+std::string DataDirWithPictures(const TempDir& dir) {
+  namespace fs = std::filesystem;
+  const char* build = std::getenv("WKUP_BUILD_DIR");
+  for (const char* name : {"wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"}) {
+    fs::path source = fs::path(build ? build : "") / "images" / name;
+    if (!fs::exists(source)) return {};
+    fs::copy_file(source, fs::path(dir.path) / name);
+  }
+  std::ofstream(fs::path(dir.path) / "config.dat") << "/usr/lib/wkup\r\n";
+  return dir.path;
+}
+
+struct PlainRun {
+  std::string out;
+  int status = -1;
+};
+
+// Runs wkup with standard output into a pipe, standard input from
+// /dev/null or from a terminal, and no terminal for standard error either.
+PlainRun RunWithoutTerminal(const std::string& cwd, std::vector<std::string> args, bool ttyInput) {
+  int pipeFds[2];
+  EXPECT_EQ(pipe(pipeFds), 0);
+  int master = -1, slave = -1;
+  if (ttyInput) {
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = ttyInput ? slave : open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    setenv("TERM", "xterm-256color", 1);
+    std::vector<char*> argv = {const_cast<char*>(WKUP_BINARY)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  if (ttyInput) close(slave);
+  PlainRun run;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  waitpid(pid, &run.status, 0);
+  if (ttyInput) close(master);
+  return run;
+}
+
+TEST(WkupWithoutTerminal, WritesNoEscapeSequence) {
+  TempDir dir;
+  if (DataDirWithPictures(dir).empty()) GTEST_SKIP() << "pictures not built";
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"WKUP0700", "CALL"}, false}, {{"WKUP0700", "CALL"}, true}, {{}, false}, {{}, true}};
+  for (const auto& [args, ttyInput] : cases) {
+    PlainRun run = RunWithoutTerminal(dir.path, args, ttyInput);
+    SCOPED_TRACE(std::string(args.empty() ? "interactive" : "call run") + (ttyInput ? ", tty input" : ""));
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << Printable(run.out);
+    EXPECT_EQ(WEXITSTATUS(run.status) == 0, !args.empty()) << run.out;  // interactive use needs a terminal
+  }
+}
+
+// The white of a fade step as the terminal receives it.
+int WhiteAt(int level) { return Expand(63 * level / 128); }
+
+TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
+  TempDir dir;
+  if (DataDirWithPictures(dir).empty()) GTEST_SKIP() << "pictures not built";
+  Options options;
+  options.argv = {WKUP_BINARY};
+  options.cwd = dir.path;
+  Session s(options);
+  std::vector<int> expected = {255};  // the VGA white set at the start
+  auto add = [&](int level) {
+    if (WhiteAt(level) != expected.back()) expected.push_back(WhiteAt(level));
+  };
+  for (int fade = 0; fade < 2; ++fade) {
+    for (int level = 128; level >= 0; level -= 2) add(level);
+    for (int level = 1; level <= 127; level += 2) add(level);
+  }
+  auto whites = [&] {
+    std::vector<int> seen;
+    for (const PaletteSet& set : PaletteSets(s.Output()))
+      if (set.slot == 15) seen.push_back(set.rgb[0]);
+    return seen;
+  };
+  ASSERT_TRUE(s.WaitUntil([&] { return whites().size() >= expected.size(); }, milliseconds(30000)))
+      << whites().size() << " of " << expected.size() << " steps";
+  EXPECT_EQ(whites(), expected);
+  // Each step's colours go out together and end with white (slot 15).
+  std::size_t step = 0, largest = 0;
+  for (const PaletteSet& set : PaletteSets(s.Output())) {
+    step += set.length;
+    if (set.slot != 15) continue;
+    largest = std::max(largest, step);
+    step = 0;
+  }
+  EXPECT_LE(largest, 600u);
+  s.Settle(milliseconds(200));
+  EXPECT_FALSE(s.Exited());
+  s.Signal(SIGTERM);
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_TRUE(EndsWith(s.Output(), kXtermOc));
+  EXPECT_EQ(whites().size(), expected.size());  // nothing more was faded
 }
 
 }  // namespace
