@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "app/failure.h"
 #include "voice/asterisk.h"
@@ -30,8 +31,20 @@ Order ReadArguments(const std::vector<std::string>& arguments) {
   return {arguments[1], arguments[2]};
 }
 
+// The directory that the first line of config.dat in the current (data)
+// directory names, or "" without one.
+fs::path ConfiguredDirectory() {
+  std::ifstream config("config.dat", std::ios::binary);
+  std::string line;
+  std::getline(config, line);
+  return line.substr(0, line.find('\r'));
+}
+
+// The directory of the path zfax was started by; started by a bare name
+// (as the call run does), the directory that config.dat names.
 fs::path OwnDirectory(const std::string& program) {
   fs::path dir = fs::path(program).parent_path();
+  if (dir.empty()) dir = ConfiguredDirectory();
   return fs::absolute(dir.empty() ? fs::path(".") : dir).lexically_normal();
 }
 

@@ -90,6 +90,20 @@ TEST_F(ZfaxTest, TheAsteriskBackendHandsTheCallOn) {
                                   entry->path().filename().string() + "\n"));
 }
 
+TEST_F(ZfaxTest, StartedByABareNameItUsesTheDirectoryConfigDatNames) {
+  Write("config.dat", (dir / "voice").string() + "/\r\n");
+  Write("voice/zfax.conf", "ring_seconds = never\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ZfaxMain("zfax", {"6", "WKUP0700.zvd", "1"}), 1);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::StartsWith("zfax: " + (dir / "voice" / "zfax.conf").string() + ":1: "));
+  fs::remove(dir / "config.dat");
+  EXPECT_EQ(Run({"6", "WKUP0700.zvd", "1"}), 1) << "started as voice/zfax";
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(ZfaxMain("zfax", {"6", "WKUP0700.zvd", "1"}), 0) << "no config.dat: the current directory";
+  ::testing::internal::GetCapturedStdout();
+}
+
 class ZfaxSipTest : public ZfaxTest {
  protected:
   void SetUp() override {

@@ -1,0 +1,375 @@
+// Real calls inside a private network namespace: zfax and baresip against
+// a baresip telephone that answers and records, and SIPp telephones that
+// are busy or never answer. No packet leaves the namespace.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "app/failure.h"
+#include "voice/files.h"
+#include "voice/message.h"
+#include "voice/process.h"
+#include "voice/tests/voice_test_env.h"
+
+extern char** environ;
+
+namespace wkup::voice {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::VoiceDirTest;
+
+constexpr char kZfaxAddress[] = "10.201.7.1";
+constexpr char kPhoneAddress[] = "10.201.7.2";
+
+// A background program whose output goes to a file; stopped with SIGINT,
+// then killed, when destroyed.
+class Background {
+ public:
+  Background(const std::vector<std::string>& argv, const fs::path& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    int err = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) pid_ = -1;
+  }
+  ~Background() { Stop(); }
+  bool Started() const { return pid_ > 0; }
+  // Waits up to timeout for the end; the exit status, or -1.
+  int WaitExit(std::chrono::milliseconds timeout) {
+    for (auto end = Clock::now() + timeout; pid_ > 0 && Clock::now() < end; std::this_thread::sleep_for(50ms))
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0 ? -1 : (WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_));
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    if (WaitExit(3s) < 0) {
+      kill(pid_, SIGKILL);
+      WaitExit(3s);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+bool Succeeds(const std::vector<std::string>& argv) {
+  try {
+    RunProgram(argv);
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+// Why the namespace cannot be had, or "" once it is set up.
+std::string MakeNamespace() {
+  if (unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace (needs root)";
+  const std::vector<std::vector<std::string>> steps = {
+      {"ip", "link", "set", "lo", "up"},
+      {"ip", "link", "add", "zfx0", "type", "veth", "peer", "name", "zfx1"},
+      {"ip", "addr", "add", std::string(kZfaxAddress) + "/24", "dev", "zfx0"},
+      {"ip", "addr", "add", std::string(kPhoneAddress) + "/24", "dev", "zfx1"},
+      {"ip", "link", "set", "zfx0", "up"},
+      {"ip", "link", "set", "zfx1", "up"},
+  };
+  for (const auto& step : steps)
+    if (!Succeeds(step)) return "cannot set up the namespace's network";
+  return "";
+}
+
+bool OnPath(const std::string& tool) {
+  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+  for (std::string dir; std::getline(path, dir, ':');)
+    if (!dir.empty() && access((fs::path(dir) / tool).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+std::string MissingTool() {
+  for (const char* tool : {"baresip", "sipp", "sox", "espeak-ng", "ip"})
+    if (!OnPath(tool)) return tool;
+  return "";
+}
+
+std::string Record(const std::string& name, const std::string& phone, const std::string& time) {
+  auto field = [](const std::string& text, size_t width) { return (text + std::string(width, ' ')).substr(0, width); };
+  return field(name, 30) + field(phone, 14) + field(time, 4) + field("1 Main St", 25) + field("Springfield", 20) +
+         field("IL", 2) + field("62701", 10);
+}
+
+std::time_t ParseStamp(const std::string& line) {
+  std::tm tm{};
+  std::istringstream in(line);
+  in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class SipCallTest : public VoiceDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    skipReason_ = MissingTool();
+    if (!skipReason_.empty()) skipReason_ += " is not installed";
+    else skipReason_ = MakeNamespace();
+  }
+
+  void SetUp() override {
+    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+    VoiceDirTest::SetUp();
+    fs::create_directories(dir / "voice");
+    fs::create_symlink(WKUP_ZFAX_PROGRAM, dir / "voice" / "zfax");
+  }
+
+  void Configure(const std::string& extra) {
+    Write("voice/zfax.conf", std::string("backend = sip\n") + "sip_uri = sip:{number}@" + kPhoneAddress + "\n" +
+                                 "interface = zfx0\nplays = 2\ncaller_number = 5550000\n" + extra);
+  }
+
+  // The call run for records: the real wkup when it is built, or else
+  // zfax for each due order in record order, as the call run starts it.
+  // Returns its output; elapsed is its duration.
+  std::string CallRun(const std::vector<std::string>& records, std::chrono::milliseconds& elapsed) {
+    std::string file;
+    for (const std::string& record : records) file += record;
+    Write("wkupinfo.dat", file);
+    Write("config.dat", (dir / "voice").string() + "/\r\n");
+    fs::path wkup = fs::path(WKUP_TOP_BUILD_DIR) / "app" / "wkup";
+    std::vector<std::vector<std::string>> commands;
+    if (fs::exists(wkup) && InstallPictures()) {
+      commands.push_back({wkup.string(), "WKUP0700", "CALL"});
+      RecordProperty("call_run", "wkup");
+    } else {
+      RecordProperty("call_run", "zfax for each due order");
+      for (const std::string& record : records)
+        if (record.substr(44, 4) == "0700" && record.substr(30, 14).find("deleted") == std::string::npos)
+          commands.push_back({(dir / "voice" / "zfax").string(), "6", "WKUP0700.zvd", Phone(record)});
+    }
+    auto start = Clock::now();
+    std::string output;
+    for (const auto& command : commands) {
+      Child run(command);
+      output += run.ReadAll();  // ends only when no process holds the output open
+      run.Wait();
+    }
+    elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return output;
+  }
+
+  static std::string Phone(const std::string& record) {
+    std::string phone = record.substr(30, 14);
+    phone.erase(phone.find_last_not_of(' ') + 1);
+    phone.erase(0, phone.find_first_not_of(' '));
+    return phone;
+  }
+
+  bool InstallPictures() {
+    for (const char* picture : {"wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"}) {
+      fs::path built = fs::path(WKUP_TOP_BUILD_DIR) / "images" / picture;
+      if (!fs::exists(built)) return false;
+      fs::copy_file(built, dir / picture, fs::copy_options::overwrite_existing);
+    }
+    return true;
+  }
+
+  // Waits until calls.log holds count lines containing text.
+  std::string AwaitLog(const std::string& text, int count, std::chrono::seconds timeout) {
+    std::string log;
+    for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
+      log = fs::exists(dir / "calls.log") ? Read("calls.log") : "";
+      int found = 0;
+      for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++found;
+      if (found >= count) break;
+    }
+    return log;
+  }
+
+  // The times of the attempt lines for number, in order.
+  static std::vector<std::time_t> AttemptTimes(const std::string& log, const std::string& number) {
+    std::vector<std::time_t> times;
+    for (const std::string& line : Lines(log))
+      if (line.find(" " + number + " -- attempt ") != std::string::npos) times.push_back(ParseStamp(line));
+    return times;
+  }
+
+  static void ExpectSpacing(const std::vector<std::time_t>& times, double low, double high) {
+    for (size_t i = 1; i < times.size(); ++i) {
+      double gap = std::difftime(times[i], times[i - 1]);
+      EXPECT_GE(gap, low) << "between attempts " << i << " and " << i + 1;
+      EXPECT_LE(gap, high) << "between attempts " << i << " and " << i + 1;
+    }
+  }
+
+  static std::string skipReason_;
+};
+
+std::string SipCallTest::skipReason_;
+
+// A baresip telephone answering 5550100 and 5550199 at once, saving what
+// it hears in recordings/.
+class AnsweringPhone {
+ public:
+  explicit AnsweringPhone(const fs::path& dir) : config_(dir / "phone") {
+    fs::create_directories(config_);
+    fs::create_directories(dir / "recordings");
+    WriteWholeFile(config_ / "silence.wav", WavFile(std::string(kSampleRate * 2 * 120, '\0')));
+    WriteWholeFile(config_ / "config",
+                   std::string("poll_method epoll\nsip_listen ") + kPhoneAddress +
+                       ":5060\nnet_interface zfx1\naudio_player aubridge,phone\naudio_alert aubridge,phone\n"
+                       "audio_source aufile," + (config_ / "silence.wav").string() +
+                       "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
+                       "module aubridge.so\nmodule sndfile.so\nmodule_tmp account.so\nmodule_app menu.so\n"
+                       "statmode_default off\nsnd_path " + (dir / "recordings").string() + "\n");
+    std::string accounts;
+    for (const char* number : {"5550100", "5550199"})
+      accounts += std::string("<sip:") + number + "@" + kPhoneAddress + ">;answermode=auto;regint=0\n";
+    WriteWholeFile(config_ / "accounts", accounts);
+    process_ = std::make_unique<Background>(std::vector<std::string>{"baresip", "-f", config_.string()},
+                                            config_ / "output.txt");
+    for (auto end = Clock::now() + 10s; Clock::now() < end && !Ready(); std::this_thread::sleep_for(100ms)) {
+    }
+  }
+  bool Ready() const { return Output().find("baresip is ready") != std::string::npos; }
+  std::string Output() const {
+    return fs::exists(config_ / "output.txt") ? ReadWholeFile(config_ / "output.txt") : "";
+  }
+
+ private:
+  fs::path config_;
+  std::unique_ptr<Background> process_;
+};
+
+struct SoundStat {
+  double seconds = 0;
+  double rms = 0;
+};
+
+SoundStat Measure(const fs::path& wav) {
+  Child sox({"sox", wav.string(), "-n", "stat"});
+  std::string output = sox.ReadAll();
+  sox.Wait();
+  SoundStat stat;
+  for (const std::string& line : Lines(output)) {
+    if (line.rfind("Length (seconds):", 0) == 0) stat.seconds = std::stod(line.substr(17));
+    if (line.rfind("RMS     amplitude:", 0) == 0) stat.rms = std::stod(line.substr(18));
+  }
+  return stat;
+}
+
+std::vector<fs::path> HeardRecordings(const fs::path& dir) {
+  std::vector<fs::path> heard;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().string().ends_with("-dec.wav")) heard.push_back(entry.path());
+  std::sort(heard.begin(), heard.end());
+  return heard;
+}
+
+TEST_F(SipCallTest, TwoDueOrdersAreAnsweredInRecordOrderAndHearTheMessage) {
+  AnsweringPhone phone(dir);
+  ASSERT_TRUE(phone.Ready()) << phone.Output();
+  Configure("retries = 0\n");
+  std::chrono::milliseconds elapsed{};
+  std::string output = CallRun({Record("ANNA", "555-0100", "0700"), Record("BERT", "555-0155", "0800"),
+                                Record("deleted", "deleted", "0700"), Record("CARL", "555 0199", "0700")},
+                               elapsed);
+  std::string log = Read("calls.log");
+  std::vector<std::string> lines = Lines(log);
+  ASSERT_EQ(lines.size(), 2u) << log << output;
+  EXPECT_THAT(lines[0], ::testing::HasSubstr(" WKUP0700.zvd 555-0100 -- attempt 1 of 1: answered ("));
+  EXPECT_THAT(lines[1], ::testing::HasSubstr(" WKUP0700.zvd 555 0199 -- attempt 1 of 1: answered ("));
+  EXPECT_NE(output.find(lines[0]), std::string::npos) << "each line is printed too";
+
+  std::string heardBy = phone.Output();
+  size_t first = heardBy.find("5550100@10.201.7.2: Call established");
+  size_t second = heardBy.find("5550199@10.201.7.2: Call established");
+  ASSERT_NE(first, std::string::npos) << heardBy;
+  ASSERT_NE(second, std::string::npos) << heardBy;
+  EXPECT_LT(first, second);
+
+  double expected = 2 * Seconds(ReadWavSamples(dir / "voice" / "WKUP0700.zvd")) + 1.0;
+  std::vector<fs::path> heard = HeardRecordings(dir / "recordings");
+  ASSERT_EQ(heard.size(), 2u);
+  for (const fs::path& recording : heard) {
+    SoundStat stat = Measure(recording);
+    EXPECT_NEAR(stat.seconds, expected, 1.0) << recording;
+    EXPECT_GT(stat.rms, 0.02) << recording << ": speech, not silence";
+  }
+}
+
+TEST_F(SipCallTest, BusyTelephonesAreRetriedInTheBackground) {
+  Background sipp({"sipp", "-sf", std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/busy.xml", "-i", kPhoneAddress,
+                   "-p", "5060", "-m", "6", "-nostdin", "-timeout", "60s"},
+                  dir / "sipp.txt");
+  ASSERT_TRUE(sipp.Started());
+  std::this_thread::sleep_for(500ms);
+  Configure("retries = 2\nretry_seconds = 3\nring_seconds = 5\n");
+  Write("voice/WKUP0700.zvd", WavFile(std::string(kSampleRate * 2, '\0')));
+  std::chrono::milliseconds elapsed{};
+  std::string output =
+      CallRun({Record("ANNA", "555-0100", "0700"), Record("CARL", "555-0199", "0700")}, elapsed);
+  EXPECT_LT(elapsed, 3s) << "the call run waits only for the first attempts";
+  EXPECT_THAT(output, ::testing::HasSubstr("555-0199 -- retrying 2 times, every 3 s"));
+
+  std::string log = AwaitLog("not answered after 3 attempts", 2, 30s);
+  for (const char* number : {"555-0100", "555-0199"}) {
+    std::vector<std::time_t> times = AttemptTimes(log, number);
+    ASSERT_EQ(times.size(), 3u) << log;
+    ExpectSpacing(times, 2, 5);
+    for (int attempt = 1; attempt <= 3; ++attempt)
+      EXPECT_THAT(log, ::testing::HasSubstr(std::string(number) + " -- attempt " + std::to_string(attempt) +
+                                            " of 3: busy (486 Busy Here)"));
+  }
+  EXPECT_EQ(sipp.WaitExit(5s), 0) << "SIPp saw six calls, each refused with 486";
+}
+
+TEST_F(SipCallTest, AnUnansweredTelephoneRingsOutAndIsRetried) {
+  Background sipp({"sipp", "-sf", std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/noanswer.xml", "-i",
+                   kPhoneAddress, "-p", "5060", "-m", "3", "-nostdin", "-timeout", "60s"},
+                  dir / "sipp.txt");
+  ASSERT_TRUE(sipp.Started());
+  std::this_thread::sleep_for(500ms);
+  Configure("retries = 2\nretry_seconds = 2\nring_seconds = 3\n");
+  Write("voice/WKUP0700.zvd", WavFile(std::string(kSampleRate * 2, '\0')));
+  std::chrono::milliseconds elapsed{};
+  CallRun({Record("ANNA", "555-0100", "0700")}, elapsed);
+  EXPECT_GE(elapsed, 3s);
+  EXPECT_LT(elapsed, 7s) << "the call run waits only for the first attempt";
+
+  std::string log = AwaitLog("not answered after 3 attempts", 1, 40s);
+  std::vector<std::time_t> times = AttemptTimes(log, "555-0100");
+  ASSERT_EQ(times.size(), 3u) << log;
+  ExpectSpacing(times, 4, 8);  // ring time and spacing
+  EXPECT_THAT(log, ::testing::HasSubstr("555-0100 -- attempt 3 of 3: no answer (rang 3 s)"));
+  EXPECT_EQ(sipp.WaitExit(5s), 0) << "every call ended with CANCEL";
+}
+
+}  // namespace
+}  // namespace wkup::voice
