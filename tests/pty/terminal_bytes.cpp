@@ -67,15 +67,16 @@ std::vector<PaletteSet> PaletteSets(std::string_view bytes) {
   return sets;
 }
 
-std::vector<std::size_t> PaletteBursts(std::string_view bytes) {
-  std::vector<std::size_t> bursts;
-  std::size_t end = std::string_view::npos;
+std::vector<std::size_t> PaletteStepBytes(std::string_view bytes) {
+  std::vector<std::size_t> steps;
+  std::size_t step = 0;
   for (const PaletteSet& set : PaletteSets(bytes)) {
-    if (set.offset == end) bursts.back() += set.length;
-    else bursts.push_back(set.length);
-    end = set.offset + set.length;
+    step += set.length;
+    if (set.slot != 15) continue;
+    steps.push_back(step);
+    step = 0;
   }
-  return bursts;
+  return steps;
 }
 
 std::string StrayControlBytes(std::string_view bytes) {

@@ -19,9 +19,9 @@ struct PaletteSet {
 };
 std::vector<PaletteSet> PaletteSets(std::string_view bytes);
 
-// Runs of palette sets that follow each other directly, as one fade step
-// sends them: the bytes of each run.
-std::vector<std::size_t> PaletteBursts(std::string_view bytes);
+// The bytes of each fade step's palette sets. A step sends its colours in
+// order and white (slot 15) last, so each step ends with a set of slot 15.
+std::vector<std::size_t> PaletteStepBytes(std::string_view bytes);
 
 // The control bytes (below 32, and 127) outside escape sequences, other
 // than those that move the cursor or shift character sets (CR, LF, BS, TAB,

@@ -21,6 +21,7 @@
 #include "console/cp437.h"
 #include "console/keys.h"
 #include "console/terminal_colors.h"
+#include "tests/pty/data_dir.h"
 #include "tests/pty/pty_session.h"
 #include "tests/pty/terminal_bytes.h"
 #include "tests/support/test_env.h"
@@ -334,19 +335,6 @@ TEST(ProbePalette, A256ColourTerminalShowsTheNearestColoursOfEachStep) {
   EXPECT_TRUE(PaletteSets(s->Output()).empty());
 }
 
-// A data directory with the built pictures, or an empty path without them.
-std::string DataDirWithPictures(const TempDir& dir) {
-  namespace fs = std::filesystem;
-  const char* build = std::getenv("WKUP_BUILD_DIR");
-  for (const char* name : {"wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"}) {
-    fs::path source = fs::path(build ? build : "") / "images" / name;
-    if (!fs::exists(source)) return {};
-    fs::copy_file(source, fs::path(dir.path) / name);
-  }
-  std::ofstream(fs::path(dir.path) / "config.dat") << "/usr/lib/wkup\r\n";
-  return dir.path;
-}
-
 struct PlainRun {
   std::string out;
   int status = -1;
@@ -389,7 +377,7 @@ PlainRun RunWithoutTerminal(const std::string& cwd, std::vector<std::string> arg
 
 TEST(WkupWithoutTerminal, WritesNoEscapeSequence) {
   TempDir dir;
-  if (DataDirWithPictures(dir).empty()) GTEST_SKIP() << "pictures not built";
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
   const std::pair<std::vector<std::string>, bool> cases[] = {
       {{"WKUP0700", "CALL"}, false}, {{"WKUP0700", "CALL"}, true}, {{}, false}, {{}, true}};
   for (const auto& [args, ttyInput] : cases) {
@@ -401,24 +389,14 @@ TEST(WkupWithoutTerminal, WritesNoEscapeSequence) {
   }
 }
 
-// The white of a fade step as the terminal receives it.
-int WhiteAt(int level) { return Expand(63 * level / 128); }
-
 TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
   TempDir dir;
-  if (DataDirWithPictures(dir).empty()) GTEST_SKIP() << "pictures not built";
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
   Options options;
   options.argv = {WKUP_BINARY};
   options.cwd = dir.path;
   Session s(options);
-  std::vector<int> expected = {255};  // the VGA white set at the start
-  auto add = [&](int level) {
-    if (WhiteAt(level) != expected.back()) expected.push_back(WhiteAt(level));
-  };
-  for (int fade = 0; fade < 2; ++fade) {
-    for (int level = 128; level >= 0; level -= 2) add(level);
-    for (int level = 1; level <= 127; level += 2) add(level);
-  }
+  const std::vector<int> expected = TitleWhites();
   auto whites = [&] {
     std::vector<int> seen;
     for (const PaletteSet& set : PaletteSets(s.Output()))
@@ -428,15 +406,8 @@ TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
   ASSERT_TRUE(s.WaitUntil([&] { return whites().size() >= expected.size(); }, milliseconds(30000)))
       << whites().size() << " of " << expected.size() << " steps";
   EXPECT_EQ(whites(), expected);
-  // Each step's colours go out together and end with white (slot 15).
-  std::size_t step = 0, largest = 0;
-  for (const PaletteSet& set : PaletteSets(s.Output())) {
-    step += set.length;
-    if (set.slot != 15) continue;
-    largest = std::max(largest, step);
-    step = 0;
-  }
-  EXPECT_LE(largest, 600u);
+  std::vector<std::size_t> steps = PaletteStepBytes(s.Output());
+  EXPECT_LE(*std::max_element(steps.begin(), steps.end()), 600u);
   s.Settle(milliseconds(200));
   EXPECT_FALSE(s.Exited());
   s.Signal(SIGTERM);
