@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "app/failure.h"
 #include "app/globals.h"
@@ -30,16 +31,35 @@ std::string CallKeyPart(std::size_t from, std::size_t count) {
   return from < G.CallKey.size() ? G.CallKey.substr(from, count) : std::string();
 }
 
-std::string PhoneText() { return TrimLeft(TrimRight(FieldText(G.Record.Phone))); }
+// The record's Phone without its trailing and then its leading blanks.
+std::string_view PhoneText() {
+  std::string_view phone(G.Record.Phone, sizeof G.Record.Phone);
+  std::size_t end = phone.find_last_not_of(' ');
+  if (end == std::string_view::npos) return {};
+  return phone.substr(0, end + 1).substr(phone.find_first_not_of(' '));
+}
+
+std::string_view WakeTime() { return {G.Record.WakeTime, sizeof G.Record.WakeTime}; }
+
+// "WKUP" and the record's WakeTime with a to z made capitals equal key.
+bool TimeKeyMatches(std::string_view key) {
+  if (key.size() != 4 + sizeof G.Record.WakeTime || key.substr(0, 4) != "WKUP") return false;
+  for (std::size_t i = 0; i < sizeof G.Record.WakeTime; ++i) {
+    char c = G.Record.WakeTime[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != key[4 + i]) return false;
+  }
+  return true;
+}
 
 [[noreturn]] void EndCallRun() {
   CloseAllFiles();
   EndProgram(G.FailedCalls > 0 ? kExitCallsFailed : kExitOk);
 }
 
-void PlaceCall(const std::string& phone) {
-  std::string message = "WKUP" + UpperAscii(FieldText(G.Record.WakeTime)) + ".zvd";
-  CommandOutcome outcome = RunCommand(G.ProgramDir + "zfax", {"6", message, phone});
+void PlaceCall(std::string_view phone) {
+  std::string message = "WKUP" + UpperAscii(WakeTime()) + ".zvd";
+  CommandOutcome outcome = RunCommand(G.ProgramDir + "zfax", {"6", message, std::string(phone)});
   if (outcome.ok) return;
   ++G.FailedCalls;
   std::fprintf(stderr, "wkup: call for record %d failed: %s\n", G.CurrentRecord, outcome.reason.c_str());
@@ -73,7 +93,7 @@ void FindDueRecord() {
   const std::string timeKey = CallKeyPart(0, 8);
   while (G.CurrentRecord <= G.RecordCount) {
     ReadRecord(1, G.CurrentRecord);
-    if ("WKUP" + UpperAscii(FieldText(G.Record.WakeTime)) == timeKey) PlaceCalls();
+    if (TimeKeyMatches(timeKey)) PlaceCalls();
     if (G.CurrentRecord == kLastNumber) break;
     ++G.CurrentRecord;
   }
@@ -93,9 +113,9 @@ void PlaceCalls() {
   const std::string time = CallKeyPart(4, 4);
   for (;;) {
     ReadRecord(1, G.CurrentRecord);
-    const std::string phone = PhoneText();
+    const std::string_view phone = PhoneText();
     const bool deleted = phone == "deleted";
-    const bool due = !deleted && FieldText(G.Record.WakeTime) == time;
+    const bool due = !deleted && WakeTime() == time;
     if (due) PlaceCall(phone);
     if (G.CurrentRecord == kLastNumber) break;  // no record number beyond
     if (deleted || due) {

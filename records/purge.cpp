@@ -83,6 +83,16 @@ void ReplaceRecordFile() {
   SyncDirectory();
 }
 
+// After a failure: the copy's gathered writes may fail again at the close,
+// which must not hide the first reason.
+void CloseWithoutFailing() {
+  try {
+    CloseAllFiles();
+  } catch (const Failure&) {
+    CloseAllFiles();
+  }
+}
+
 }  // namespace
 
 void PurgeRecords() {
@@ -94,7 +104,7 @@ void PurgeRecords() {
     WriteTempCopy();
     ReplaceRecordFile();
   } catch (...) {
-    CloseAllFiles();
+    CloseWithoutFailing();
     RemoveTempFile(false);
     throw;
   }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "app/failure.h"
@@ -18,30 +19,42 @@ namespace wkup {
 
 namespace {
 
-// Records read ahead in one system call by a scan.
-constexpr std::size_t kCacheRecords = 624;
+// Records moved in one system call: read ahead by a scan, or gathered from
+// the purge's writes to its temporary file.
+constexpr std::size_t kBlockBytes = 624 * kRecordSize;
 
 struct OpenFile {
   int fd = -1;
   std::string name;
   bool holdsDirLock = false;
-  // Bytes of the file from cacheStart on, as last read; empty when unknown.
+  // File 2 is written only by the purge, one record after another: its
+  // writes are gathered and reach the file in blocks. Writes to file 1 go
+  // to the file at once, under whatever lock the caller holds.
+  bool gathersWrites = false;
+  // Bytes of the file from cacheStart on, as last read into buffer; empty
+  // when unknown.
   off_t cacheStart = 0;
-  std::vector<char> cache;
+  std::string_view cache;
+  std::vector<char> buffer;
+  // Writes not yet made, for the bytes from pendingStart on.
+  off_t pendingStart = 0;
+  std::string pending;
 };
 
 std::array<OpenFile, 3> files;  // numbers 1 and 2
 
-OpenFile& Slot(int number) {
-  if (number < 1 || number >= static_cast<int>(files.size()))
-    Fail(FailureKind::InvalidArgument, "file number " + std::to_string(number) + " is not valid");
+[[noreturn, gnu::cold]] void FailFileNumber(int number, const char* problem) {
+  Fail(FailureKind::InvalidArgument, "file number " + std::to_string(number) + problem);
+}
+
+inline OpenFile& Slot(int number) {
+  if (number < 1 || number >= static_cast<int>(files.size())) FailFileNumber(number, " is not valid");
   return files[static_cast<std::size_t>(number)];
 }
 
-OpenFile& OpenSlot(int number) {
+inline OpenFile& OpenSlot(int number) {
   OpenFile& file = Slot(number);
-  if (file.fd < 0)
-    Fail(FailureKind::InvalidArgument, "file number " + std::to_string(number) + " is not open");
+  if (file.fd < 0) FailFileNumber(number, " is not open");
   return file;
 }
 
@@ -61,10 +74,13 @@ int OpenWithFallbacks(const std::string& name) {
   return fd;
 }
 
-off_t RecordOffset(const OpenFile& file, int32_t n, const char* action) {
-  if (n <= 0)
-    Fail(FailureKind::InvalidArgument, std::string("cannot ") + action + " " + file.name + ": record number " +
-                                           std::to_string(n) + " is not positive");
+[[noreturn, gnu::cold]] void FailRecordNumber(const OpenFile& file, int32_t n, const char* action) {
+  Fail(FailureKind::InvalidArgument, std::string("cannot ") + action + " " + file.name + ": record number " +
+                                         std::to_string(n) + " is not positive");
+}
+
+inline off_t RecordOffset(const OpenFile& file, int32_t n, const char* action) {
+  if (n <= 0) FailRecordNumber(file, n, action);
   return static_cast<off_t>(n - 1) * static_cast<off_t>(kRecordSize);
 }
 
@@ -81,10 +97,40 @@ std::size_t ReadAt(const OpenFile& file, char* out, std::size_t size, off_t offs
   return done;
 }
 
+void WriteAt(const OpenFile& file, const char* in, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t put = pwrite(file.fd, in + done, size - done, offset + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) FailErrno("cannot write " + file.name);
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+// Makes the gathered writes. They are dropped first, so that a failure
+// leaves nothing behind to be tried again at the close.
+void FlushWrites(OpenFile& file) {
+  if (file.pending.empty()) return;
+  std::string bytes;
+  bytes.swap(file.pending);
+  WriteAt(file, bytes.data(), bytes.size(), file.pendingStart);
+}
+
+void GatherWrite(OpenFile& file, const char* in, off_t offset) {
+  if (offset != file.pendingStart + static_cast<off_t>(file.pending.size())) FlushWrites(file);
+  if (file.pending.empty()) {
+    file.pendingStart = offset;
+    file.pending.reserve(kBlockBytes);
+  }
+  file.pending.append(in, kRecordSize);
+  if (file.pending.size() >= kBlockBytes) FlushWrites(file);
+}
+
 void FillCache(OpenFile& file, off_t offset) {
-  file.cache.resize(kCacheRecords * kRecordSize);
+  FlushWrites(file);
   file.cacheStart = offset;
-  file.cache.resize(ReadAt(file, file.cache.data(), file.cache.size(), offset));
+  if (file.buffer.empty()) file.buffer.resize(kBlockBytes);
+  file.cache = std::string_view(file.buffer.data(), ReadAt(file, file.buffer.data(), file.buffer.size(), offset));
 }
 
 bool Cached(const OpenFile& file, off_t offset) {
@@ -96,8 +142,7 @@ bool Cached(const OpenFile& file, off_t offset) {
 
 void OpenRecordFile(int number, const std::string& file) {
   OpenFile& slot = Slot(number);
-  if (slot.fd >= 0)
-    Fail(FailureKind::InvalidArgument, "file number " + std::to_string(number) + " is already open");
+  if (slot.fd >= 0) FailFileNumber(number, " is already open");
   // The lock comes first, so that a purge cannot replace the file between
   // this open and its first use.
   bool lockTaken = number == 1 && file == kRecordFileName && LockDirectoryShared();
@@ -108,11 +153,16 @@ void OpenRecordFile(int number, const std::string& file) {
     errno = err;
     FailErrno("cannot open " + file);
   }
-  slot = OpenFile{fd, file, lockTaken, 0, {}};
+  slot = OpenFile{};
+  slot.fd = fd;
+  slot.name = file;
+  slot.holdsDirLock = lockTaken;
+  slot.gathersWrites = number == 2;
 }
 
 int16_t CountRecords(int number) {
   OpenFile& file = OpenSlot(number);
+  FlushWrites(file);
   struct stat info {};
   if (fstat(file.fd, &info) != 0) FailErrno("cannot find the length of " + file.name);
   return static_cast<int16_t>(info.st_size / static_cast<off_t>(kRecordSize));
@@ -121,10 +171,14 @@ int16_t CountRecords(int number) {
 void ReadRecord(int number, int32_t n) {
   OpenFile& file = OpenSlot(number);
   off_t offset = RecordOffset(file, n, "read");
-  if (!Cached(file, offset)) FillCache(file, offset);
   auto* out = reinterpret_cast<char*>(&G.Record);
+  if (!Cached(file, offset)) FillCache(file, offset);
   std::size_t from = static_cast<std::size_t>(offset - file.cacheStart);
-  std::size_t have = from < file.cache.size() ? std::min(kRecordSize, file.cache.size() - from) : 0;
+  if (from + kRecordSize <= file.cache.size()) {
+    std::memcpy(out, file.cache.data() + from, kRecordSize);  // a whole record
+    return;
+  }
+  std::size_t have = file.cache.size() > from ? file.cache.size() - from : 0;
   std::memcpy(out, file.cache.data() + from, have);
   std::memset(out + have, 0, kRecordSize - have);
 }
@@ -132,28 +186,36 @@ void ReadRecord(int number, int32_t n) {
 void WriteRecord(int number, int32_t n) {
   OpenFile& file = OpenSlot(number);
   off_t offset = RecordOffset(file, n, "write");
-  file.cache.clear();
+  file.cache = {};
   const auto* in = reinterpret_cast<const char*>(&G.Record);
-  std::size_t done = 0;
-  while (done < kRecordSize) {
-    ssize_t put = pwrite(file.fd, in + done, kRecordSize - done, offset + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) FailErrno("cannot write " + file.name);
-    done += static_cast<std::size_t>(put);
+  if (file.gathersWrites) {
+    GatherWrite(file, in, offset);
+  } else {
+    WriteAt(file, in, kRecordSize, offset);
   }
 }
 
 void SyncFile(int number) {
   OpenFile& file = OpenSlot(number);
+  FlushWrites(file);
   if (fsync(file.fd) != 0) FailErrno("cannot flush " + file.name + " to disk");
 }
 
 void CloseFile(int number) {
   OpenFile& file = Slot(number);
   if (file.fd < 0) return;
-  close(file.fd);
-  if (file.holdsDirLock && DirectoryLockMode() == DirLockMode::Shared) UnlockDirectory();
-  file = OpenFile{};
+  auto release = [&file] {
+    close(file.fd);
+    if (file.holdsDirLock && DirectoryLockMode() == DirLockMode::Shared) UnlockDirectory();
+    file = OpenFile{};
+  };
+  try {
+    FlushWrites(file);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
 }
 
 void CloseAllFiles() {
@@ -171,7 +233,7 @@ AppendLock::AppendLock(int number) : fd_(OpenSlot(number).fd) {
     if (errno != EINTR) FailErrno("cannot lock " + OpenSlot(number).name);
   }
   // Another process may have written while we waited: read afresh.
-  OpenSlot(number).cache.clear();
+  OpenSlot(number).cache = {};
 }
 
 AppendLock::~AppendLock() { flock(fd_, LOCK_UN); }

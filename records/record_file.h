@@ -17,9 +17,11 @@ void OpenRecordFile(int number, const std::string& file);
 int16_t CountRecords(int number);
 // Reads record n into the record buffer; bytes past the end read as zero.
 void ReadRecord(int number, int32_t n);
-// Writes the record buffer as record n.
+// Writes the record buffer as record n. Writes to file 2 are gathered and
+// made in blocks, at the latest by SyncFile or CloseFile, whose failure then
+// reports them.
 void WriteRecord(int number, int32_t n);
-// Flushes what was written to the file to disk.
+// Makes every write to the file and flushes it to disk.
 void SyncFile(int number);
 void CloseFile(int number);
 void CloseAllFiles();

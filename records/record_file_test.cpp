@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -206,6 +208,44 @@ TEST_F(RecordFileTest, OpenFailsWithItsReasonWhenTheFileCannotBeCreated) {
     EXPECT_STREQ(failure.what(), "cannot open wkupinfo.dat: Permission denied");
   }
   EXPECT_EQ(DirectoryLockMode(), DirLockMode::None);
+}
+
+TEST_F(RecordFileTest, GatheredWritesToFileTwoAreSeenAndTheirFailureReported) {
+  OpenRecordFile(2, kTempFileName);
+  for (int i = 1; i <= 3; ++i) {
+    SetBuffer(Orders(i).substr((i - 1) * kRecordSize));
+    WriteRecord(2, i);
+  }
+  EXPECT_EQ(CountRecords(2), 3);
+  ReadRecord(2, 2);
+  EXPECT_EQ(BufferBytes(), Orders(2).substr(kRecordSize));
+  CloseFile(2);
+  EXPECT_EQ(ReadFileBytes(kTempFileName), Orders(3));
+
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 200;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  OpenRecordFile(2, "other.tmp");
+  WriteRecord(2, 1);
+  WriteRecord(2, 2);
+  EXPECT_THROW(
+      {
+        try {
+          CloseFile(2);
+        } catch (const Failure& failure) {
+          EXPECT_STREQ(failure.what(), "cannot write other.tmp: File too large");
+          throw;
+        }
+      },
+      Failure);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  CloseAllFiles();  // the file was closed all the same
+  OpenRecordFile(2, "other.tmp");
+  CloseFile(2);
 }
 
 TEST_F(RecordFileTest, StoreFieldCutsAndPads) {
