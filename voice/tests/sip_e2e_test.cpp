@@ -200,6 +200,19 @@ class SipCallTest : public VoiceDirTest {
     return true;
   }
 
+  // A SIPp telephone playing scenario for calls calls, and a second of
+  // silence as the message.
+  std::unique_ptr<Background> SippPhone(const std::string& scenario, int calls) {
+    auto sipp = std::make_unique<Background>(
+        std::vector<std::string>{"sipp", "-sf", std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/" + scenario, "-i",
+                                 kPhoneAddress, "-p", "5060", "-m", std::to_string(calls), "-nostdin", "-timeout",
+                                 "60s"},
+        dir / "sipp.txt");
+    std::this_thread::sleep_for(500ms);
+    Write("voice/WKUP0700.zvd", WavFile(std::string(kSampleRate * 2, '\0')));
+    return sipp;
+  }
+
   // Waits until calls.log holds count lines containing text.
   std::string AwaitLog(const std::string& text, int count, std::chrono::seconds timeout) {
     std::string log;
@@ -325,13 +338,9 @@ TEST_F(SipCallTest, TwoDueOrdersAreAnsweredInRecordOrderAndHearTheMessage) {
 }
 
 TEST_F(SipCallTest, BusyTelephonesAreRetriedInTheBackground) {
-  Background sipp({"sipp", "-sf", std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/busy.xml", "-i", kPhoneAddress,
-                   "-p", "5060", "-m", "6", "-nostdin", "-timeout", "60s"},
-                  dir / "sipp.txt");
-  ASSERT_TRUE(sipp.Started());
-  std::this_thread::sleep_for(500ms);
+  auto sipp = SippPhone("busy.xml", 6);
+  ASSERT_TRUE(sipp->Started());
   Configure("retries = 2\nretry_seconds = 3\nring_seconds = 5\n");
-  Write("voice/WKUP0700.zvd", WavFile(std::string(kSampleRate * 2, '\0')));
   std::chrono::milliseconds elapsed{};
   std::string output =
       CallRun({Record("ANNA", "555-0100", "0700"), Record("CARL", "555-0199", "0700")}, elapsed);
@@ -347,17 +356,13 @@ TEST_F(SipCallTest, BusyTelephonesAreRetriedInTheBackground) {
       EXPECT_THAT(log, ::testing::HasSubstr(std::string(number) + " -- attempt " + std::to_string(attempt) +
                                             " of 3: busy (486 Busy Here)"));
   }
-  EXPECT_EQ(sipp.WaitExit(5s), 0) << "SIPp saw six calls, each refused with 486";
+  EXPECT_EQ(sipp->WaitExit(5s), 0) << "SIPp saw six calls, each refused with 486";
 }
 
 TEST_F(SipCallTest, AnUnansweredTelephoneRingsOutAndIsRetried) {
-  Background sipp({"sipp", "-sf", std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/noanswer.xml", "-i",
-                   kPhoneAddress, "-p", "5060", "-m", "3", "-nostdin", "-timeout", "60s"},
-                  dir / "sipp.txt");
-  ASSERT_TRUE(sipp.Started());
-  std::this_thread::sleep_for(500ms);
+  auto sipp = SippPhone("noanswer.xml", 3);
+  ASSERT_TRUE(sipp->Started());
   Configure("retries = 2\nretry_seconds = 2\nring_seconds = 3\n");
-  Write("voice/WKUP0700.zvd", WavFile(std::string(kSampleRate * 2, '\0')));
   std::chrono::milliseconds elapsed{};
   CallRun({Record("ANNA", "555-0100", "0700")}, elapsed);
   EXPECT_GE(elapsed, 3s);
@@ -368,7 +373,7 @@ TEST_F(SipCallTest, AnUnansweredTelephoneRingsOutAndIsRetried) {
   ASSERT_EQ(times.size(), 3u) << log;
   ExpectSpacing(times, 4, 8);  // ring time and spacing
   EXPECT_THAT(log, ::testing::HasSubstr("555-0100 -- attempt 3 of 3: no answer (rang 3 s)"));
-  EXPECT_EQ(sipp.WaitExit(5s), 0) << "every call ended with CANCEL";
+  EXPECT_EQ(sipp->WaitExit(5s), 0) << "every call ended with CANCEL";
 }
 
 }  // namespace

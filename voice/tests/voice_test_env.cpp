@@ -17,6 +17,7 @@ void VoiceDirTest::SetUp() {
 }
 
 void VoiceDirTest::TearDown() {
+  if (dir.empty()) return;  // skipped before SetUp
   fs::current_path(previous_);
   fs::remove_all(dir);
 }
