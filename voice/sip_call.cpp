@@ -190,9 +190,12 @@ CallResult PlaceSipCall(const Settings& settings, const fs::path& message, const
   WriteWholeFile(audioFile, WavFile(audio));
   WriteWholeFile(work.path() / "config", BaresipConfig(settings, audioFile), 0600);
   WriteWholeFile(work.path() / "accounts", BaresipAccount(settings), 0600);
-  Child baresip({"baresip", "-f", work.path().string(), "-e", "/dial " + uri});
-  BaresipOutput output;
   auto audioLength = seconds(static_cast<int>(Seconds(audio)) + 1);
+  // baresip quits by itself at the latest when zfax should have stopped it.
+  auto lifetime = kStartTime + seconds(settings.ring_seconds) + audioLength + kCallSlack + kStopTime;
+  Child baresip({"baresip", "-f", work.path().string(), "-t", std::to_string(lifetime.count()), "-e",
+                 "/dial " + uri});
+  BaresipOutput output;
   bool timedOut = FollowCall(baresip, output, settings, audioLength);
   StopBaresip(baresip, output);
   CallResult result = Classify(output, timedOut, settings.ring_seconds);
