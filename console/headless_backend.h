@@ -36,7 +36,7 @@ class HeadlessBackend : public Backend {
   void OnKeyWait(std::function<void(const Console&)> hook) { onKeyWait_ = std::move(hook); }
 
   const std::vector<ToneEvent>& Tones() const { return tones_; }
-  std::size_t PendingKeys() const { return typed_.size() + timed_.size(); }
+  std::size_t PendingKeys() const { return typed_.size() - nextTyped_ + timed_.size(); }
   int KeyWaits() const { return keyWaits_; }
 
   int64_t Now() override { return now_; }
