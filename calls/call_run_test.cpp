@@ -271,8 +271,10 @@ class CallRunProcessTest : public CallRunTest {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "../wkup-out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "../wkup-err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string out = dir.string() + ".out";
+    const std::string err = dir.string() + ".err";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv = {const_cast<char*>("wkup")};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -281,10 +283,10 @@ class CallRunProcessTest : public CallRunTest {
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     waitpid(child, &status, 0);
-    errors = ReadFileBytes("../wkup-err.txt");
-    EXPECT_EQ(ReadFileBytes("../wkup-out.txt"), "");  // no escape sequence without a terminal
-    fs::remove("../wkup-out.txt");
-    fs::remove("../wkup-err.txt");
+    errors = ReadFileBytes(err);
+    EXPECT_EQ(ReadFileBytes(out), "");  // no escape sequence without a terminal
+    fs::remove(out);
+    fs::remove(err);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 };
