@@ -200,6 +200,59 @@ TEST_F(CrashTest, AnAppendDuringAPurgeLands) {
   }
 }
 
+// The keys of an operator who adds count orders named tag-0, tag-1 ... in
+// the add form and then quits.
+std::vector<std::string> AddingOperator(const std::string& tag, int count) {
+  std::vector<std::string> keys;
+  auto field = [&keys](const std::string& text) {
+    keys.insert(keys.end(), {"--type", text, "--key", "13"});
+  };
+  for (int i = 0; i < count; ++i) {
+    keys.insert(keys.end(), {"--type", "A"});
+    field(tag + "-" + std::to_string(i));
+    for (int blank = 0; blank < 4; ++blank) field("");  // address, city, state, zip
+    field("555-" + std::to_string(i));
+    field("0700");
+  }
+  keys.insert(keys.end(), {"--type", "Q"});
+  return keys;
+}
+
+class OperatorTest : public CrashTest {
+ protected:
+  void SetUp() override {
+    CrashTest::SetUp();
+    InstallPlainImages();
+  }
+};
+
+TEST_F(OperatorTest, TwoOperatorsAddingAtOnceLoseNothing) {
+  Child first(WKUP_HEADLESS_PATH, AddingOperator("A", 150));
+  Child second(WKUP_HEADLESS_PATH, AddingOperator("B", 150));
+  ASSERT_TRUE(first.Succeeded());
+  ASSERT_TRUE(second.Succeeded());
+  std::vector<std::string> records = RecordsOf(ReadFileBytes(kRecordFileName));
+  EXPECT_EQ(records.size(), 300u);
+  EXPECT_EQ(CheckAppendedInOrder(records, "A"), 150);
+  EXPECT_EQ(CheckAppendedInOrder(records, "B"), 150);
+}
+
+TEST_F(OperatorTest, AnOrderAddedDuringAPurgeFromTheMenuLands) {
+  const Orders orders = MakeOrders(10000);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    WriteFileBytes(kRecordFileName, orders.all);
+    Child purging(WKUP_HEADLESS_PATH, {"--type", "P", "--type", "Q"});
+    SleepMicroseconds(5000);
+    Child adding(WKUP_HEADLESS_PATH, AddingOperator("C", 20));
+    ASSERT_TRUE(purging.Succeeded());
+    ASSERT_TRUE(adding.Succeeded());
+    std::vector<std::string> records = RecordsOf(ReadFileBytes(kRecordFileName));
+    EXPECT_EQ(CheckAppendedInOrder(records, "C"), 20);
+    EXPECT_EQ(records.size(), RecordsOf(orders.purged).size() + 20);
+  }
+}
+
 class CallRunDuringPurgeTest : public CrashTest {
  protected:
   void SetUp() override {
