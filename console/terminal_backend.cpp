@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 
 #include "app/failure.h"
 #include "console/cp437.h"
+#include "console/headless_backend.h"
 #include "console/key_decoder.h"
 #include "console/keys.h"
 #include "console/terminal_colors.h"
@@ -169,7 +171,6 @@ TerminalBackend::TerminalBackend() {
   raw();
   noecho();
   nonl();
-  meta(stdscr, TRUE);
   // Application key mode only, so that keys send their terminfo strings;
   // the bytes are read from the tty and decoded here, never by getch.
   keypad(stdscr, TRUE);
@@ -474,6 +475,22 @@ std::string TerminalBackend::RestoreBytes() const {
   return out;
 }
 
+// A terminal whose type terminfo does not know: nothing is drawn, and a
+// key wait fails with the reason.
+class UnknownTerminalBackend : public NullBackend {
+ public:
+  UnknownTerminalBackend() {
+    const char* term = std::getenv("TERM");
+    reason_ = std::string("cannot use the terminal: unknown terminal type \"") + (term ? term : "") + "\"";
+  }
+
+ protected:
+  const char* NoKeyReason() const override { return reason_.c_str(); }
+
+ private:
+  std::string reason_;
+};
+
 }  // namespace
 
 bool HaveTerminal() { return isatty(kInFd) && isatty(kOutFd); }
@@ -482,7 +499,7 @@ std::unique_ptr<Backend> MakeTerminalBackend() {
   try {
     return std::make_unique<TerminalBackend>();
   } catch (const Failure&) {
-    return nullptr;
+    return std::make_unique<UnknownTerminalBackend>();
   }
 }
 

@@ -11,7 +11,9 @@ namespace wkup {
 bool HaveTerminal();
 
 // Takes over the terminal; the destructor gives it back as it was. The
-// terminal is also given back on SIGINT, SIGTERM and SIGHUP.
+// terminal is also given back on SIGINT, SIGTERM and SIGHUP. For a terminal
+// type that terminfo does not know, a backend that draws nothing and fails
+// a key wait with that reason.
 std::unique_ptr<Backend> MakeTerminalBackend();
 
 }  // namespace wkup

@@ -216,6 +216,7 @@ TEST(ProbeResize, ASmallTerminalShowsTheNoticeAndGrowingBackRedraws) {
   EXPECT_TRUE(s->WaitUntil([&] { return s->ScreenContains("80 columns"); }));
   s->Resize(25, 80);
   EXPECT_TRUE(s->WaitForText("CELLS READY")) << s->ScreenText();
+  s->Settle();
   EXPECT_FALSE(s->ScreenContains("wkup needs"));
   EXPECT_EQ(s->CellAt(3 + 1, 1 + 2 * 14).fg.index, AnsiSlotOf(14));
   s->Resize(30, 100);
@@ -387,6 +388,20 @@ TEST(WkupWithoutTerminal, WritesNoEscapeSequence) {
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << Printable(run.out);
     EXPECT_EQ(WEXITSTATUS(run.status) == 0, !args.empty()) << run.out;  // interactive use needs a terminal
   }
+}
+
+TEST(WkupUnknownTerminal, SaysSoAndWritesNoEscapeSequence) {
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  Options options;
+  options.argv = {WKUP_BINARY};
+  options.cwd = dir.path;
+  options.term = "no-such-terminal";
+  Session s(options);
+  ASSERT_TRUE(s.WaitForExit(milliseconds(10000)));
+  EXPECT_EQ(s.ExitCode(), 1);
+  EXPECT_TRUE(s.ScreenContains("unknown terminal type \"no-such-terminal\"")) << s.ScreenText();
+  EXPECT_EQ(s.Output().find('\x1b'), std::string::npos) << Printable(s.Output());
 }
 
 TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
