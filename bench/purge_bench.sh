@@ -14,10 +14,13 @@ hyperfine -N --warmup 3 --min-runs 30 --export-json "$data/result.json" \
   --prepare "cp orders.dat wkupinfo.dat" \
   --command-name "purge" "$build/tests/tools/wkup_records_tool purge" \
   --prepare "rm -f copy.dat" \
-  --command-name "cp + sync" "sh -c 'cp orders.dat copy.dat && sync copy.dat'"
+  --command-name "cp + sync" "sh -c 'cp orders.dat copy.dat && sync copy.dat'" \
+  --prepare "true" \
+  --command-name "sh alone" "sh -c 'true'"
 python3 - "$data/result.json" <<'PY'
 import json, sys
 runs = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-purge, copy = runs["purge"], runs["cp + sync"]
-print(f"purge {purge * 1e3:.2f} ms, cp + sync {copy * 1e3:.2f} ms, ratio {purge / copy:.2f} (target <= 2)")
+purge, copy = runs["purge"], runs["cp + sync"] - runs["sh alone"]
+print(f"purge {purge * 1e3:.2f} ms, cp + sync {copy * 1e3:.2f} ms (the shell's own "
+      f"{runs['sh alone'] * 1e3:.2f} ms taken off), ratio {purge / copy:.2f} (target <= 2)")
 PY
