@@ -39,14 +39,14 @@ struct Orders {
   std::string purged;  // the same without the deleted orders
 };
 
-// count orders, every third one deleted, every tenth live one due at 0700.
-Orders MakeOrders(int count) {
+// count orders, every third one deleted, every dueEvery-th one due at 0700.
+Orders MakeOrders(int count, int dueEvery = 10) {
   Orders orders;
   for (int i = 0; i < count; ++i) {
     bool deleted = i % 3 == 1;
     std::string record = deleted ? MakeRecord("deleted", "deleted", "0700")
                                  : MakeRecord("Guest " + std::to_string(i), "555-" + std::to_string(i),
-                                              i % 10 == 0 ? "0700" : "0800");
+                                              i % dueEvery == 0 ? "0700" : "0800");
     orders.all += record;
     if (!deleted) orders.purged += record;
   }
@@ -269,10 +269,13 @@ class CallRunDuringPurgeTest : public CrashTest {
 };
 
 TEST_F(CallRunDuringPurgeTest, TheCallRunSeesTheWholeOldOrNewFile) {
-  const Orders orders = MakeOrders(3000);  // 200 orders due
+  const Orders orders = MakeOrders(3000, 60);  // 50 orders due
   std::vector<std::string> due;
-  for (const std::string& record : RecordsOf(orders.purged))
-    if (record.substr(44, 4) == "0700") due.push_back(record.substr(30, 14).substr(0, record.substr(30, 14).find(' ')));
+  for (const std::string& record : RecordsOf(orders.purged)) {
+    const std::string phone = record.substr(30, 14);
+    if (record.substr(44, 4) == "0700") due.push_back(phone.substr(0, phone.find(' ')));
+  }
+  ASSERT_EQ(due.size(), 50u);
   const std::string voiceDir = fs::path(FAKE_ZFAX_PATH).parent_path().string();
   WriteFileBytes(kRecordFileName, orders.all);
   const int duration = TimeRun({"purge"});
