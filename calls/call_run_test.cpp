@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,14 +29,13 @@ namespace wkup {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DataDirTest;
+using testing::FakeVoiceLog;
 using testing::MakeRecord;
 using testing::ReadFileBytes;
-using testing::ReadLoggedCalls;
 using testing::WriteFileBytes;
 using Args = std::vector<std::string>;
 
-const std::string kFakeVoiceDir = fs::path(FAKE_ZFAX_PATH).parent_path().string() + "/";
+const std::string kFakeVoiceDir = FakeVoiceLog::voiceDir;
 
 std::string Order(const std::string& phone, const std::string& time, const std::string& name = "Guest") {
   return MakeRecord(name, phone, time);
@@ -43,19 +43,17 @@ std::string Order(const std::string& phone, const std::string& time, const std::
 
 Args CallArgs(const std::string& message, const std::string& phone) { return {"6", message, phone}; }
 
-class CallRunTest : public DataDirTest {
+class CallRunTest : public testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    log = dir.string() + ".calls";
-    setenv("FAKE_ZFAX_LOG", log.c_str(), 1);
+    log = std::make_unique<FakeVoiceLog>(dir.string() + ".calls");
     G.ProgramDir = kFakeVoiceDir;
   }
   void TearDown() override {
-    for (const char* name : {"FAKE_ZFAX_LOG", "FAKE_ZFAX_EXIT", "FAKE_ZFAX_SIGNAL", "FAKE_ZFAX_ONLY",
-                             "FAKE_ZFAX_SLEEP_MS"})
+    for (const char* name : {"FAKE_ZFAX_EXIT", "FAKE_ZFAX_SIGNAL", "FAKE_ZFAX_ONLY", "FAKE_ZFAX_SLEEP_MS"})
       unsetenv(name);
-    fs::remove(log);
+    log.reset();
     DataDirTest::TearDown();
   }
 
@@ -92,11 +90,11 @@ class CallRunTest : public DataDirTest {
 
   std::vector<Args> Calls() {
     std::vector<Args> calls;
-    for (const auto& call : ReadLoggedCalls(log)) calls.push_back(call.arguments);
+    for (const auto& call : log->Calls()) calls.push_back(call.arguments);
     return calls;
   }
 
-  std::string log;
+  std::unique_ptr<FakeVoiceLog> log;
 };
 
 TEST_F(CallRunTest, NoDueOrderClearsTheScreenAndCallsNobody) {
@@ -118,7 +116,7 @@ TEST_F(CallRunTest, CallsEveryDueLiveOrderOneAfterAnother) {
   EXPECT_EQ(CallRun("WKUP0700 CAL", Order("555-0100", "0700") + Order("555-0200", "0800") +
                                         Order("  555-0300 ", "0700")),
             kExitOk);
-  auto calls = ReadLoggedCalls(log);
+  auto calls = log->Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].arguments, CallArgs("WKUP0700.zvd", "555-0100"));
   EXPECT_EQ(calls[1].arguments, CallArgs("WKUP0700.zvd", "555-0300"));
@@ -151,7 +149,7 @@ TEST_F(CallRunTest, WhichOrdersAreCalled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(log);
+    log->Clear();
     EXPECT_EQ(CallRun(c.key, c.records), kExitOk);
     EXPECT_EQ(Calls(), c.calls);
     EXPECT_EQ(CursorHiddenAtTopLeft(), !c.nothingDue);
@@ -175,7 +173,7 @@ TEST_F(CallRunTest, ReadsOneRecordMoreAfterACalledOrDeletedLastRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(log);
+    log->Clear();
     // A due first record starts the calls.
     const std::string first = Order("555-0", "0700");
     EXPECT_EQ(CallRun("WKUP0700 CAL", first + c.last + incomplete), kExitOk);
@@ -228,7 +226,7 @@ TEST_F(CallRunTest, AFailedCallIsReportedAndTheRunGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(log);
+    log->Clear();
     setenv(c.variable, c.value, 1);
     setenv("FAKE_ZFAX_ONLY", "555-2", 1);
     G.FailedCalls = 0;

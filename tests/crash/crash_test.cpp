@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -257,15 +258,14 @@ class CallRunDuringPurgeTest : public CrashTest {
  protected:
   void SetUp() override {
     CrashTest::SetUp();
-    log = dir.string() + ".calls";
-    setenv("FAKE_ZFAX_LOG", log.c_str(), 1);
+    log = std::make_unique<testing::FakeVoiceLog>(dir.string() + ".calls");
   }
   void TearDown() override {
-    unsetenv("FAKE_ZFAX_LOG");
-    fs::remove(log);
+    log.reset();
     CrashTest::TearDown();
   }
-  std::string log;
+  std::unique_ptr<testing::FakeVoiceLog> log;
+  const std::string voiceDir = testing::FakeVoiceLog::voiceDir;
 };
 
 TEST_F(CallRunDuringPurgeTest, TheCallRunSeesTheWholeOldOrNewFile) {
@@ -276,12 +276,11 @@ TEST_F(CallRunDuringPurgeTest, TheCallRunSeesTheWholeOldOrNewFile) {
     if (record.substr(44, 4) == "0700") due.push_back(phone.substr(0, phone.find(' ')));
   }
   ASSERT_EQ(due.size(), 50u);
-  const std::string voiceDir = fs::path(FAKE_ZFAX_PATH).parent_path().string();
   WriteFileBytes(kRecordFileName, orders.all);
   const int duration = TimeRun({"purge"});
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
-    fs::remove(log);
+    log->Clear();
     WriteFileBytes(kRecordFileName, orders.all);
     Child purge(kTool, {"purge"});
     SleepMicroseconds(duration);
@@ -289,7 +288,7 @@ TEST_F(CallRunDuringPurgeTest, TheCallRunSeesTheWholeOldOrNewFile) {
     ASSERT_TRUE(purge.Succeeded());
     ASSERT_TRUE(callRun.Succeeded());
     std::vector<std::string> called;
-    for (const auto& call : testing::ReadLoggedCalls(log)) called.push_back(call.arguments.at(2));
+    for (const auto& call : log->Calls()) called.push_back(call.arguments.at(2));
     EXPECT_EQ(called, due);
     EXPECT_EQ(ReadFileBytes(kRecordFileName), orders.purged);
   }
@@ -298,13 +297,12 @@ TEST_F(CallRunDuringPurgeTest, TheCallRunSeesTheWholeOldOrNewFile) {
 TEST_F(CallRunDuringPurgeTest, AnOperatorOnAConfirmationScreenHoldsBackNeitherCallsNorAdds) {
   WriteFileBytes(kRecordFileName, MakeRecord("Guest", "555-1", "0700"));
   OpenRecordFile(1, kRecordFileName);  // as edit mode does while it waits for Y or N
-  const std::string voiceDir = fs::path(FAKE_ZFAX_PATH).parent_path().string();
   auto start = Clock::now();
   EXPECT_TRUE(Child(kTool, {"callrun", "WKUP0700 CAL", voiceDir}).Succeeded());
   EXPECT_TRUE(Child(kTool, {"append", "D", "1"}).Succeeded());
   EXPECT_LT(MillisecondsOf(Clock::now() - start), 5000.0);
   CloseAllFiles();
-  EXPECT_EQ(testing::ReadLoggedCalls(log).size(), 1u);
+  EXPECT_EQ(log->Calls().size(), 1u);
   EXPECT_EQ(ReadFileBytes(kRecordFileName).size(), 2 * kRecordSize);
 }
 

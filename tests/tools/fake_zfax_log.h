@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace wkup::testing {
@@ -39,5 +43,32 @@ inline std::vector<LoggedCall> ReadLoggedCalls(const std::string& path) {
   }
   return calls;
 }
+
+// The fake voice program logs to path for the lifetime of the object; the
+// log is removed afterwards. Its directory, for ProgramDir, is voiceDir.
+class FakeVoiceLog {
+ public:
+  explicit FakeVoiceLog(std::string logPath) : path(std::move(logPath)) {
+    setenv("FAKE_ZFAX_LOG", path.c_str(), 1);
+  }
+  ~FakeVoiceLog() {
+    unsetenv("FAKE_ZFAX_LOG");
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  FakeVoiceLog(const FakeVoiceLog&) = delete;
+  FakeVoiceLog& operator=(const FakeVoiceLog&) = delete;
+
+  std::vector<LoggedCall> Calls() const { return ReadLoggedCalls(path); }
+  void Clear() const {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+
+  const std::string path;
+#ifdef FAKE_ZFAX_PATH
+  inline static const std::string voiceDir = std::filesystem::path(FAKE_ZFAX_PATH).parent_path().string() + "/";
+#endif
+};
 
 }  // namespace wkup::testing
