@@ -2,6 +2,7 @@
 // flags and the texts of start-up. Tests call ResetGlobals between cases.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,8 @@ struct Globals {
   std::string ProgramDir;      // always ends in "/"
   std::string CallKey;         // 12 characters, no small letters
   int FailedCalls = 0;         // voice programs that failed in this run
+  std::array<uint8_t, 768> SavedPalette{};   // the palette as last read
+  std::array<uint8_t, 768> ScaledPalette{};  // the values of the last fade step
 };
 
 extern Globals G;

@@ -6,9 +6,6 @@
 
 namespace wkup {
 
-std::array<uint8_t, 768> SavedPalette{};
-std::array<uint8_t, 768> ScaledPalette{};
-
 namespace {
 
 constexpr int kEntries = 256;

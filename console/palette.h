@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdint>
 
+#include "app/globals.h"
+
 namespace wkup {
 
 // The palette as SavePalette last read it; every fade scales from it.
-extern std::array<uint8_t, 768> SavedPalette;
+inline std::array<uint8_t, 768>& SavedPalette = G.SavedPalette;
 // The values the last FadePalette computed and sent, from byte 0 on.
-extern std::array<uint8_t, 768> ScaledPalette;
+inline std::array<uint8_t, 768>& ScaledPalette = G.ScaledPalette;
 
 // Reads all 256 entries of the display palette into SavedPalette.
 void SavePalette();
