@@ -175,11 +175,12 @@ std::vector<std::string> DeleteKeys(const std::string& name) {
 
 std::vector<std::string> PurgeKeys() { return {"--type", "P"}; }
 
-RunSpec Session(const DataDir& dir, std::vector<std::string> keys) {
+RunSpec Session(const DataDir& dir, std::vector<std::string> keys, const std::vector<std::string>& tail) {
   RunSpec spec;
   spec.argv = {kHeadless};
   spec.argv.insert(spec.argv.end(), keys.begin(), keys.end());
-  spec.argv.insert(spec.argv.end(), {"--type", "Q"});
+  spec.argv.insert(spec.argv.end(), {"--type", "Q", "--"});
+  spec.argv.insert(spec.argv.end(), tail.begin(), tail.end());
   spec.cwd = dir.Path().string();
   return spec;
 }

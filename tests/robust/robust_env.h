@@ -71,8 +71,8 @@ std::vector<std::string> AddKeys(const Order& order);
 std::vector<std::string> DeleteKeys(const std::string& name);
 // wkup_headless options for the purge.
 std::vector<std::string> PurgeKeys();
-// An interactive session: the keys, then Q; in dir.
-RunSpec Session(const DataDir& dir, std::vector<std::string> keys);
+// An interactive session in dir: the keys, then Q; tail the program's arguments.
+RunSpec Session(const DataDir& dir, std::vector<std::string> keys, const std::vector<std::string>& tail = {});
 // The call run for the tail, the fake voice program logging to log.
 RunSpec CallRun(const DataDir& dir, const std::vector<std::string>& tail, const std::string& log);
 
