@@ -1,5 +1,9 @@
 #include "records/purge.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -64,12 +68,19 @@ void CopyLiveRecords() {
   } while (G.CurrentRecord <= G.RecordCount);
 }
 
-void WriteTempCopy() {
-  OpenRecordFile(1, kRecordFileName);
-  G.RecordCount = CountRecords(1);
+// A record file that this user may not change is not replaced either.
+void CheckRecordFileWritable() {
+  if (faccessat(AT_FDCWD, kRecordFileName, W_OK, AT_EACCESS) != 0)
+    FailErrno(std::string("cannot purge ") + kRecordFileName);
   if (G.RecordCount < 0)
     Fail(FailureKind::InvalidArgument,
          std::string("cannot purge ") + kRecordFileName + ": it holds more than 32767 records");
+}
+
+void WriteTempCopy() {
+  OpenRecordFile(1, kRecordFileName);
+  G.RecordCount = CountRecords(1);
+  CheckRecordFileWritable();
   RemoveTempFile(true);
   OpenRecordFile(2, kTempFileName);
   CopyLiveRecords();
@@ -77,7 +88,17 @@ void WriteTempCopy() {
   CloseAllFiles();
 }
 
+// The new file keeps the old one's permissions, so that every operator who
+// could change the orders still can.
+void KeepPermissions() {
+  struct stat old {};
+  if (stat(kRecordFileName, &old) != 0) FailErrno(std::string("cannot read the permissions of ") + kRecordFileName);
+  if (chmod(kTempFileName, old.st_mode & 07777) != 0)
+    FailErrno(std::string("cannot set the permissions of ") + kTempFileName);
+}
+
 void ReplaceRecordFile() {
+  KeepPermissions();
   if (std::rename(kTempFileName, kRecordFileName) != 0)
     FailErrno(std::string("cannot rename ") + kTempFileName + " to " + kRecordFileName);
   SyncDirectory();

@@ -121,6 +121,15 @@ TEST_F(PurgeTest, ALeftoverTemporaryFileDoesNotLeakIn) {
   EXPECT_FALSE(fs::exists(kTempFileName));
 }
 
+TEST_F(PurgeTest, TheNewFileKeepsTheOldPermissions) {
+  WriteFileBytes(kRecordFileName, Live(1) + Deleted(2));
+  chmod(kRecordFileName, 0664);
+  PurgeRecords();
+  struct stat after {};
+  ASSERT_EQ(stat(kRecordFileName, &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0664u);
+}
+
 TEST_F(PurgeTest, ReplacesTheFileWithANewOne) {
   WriteFileBytes(kRecordFileName, Live(1) + Deleted(2));
   struct stat before {};
@@ -162,9 +171,17 @@ class PurgeFailureTest : public PurgeTest {
 };
 
 TEST_F(PurgeFailureTest, ReadOnlyDirectory) {
+  chmod(kRecordFileName, 0666);
   chmod(".", 0555);
   testing::Unprivileged user;
   ExpectFailureKeepsFile("cannot open tempfile.tmp: Permission denied");
+}
+
+TEST_F(PurgeFailureTest, ReadOnlyRecordFile) {
+  chmod(kRecordFileName, 0444);
+  testing::Unprivileged user;
+  ExpectFailureKeepsFile("cannot purge wkupinfo.dat: Permission denied");
+  EXPECT_FALSE(fs::exists(kTempFileName));
 }
 
 TEST_F(PurgeFailureTest, TemporaryNameTakenByADirectory) {
