@@ -52,6 +52,16 @@ bool TimeKeyMatches(std::string_view key) {
   return true;
 }
 
+// Opens the record file as file 1 and counts it into RecordCount. A file of
+// more records than the 16-bit counters hold is refused, not scanned.
+void OpenAndCount() {
+  OpenRecordFile(1, kRecordFileName);
+  G.RecordCount = CountRecords(1);
+  if (G.RecordCount < 0)
+    Fail(FailureKind::InvalidArgument,
+         std::string("cannot call from ") + kRecordFileName + ": it holds more than 32767 records");
+}
+
 [[noreturn]] void EndCallRun() {
   CloseAllFiles();
   EndProgram(G.FailedCalls > 0 ? kExitCallsFailed : kExitOk);
@@ -88,8 +98,7 @@ int WaitFor(pid_t child) {
 void FindDueRecord() {
   CloseAllFiles();
   G.CurrentRecord = 1;
-  OpenRecordFile(1, kRecordFileName);
-  G.RecordCount = CountRecords(1);
+  OpenAndCount();
   const std::string timeKey = CallKeyPart(0, 8);
   while (G.CurrentRecord <= G.RecordCount) {
     ReadRecord(1, G.CurrentRecord);
@@ -107,8 +116,7 @@ void PlaceCalls() {
   CloseFile(1);
   MoveCursor(1, 1);
   SetCursorShape(0);
-  OpenRecordFile(1, kRecordFileName);
-  G.RecordCount = CountRecords(1);
+  OpenAndCount();
   G.CurrentRecord = 1;
   const std::string time = CallKeyPart(4, 4);
   for (;;) {

@@ -192,6 +192,21 @@ TEST_F(CallRunTest, TheLastOfTheMostRecordsIsCalledAndTheRunEnds) {
   EXPECT_EQ(Calls(), std::vector<Args>{CallArgs("WKUP0700.zvd", "555-2")});
 }
 
+TEST_F(CallRunTest, MoreOrdersThanTheCountersHoldAreRefused) {
+  std::string records(32767 * kRecordSize, ' ');
+  records += Order("555-1", "0700");
+  WriteFileBytes(kRecordFileName, records);
+  G.CallKey = "WKUP0700 CAL";
+  try {
+    FindDueRecord();
+  } catch (const Failure& failure) {
+    EXPECT_STREQ(failure.what(), "cannot call from wkupinfo.dat: it holds more than 32767 records");
+  } catch (const ProgramExit&) {
+    ADD_FAILURE() << "the call run ended normally";
+  }
+  EXPECT_TRUE(Calls().empty());
+}
+
 TEST_F(CallRunTest, HostileNumbersReachTheVoiceProgramAsPlainArguments) {
   const std::vector<std::string> phones = {
       "1|touch p1",  "2;touch p2", "3>p3",      "$(touch p4)", "`touch p5`", "'6' \"x\"",

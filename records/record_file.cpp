@@ -27,6 +27,9 @@ struct OpenFile {
   int fd = -1;
   std::string name;
   bool holdsDirLock = false;
+  // Why reading and writing was refused when the file was opened for one of
+  // them only (0 otherwise): the reason for the other's failure.
+  int refusal = 0;
   // File 2 is written only by the purge, one record after another: its
   // writes are gathered and reach the file in blocks. Writes to file 1 go
   // to the file at once, under whatever lock the caller holds.
@@ -61,17 +64,25 @@ inline OpenFile& OpenSlot(int number) {
 bool AccessRefused(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
 
 // Read and write, then write only, then read only; a refusal of access
-// falls through to the next, any other error ends the attempts.
-int OpenWithFallbacks(const std::string& name) {
+// falls through to the next, any other error ends the attempts. refusal is
+// set to the first refusal when a fallback opened the file.
+int OpenWithFallbacks(const std::string& name, int& refusal) {
   constexpr int kCommon = O_CREAT | O_CLOEXEC;
   int fd = open(name.c_str(), O_RDWR | kCommon, 0666);
   if (fd >= 0 || !AccessRefused(errno)) return fd;
-  int firstError = errno;
+  refusal = errno;
   fd = open(name.c_str(), O_WRONLY | kCommon, 0666);
   if (fd >= 0 || !AccessRefused(errno)) return fd;
   fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) errno = firstError;  // it could not be created
+  if (fd < 0 && errno == ENOENT) errno = refusal;  // it could not be created
   return fd;
+}
+
+// A read or write that the open mode forbids fails with the refusal of
+// the open, not with EBADF.
+[[noreturn]] void FailAccess(const OpenFile& file, const char* action) {
+  if (errno == EBADF && file.refusal != 0) errno = file.refusal;
+  FailErrno(std::string("cannot ") + action + " " + file.name);
 }
 
 [[noreturn, gnu::cold]] void FailRecordNumber(const OpenFile& file, int32_t n, const char* action) {
@@ -90,7 +101,7 @@ std::size_t ReadAt(const OpenFile& file, char* out, std::size_t size, off_t offs
   while (done < size) {
     ssize_t got = pread(file.fd, out + done, size - done, offset + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) FailErrno("cannot read " + file.name);
+    if (got < 0) FailAccess(file, "read");
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -102,7 +113,7 @@ void WriteAt(const OpenFile& file, const char* in, std::size_t size, off_t offse
   while (done < size) {
     ssize_t put = pwrite(file.fd, in + done, size - done, offset + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) FailErrno("cannot write " + file.name);
+    if (put < 0) FailAccess(file, "write");
     done += static_cast<std::size_t>(put);
   }
 }
@@ -146,7 +157,8 @@ void OpenRecordFile(int number, const std::string& file) {
   // The lock comes first, so that a purge cannot replace the file between
   // this open and its first use.
   bool lockTaken = number == 1 && file == kRecordFileName && LockDirectoryShared();
-  int fd = OpenWithFallbacks(file);
+  int refusal = 0;
+  int fd = OpenWithFallbacks(file, refusal);
   if (fd < 0) {
     int err = errno;
     if (lockTaken) UnlockDirectory();
@@ -157,6 +169,7 @@ void OpenRecordFile(int number, const std::string& file) {
   slot.fd = fd;
   slot.name = file;
   slot.holdsDirLock = lockTaken;
+  slot.refusal = refusal;
   slot.gathersWrites = number == 2;
 }
 

@@ -177,7 +177,7 @@ TEST_F(RecordFileTest, ReadOnlyFileCanBeReadAndItsFirstWriteFails) {
     WriteRecord(1, 3);
     ADD_FAILURE() << "write did not fail";
   } catch (const Failure& failure) {
-    EXPECT_EQ(std::string(failure.what()).rfind("cannot write wkupinfo.dat: ", 0), 0u) << failure.what();
+    EXPECT_STREQ(failure.what(), "cannot write wkupinfo.dat: Permission denied");
   }
   CloseAllFiles();
   EXPECT_EQ(ReadFileBytes(kRecordFileName), Orders(2));
@@ -191,7 +191,12 @@ TEST_F(RecordFileTest, WriteOnlyFileCanBeAppendedTo) {
     OpenRecordFile(1, kRecordFileName);
     SetBuffer(Orders(2).substr(kRecordSize));
     WriteRecord(1, CountRecords(1) + 1);
-    EXPECT_THROW(ReadRecord(1, 1), Failure);
+    try {
+      ReadRecord(1, 1);
+      ADD_FAILURE() << "read did not fail";
+    } catch (const Failure& failure) {
+      EXPECT_STREQ(failure.what(), "cannot read wkupinfo.dat: Permission denied");
+    }
     CloseAllFiles();
   }
   EXPECT_EQ(ReadFileBytes(kRecordFileName), Orders(2));
