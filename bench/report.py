@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Turns the output of bench/run.sh's benchmarks into one table.
+
+Each known figure becomes a row: figure, value, reference, ratio, target.
+Lines that no pattern knows are listed below the table, so nothing a
+benchmark prints is lost when a new one lands.
+"""
+import re
+import sys
+
+NUM = r"([0-9.]+)"
+
+# (pattern, figure, value, reference, ratio, target); value, reference and
+# ratio are format strings over the pattern's groups (g[0], g[1] ...).
+PATTERNS = [
+    (rf"call run {NUM} ms, cat {NUM} ms, ratio {NUM}",
+     "call run, 32,767 orders, 1 due", "{g[0]} ms", "cat {g[1]} ms", "{g[2]}", "<= 3"),
+    (rf"purge {NUM} ms, cp \+ sync {NUM} ms.*ratio {NUM}",
+     "purge, 32,767 orders, half deleted", "{g[0]} ms", "cp + sync {g[1]} ms", "{g[2]}", "<= 2"),
+    (rf"edit-mode search, last of 32767 orders found and rewritten: {NUM} ms median \({NUM} ms max\)",
+     "edit search, last of 32,767 found", "{g[0]} ms (max {g[1]})", "read file {ref_read} ms", "{ratio_read}",
+     "< 10 ms"),
+    (rf"edit-mode search, no match in 32767 orders: {NUM} ms median",
+     "edit search, no match", "{g[0]} ms", "read file {ref_read} ms", "{ratio_read}", ""),
+    (rf"title sequence, no terminal: real {NUM} us median \({NUM} us max\), virtual {NUM} s",
+     "title sequence, no terminal", "{g[0]} us real, {g[2]} s virtual", "virtual 7.422-7.699 s", "", "no delay"),
+    (rf"fade step \(256 entries, 768 data writes\): {NUM} ns; reference: one frame = {NUM} ns",
+     "fade step, model", "{g[0]} ns", "one frame {g[1]} ns", "{ratio01}", ""),
+    (rf"fade step, terminal redefines colours: {NUM} bytes at most, {NUM} on average",
+     "fade step, terminal bytes", "{g[0]} max, {g[1]} avg", "", "", "<= 600"),
+    (rf"title sequence: {NUM} s to the last fade step, about {NUM} s with the last pause; {NUM} bytes",
+     "title sequence, terminal", "{g[1]} s, {g[2]} bytes", "virtual 7.422-7.699 s", "", ""),
+    (rf"CPU while the menu waits {NUM} s for a key: {NUM} s, {NUM}% of one core",
+     "CPU while the menu waits", "{g[2]} % of a core", "", "", "< 1 %"),
+    (rf"menu to add form: {NUM} bytes", "menu to add form, terminal", "{g[0]} bytes", "", "", "<= 8192"),
+    (rf"one character typed into a box: {NUM}, {NUM}, {NUM}, {NUM} bytes",
+     "one character typed, terminal", "{g[0]}/{g[1]}/{g[2]}/{g[3]} bytes", "nano 19, dialog 34 (quoted)", "",
+     "<= 20"),
+    (rf"lone Esc to key: {NUM} ms median, {NUM} ms at most",
+     "lone Esc to key", "{g[0]} ms (max {g[1]})", "", "", ""),
+]
+IGNORED = [r"^\s*reference: reading the same", r"^\s*reference: virtual =", r"^== ", r"^\s*$",
+           r"^Benchmark \d", r"^\s+(Time|Range|Warning)", r"^\s*[0-9.]+ ± ", r"^Summary", r"\bran$",
+           r"^\s+[0-9.]+ ± [0-9.]+ times faster than"]
+
+
+def ratio(a, b):
+    try:
+        return f"{float(a) / float(b):.3g}"
+    except (ValueError, ZeroDivisionError):
+        return ""
+
+
+def main(path):
+    lines = open(path, encoding="utf-8", errors="replace").read().splitlines()
+    text = "\n".join(lines)
+    read = re.search(rf"reading the same \d+ bytes in one go: {NUM} ms", text)
+    ref_read = read.group(1) if read else "?"
+    rows, unknown = [], []
+    for line in lines:
+        for pattern, figure, value, reference, rat, target in PATTERNS:
+            m = re.search(pattern, line)
+            if not m:
+                continue
+            g = m.groups()
+            extra = {"g": g, "ref_read": ref_read, "ratio_read": ratio(g[0], ref_read),
+                     "ratio01": ratio(g[0], g[1]) if len(g) > 1 else ""}
+            rows.append([figure, value.format(**extra), reference.format(**extra), rat.format(**extra), target])
+            break
+        else:
+            if not any(re.search(p, line) for p in IGNORED):
+                unknown.append(line)
+    header = ["figure", "value", "reference (same run)", "ratio", "target"]
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
+    rule = "-+-".join("-" * w for w in widths)
+    print(" | ".join(h.ljust(w) for h, w in zip(header, widths)))
+    print(rule)
+    for row in rows:
+        print(" | ".join(c.ljust(w) for c, w in zip(row, widths)))
+    if unknown:
+        print("\nother output:")
+        for line in unknown:
+            print("  " + line)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
