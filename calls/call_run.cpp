@@ -138,9 +138,11 @@ void PlaceCalls() {
 }
 
 CommandOutcome RunCommand(const std::string& program, const std::vector<std::string>& arguments) {
+  // The program is named by its path, as a command line names it, so that it
+  // can find the files beside it.
   const std::string name = program.substr(program.find_last_of('/') + 1);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(name.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::fflush(stdout);
