@@ -142,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest, ::testing::Values(FullDisk::FileSi
 class ReadOnlyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!NobodyCanRunTheTools()) GTEST_SKIP() << "the build directory is closed to other users";
     dir_.Install();
     dir_.Write("wkupinfo.dat", Orders(6));
     before_ = dir_.Read("wkupinfo.dat");
@@ -236,6 +237,7 @@ void Damaged(const DataDir& dir, const FileFault& fault) {
 }
 
 TEST(FileFaultTest, EachDamagedFileEndsTheProgramWithItsReason) {
+  if (!NobodyCanRunTheTools()) GTEST_SKIP() << "the build directory is closed to other users";
   for (const FileFault& fault : kFileFaults) {
     SCOPED_TRACE(std::string(fault.file) + " damage " + std::to_string(static_cast<int>(fault.damage)));
     DataDir dir;

@@ -73,7 +73,7 @@ std::string Slurp(const std::string& path) {
     rlimit limit{static_cast<rlim_t>(spec.fileSizeLimit), static_cast<rlim_t>(spec.fileSizeLimit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
-  if (spec.asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+  if (spec.asNobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
   execve(argv[0], argv, envp);
   _exit(127);
 }
@@ -96,6 +96,16 @@ int WaitWithTimeout(pid_t child, std::chrono::milliseconds timeout, bool& timedO
 }
 
 }  // namespace
+
+bool NobodyCanRunTheTools() {
+  for (const std::string& tool : {kWkup, kHeadless, std::string(FAKE_ZFAX_PATH)}) {
+    for (fs::path at = tool; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+      struct stat info {};
+      if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    }
+  }
+  return true;
+}
 
 RunOutcome RunProcess(const RunSpec& spec) {
   std::vector<std::string> argvTexts = spec.argv;

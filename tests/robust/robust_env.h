@@ -23,7 +23,7 @@ struct RunSpec {
   std::string cwd;
   std::vector<std::string> env;   // NAME=value, over the inherited environment
   long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, -1 for none
-  bool asNobody = false;          // run as user and group 65534
+  bool asNobody = false;          // as root: run as user and group 65534
   std::string input;              // standard input ("" is /dev/null)
   std::chrono::milliseconds timeout{60000};
 };
@@ -37,6 +37,8 @@ struct RunOutcome {
 };
 
 RunOutcome RunProcess(const RunSpec& spec);
+// Whether user 65534 can reach and start the programs under test.
+bool NobodyCanRunTheTools();
 std::string Describe(const RunOutcome& outcome);
 
 // A fresh directory that any user may use, removed at the end.
