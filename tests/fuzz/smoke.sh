@@ -15,8 +15,13 @@ export WKUP_FUZZ_BUILD_DIR="$build"
 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DWKUP_FUZZ=ON -DWKUP_TESTS=OFF >/dev/null
 targets=$(sed -n 's/^wkup_fuzz_target(\([a-z0-9_]*\).*/\1/p' "$here/CMakeLists.txt")
+mkdir -p "$build"
 # shellcheck disable=SC2086
-ninja -C "$build" $targets >/dev/null
+if ! ninja -C "$build" $targets >"$build/smoke-build.log" 2>&1; then
+  tail -n 40 "$build/smoke-build.log" >&2
+  echo "fuzz smoke run: the build failed" >&2
+  exit 1
+fi
 
 failed=0
 for target in $targets; do
