@@ -170,8 +170,10 @@ void Console::LoadScreenImage(const std::string& file) {
   std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
   if (!in) FailErrno("cannot open " + file, true);
   uint8_t header[7];
-  if (std::fread(header, 1, sizeof header, in.get()) != sizeof header)
+  if (std::fread(header, 1, sizeof header, in.get()) != sizeof header) {
+    if (std::ferror(in.get())) FailErrno("cannot read " + file);
     Fail(FailureKind::ReadFailure, file + ": screen image ends inside its header");
+  }
   unsigned segment = header[1] | header[2] << 8;
   unsigned offset = header[3] | header[4] << 8;
   unsigned length = header[5] | header[6] << 8;
@@ -185,6 +187,7 @@ void Console::LoadScreenImage(const std::string& file) {
                                     ", length " + std::to_string(length) +
                                     ") reach past the first display page");
   std::size_t got = std::fread(memory_[0].data() + offset, 1, length, in.get());
+  if (got != length && std::ferror(in.get())) FailErrno("cannot read " + file);
   if (got != length)
     Fail(FailureKind::ReadFailure, file + ": screen image holds " + std::to_string(got) +
                                        " of its " + std::to_string(length) + " data bytes");

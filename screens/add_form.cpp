@@ -1,6 +1,9 @@
 #include <array>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "app/failure.h"
 #include "app/globals.h"
 #include "console/console.h"
 #include "records/record.h"
@@ -30,13 +33,17 @@ constexpr std::array<Box, 7> kBoxes = {{
 }};
 
 // Writes the record buffer behind the last whole record. The number is a
-// 16-bit record number: past 32,767 records it is refused by the write.
+// 16-bit record number: past 32,767 records it does not fit, and the file is
+// left as it was.
 void AppendRecord() {
   OpenRecordFile(1, kRecordFileName);
   {
     AppendLock lock(1);
-    auto n = static_cast<int16_t>(CountRecords(1) + 1);
-    WriteRecord(1, n);
+    int16_t count = CountRecords(1);
+    if (count == INT16_MAX || count < 0)
+      Fail(FailureKind::Io, std::string("cannot add an order: ") + kRecordFileName +
+                                " already holds the most orders it can, 32767");
+    WriteRecord(1, static_cast<int16_t>(count + 1));
   }
   CloseAllFiles();
 }

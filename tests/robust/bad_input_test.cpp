@@ -134,7 +134,7 @@ std::vector<BadInput> Table() {
       {"record file of 32,767 orders", Use::CallRun, Put("wkupinfo.dat", ManyOrders(32767)), {}, kCall, 0, "",
        {"555-32767"}, {}},
       {"record file of 32,767 orders, an add", Use::Interactive, Put("wkupinfo.dat", ManyOrders(32767)), add, {},
-       1, "wkup: cannot write wkupinfo.dat: record number -32768 is not positive", {}, {}},
+       1, "wkup: cannot add an order: wkupinfo.dat already holds the most orders it can, 32767", {}, {}},
       {"record file of 32,768 orders, a purge", Use::Interactive, Put("wkupinfo.dat", ManyOrders(32768)),
        PurgeKeys(), {}, 1, "wkup: cannot purge wkupinfo.dat: it holds more than 32767 records", {}, {}},
       {"record file of 32,768 orders", Use::CallRun, Put("wkupinfo.dat", ManyOrders(32768)), {}, kCall, 1,
@@ -221,7 +221,7 @@ TEST(BadInputTest, EachBadInputHasItsOutcome) {
 // A record file of more than 32,767 orders lies outside what the counters
 // hold: CountRecords wraps to a negative count, and the call run then ends
 // with status 0 and places no call, where the purge refuses the same file.
-TEST(BadInputTest, DISABLED_KnownFaults) {
+TEST(BadInputTest, KnownFaults) {
   for (const BadInput& row : Table())
     if (row.knownFault) Check(row);
 }

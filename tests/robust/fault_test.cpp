@@ -219,12 +219,12 @@ const FileFault kFileFaults[] = {
     {"config.dat", Damage::Directory, "wkup: cannot read config.dat: Is a directory"},
     {"brenvale.ovl", Damage::Missing, "wkup: cannot open brenvale.ovl: No such file or directory"},
     {"brenvale.ovl", Damage::Unreadable, "wkup: cannot open brenvale.ovl: Permission denied"},
-    {"brenvale.ovl", Damage::Directory, "wkup: brenvale.ovl: "},
+    {"brenvale.ovl", Damage::Directory, "wkup: cannot read brenvale.ovl: Is a directory"},
     {"sorquen2.ovl", Damage::Missing, "wkup: cannot open sorquen2.ovl: No such file or directory"},
     {"sorquen2.ovl", Damage::Unreadable, "wkup: cannot open sorquen2.ovl: Permission denied"},
     {"wkupmain.ovl", Damage::Missing, "wkup: cannot open wkupmain.ovl: No such file or directory"},
     {"wkupmain.ovl", Damage::Unreadable, "wkup: cannot open wkupmain.ovl: Permission denied"},
-    {"wkupmain.ovl", Damage::Directory, "wkup: wkupmain.ovl: "},
+    {"wkupmain.ovl", Damage::Directory, "wkup: cannot read wkupmain.ovl: Is a directory"},
     {"wkupinp.ovl", Damage::Missing, "wkup: cannot open wkupinp.ovl: No such file or directory"},
     {"wkupinp.ovl", Damage::Unreadable, "wkup: cannot open wkupinp.ovl: Permission denied"},
 };
@@ -264,14 +264,14 @@ TEST(FileFaultTest, EachDamagedFileEndsTheProgramWithItsReason) {
 // A read-only record file is opened read-only as the fallback, and the write
 // then fails with EBADF: the reason reads "Bad file descriptor" instead of
 // naming the refused access.
-TEST_F(ReadOnlyTest, DISABLED_AWriteToAReadOnlyRecordFileNamesTheRefusedAccess) {
+TEST_F(ReadOnlyTest, AWriteToAReadOnlyRecordFileNamesTheRefusedAccess) {
   ReadOnlyFile();
   RunOutcome outcome = RunAsNobody(Session(dir_, AddKeys(Guest(77))));
   EXPECT_THAT(outcome.err, HasSubstr("wkup: cannot write wkupinfo.dat: Permission denied"));
 }
 
 // LoadScreenImage reports a read error of the header as a file too short.
-TEST(FileFaultTest, DISABLED_APictureThatCannotBeReadGivesTheReadError) {
+TEST(FileFaultTest, APictureThatCannotBeReadGivesTheReadError) {
   DataDir dir;
   dir.Install();
   Damaged(dir, {"brenvale.ovl", Damage::Directory, ""});
