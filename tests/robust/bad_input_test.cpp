@@ -180,9 +180,9 @@ RunOutcome RunInSmallTerminal(const DataDir& dir) {
 RunOutcome RunRow(const BadInput& row, const DataDir& dir, const std::string& log) {
   if (row.use == Use::CallRun) return RunProcess(CallRun(dir, row.tail, log));
   if (row.use == Use::Interactive) {
-    RunSpec spec = Session(dir, row.keys, row.tail);
-    spec.env = {"FAKE_ZFAX_LOG=" + log};
-    return RunProcess(spec);
+    RunSpec run = Session(dir, row.keys, row.tail);
+    run.env = {"FAKE_ZFAX_LOG=" + log};
+    return RunProcess(run);
   }
 #ifdef WKUP_HAVE_PTY
   return RunInSmallTerminal(dir);

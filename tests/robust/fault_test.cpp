@@ -89,11 +89,11 @@ class FullDiskTest : public ::testing::TestWithParam<FullDisk> {
     while (filler.write(page.data(), page.size()) && filler.flush()) {
     }
   }
-  RunSpec Limited(RunSpec spec) {
-    spec.cwd = mountPoint_;
+  RunSpec Limited(RunSpec run) {
+    run.cwd = mountPoint_;
     // Room for half the orders: no append, and no copy of them all.
-    if (GetParam() == FullDisk::FileSizeLimit) spec.fileSizeLimit = static_cast<long long>(before_.size() / 2);
-    return spec;
+    if (GetParam() == FullDisk::FileSizeLimit) run.fileSizeLimit = static_cast<long long>(before_.size() / 2);
+    return run;
   }
   std::string Current() { return outer_.Read(Relative("wkupinfo.dat")); }
 
@@ -147,9 +147,9 @@ class ReadOnlyTest : public ::testing::Test {
     dir_.Write("wkupinfo.dat", Orders(6));
     before_ = dir_.Read("wkupinfo.dat");
   }
-  RunOutcome RunAsNobody(RunSpec spec) {
-    spec.asNobody = true;
-    return RunProcess(spec);
+  RunOutcome RunAsNobody(RunSpec run) {
+    run.asNobody = true;
+    return RunProcess(run);
   }
   void ReadOnlyFile() { chmod((dir_ / "wkupinfo.dat").c_str(), 0444); }
   void ReadOnlyDirectory() { chmod(dir_.Path().c_str(), 0555); }
@@ -246,9 +246,9 @@ TEST(FileFaultTest, EachDamagedFileEndsTheProgramWithItsReason) {
     Damaged(dir, fault);
     std::vector<std::string> keys = AddKeys(Guest(50));
     keys.push_back("--dump");
-    RunSpec spec = Session(dir, keys);
-    spec.asNobody = true;
-    RunOutcome outcome = RunProcess(spec);
+    RunSpec run = Session(dir, keys);
+    run.asNobody = true;
+    RunOutcome outcome = RunProcess(run);
     EXPECT_EQ(outcome.exitCode, 1) << Describe(outcome);
     EXPECT_THAT(outcome.err, HasSubstr(fault.reason));
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
@@ -309,9 +309,9 @@ TEST(VoiceFaultTest, AFailedCallIsReportedAndTheRunGoesOn) {
     dir.Write("wkupinfo.dat", Orders(6));
     if (fault.ownDir) dir.Config(voice.Path().string());
     if (std::string(fault.name) == "not executable") voice.Write("zfax", "#!/bin/sh\nexit 0\n");
-    RunSpec spec = CallRun(dir, kCallTail, logs / "calls.log");
-    spec.env.insert(spec.env.end(), fault.env.begin(), fault.env.end());
-    RunOutcome outcome = RunProcess(spec);
+    RunSpec run = CallRun(dir, kCallTail, logs / "calls.log");
+    run.env.insert(run.env.end(), fault.env.begin(), fault.env.end());
+    RunOutcome outcome = RunProcess(run);
     EXPECT_EQ(outcome.exitCode, 2) << Describe(outcome);
     EXPECT_THAT(outcome.err, HasSubstr(std::string("wkup: call for record 1 failed: ")));
     EXPECT_THAT(outcome.err, HasSubstr(fault.reason));

@@ -58,22 +58,22 @@ std::string Slurp(const std::string& path) {
 }
 
 // In the child, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void ExecChild(const RunSpec& spec, const char* in, const char* out, const char* err,
+[[noreturn]] void ExecChild(const RunSpec& run, const char* in, const char* out, const char* err,
                             char** argv, char** envp) {
   int inFd = open(in, O_RDONLY);
   int outFd = open(out, O_WRONLY | O_TRUNC);
   int errFd = open(err, O_WRONLY | O_TRUNC);
   if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
     _exit(126);
-  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-  if (spec.fileSizeLimit >= 0) {
+  if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
+  if (run.fileSizeLimit >= 0) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, nullptr);  // a write past the limit then fails with EFBIG
-    rlimit limit{static_cast<rlim_t>(spec.fileSizeLimit), static_cast<rlim_t>(spec.fileSizeLimit)};
+    rlimit limit{static_cast<rlim_t>(run.fileSizeLimit), static_cast<rlim_t>(run.fileSizeLimit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
-  if (spec.asNobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+  if (run.asNobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
   execve(argv[0], argv, envp);
   _exit(127);
 }
@@ -107,27 +107,27 @@ bool NobodyCanRunTheTools() {
   return true;
 }
 
-RunOutcome RunProcess(const RunSpec& spec) {
-  std::vector<std::string> argvTexts = spec.argv;
-  std::vector<std::string> envTexts = Environment(spec.env);
+RunOutcome RunProcess(const RunSpec& run) {
+  std::vector<std::string> argvTexts = run.argv;
+  std::vector<std::string> envTexts = Environment(run.env);
   std::vector<char*> argv = Pointers(argvTexts);
   std::vector<char*> envp = Pointers(envTexts);
-  const std::string in = spec.input.empty() ? "/dev/null" : TempFile("in");
-  if (!spec.input.empty()) testing::WriteFileBytes(in, spec.input);
+  const std::string in = run.input.empty() ? "/dev/null" : TempFile("in");
+  if (!run.input.empty()) testing::WriteFileBytes(in, run.input);
   const std::string out = TempFile("out"), err = TempFile("err");
   RunOutcome outcome;
   pid_t child = fork();
-  if (child == 0) ExecChild(spec, in.c_str(), out.c_str(), err.c_str(), argv.data(), envp.data());
+  if (child == 0) ExecChild(run, in.c_str(), out.c_str(), err.c_str(), argv.data(), envp.data());
   if (child < 0) {
     outcome.err = std::string("fork: ") + std::strerror(errno);
     return outcome;
   }
-  int status = WaitWithTimeout(child, spec.timeout, outcome.timedOut);
+  int status = WaitWithTimeout(child, run.timeout, outcome.timedOut);
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   outcome.out = Slurp(out);
   outcome.err = Slurp(err);
-  if (!spec.input.empty()) std::remove(in.c_str());
+  if (!run.input.empty()) std::remove(in.c_str());
   return outcome;
 }
 
@@ -186,22 +186,22 @@ std::vector<std::string> DeleteKeys(const std::string& name) {
 std::vector<std::string> PurgeKeys() { return {"--type", "P"}; }
 
 RunSpec Session(const DataDir& dir, std::vector<std::string> keys, const std::vector<std::string>& tail) {
-  RunSpec spec;
-  spec.argv = {kHeadless};
-  spec.argv.insert(spec.argv.end(), keys.begin(), keys.end());
-  spec.argv.insert(spec.argv.end(), {"--type", "Q", "--"});
-  spec.argv.insert(spec.argv.end(), tail.begin(), tail.end());
-  spec.cwd = dir.Path().string();
-  return spec;
+  RunSpec run;
+  run.argv = {kHeadless};
+  run.argv.insert(run.argv.end(), keys.begin(), keys.end());
+  run.argv.insert(run.argv.end(), {"--type", "Q", "--"});
+  run.argv.insert(run.argv.end(), tail.begin(), tail.end());
+  run.cwd = dir.Path().string();
+  return run;
 }
 
 RunSpec CallRun(const DataDir& dir, const std::vector<std::string>& tail, const std::string& log) {
-  RunSpec spec;
-  spec.argv = {kWkup};
-  spec.argv.insert(spec.argv.end(), tail.begin(), tail.end());
-  spec.cwd = dir.Path().string();
-  spec.env = {"FAKE_ZFAX_LOG=" + log};
-  return spec;
+  RunSpec run;
+  run.argv = {kWkup};
+  run.argv.insert(run.argv.end(), tail.begin(), tail.end());
+  run.cwd = dir.Path().string();
+  run.env = {"FAKE_ZFAX_LOG=" + log};
+  return run;
 }
 
 std::vector<std::string> CalledNumbers(const std::string& log) {

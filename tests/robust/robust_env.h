@@ -36,7 +36,7 @@ struct RunOutcome {
   std::string err;
 };
 
-RunOutcome RunProcess(const RunSpec& spec);
+RunOutcome RunProcess(const RunSpec& run);
 // Whether user 65534 can reach and start the programs under test.
 bool NobodyCanRunTheTools();
 std::string Describe(const RunOutcome& outcome);
