@@ -42,6 +42,10 @@ Console& CurrentConsole() {
 
 void SetCurrentConsole(Console* console) { current = console; }
 
+void ShowScreenNow() {
+  if (current != nullptr) current->GetBackend().Show(*current);
+}
+
 Console::Console(Backend& backend) : backend_(backend), palette_(DefaultVgaPalette()) {}
 
 void Console::SetTextMode() {}

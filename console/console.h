@@ -36,6 +36,9 @@ class Backend {
   virtual void Wait(Console& console, int64_t deadline, bool forKey) = 0;
   // Takes keys that have already arrived, without waiting.
   virtual void Drain(Console& console) { (void)console; }
+  // Shows the model now, before the program waits for something other than
+  // a key or the clock (a lock held by another process).
+  virtual void Show(Console& console) { (void)console; }
   virtual void Tone(int frequency, double ticks) = 0;
   virtual bool Monochrome() = 0;
 };
@@ -129,6 +132,9 @@ std::string KeyTextOf(int16_t keyCode);
 // The program's console, reached by the operations below.
 Console& CurrentConsole();
 void SetCurrentConsole(Console* console);
+// Shows the screen as drawn so far, when there is a console: called before
+// a wait that may be long.
+void ShowScreenNow();
 
 inline void SetTextMode() { CurrentConsole().SetTextMode(); }
 inline void ClearScreen() { CurrentConsole().ClearScreen(); }

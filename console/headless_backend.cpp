@@ -52,6 +52,10 @@ void HeadlessBackend::Wait(Console& console, int64_t deadline, bool forKey) {
   DeliverDue(console);
 }
 
+void HeadlessBackend::Show(Console& console) {
+  if (onShow_) onShow_(console);
+}
+
 void HeadlessBackend::Tone(int frequency, double ticks) { tones_.push_back({frequency, ticks, now_}); }
 
 }  // namespace wkup

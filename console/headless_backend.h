@@ -34,6 +34,8 @@ class HeadlessBackend : public Backend {
   void SetNow(int64_t now) { now_ = now; }
   // Called each time the program waits for a key, before the next one comes.
   void OnKeyWait(std::function<void(const Console&)> hook) { onKeyWait_ = std::move(hook); }
+  // Called each time the program shows the screen before another wait.
+  void OnShow(std::function<void(const Console&)> hook) { onShow_ = std::move(hook); }
 
   const std::vector<ToneEvent>& Tones() const { return tones_; }
   std::size_t PendingKeys() const { return typed_.size() - nextTyped_ + timed_.size(); }
@@ -42,6 +44,7 @@ class HeadlessBackend : public Backend {
   int64_t Now() override { return now_; }
   void Wait(Console& console, int64_t deadline, bool forKey) override;
   void Drain(Console& console) override;
+  void Show(Console& console) override;
   void Tone(int frequency, double ticks) override;
   bool Monochrome() override { return monochrome_; }
 
@@ -62,6 +65,7 @@ class HeadlessBackend : public Backend {
   std::vector<TimedKey> timed_;
   std::vector<ToneEvent> tones_;
   std::function<void(const Console&)> onKeyWait_;
+  std::function<void(const Console&)> onShow_;
   int keyWaits_ = 0;
 };
 

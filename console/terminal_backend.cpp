@@ -120,6 +120,7 @@ class TerminalBackend : public Backend {
   int64_t Now() override;
   void Wait(Console& console, int64_t deadline, bool forKey) override;
   void Drain(Console& console) override;
+  void Show(Console& console) override { Draw(console); }
   void Tone(int frequency, double ticks) override;
   bool Monochrome() override { return mode_ == ColorMode::Mono; }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "app/failure.h"
+#include "console/console.h"
 
 namespace wkup {
 
@@ -20,6 +21,11 @@ void Acquire(int operation, DirLockMode mode) {
     lockFd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockFd < 0) FailErrno("cannot open the data directory");
   }
+  if (flock(lockFd, operation | LOCK_NB) == 0) {
+    lockMode = mode;
+    return;
+  }
+  if (errno == EWOULDBLOCK) ShowScreenNow();  // another process holds it: show what is drawn
   while (flock(lockFd, operation) != 0) {
     if (errno == EINTR) continue;
     int err = errno;

@@ -13,6 +13,7 @@
 
 #include "app/failure.h"
 #include "app/globals.h"
+#include "console/console.h"
 #include "records/dir_lock.h"
 
 namespace wkup {
@@ -242,6 +243,7 @@ void ResetCounters() {
 }
 
 AppendLock::AppendLock(int number) : fd_(OpenSlot(number).fd) {
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ShowScreenNow();
   while (flock(fd_, LOCK_EX) != 0) {
     if (errno != EINTR) FailErrno("cannot lock " + OpenSlot(number).name);
   }

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/failure.h"
 #include "app/globals.h"
@@ -293,6 +295,52 @@ TEST_F(RecordFileTest, AppendLockHoldsTheRecordFileOnlyWhileItLives) {
   EXPECT_TRUE(CanLockExclusively(kRecordFileName));
   CloseAllFiles();
   EXPECT_THROW(AppendLock{1}, Failure);  // file 1 is not open
+}
+
+// A lock held by another process makes the program wait: the screen drawn so
+// far ("SEARCHING...", "Please Wait") is shown first. A free lock shows nothing.
+TEST_F(RecordFileTest, WaitingForALockShowsTheScreenFirst) {
+  const struct {
+    const char* what;
+    const char* heldPath;  // what the other process locks
+    bool openFirst;        // the record file is open before the lock is wanted
+  } cases[] = {{"directory", ".", false}, {"append", kRecordFileName, true}};
+  for (const auto& c : cases) {
+    WriteFileBytes(kRecordFileName, Orders(1));
+    if (c.openFirst) OpenRecordFile(1, kRecordFileName);
+    int other = open(c.heldPath, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    console.MoveCursor(14, 35);
+    console.PutText(c.what, false);
+    std::string shown;
+    std::atomic<bool> released{false};
+    auto letGo = [&] {
+      if (!released.exchange(true)) close(other);  // the other process lets go
+    };
+    backend.OnShow([&](const Console& screen) {
+      shown = screen.TextAt(14, 35, static_cast<int>(std::strlen(c.what)));
+      letGo();
+    });
+    std::thread lateLetGo([&] {  // so that a screen never shown fails, not hangs
+      for (int i = 0; i < 300 && !released; ++i) usleep(10'000);
+      letGo();
+    });
+    if (c.openFirst) {
+      AppendLock lock(1);
+    } else {
+      OpenRecordFile(1, kRecordFileName);
+    }
+    lateLetGo.join();
+    EXPECT_EQ(shown, c.what);
+    CloseAllFiles();
+    shown.clear();
+    OpenRecordFile(1, kRecordFileName);
+    { AppendLock lock(1); }
+    EXPECT_EQ(shown, "") << c.what << ": shown although nothing waited";
+    CloseAllFiles();
+    backend.OnShow(nullptr);
+  }
 }
 
 }  // namespace
