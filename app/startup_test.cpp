@@ -7,6 +7,7 @@
 #include "app/failure.h"
 #include "app/globals.h"
 #include "tests/support/test_env.h"
+#include "tests/support/unprivileged.h"
 
 namespace wkup {
 namespace {
@@ -109,9 +110,9 @@ TEST_F(StartUpTest, UnusableConfigEndsWithoutAMessage) {
 }
 
 TEST_F(StartUpTest, UnreadableConfigEndsWithItsReason) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   WriteFileBytes("config.dat", "/opt\r\n");
   std::filesystem::permissions("config.dat", std::filesystem::perms::none);
+  testing::Unprivileged unprivileged;
   RunResult result = Run({});
   EXPECT_EQ(result.exitCode, kExitFailure);
   EXPECT_EQ(result.reason, "wkup: cannot open config.dat: Permission denied");

@@ -22,7 +22,7 @@
 #include "records/dir_lock.h"
 #include "records/record.h"
 #include "records/record_file.h"
-#include "records/test_unprivileged.h"
+#include "tests/support/unprivileged.h"
 #include "tests/support/test_env.h"
 
 namespace wkup {

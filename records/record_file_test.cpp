@@ -18,7 +18,7 @@
 #include "app/globals.h"
 #include "records/dir_lock.h"
 #include "records/record.h"
-#include "records/test_unprivileged.h"
+#include "tests/support/unprivileged.h"
 #include "tests/support/test_env.h"
 
 namespace wkup {
