@@ -36,7 +36,6 @@ struct BadInput {
   std::vector<std::string> calls;              // the numbers called
   // The record file afterwards from the one before; unchanged when empty.
   std::function<std::string(const std::string&)> after;
-  bool knownFault = false;                     // runs only in the disabled test below
 };
 
 const std::vector<std::string> kCall = {"WKUP0700", "CALL"};
@@ -138,7 +137,7 @@ std::vector<BadInput> Table() {
       {"record file of 32,768 orders, a purge", Use::Interactive, Put("wkupinfo.dat", ManyOrders(32768)),
        PurgeKeys(), {}, 1, "wkup: cannot purge wkupinfo.dat: it holds more than 32767 records", {}, {}},
       {"record file of 32,768 orders", Use::CallRun, Put("wkupinfo.dat", ManyOrders(32768)), {}, kCall, 1,
-       "wkupinfo.dat", {}, {}, true},
+       "wkup: cannot call from wkupinfo.dat: it holds more than 32767 records", {}, {}},
       {"record file of random bytes", Use::CallRun, Put("wkupinfo.dat", RandomRecords()), {}, kCall, 0, "",
        {"555-0050", "555-0251"}, {}},
       {"record file of random bytes, a search", Use::Interactive, Put("wkupinfo.dat", RandomRecords()),
@@ -214,16 +213,7 @@ void Check(const BadInput& row) {
 }
 
 TEST(BadInputTest, EachBadInputHasItsOutcome) {
-  for (const BadInput& row : Table())
-    if (!row.knownFault) Check(row);
-}
-
-// A record file of more than 32,767 orders lies outside what the counters
-// hold: CountRecords wraps to a negative count, and the call run then ends
-// with status 0 and places no call, where the purge refuses the same file.
-TEST(BadInputTest, KnownFaults) {
-  for (const BadInput& row : Table())
-    if (row.knownFault) Check(row);
+  for (const BadInput& row : Table()) Check(row);
 }
 
 }  // namespace

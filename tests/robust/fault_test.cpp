@@ -259,18 +259,15 @@ TEST(FileFaultTest, EachDamagedFileEndsTheProgramWithItsReason) {
   }
 }
 
-// Known faults, kept disabled until they are mended.
-
-// A read-only record file is opened read-only as the fallback, and the write
-// then fails with EBADF: the reason reads "Bad file descriptor" instead of
-// naming the refused access.
+// A read-only record file is opened read-only as the fallback; the write
+// then names the refused access, not the descriptor's mode.
 TEST_F(ReadOnlyTest, AWriteToAReadOnlyRecordFileNamesTheRefusedAccess) {
   ReadOnlyFile();
   RunOutcome outcome = RunAsNobody(Session(dir_, AddKeys(Guest(77))));
   EXPECT_THAT(outcome.err, HasSubstr("wkup: cannot write wkupinfo.dat: Permission denied"));
 }
 
-// LoadScreenImage reports a read error of the header as a file too short.
+// A read error of the header is reported as such, not as a short file.
 TEST(FileFaultTest, APictureThatCannotBeReadGivesTheReadError) {
   DataDir dir;
   dir.Install();
