@@ -8,6 +8,7 @@
 #include "app/failure.h"
 #include "app/globals.h"
 #include "app/main_menu.h"
+#include "app/text.h"
 #include "calls/call_run.h"
 #include "console/console.h"
 #include "console/palette.h"
@@ -61,9 +62,7 @@ void StartUp(const std::vector<std::string>& arguments) {
   std::size_t position = call == std::string::npos ? 0 : call + 1;
   if (position > 8) {
     TitleSequence();
-    G.CallKey = G.CommandTail.substr(0, 12);
-    for (char& c : G.CallKey)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    G.CallKey = UpperAscii(G.CommandTail.substr(0, 12));
     FindDueRecord();
   }
   TitleSequence();
@@ -84,7 +83,7 @@ std::string MakeCommandTail(const std::vector<std::string>& arguments) {
   for (std::size_t i = begin; i < joined.size(); ++i) {
     char c = joined[i];
     if (c == '\r' || c == '\0') break;
-    tail += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    tail += UpperAscii(c);
   }
   return tail;
 }
@@ -102,12 +101,10 @@ std::string ConfigLine(std::string_view bytes) {
 }
 
 std::string ProgramDirFrom(std::string_view line) {
-  std::size_t end = line.find_last_not_of(' ');
-  if (end == std::string_view::npos)
+  std::string dir = TrimLeft(TrimRight(line));
+  if (dir.empty())
     Fail(FailureKind::InvalidArgument,
          "config.dat: the first line names no directory of the voice program");
-  std::size_t begin = line.find_first_not_of(' ');
-  std::string dir(line.substr(begin, end - begin + 1));
   if (dir.back() != '/') dir += '/';
   return dir;
 }

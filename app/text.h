@@ -7,6 +7,7 @@
 namespace wkup {
 
 // Letters a to z made capitals; every other byte kept.
+constexpr char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string UpperAscii(std::string_view text);
 // Without trailing blanks (code 32 only).
 std::string TrimRight(std::string_view text);

@@ -32,6 +32,7 @@ std::string CallKeyPart(std::size_t from, std::size_t count) {
 }
 
 // The record's Phone without its trailing and then its leading blanks.
+// Read in place for every record of a scan: no copies.
 std::string_view PhoneText() {
   std::string_view phone(G.Record.Phone, sizeof G.Record.Phone);
   std::size_t end = phone.find_last_not_of(' ');
@@ -45,9 +46,7 @@ std::string_view WakeTime() { return {G.Record.WakeTime, sizeof G.Record.WakeTim
 bool TimeKeyMatches(std::string_view key) {
   if (key.size() != 4 + sizeof G.Record.WakeTime || key.substr(0, 4) != "WKUP") return false;
   for (std::size_t i = 0; i < sizeof G.Record.WakeTime; ++i) {
-    char c = G.Record.WakeTime[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != key[4 + i]) return false;
+    if (UpperAscii(G.Record.WakeTime[i]) != key[4 + i]) return false;
   }
   return true;
 }

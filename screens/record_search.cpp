@@ -15,8 +15,6 @@ constexpr std::string_view kBlankLine = "                          ";
 constexpr std::string_view kNameLine = " Name:                    ";
 static_assert(kBlankLine.size() == 26 && kNameLine.size() == 26);
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Whether the record's Name, in capitals and without trailing blanks, is
 // key. Compared in place: a scan makes no copies.
 bool NameMatches(std::string_view key) {
@@ -24,7 +22,7 @@ bool NameMatches(std::string_view key) {
   std::size_t length = name.find_last_not_of(' ') + 1;  // 0 for blanks only
   if (length != key.size()) return false;
   for (std::size_t i = 0; i < length; ++i)
-    if (Upper(name[i]) != key[i]) return false;
+    if (UpperAscii(name[i]) != key[i]) return false;
   return true;
 }
 
