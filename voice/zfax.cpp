@@ -57,8 +57,8 @@ int CallByAsterisk(const Settings& settings, const Order& order, const CallLog& 
 
 int CallBySip(const Settings& settings, const Order& order, const CallLog& log) {
   fs::path message = EnsureMessage(settings, order.message);
-  std::string uri = BuildSipUri(settings.sip_uri, order.number);
-  Attempt attempt = [settings, message, uri] { return PlaceSipCall(settings, message, uri); };
+  BuildSipUri(settings.sip_uri, order.number);  // fails at once with no number to dial
+  Attempt attempt = [settings, message, number = order.number] { return PlaceSipCall(settings, message, number); };
   CallResult first = attempt();
   log.Record(AttemptEvent(1, settings.retries + 1, first));
   if (first.outcome == Outcome::Answered) return 0;
