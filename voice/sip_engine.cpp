@@ -131,6 +131,13 @@ class SipEngine : public CallEngine {
   void DrainOutput();
   std::string Masked(std::string text) const { return MaskSecret(std::move(text), settings_.password); }
   std::string LastOutput() const;
+  // Why baresip can no longer be used.
+  std::string Gone() const {
+    std::string why = baresip_ && baresip_->Ended() ? "baresip " + DescribeStatus(baresip_->Status())
+                                                    : "baresip closed its control interface";
+    std::string last = LastOutput();
+    return last.empty() ? why : why + ": " + last;
+  }
   std::vector<ControlMessage> ReadControl(milliseconds timeout);
   Call* ByToken(const std::string& token);
   Call* ById(const std::string& id);
@@ -166,7 +173,9 @@ void SipEngine::Start() {
   silence_ = work_->path() / "silence.wav";
   // Silence that outlasts any ringing, so that early media never ends a call.
   WriteWholeFile(silence_, WavFile(std::string(size_t(kSampleRate) * 2 * (settings_.ring_seconds + 60), '\0')));
-  WriteWholeFile(work_->path() / "accounts", BaresipAccount(settings_, silence_), 0600);
+  // The account (with its password) goes over the control connection, so
+  // that no event of its registration is missed and no file holds it.
+  WriteWholeFile(work_->path() / "accounts", "", 0600);
   StartBaresip();
   AwaitRegistration();
 }
@@ -200,24 +209,38 @@ void SipEngine::StartBaresip() {
 }
 
 void SipEngine::AwaitRegistration() {
-  if (settings_.registrar.empty()) {
+  std::string account = BaresipAccount(settings_, silence_);
+  account.pop_back();  // the line's end
+  control_->Send({{"uanew", account, "uanew"}});
+  bool created = false;
+  registering_ = !settings_.registrar.empty();
+  if (registering_) Step("registering " + settings_.account + " at " + settings_.registrar);
+  auto deadline = Clock::now() + kRegisterTime;
+  while ((!created || (registering_ && !registered_)) && registerFailure_.empty() && Clock::now() < deadline) {
+    for (const ControlMessage& message : ReadControl(milliseconds(200))) {
+      if (Field(message, "token") == "uanew") {
+        created = Field(message, "ok") == "true";
+        if (!created) registerFailure_ = "baresip refused the account: " + Field(message, "data");
+      } else {
+        Handle(message);
+      }
+    }
+    if (!control_) registerFailure_ = Gone();
+  }
+  bool wasRegistering = registering_;
+  registering_ = false;
+  if (created && (registered_ || !wasRegistering)) {
     registered_ = true;
     return;
   }
-  registering_ = true;
-  Step("registering " + settings_.account + " at " + settings_.registrar);
-  auto deadline = Clock::now() + kRegisterTime;
-  while (!registered_ && registerFailure_.empty() && Clock::now() < deadline) {
-    for (const ControlMessage& message : ReadControl(milliseconds(200))) Handle(message);
-    if (baresip_->Ended()) registerFailure_ = "baresip " + DescribeStatus(baresip_->Status());
-  }
-  registering_ = false;
-  if (registered_) return;
-  std::string reason = registerFailure_.empty()
-                           ? "no answer from the registrar in " + std::to_string(kRegisterTime.count()) + " s"
-                           : registerFailure_;
+  std::string reason = registerFailure_;
+  if (reason.empty())
+    reason = wasRegistering && created ? "no answer from the registrar in " + std::to_string(kRegisterTime.count()) + " s"
+                                       : "baresip did not take the account";
   Stop();
-  Fail(FailureKind::Io, "registration of " + settings_.account + " refused: " + Masked(reason));
+  if (wasRegistering && created)
+    Fail(FailureKind::Io, "registration of " + settings_.account + " failed: " + Masked(reason));
+  Fail(FailureKind::Io, Masked(reason));
 }
 
 std::vector<ControlMessage> SipEngine::ReadControl(milliseconds timeout) {
@@ -458,8 +481,7 @@ void SipEngine::CheckDeadlines() {
 std::vector<Finished> SipEngine::Poll(milliseconds timeout, std::vector<Progress>* progress) {
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (baresip_ && !control_) FinishAll(baresip_->Ended() ? "baresip " + DescribeStatus(baresip_->Status())
-                                                            : "baresip closed its control interface");
+    if (baresip_ && !control_) FinishAll(Gone());
     DialWaiting();
     CheckDeadlines();
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
