@@ -97,6 +97,7 @@ struct Call {
   fs::path audio;             // the message, played as often as it is to be
   seconds audioLength{0};
   std::string id;             // baresip's, once an event named it
+  int line = 0;               // the user agent placing it
   bool dialSent = false;
   Clock::time_point dialled{};
   Clock::time_point answeredAt{};
@@ -124,6 +125,9 @@ class SipEngine : public CallEngine {
   void FinishAll(const std::string& reason);
   void DialWaiting();
   void Hangup(Call& call);
+  // Commands run by the user agent of line (selected first, in the same write).
+  void SendOnLine(int line, std::vector<BaresipControl::Command> commands);
+  void CreateLines();
   void Handle(const ControlMessage& message);
   void HandleCallEvent(const std::string& type, const ControlMessage& message);
   void HandleRegistration(const std::string& type, const ControlMessage& message);
@@ -154,6 +158,8 @@ class SipEngine : public CallEngine {
   std::string registerFailure_;
   Clock::time_point lostRegistration_{};
   std::string lostReason_;
+  int cursor_ = 0;                     // where "uanext" stands
+  std::vector<int> lineCall_;          // request placed by each line, 0 when free
   std::map<int, Call> calls_;          // by request id
   std::deque<int> waiting_;            // not dialled yet, in order
   std::set<std::string> forgotten_;    // ids of calls already reported
@@ -208,6 +214,45 @@ void SipEngine::StartBaresip() {
   Fail(FailureKind::Io, why + (last.empty() ? "" : ": " + last));
 }
 
+// Each call has a user agent of its own (a line: the account without
+// registration), so that switching its audio or hanging it up touches no
+// other call: baresip's commands act on its current user agent.
+void SipEngine::CreateLines() {
+  std::string line = BaresipAccount(settings_, silence_, false);
+  line.pop_back();
+  std::vector<BaresipControl::Command> commands;
+  for (int i = 0; i < settings_.channels; ++i) commands.push_back({"uanew", line, "line"});
+  control_->Send(commands);
+  int answered = 0, created = 0;
+  for (auto deadline = Clock::now() + kStartTime; control_ && answered < settings_.channels && Clock::now() < deadline;)
+    for (const ControlMessage& message : ReadControl(milliseconds(200))) {
+      if (Field(message, "token") != "line") {
+        Handle(message);
+        continue;
+      }
+      ++answered;
+      if (Field(message, "ok") == "true") ++created;
+    }
+  if (created != settings_.channels) {
+    Stop();
+    Fail(FailureKind::Io, "baresip did not make the account's lines: " + Masked(LastOutput()));
+  }
+  lineCall_.assign(settings_.channels + 1, 0);
+  cursor_ = 0;
+}
+
+void SipEngine::SendOnLine(int line, std::vector<BaresipControl::Command> commands) {
+  // "uanext" steps a cursor of its own through the user agents, in the
+  // order they were made, and makes the one it reaches the current one.
+  // A whole round selects the cursor's line again for certain.
+  int count = static_cast<int>(lineCall_.size());
+  int steps = (line - cursor_ + count) % count;
+  std::vector<BaresipControl::Command> all(steps == 0 ? count : steps, {"uanext", "", "uanext"});
+  cursor_ = line;
+  all.insert(all.end(), commands.begin(), commands.end());
+  control_->Send(all);
+}
+
 void SipEngine::AwaitRegistration() {
   std::string account = BaresipAccount(settings_, silence_);
   account.pop_back();  // the line's end
@@ -231,6 +276,7 @@ void SipEngine::AwaitRegistration() {
   registering_ = false;
   if (created && (registered_ || !wasRegistering)) {
     registered_ = true;
+    CreateLines();
     return;
   }
   std::string reason = registerFailure_;
@@ -322,11 +368,15 @@ void SipEngine::DialWaiting() {
     bool clash = false;
     for (const auto& [id, other] : calls_)
       if (other.dialSent && other.id.empty() && other.uri == call.uri) clash = true;
+    auto free = std::find(lineCall_.begin() + 1, lineCall_.end(), 0);
+    if (free == lineCall_.end()) break;
     if (clash) {
       ++it;
       continue;
     }
-    control_->Send({{"dial", call.uri, "dial " + std::to_string(call.request.id)}});
+    call.line = static_cast<int>(free - lineCall_.begin());
+    *free = call.request.id;
+    SendOnLine(call.line, {{"dial", call.uri, "dial " + std::to_string(call.request.id)}});
     call.dialSent = true;
     call.dialled = Clock::now();
     Step("dialling " + call.uri, call.request.id);
@@ -341,13 +391,15 @@ void SipEngine::Hangup(Call& call) {
   call.hungUp = true;
   call.hungUpAt = Clock::now();
   if (call.id.empty() || !control_) return;
-  control_->Send({{"callfind", call.id, "find " + std::to_string(call.request.id)},
-                  {"hangup", "", "hangup " + std::to_string(call.request.id)}});
+  SendOnLine(call.line, {{"callfind", call.id, "find " + std::to_string(call.request.id)},
+                         {"hangup", "", "hangup " + std::to_string(call.request.id)}});
 }
 
 void SipEngine::Finish(Call& call, CallResult result) {
   result.detail = Masked(result.detail);
   finished_.push_back({call.request.id, result, call.trace.key});
+  if (call.line > 0 && call.line < static_cast<int>(lineCall_.size()) && lineCall_[call.line] == call.request.id)
+    lineCall_[call.line] = 0;
   if (!call.id.empty()) forgotten_.insert(call.id);
   waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), call.request.id), waiting_.end());
   calls_.erase(call.request.id);
@@ -408,12 +460,8 @@ void SipEngine::HandleRegistration(const std::string& type, const ControlMessage
 void SipEngine::HandleCallEvent(const std::string& type, const ControlMessage& message) {
   std::string id = Field(message, "id");
   if (id.empty() || forgotten_.count(id)) return;
-  if (Field(message, "direction") == "incoming") {
-    // Nobody here takes calls: an incoming one is refused at once.
-    if (type == "CALL_INCOMING")
-      control_->Send({{"callfind", id, "find incoming"}, {"hangup", "", "hangup incoming"}});
-    return;
-  }
+  // Nobody here takes calls: an incoming one is left unanswered.
+  if (Field(message, "direction") == "incoming") return;
   Call* call = ById(id);
   if (!call) {
     call = Unnamed(Field(message, "peeruri"));
@@ -436,8 +484,8 @@ void SipEngine::HandleCallEvent(const std::string& type, const ControlMessage& m
     Step("answered", request);
     // The call's own message replaces the silence, from its beginning;
     // the message's end ends the call.
-    control_->Send({{"callfind", id, "find " + std::to_string(request)},
-                    {"ausrc", "aufile," + call->audio.string(), "ausrc " + std::to_string(request)}});
+    SendOnLine(call->line, {{"callfind", id, "find " + std::to_string(request)},
+                            {"ausrc", "aufile," + call->audio.string(), "ausrc " + std::to_string(request)}});
   } else if (type == "CALL_DTMF_START") {
     call->trace.key = true;
     Step("key " + Field(message, "param"), request);
@@ -513,6 +561,7 @@ void SipEngine::Stop() {
   baresip_.reset();
   work_.reset();
   audio_.clear();
+  lineCall_.clear();
   registered_ = false;
 }
 
@@ -555,13 +604,13 @@ std::string BaresipConfig(const Settings& settings, int controlPort) {
   return config;
 }
 
-std::string BaresipAccount(const Settings& settings, const fs::path& silence) {
+std::string BaresipAccount(const Settings& settings, const fs::path& silence, bool registering) {
   std::string line;
   if (!settings.caller_name.empty()) line += "\"" + settings.caller_name + "\" ";
   line += "<" + AccountAddress(settings) + ">;audio_codecs=pcmu,pcma;answermode=manual;audio_source=aufile," +
           silence.string();
-  if (settings.registrar.empty()) line += ";regint=0";
-  else line += ";outbound=\"" + settings.registrar + "\";regint=3600";
+  if (!settings.registrar.empty()) line += ";outbound=\"" + settings.registrar + "\"";
+  line += registering && !settings.registrar.empty() ? ";regint=3600" : ";regint=0";
   if (!settings.auth_user.empty()) line += ";auth_user=" + settings.auth_user;
   if (!settings.password.empty()) line += ";auth_pass=" + settings.password;
   return line + "\n";

@@ -1,6 +1,7 @@
 // The SIP engine: one baresip, driven through its control interface,
 // placing up to settings.channels calls at once from one account (one
-// registration, kept refreshed by baresip).
+// registration, kept refreshed by baresip; a user agent without
+// registration for each call in progress).
 #pragma once
 
 #include <filesystem>
@@ -32,8 +33,10 @@ CallResult ClassifyCall(const CallTrace& trace, bool acknowledge, int ringSecond
 // baresip's "config": no sound card, its control interface on
 // 127.0.0.1:controlPort.
 std::string BaresipConfig(const Settings& settings, int controlPort);
-// The "accounts" line: silence as the audio source until a call's own
-// message takes over once it is answered.
-std::string BaresipAccount(const Settings& settings, const std::filesystem::path& silence);
+// The account for baresip: silence as the audio source until a call's own
+// message takes over once it is answered; registering at the registrar
+// (when there is one) or not.
+std::string BaresipAccount(const Settings& settings, const std::filesystem::path& silence,
+                           bool registering = true);
 
 }  // namespace wkup::voice

@@ -77,6 +77,10 @@ TEST(BaresipFilesTest, TheAccountHoldsTheCallerTheLoginAndThePassword) {
   EXPECT_EQ(BaresipAccount(s, "/s.wav"),
             "<sip:desk@example.net>;audio_codecs=pcmu,pcma;answermode=manual;audio_source=aufile,/s.wav;"
             "outbound=\"sip:reg.example.net\";regint=3600;auth_user=hotel-7781;auth_pass=pw!1\n");
+  EXPECT_EQ(BaresipAccount(s, "/s.wav", false),
+            "<sip:desk@example.net>;audio_codecs=pcmu,pcma;answermode=manual;audio_source=aufile,/s.wav;"
+            "outbound=\"sip:reg.example.net\";regint=0;auth_user=hotel-7781;auth_pass=pw!1\n")
+      << "a line of the account calls through the registrar without registering";
 }
 
 TEST(BaresipFilesTest, TheConfigHasNoSoundCardAndItsControlOnLoopback) {
