@@ -36,16 +36,19 @@ void RemoveFlatDirectory(const char* path) {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   alignas(8) char buffer[4096];
-  for (;;) {
-    long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      auto* entry = reinterpret_cast<LinuxDirent*>(buffer + at);
-      const char* name = entry->name;
-      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) unlinkat(fd, name, 0);
-      at += entry->length;
-    }
+  // Passes until one removes nothing ("." and ".." are always there).
+  for (bool removed = true; removed;) {
+    removed = false;
     lseek(fd, 0, SEEK_SET);
+    for (long got; (got = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+      for (long at = 0; at < got;) {
+        auto* entry = reinterpret_cast<LinuxDirent*>(buffer + at);
+        const char* name = entry->name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && unlinkat(fd, name, 0) == 0)
+          removed = true;
+        at += entry->length;
+      }
+    }
   }
   close(fd);
   rmdir(path);

@@ -12,6 +12,7 @@
 #include "voice/retry.h"
 #include "voice/settings.h"
 #include "voice/sip_call.h"
+#include "voice/test_call.h"
 
 namespace wkup::voice {
 
@@ -86,11 +87,21 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   return 0;
 }
 
+int Test(const std::string& program, const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2) Fail(FailureKind::InvalidArgument, "usage: zfax test NUMBER");
+  return TestCall(LoadSettings(OwnDirectory(program)), arguments[1], stdout);
+}
+
+int Run(const std::string& program, const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments[0] == "test") return Test(program, arguments);
+  return PlaceCall(program, arguments);
+}
+
 }  // namespace
 
 int ZfaxMain(const std::string& program, const std::vector<std::string>& arguments) {
   try {
-    return PlaceCall(program, arguments);
+    return Run(program, arguments);
   } catch (const Failure& failure) {
     std::fflush(stdout);
     std::fprintf(stderr, "zfax: %s\n", failure.what());

@@ -6,13 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <csignal>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/failure.h"
+#include "base/subprocess.h"
 #include "voice/baresip_control.h"
 #include "voice/files.h"
 #include "voice/message.h"
@@ -419,6 +423,135 @@ TEST_F(SipEngineTest, ARefusedRegistrationStopsTheEngineWithTheReason) {
     }
   }
   EXPECT_EQ(Registers().second, 1) << "only the one with the right login carried it";
+}
+
+// zfax itself, for "zfax test": a data directory with zfax.conf, and
+// temporary files in a directory of the test's own.
+class ZfaxTestCallTest : public SipEngineTest {
+ protected:
+  void SetUp() override {
+    SipEngineTest::SetUp();
+    if (IsSkipped()) return;
+    fs::create_directories(dir / "voice");
+    fs::create_directories(dir / "tmp");
+    fs::create_symlink(WKUP_ZFAX_PROGRAM, dir / "voice" / "zfax");
+  }
+
+  void Configure(const std::string& extra) {
+    std::string text = std::string("backend = sip\nsip_uri = sip:{number}@") + kRegistrarAddress +
+                       "\naccount = sip:" + kAccountUser + "@" + kRegistrarAddress +
+                       "\nregistrar = sip:" + kRegistrarAddress + "\nauth_user = " + kLogin +
+                       "\npassword = " + kPassword + "\ninterface = zfx0\nplays = 1\n" + extra;
+    Write("voice/zfax.conf", text);
+  }
+
+  std::unique_ptr<Subprocess> StartTestCall(const std::string& number) {
+    const char* previous = std::getenv("TMPDIR");
+    std::string kept = previous ? previous : "";
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    auto zfax = std::make_unique<Subprocess>(std::vector<std::string>{(dir / "voice" / "zfax").string(), "test", number});
+    if (previous) setenv("TMPDIR", kept.c_str(), 1);
+    else unsetenv("TMPDIR");
+    return zfax;
+  }
+
+  // Reads zfax's output until it holds text (or the bound passes).
+  static std::string ReadUntil(Subprocess& zfax, std::string& output, const std::string& text,
+                               std::chrono::seconds bound) {
+    for (auto end = Clock::now() + bound; output.find(text) == std::string::npos && !zfax.AtEnd() && Clock::now() < end;)
+      output += zfax.ReadSome(200ms);
+    return output;
+  }
+
+  // baresip processes whose settings are in this test's temporary directory.
+  std::vector<int> OurBaresips() const {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string cmdline;
+      try {
+        cmdline = ReadWholeFile(entry.path() / "cmdline");
+      } catch (const Failure&) {
+        continue;
+      }
+      if (cmdline.rfind("baresip", 0) == std::string::npos && cmdline.find("/baresip") == std::string::npos) continue;
+      if (cmdline.find((dir / "tmp").string()) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+  }
+};
+
+TEST_F(ZfaxTestCallTest, EachStepIsPrintedWithItsStatus) {
+  Phone presses(dir, 0, {"5550200"}, Phone::AnswersAndPressesFive);
+  ASSERT_TRUE(presses.AwaitRegistered(10s)) << presses.Output();
+  Configure("acknowledge = yes\n");
+  auto zfax = StartTestCall("555-0200");
+  std::string output = zfax->ReadAll();
+  int status = zfax->Wait();
+  EXPECT_TRUE(Succeeded(status)) << DescribeStatus(status) << "\n" << output;
+  std::vector<std::string> expected = {"a key asked for",
+                                       std::string("registering sip:") + kAccountUser + "@" + kRegistrarAddress,
+                                       "registered (200 OK)",
+                                       std::string("dialling sip:5550200@") + kRegistrarAddress,
+                                       "ringing",
+                                       "answered",
+                                       "key 5",
+                                       "hung up (",
+                                       "answered (",
+                                       ", key pressed"};
+  size_t at = 0;
+  for (const std::string& step : expected) {
+    size_t found = output.find(step, at);
+    EXPECT_NE(found, std::string::npos) << "\"" << step << "\" in order in:\n" << output;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(output.find(kPassword), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the private directory is removed";
+}
+
+TEST_F(ZfaxTestCallTest, ARefusedRegistrationIsOneLineAndStatusOne) {
+  Configure("password = not-it\n");
+  auto zfax = StartTestCall("5550200");
+  std::string output = zfax->ReadAll();
+  int status = zfax->Wait();
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_THAT(output, HasSubstr(std::string("zfax: registration of sip:") + kAccountUser + "@" + kRegistrarAddress +
+                                " failed: 403 Forbidden\n"));
+  EXPECT_EQ(output.find("not-it"), std::string::npos);
+}
+
+TEST_F(ZfaxTestCallTest, ASignalDuringTheCallLeavesNoBaresipAndNoPrivateFiles) {
+  Phone rings(dir, 0, {"5550300"}, Phone::Rings);
+  ASSERT_TRUE(rings.AwaitRegistered(10s)) << rings.Output();
+  Configure("ring_seconds = 60\n");
+  struct Case {
+    int signal;
+    bool filesRemoved;  // SIGKILL leaves no chance to remove them
+  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, true}, {SIGKILL, false}};
+  for (const Case& c : cases) {
+    auto zfax = StartTestCall("5550300");
+    std::string output;
+    ReadUntil(*zfax, output, "ringing", 20s);
+    ASSERT_THAT(output, HasSubstr("ringing")) << "signal " << c.signal;
+    ASSERT_EQ(OurBaresips().size(), 1u);
+    bool privateFiles = false;
+    for (const auto& entry : fs::directory_iterator(dir / "tmp"))
+      privateFiles |= entry.path().filename().string().rfind("zfax-sip.", 0) == 0 &&
+                      fs::exists(entry.path() / "config");
+    EXPECT_TRUE(privateFiles);
+    zfax->Signal(c.signal);
+    int status = zfax->WaitBounded(10s, 1s);
+    EXPECT_FALSE(zfax->TimedOut()) << "signal " << c.signal << " did not end zfax:\n" << output << zfax->ReadSome(0ms);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.signal << ": " << DescribeStatus(status);
+    std::vector<int> left;
+    for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(100ms))
+      if ((left = OurBaresips()).empty()) break;
+    EXPECT_TRUE(left.empty()) << "signal " << c.signal << " left baresip running";
+    EXPECT_EQ(fs::is_empty(dir / "tmp"), c.filesRemoved) << "signal " << c.signal;
+    fs::remove_all(dir / "tmp");
+    fs::create_directories(dir / "tmp");
+  }
 }
 
 }  // namespace
