@@ -51,7 +51,8 @@ fs::path OwnDirectory(const std::string& program) {
 
 int CallByAsterisk(const Settings& settings, const Order& order, const CallLog& log) {
   fs::path sound = AsteriskSound(EnsureMessage(settings, order.message));
-  fs::path callFile = SpoolCallFile(settings, CallFileText(settings, sound, order.number));
+  fs::path prompt = settings.acknowledge ? AcknowledgePrompt(settings) : fs::path();
+  fs::path callFile = SpoolCallFile(settings, CallFileText(settings, sound, order.number, prompt));
   log.Record("handed to Asterisk as " + callFile.filename().string());
   return 0;
 }
