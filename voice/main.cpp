@@ -4,6 +4,7 @@
 #include "voice/zfax.h"
 
 int main(int argc, char** argv) {
+  wkup::voice::OpenStandardStreams();  // before anything else opens a file
   std::string program = argc > 0 ? argv[0] : "zfax";
   return wkup::voice::ZfaxMain(program, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }

@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::chrono::seconds kToolTime{30};  // for espeak-ng and for sox
+
 const char* const kOnes[] = {"zero",    "one",     "two",       "three",    "four",
                              "five",    "six",     "seven",     "eight",    "nine",
                              "ten",     "eleven",  "twelve",    "thirteen", "fourteen",
@@ -80,9 +82,10 @@ void SynthesizeMessage(const Settings& settings, const std::string& text, const 
   fs::path spoken = work.path() / "spoken.wav";
   fs::path telephone = work.path() / "message.wav";
   WriteWholeFile(textFile, text + "\n");
-  RunProgram({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()});
+  RunProgram({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()}, kToolTime);
   RunProgram({"sox", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
-              "signed-integer", telephone.string()});
+              "signed-integer", telephone.string()},
+             kToolTime);
   std::string samples = ReadWavSamples(telephone);
   StoreFile(target, WavFile(samples));
 }
@@ -95,14 +98,20 @@ void CheckMessageName(std::string_view name) {
     Fail(FailureKind::InvalidArgument, "refused message file name \"" + EscapeText(name) + "\"");
 }
 
-std::optional<std::string> SpokenTime(std::string_view name) {
+std::optional<ClockTime> MessageClock(std::string_view name) {
   if (name.size() < 8 || name.substr(0, 4) != "WKUP") return std::nullopt;
   std::string_view time = name.substr(4, 4);
   if (!AllDigits(time)) return std::nullopt;
   int hour = (time[0] - '0') * 10 + (time[1] - '0');
   int minute = (time[2] - '0') * 10 + (time[3] - '0');
   if (hour > 23 || minute > 59) return std::nullopt;
-  return "It is " + ClockWords(hour, minute) + ".";
+  return ClockTime{hour, minute};
+}
+
+std::optional<std::string> SpokenTime(std::string_view name) {
+  auto clock = MessageClock(name);
+  if (!clock) return std::nullopt;
+  return "It is " + ClockWords(clock->hour, clock->minute) + ".";
 }
 
 std::string MessageText(std::string_view pattern, std::string_view name) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/failure.h"
+#include "voice/stop_signals.h"
 
 extern char** environ;
 
@@ -119,9 +120,19 @@ std::string DescribeStatus(int status) {
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-void RunProgram(const std::vector<std::string>& argv) {
+void RunProgram(const std::vector<std::string>& argv, std::chrono::seconds limit) {
   Child child(argv);
-  std::string output = child.ReadAll();
+  std::string output;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!child.AtEnd()) {
+    output += child.ReadSome(std::chrono::milliseconds(200));
+    bool late = std::chrono::steady_clock::now() > deadline;
+    if (!late && StopSignal() == 0) continue;
+    child.Signal(SIGKILL);
+    child.Wait();
+    CheckStop();
+    Fail(FailureKind::Io, argv[0] + " did not end within " + std::to_string(limit.count()) + " s");
+  }
   int status = child.Wait();
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
   std::string reason = argv[0] + " failed (" + DescribeStatus(status) + ")";

@@ -46,7 +46,8 @@ class Child {
 std::string DescribeStatus(int status);
 
 // Runs argv to its end; fails naming the program, how it ended and its
-// last line of output unless it exits with status 0.
-void RunProgram(const std::vector<std::string>& argv);
+// last line of output unless it exits with status 0. A program still
+// running after limit, or when a stop signal arrives, is killed.
+void RunProgram(const std::vector<std::string>& argv, std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace wkup::voice

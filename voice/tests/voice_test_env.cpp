@@ -2,11 +2,24 @@
 
 #include <cstdlib>
 
+#include "records/record.h"
 #include "voice/files.h"
 
 namespace wkup::voice::testing {
 
 namespace fs = std::filesystem;
+
+std::string OrderRecord(const std::string& name, const std::string& phone, const std::string& time) {
+  WakeupRecord record{};
+  StoreField(record.Name, name);
+  StoreField(record.Phone, phone);
+  StoreField(record.WakeTime, time);
+  StoreField(record.Address, "1 High Street");
+  StoreField(record.City, "Brenvale");
+  StoreField(record.State, "BV");
+  StoreField(record.Zip, "12345");
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
 
 void VoiceDirTest::SetUp() {
   std::string pattern = (fs::temp_directory_path() / "zfax-test.XXXXXX").string();

@@ -8,6 +8,9 @@
 
 namespace wkup::voice::testing {
 
+// A wake-up order record of 105 bytes.
+std::string OrderRecord(const std::string& name, const std::string& phone, const std::string& time);
+
 class VoiceDirTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -1,0 +1,397 @@
+#include "voice/dialer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "voice/files.h"
+#include "voice/spool.h"
+#include "voice/stop_signals.h"
+#include "voice/tests/fake_engine.h"
+#include "voice/tests/voice_test_env.h"
+
+namespace wkup::voice {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::FakeEngines;
+using testing::FakeState;
+using testing::VoiceDirTest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Order {
+  std::string name;
+  std::string phone;
+  std::string time;
+};
+
+class DialerTest : public VoiceDirTest {
+ protected:
+  void SetUp() override {
+    VoiceDirTest::SetUp();
+    Configure("");
+  }
+
+  void Configure(const std::string& extra) {
+    Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nretry_seconds = 1\n" + extra);
+  }
+
+  void Orders(const std::vector<Order>& orders) {
+    std::string bytes;
+    for (const Order& order : orders) bytes += testing::OrderRecord(order.name, order.phone, order.time);
+    Write("wkupinfo.dat", bytes);
+  }
+
+  // A job as zfax hands it over, due at due (now when not given).
+  void Spool(const std::string& number, std::optional<std::time_t> due = std::time(nullptr),
+             const std::string& message = "WKUP0700.zvd") {
+    CallJob job;
+    job.message = message;
+    job.number = number;
+    job.handed = std::time(nullptr);
+    job.due = due;
+    AddJob(dir, job);
+  }
+
+  DialerOptions Options() const {
+    DialerOptions options;
+    options.dataDir = dir;
+    options.settingsDir = dir / "voice";
+    options.untilIdle = true;
+    options.idleTime = 200ms;
+    options.engine = FakeEngines(fake);
+    return options;
+  }
+
+  void Dial() { RunDialer(Options()); }
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    if (!fs::exists(dir / "calls.log")) return lines;
+    std::istringstream text(Read("calls.log"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(20));  // without the stamp
+    return lines;
+  }
+
+  // The events logged for number, without the name.
+  std::vector<std::string> Events(const std::string& number) const {
+    std::vector<std::string> events;
+    std::string head = "WKUP0700.zvd " + number + " -- ";
+    for (const std::string& line : Lines()) {
+      if (line.compare(0, head.size(), head) != 0) continue;
+      std::string event = line.substr(head.size());
+      events.push_back(event.substr(0, event.find(" -- ")));
+    }
+    return events;
+  }
+
+  // A program for on_missed that writes each argument as a line "[ARG]"
+  // to missed.txt.
+  std::string MissedProgram() {
+    Write("missed.sh", "#!/bin/sh\nfor a; do printf '[%s]\\n' \"$a\"; done >> " + (dir / "missed.txt").string() +
+                           "\necho done >> " + (dir / "missed.txt").string() + "\n");
+    fs::permissions(dir / "missed.sh", fs::perms::owner_all);
+    return (dir / "missed.sh").string();
+  }
+  std::string Missed() const { return fs::exists(dir / "missed.txt") ? Read("missed.txt") : ""; }
+
+  bool SpoolEmpty() const { return ReadJobs(dir).jobs.empty(); }
+
+  std::shared_ptr<FakeState> fake = std::make_shared<FakeState>();
+};
+
+TEST_F(DialerTest, PlacesNoMoreCallsAtOnceThanChannelsAllows) {
+  for (int channels : {1, 3}) {
+    fake = std::make_shared<FakeState>();
+    fake->script.callTime = 60ms;
+    Configure("channels = " + std::to_string(channels) + "\n");
+    std::vector<Order> orders;
+    for (int i = 0; i < 7; ++i) {
+      orders.push_back({"GUEST " + std::to_string(i), "555-010" + std::to_string(i), "0700"});
+      Spool("555-010" + std::to_string(i));
+    }
+    Orders(orders);
+    Dial();
+    EXPECT_EQ(fake->begun.size(), 7u);
+    EXPECT_EQ(fake->mostAtOnce, channels);
+    EXPECT_EQ(Events("555-0106"), (std::vector<std::string>{"attempt 1 of 4: answered (fake)", "end: answered"}));
+    EXPECT_TRUE(SpoolEmpty());
+    fs::remove(dir / "calls.log");
+  }
+}
+
+TEST_F(DialerTest, LinesNameTheGuestAndAKeyMeansAcknowledged) {
+  Orders({{"O'NEIL \"JR\"", "555-0100", "0700"}});
+  Spool("555-0100");
+  fake->script.keyPressed = true;
+  Dial();
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "WKUP0700.zvd 555-0100 -- attempt 1 of 4: answered (fake) -- \"O'NEIL \\x22JR\\x22\"");
+  EXPECT_EQ(lines[1], "WKUP0700.zvd 555-0100 -- end: acknowledged -- \"O'NEIL \\x22JR\\x22\"");
+}
+
+TEST_F(DialerTest, RetriesUntilAnAnswerAndCountsTheAttempts) {
+  Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}});
+  Configure("retries = 2\n");
+  fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}, {Outcome::Answered, "9 secs"}};
+  fake->script.results["555-0199"] = {{Outcome::NoAnswer, "rang 30 s"},
+                                      {Outcome::Failed, "503 Service Unavailable"},
+                                      {Outcome::NoAnswer, "not acknowledged"}};
+  Spool("555-0100");
+  Spool("555-0199");
+  Dial();
+  EXPECT_EQ(Events("555-0100"), (std::vector<std::string>{"attempt 1 of 3: busy (486 Busy Here)",
+                                                          "attempt 2 of 3: answered (9 secs)", "end: answered"}));
+  EXPECT_EQ(Events("555-0199"),
+            (std::vector<std::string>{"attempt 1 of 3: no answer (rang 30 s)",
+                                      "attempt 2 of 3: failed (503 Service Unavailable)",
+                                      "attempt 3 of 3: no answer (not acknowledged)",
+                                      "end: not acknowledged after 3 attempts"}));
+  EXPECT_EQ(fake->begun.size(), 5u);
+}
+
+TEST_F(DialerTest, WithoutRetriesOneUnansweredAttemptEndsTheCall) {
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Configure("retries = 0\n");
+  fake->script.results["555-0100"] = {{Outcome::NoAnswer, "rang 30 s"}};
+  Spool("555-0100");
+  Dial();
+  EXPECT_EQ(Events("555-0100"),
+            (std::vector<std::string>{"attempt 1 of 1: no answer (rang 30 s)", "end: not answered after 1 attempt"}));
+}
+
+TEST_F(DialerTest, AnOrderDeletedOrMovedIsNeverRungAgain) {
+  struct Case {
+    const char* what;
+    Order changed;    // the order after the change
+    int changeAfter;  // attempts made before the change
+  } cases[] = {
+      {"deleted before the first attempt", {"deleted", "deleted", "0700"}, 0},
+      {"moved before the first attempt", {"ANNA", "555-0100", "0730"}, 0},
+      {"deleted before a retry", {"deleted", "deleted", "0700"}, 1},
+      {"moved before a retry", {"ANNA", "555-0100", "0715"}, 1},
+      {"number changed before a retry", {"ANNA", "555-0101", "0700"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake = std::make_shared<FakeState>();
+    fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}};
+    Orders({{"ANNA", c.changeAfter == 0 ? c.changed.phone : "555-0100", c.changeAfter == 0 ? c.changed.time : "0700"},
+            {"BERT", "555-0199", "0700"}});
+    fake->script.onBegin = [&](const CallRequest& request, int attempt) {
+      if (request.number == "555-0100" && attempt == c.changeAfter) Orders({c.changed, {"BERT", "555-0199", "0700"}});
+    };
+    Spool("555-0100");
+    Spool("555-0199");
+    Dial();
+    EXPECT_EQ(std::count(fake->begun.begin(), fake->begun.end(), "555-0100"), c.changeAfter);
+    EXPECT_EQ(std::count(fake->begun.begin(), fake->begun.end(), "555-0199"), 1);
+    std::vector<std::string> events = Events("555-0100");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "end: cancelled (no live order for this number at 07:00)");
+    EXPECT_FALSE(fs::exists(dir / "missed.txt"));
+    fs::remove(dir / "calls.log");
+  }
+}
+
+TEST_F(DialerTest, TheNumberIsMatchedTrimmedAndTheTimeAsCapitals) {
+  Orders({{"ANNA", "   555 0100   ", "07ab"}});
+  Spool("555 0100", std::nullopt, "WKUP07AB.zvd");
+  Dial();
+  EXPECT_EQ(fake->begun, (std::vector<std::string>{"555 0100"}));
+}
+
+TEST_F(DialerTest, ACallLaterThanLateMinutesIsMissedAndReported) {
+  std::string program = MissedProgram();
+  Configure("late_minutes = 15\non_missed = " + program + " {number} \"{name} at {time}\" {reason}\n");
+  Orders({{"ANNA LEE", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}, {"CARL", "555-0142", "0700"}});
+  std::time_t now = std::time(nullptr);
+  Spool("555-0100", now - 16 * 60 - 5);
+  Spool("555-0199", now - 14 * 60);
+  Spool("555-0142", std::nullopt);  // no time of day: placed when handed over
+  Dial();
+  EXPECT_EQ(fake->begun, (std::vector<std::string>{"555-0199", "555-0142"}));
+  EXPECT_EQ(Events("555-0100"), (std::vector<std::string>{"end: missed (16 minutes late)"}));
+  EXPECT_EQ(Missed(), "[555-0100]\n[ANNA LEE at 07:00]\n[missed (16 minutes late)]\ndone\n");
+}
+
+TEST_F(DialerTest, LateMinutesZeroStillPlacesACallOnTime) {
+  Configure("late_minutes = 0\n");
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100", std::time(nullptr) + 30);
+  Dial();
+  EXPECT_EQ(fake->begun.size(), 1u);
+}
+
+TEST_F(DialerTest, OnMissedRunsOnceWithWholeArguments) {
+  std::string program = MissedProgram();
+  Configure("retries = 1\non_missed = " + program + " --to desk {name} x{number}y \"{reason}\" {time}\n");
+  Orders({{"MARY 'Q' \"X\" $(id)", "555 0100;x", "0700"}, {"BERT", "555-0199", "0700"}});
+  fake->script.results["555 0100;x"] = {{Outcome::Busy, "486 Busy Here"}, {Outcome::NoAnswer, "rang 30 s"}};
+  Spool("555 0100;x");
+  Spool("555-0199");
+  Dial();
+  EXPECT_EQ(Missed(),
+            "[--to]\n[desk]\n[MARY 'Q' \"X\" $(id)]\n[x555 0100;xy]\n[not answered after 2 attempts]\n[07:00]\ndone\n");
+}
+
+TEST_F(DialerTest, WhenTheEngineCannotStartEveryCallFailsAtOnceAndIsReported) {
+  std::string program = MissedProgram();
+  Configure("on_missed = " + program + " {number} {reason}\n");
+  fake->script.startFailure = "registration refused (403 Forbidden)";
+  Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}});
+  Spool("555-0100");
+  Spool("555-0199");
+  auto start = std::chrono::steady_clock::now();
+  Dial();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "no retries are waited for";
+  EXPECT_TRUE(fake->begun.empty());
+  for (const char* number : {"555-0100", "555-0199"})
+    EXPECT_EQ(Events(number), (std::vector<std::string>{"end: failed (registration refused (403 Forbidden))"}));
+  EXPECT_EQ(Missed(),
+            "[555-0100]\n[registration refused (403 Forbidden)]\ndone\n"
+            "[555-0199]\n[registration refused (403 Forbidden)]\ndone\n");
+  EXPECT_TRUE(SpoolEmpty());
+}
+
+TEST_F(DialerTest, AFailingOnMissedProgramIsLogged) {
+  Configure("on_missed = /bin/false\nretries = 0\n");
+  fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}};
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100");
+  Dial();
+  EXPECT_EQ(Events("555-0100").back(), "on_missed: /bin/false ended with exit status 1");
+}
+
+TEST(MissedCommandTest, PlaceholdersFillArgumentsWithoutSplittingOrJoining) {
+  EXPECT_EQ(MissedCommand({"notify", "{number}", "{name}{name}", "", "{reason}", "{unknown}", "{time"}, "555 0100",
+                          "A B", "07:00", "busy {name}"),
+            (std::vector<std::string>{"notify", "555 0100", "A BA B", "", "busy {name}", "{unknown}", "{time"}));
+}
+
+// A dialer in a child process of its own, as after a start by zfax.
+pid_t ForkDialer(const DialerOptions& options) {
+  pid_t child = fork();
+  if (child == 0) {
+    try {
+      RunDialer(options);
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  return child;
+}
+
+int WaitExit(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+bool Eventually(const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST_F(DialerTest, ADialerKilledMidCallIsTakenOverWithoutACallPlacedTwice) {
+  Configure("channels = 1\nretries = 1\n");
+  Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}, {"CARL", "555-0142", "0700"}});
+  for (const char* number : {"555-0100", "555-0199", "555-0142"}) Spool(number);
+  fake->script.hang = true;
+  fake->script.journal = dir / "journal";
+  pid_t crashed = ForkDialer(Options());
+  ASSERT_TRUE(Eventually([&] { return testing::ReadJournal(dir / "journal").size() == 1; }));
+  EXPECT_EQ(RunningDialer(dir), crashed);
+  kill(crashed, SIGKILL);
+  WaitExit(crashed);
+  EXPECT_EQ(RunningDialer(dir), 0);
+
+  fake = std::make_shared<FakeState>();
+  fake->script.journal = dir / "journal";
+  Dial();
+  auto journal = testing::ReadJournal(dir / "journal");
+  std::map<std::string, int> calls;
+  for (const auto& [pid, number] : journal) ++calls[number];
+  EXPECT_EQ(calls, (std::map<std::string, int>{{"555-0100", 2}, {"555-0199", 1}, {"555-0142", 1}}));
+  EXPECT_EQ(Events("555-0100"),
+            (std::vector<std::string>{"attempt 1 of 2: failed (interrupted: the dialer ended during the call)",
+                                      "attempt 2 of 2: answered (fake)", "end: answered"}));
+  EXPECT_EQ(Events("555-0199"), (std::vector<std::string>{"attempt 1 of 2: answered (fake)", "end: answered"}));
+}
+
+TEST_F(DialerTest, AnInterruptedLastAttemptEndsTheCall) {
+  Configure("retries = 0\n");
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100");
+  CallJob job = ReadJobs(dir).jobs.at(0);
+  job.started = 1;
+  job.lastStart = std::time(nullptr) - 5;
+  job.name = "ANNA";
+  SaveJob(dir, job);
+  Dial();
+  EXPECT_TRUE(fake->begun.empty());
+  EXPECT_EQ(Events("555-0100"),
+            (std::vector<std::string>{"attempt 1 of 1: failed (interrupted: the dialer ended during the call)",
+                                      "end: not answered after 1 attempt"}));
+}
+
+TEST_F(DialerTest, OnlyOneOfTwoDialersStartedAtOnceDials) {
+  std::vector<Order> orders;
+  for (int i = 0; i < 6; ++i) {
+    orders.push_back({"GUEST", "555-01" + std::to_string(10 + i), "0700"});
+    Spool("555-01" + std::to_string(10 + i));
+  }
+  Orders(orders);
+  fake->script.journal = dir / "journal";
+  fake->script.callTime = 50ms;
+  DialerOptions options = Options();
+  pid_t first = ForkDialer(options);
+  pid_t second = ForkDialer(options);
+  EXPECT_EQ(WaitExit(first), 0);
+  EXPECT_EQ(WaitExit(second), 0);
+  auto journal = testing::ReadJournal(dir / "journal");
+  ASSERT_EQ(journal.size(), 6u);
+  std::set<int> dialers;
+  std::set<std::string> numbers;
+  for (const auto& [pid, number] : journal) {
+    dialers.insert(pid);
+    numbers.insert(number);
+  }
+  EXPECT_EQ(dialers.size(), 1u);
+  EXPECT_EQ(numbers.size(), 6u);
+}
+
+TEST_F(DialerTest, ASignalEndsTheDialerAndItsCalls) {
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100");
+  fake->script.hang = true;
+  fake->script.journal = dir / "journal";
+  DialerOptions options = Options();
+  pid_t dialer = fork();
+  if (dialer == 0) {
+    CatchStopSignals();
+    RunDialer(options);
+    _exit(fake->stopped ? 0 : 3);
+  }
+  ASSERT_TRUE(Eventually([&] { return !testing::ReadJournal(dir / "journal").empty(); }));
+  kill(dialer, SIGTERM);
+  int status = WaitExit(dialer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the engine was stopped: " << status;
+  EXPECT_FALSE(SpoolEmpty()) << "the job stays for the next dialer";
+}
+
+}  // namespace
+}  // namespace wkup::voice
