@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "voice/dial.h"
 #include "voice/sip_call.h"
 #include "voice/sip_engine.h"

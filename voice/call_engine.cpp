@@ -1,6 +1,6 @@
 #include "voice/call_engine.h"
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "voice/sip_engine.h"
 
 namespace wkup::voice {

@@ -12,11 +12,11 @@
 #include <set>
 #include <thread>
 
-#include "app/failure.h"
+#include "base/failure.h"
+#include "base/subprocess.h"
 #include "voice/call_log.h"
 #include "voice/message.h"
 #include "voice/order_check.h"
-#include "voice/process.h"
 #include "voice/spool.h"
 #include "voice/stop_signals.h"
 
@@ -295,7 +295,7 @@ class Dialer {
     std::vector<std::string> argv = MissedCommand(settings_.on_missed, job.number, job.name, TimeOf(job.message),
                                                   reason);
     try {
-      notifiers_.push_back({std::make_unique<Child>(argv), Clock::now() + kMissedTime, job});
+      notifiers_.push_back({std::make_unique<Subprocess>(argv), Clock::now() + kMissedTime, job});
     } catch (const Failure& failure) {
       LogFor(job).Record(std::string("on_missed: ") + failure.what());
     }
@@ -304,7 +304,7 @@ class Dialer {
   // Reaps the on_missed programs that ended; ending, kills the others.
   void ReapNotifiers(bool ending) {
     for (auto it = notifiers_.begin(); it != notifiers_.end();) {
-      Child& child = *it->child;
+      Subprocess& child = *it->child;
       while (!child.AtEnd() && !child.ReadSome(milliseconds(0)).empty()) {
       }
       if (ending || Clock::now() > it->deadline) child.Signal(SIGKILL);
@@ -313,14 +313,14 @@ class Dialer {
         continue;
       }
       int status = child.Wait();
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        LogFor(it->job).Record("on_missed: " + settings_.on_missed[0] + " ended with " + DescribeStatus(status));
+      if (!Succeeded(status))
+        LogFor(it->job).Record("on_missed: " + settings_.on_missed[0] + " " + DescribeStatus(status));
       it = notifiers_.erase(it);
     }
   }
 
   struct Notifier {
-    std::unique_ptr<Child> child;
+    std::unique_ptr<Subprocess> child;
     Clock::time_point deadline;
     CallJob job;
   };

@@ -269,7 +269,7 @@ TEST_F(DialerTest, AFailingOnMissedProgramIsLogged) {
   Orders({{"ANNA", "555-0100", "0700"}});
   Spool("555-0100");
   Dial();
-  EXPECT_EQ(Events("555-0100").back(), "on_missed: /bin/false ended with exit status 1");
+  EXPECT_EQ(Events("555-0100").back(), "on_missed: /bin/false exited with status 1");
 }
 
 TEST(MissedCommandTest, PlaceholdersFillArgumentsWithoutSplittingOrJoining) {

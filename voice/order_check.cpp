@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "app/failure.h"
-#include "app/text.h"
+#include "base/failure.h"
+#include "base/text.h"
 #include "records/dir_lock.h"
 #include "records/record.h"
 #include "records/record_file.h"

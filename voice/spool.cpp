@@ -12,7 +12,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "voice/files.h"
 
 namespace wkup::voice {

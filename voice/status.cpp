@@ -3,7 +3,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "voice/call_log.h"
 #include "voice/dialer.h"
 #include "voice/files.h"

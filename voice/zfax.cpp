@@ -1,13 +1,12 @@
 #include "voice/zfax.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
-#include "app/failure.h"
+#include "base/config_file.h"
+#include "base/failure.h"
 #include "voice/asterisk.h"
 #include "voice/call_log.h"
 #include "voice/dial.h"
@@ -38,10 +37,12 @@ Order ReadArguments(const std::vector<std::string>& arguments) {
 // The directory that the first line of config.dat in the current (data)
 // directory names, or "" without one.
 fs::path ConfiguredDirectory() {
-  std::ifstream config("config.dat", std::ios::binary);
-  std::string line;
-  std::getline(config, line);
-  return line.substr(0, line.find('\r'));
+  try {
+    return ReadProgramDir();
+  } catch (const Failure& failure) {
+    if (failure.kind() == FailureKind::FileNotFound) return "";
+    throw;
+  }
 }
 
 // The directory of the path zfax was started by; started by a bare name
@@ -127,17 +128,6 @@ int ZfaxMain(const std::string& program, const std::vector<std::string>& argumen
     std::fflush(stdout);
     std::fprintf(stderr, "zfax: %s\n", failure.what());
     return StopSignal() != 0 ? 128 + StopSignal() : 1;
-  }
-}
-
-void OpenStandardStreams() {
-  for (int fd = 0; fd < 3; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0) continue;
-    int opened = open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
   }
 }
 

@@ -22,7 +22,4 @@ struct ZfaxHooks {
 // failures end here with one line on standard error.
 int ZfaxMain(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks = {});
 
-// Opens descriptors 0, 1 and 2 on /dev/null where they are closed.
-void OpenStandardStreams();
-
 }  // namespace wkup::voice

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "voice/files.h"
 
 namespace wkup::voice::testing {
