@@ -101,8 +101,7 @@ int Dial(const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
   if (arguments.size() != 2) Fail(FailureKind::InvalidArgument, "usage: zfax dialer DATADIR");
   fs::path dataDir = DataDirArgument(arguments[1]);
   RunDialer({dataDir, OwnDirectory("zfax"), false, true, hooks.idleTime, hooks.engine});
-  CheckStop();
-  return 0;
+  return 0;  // a stop signal ends the dialer cleanly too
 }
 
 int Status(const std::vector<std::string>& arguments) {
