@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 
 #include "base/failure.h"
 #include "voice/files.h"
@@ -63,9 +64,8 @@ void CallLog::Record(std::string_view event) const {
     AppendLine(path_, line);
   } catch (const Failure& failure) {
     // What happens to the call never depends on its log line.
-    static bool reported = false;
-    if (!reported) std::fprintf(stderr, "zfax: %s\n", failure.what());
-    reported = true;
+    static std::set<std::string> reported;
+    if (reported.insert(failure.what()).second) std::fprintf(stderr, "zfax: %s\n", failure.what());
   }
   if (quiet_) return;
   std::printf("%s\n", line.c_str());

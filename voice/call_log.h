@@ -29,7 +29,8 @@ class CallLog {
       : path_(std::move(path)), message_(std::move(message)), number_(std::move(number)) {}
 
   // Writes the line for event to the log and, unless quiet, to stdout.
-  // A line that cannot be written is reported on stderr, once a process.
+  // A line that cannot be written is reported on stderr, each reason once
+  // a process.
   void Record(std::string_view event) const;
   void SetQuiet(bool quiet) { quiet_ = quiet; }
   // The guest's name, written at the end of each line as -- "NAME".

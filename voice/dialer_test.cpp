@@ -272,6 +272,20 @@ TEST_F(DialerTest, AFailingOnMissedProgramIsLogged) {
   EXPECT_EQ(Events("555-0100").back(), "on_missed: /bin/false exited with status 1");
 }
 
+TEST_F(DialerTest, ALogThatCannotBeWrittenChangesNothingAboutTheCall) {
+  fs::create_directory(dir / "calls.log");
+  Configure("retries = 1\n");
+  fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}};
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100");
+  ::testing::internal::CaptureStderr();
+  Dial();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fake->begun.size(), 2u) << "retried as if logged";
+  EXPECT_TRUE(SpoolEmpty());
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 TEST(MissedCommandTest, PlaceholdersFillArgumentsWithoutSplittingOrJoining) {
   EXPECT_EQ(MissedCommand({"notify", "{number}", "{name}{name}", "", "{reason}", "{unknown}", "{time"}, "555 0100",
                           "A B", "07:00", "busy {name}"),

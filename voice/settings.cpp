@@ -210,7 +210,7 @@ std::string ApplyLine(Settings& settings, const Line& at, const std::string& tex
   std::string key = Trim(text.substr(0, equals));
   auto setter = Setters().find(key);
   if (setter == Setters().end()) {
-    std::string shown = AllOf(key, IsPrintable) ? key : "?";
+    std::string shown = AllOf(key, [](unsigned char c) { return c >= 32 && c < 127; }) ? key : "?";
     FailAt(at, "unknown key \"" + shown + "\"");
   }
   setter->second(settings, at, key, Trim(text.substr(equals + 1)), ownDir);
