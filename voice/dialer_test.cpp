@@ -22,7 +22,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::FakeEngines;
+using testing::Eventually;
 using testing::FakeState;
+using testing::WaitExit;
 using testing::VoiceDirTest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -304,20 +306,6 @@ pid_t ForkDialer(const DialerOptions& options) {
     _exit(0);
   }
   return child;
-}
-
-int WaitExit(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  return status;
-}
-
-bool Eventually(const std::function<bool()>& done) {
-  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 TEST_F(DialerTest, ADialerKilledMidCallIsTakenOverWithoutACallPlacedTwice) {

@@ -1,6 +1,11 @@
 #include "voice/tests/voice_test_env.h"
 
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "records/record.h"
 #include "voice/files.h"
@@ -8,6 +13,21 @@
 namespace wkup::voice::testing {
 
 namespace fs = std::filesystem;
+
+bool Eventually(const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+int WaitExit(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
 
 std::string OrderRecord(const std::string& name, const std::string& phone, const std::string& time) {
   WakeupRecord record{};

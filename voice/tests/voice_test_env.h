@@ -3,10 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace wkup::voice::testing {
+
+// Waits (a minute at most) until done; returns whether it was.
+bool Eventually(const std::function<bool()>& done);
+
+// Waits for a child process; returns its wait status.
+int WaitExit(pid_t child);
 
 // A wake-up order record of 105 bytes.
 std::string OrderRecord(const std::string& name, const std::string& phone, const std::string& time);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -47,11 +49,9 @@ class ZfaxTest : public VoiceDirTest {
 
 // Waits until calls.log holds text.
 bool AwaitLog(const fs::path& dir, const std::string& text) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-    if (fs::exists(dir / "calls.log") && ReadWholeFile(dir / "calls.log").find(text) != std::string::npos) return true;
-  }
-  return false;
+  return testing::Eventually([&] {
+    return fs::exists(dir / "calls.log") && ReadWholeFile(dir / "calls.log").find(text) != std::string::npos;
+  });
 }
 
 TEST_F(ZfaxTest, TheLogBackendWritesAndPrintsOneLine) {
@@ -128,9 +128,7 @@ class ZfaxSipTest : public ZfaxTest {
  protected:
   void TearDown() override {
     // A dialer that zfax started ends by itself before the directory goes.
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         RunningDialer(dir) != 0 && std::chrono::steady_clock::now() < end;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::Eventually([&] { return RunningDialer(dir) == 0; });
     ZfaxTest::TearDown();
   }
 
@@ -150,12 +148,25 @@ TEST_F(ZfaxSipTest, ANumberWithNothingToDialIsNotPlaced) {
 
 TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
   auto fake = std::make_shared<testing::FakeState>();
+  fake->script.callTime = std::chrono::milliseconds(1500);
   hooks.engine = testing::FakeEngines(fake);
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "no waiting for the call";
   EXPECT_THAT(out, MatchesRegex(std::string(kStamp) + " WKUP0700\\.zvd 555-0100 -- handed to the dialer as [0-9]+-[0-9]+\n"));
   EXPECT_EQ(err, "");
+  int dialer = 0;
+  testing::Eventually([&] { return (dialer = RunningDialer(dir)) != 0; });
+  ASSERT_GT(dialer, 0);
+  EXPECT_NE(getsid(dialer), getsid(0)) << "a session of its own";
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(dialer) + "/fd")) {
+    std::error_code gone;
+    std::string target = fs::read_symlink(fd.path(), gone).string();
+    if (gone) continue;
+    int number = std::stoi(fd.path().filename().string());
+    if (number <= 2) EXPECT_EQ(target, "/dev/null") << number;
+    else EXPECT_EQ(target.rfind(dir.string(), 0), 0u) << number << " " << target << ": only its own files";
+  }
   ASSERT_TRUE(AwaitLog(dir, "555-0100 -- end: answered -- \"ANNA\"")) << Log();
   EXPECT_THAT(Log(), ContainsRegex("555-0100 -- attempt 1 of 3: answered \\(fake\\) -- \"ANNA\"\n"));
 }
