@@ -180,14 +180,14 @@ class Dialer {
     job.ended = job.started;
     job.last = Describe(result);
     if (result.outcome == Outcome::Answered) {
-      End(job, keyPressed ? "acknowledged" : "answered", "");
+      End(job, keyPressed ? "acknowledged" : "answered", false);
       return false;
     }
     if (job.ended >= Total()) {
       bool silent = result.detail == "not acknowledged";
       std::string text = std::string(silent ? "not acknowledged" : "not answered") + " after " +
                          std::to_string(job.ended) + (job.ended == 1 ? " attempt" : " attempts");
-      End(job, text, text);
+      End(job, text, true);
       return false;
     }
     job.next = next;
@@ -195,16 +195,16 @@ class Dialer {
     return true;
   }
 
-  // Logs the final line, removes the job and, when missedReason is set,
-  // runs on_missed.
-  void End(const CallJob& job, const std::string& text, const std::string& missedReason) {
+  // Logs the final line "end: TEXT", removes the job and, for a call that
+  // woke nobody, runs on_missed with TEXT as the reason.
+  void End(const CallJob& job, const std::string& text, bool missed) {
     LogFor(job).Record("end: " + text);
     try {
       RemoveJob(options_.dataDir, job);
     } catch (const Failure& failure) {
       ReportOnce(failure.what());
     }
-    if (!missedReason.empty()) RunOnMissed(job, missedReason);
+    if (missed) RunOnMissed(job, text);
   }
 
   void Place(CallJob& job, std::time_t now) {
@@ -212,23 +212,24 @@ class Dialer {
     try {
       name = FindLiveOrder(Trim(job.number), job.message);
     } catch (const Failure& failure) {
-      std::string reason = std::string("cannot read the orders: ") + failure.what();
-      End(job, "failed (" + reason + ")", reason);
+      std::string text = std::string("failed (cannot read the orders: ") + failure.what() + ")";
+      End(job, text, true);
       return;
     }
     if (!name) {
-      End(job, "cancelled (no live order for this number at " + TimeOf(job.message) + ")", "");
+      End(job, "cancelled (no live order for this number at " + TimeOf(job.message) + ")", false);
       return;
     }
     job.name = *name;
     std::time_t planned = job.started == 0 ? job.due.value_or(job.handed) : job.next;
     if (now - planned > static_cast<std::time_t>(settings_.late_minutes) * 60) {
       std::string text = "missed (" + Minutes(now - planned) + " late)";
-      End(job, text, text);
+      End(job, text, true);
       return;
     }
     if (!EngineReady(now)) {
-      End(job, "failed (" + startFailure_ + ")", startFailure_);
+      std::string text = "failed (" + startFailure_ + ")";
+      End(job, text, true);
       return;
     }
     job.started += 1;

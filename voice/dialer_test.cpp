@@ -260,8 +260,8 @@ TEST_F(DialerTest, WhenTheEngineCannotStartEveryCallFailsAtOnceAndIsReported) {
   for (const char* number : {"555-0100", "555-0199"})
     EXPECT_EQ(Events(number), (std::vector<std::string>{"end: failed (registration refused (403 Forbidden))"}));
   EXPECT_EQ(Missed(),
-            "[555-0100]\n[registration refused (403 Forbidden)]\ndone\n"
-            "[555-0199]\n[registration refused (403 Forbidden)]\ndone\n");
+            "[555-0100]\n[failed (registration refused (403 Forbidden))]\ndone\n"
+            "[555-0199]\n[failed (registration refused (403 Forbidden))]\ndone\n");
   EXPECT_TRUE(SpoolEmpty());
 }
 
