@@ -44,7 +44,7 @@ class DialerLock {
  public:
   explicit DialerLock(const fs::path& dataDir) : path_(DialerLockPath(dataDir)) {
     MakeSpool(dataDir);
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd_ < 0) FailErrno("cannot open " + path_.string());
   }
   ~DialerLock() {

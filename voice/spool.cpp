@@ -1,7 +1,6 @@
 #include "voice/spool.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <sstream>
 
 #include "base/failure.h"
+#include "base/replace_file.h"
 #include "voice/files.h"
 
 namespace wkup::voice {
@@ -23,12 +23,15 @@ namespace {
 
 constexpr const char* kHeader = "zfax call job 1";
 constexpr const char* kSuffix = ".job";
+// Jobs hold names and numbers: for the owner and the data directory's group.
+constexpr mode_t kDirectoryMode = 0770;
+constexpr mode_t kFileMode = 0660;
 
 fs::path JobsDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "jobs"; }
 fs::path TempDirOf(const fs::path& dataDir) { return SpoolDir(dataDir) / "tmp"; }
 
 void MakeDirectory(const fs::path& dir) {
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) FailErrno("cannot make " + dir.string());
+  if (mkdir(dir.c_str(), kDirectoryMode) != 0 && errno != EEXIST) FailErrno("cannot make " + dir.string());
 }
 
 // Bytes that could split a line or a value are written %HH.
@@ -79,32 +82,11 @@ long long Number(const std::string& key, const std::string& text) {
   return value;
 }
 
-void SyncDir(const fs::path& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) FailErrno("cannot open " + dir.string());
-  int result = fsync(fd);
-  int err = errno;
-  close(fd);
-  errno = err;
-  if (result != 0) FailErrno("cannot flush " + dir.string());
-}
-
 void WriteJob(const fs::path& dataDir, const CallJob& job) {
   fs::path temp = TempDirOf(dataDir) / (job.id + "." + std::to_string(getpid()));
-  fs::path target = JobsDir(dataDir) / (job.id + kSuffix);
-  try {
-    WriteWholeFile(temp, JobText(job));
-  } catch (...) {
-    std::remove(temp.c_str());
-    throw;
-  }
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    std::remove(temp.c_str());
-    errno = err;
-    FailErrno("cannot move the call job into " + JobsDir(dataDir).string());
-  }
-  SyncDir(JobsDir(dataDir));
+  FileReplacement file((JobsDir(dataDir) / (job.id + kSuffix)).string(), temp.string(), kFileMode);
+  file.Write(JobText(job));
+  file.Commit();
 }
 
 std::string NewId() {
@@ -207,7 +189,7 @@ void SaveJob(const fs::path& dataDir, const CallJob& job) { WriteJob(dataDir, jo
 void RemoveJob(const fs::path& dataDir, const CallJob& job) {
   fs::path path = JobsDir(dataDir) / (job.id + kSuffix);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) FailErrno("cannot remove " + path.string());
-  SyncDir(JobsDir(dataDir));
+  SyncDirectory(JobsDir(dataDir).string());
 }
 
 SpoolContents ReadJobs(const fs::path& dataDir) {
