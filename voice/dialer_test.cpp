@@ -24,7 +24,6 @@ using ::testing::HasSubstr;
 using testing::FakeEngines;
 using testing::Eventually;
 using testing::FakeState;
-using testing::WaitExit;
 using testing::VoiceDirTest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -295,17 +294,12 @@ TEST(MissedCommandTest, PlaceholdersFillArgumentsWithoutSplittingOrJoining) {
 }
 
 // A dialer in a child process of its own, as after a start by zfax.
-pid_t ForkDialer(const DialerOptions& options) {
-  pid_t child = fork();
-  if (child == 0) {
-    try {
-      RunDialer(options);
-    } catch (...) {
-      _exit(1);
-    }
-    _exit(0);
-  }
-  return child;
+std::unique_ptr<testing::ForkedChild> ForkDialer(const DialerOptions& options) {
+  return std::make_unique<testing::ForkedChild>([options] {
+    CatchStopSignals();
+    RunDialer(options);
+    return 0;
+  });
 }
 
 TEST_F(DialerTest, ADialerKilledMidCallIsTakenOverWithoutACallPlacedTwice) {
@@ -314,11 +308,11 @@ TEST_F(DialerTest, ADialerKilledMidCallIsTakenOverWithoutACallPlacedTwice) {
   for (const char* number : {"555-0100", "555-0199", "555-0142"}) Spool(number);
   fake->script.hang = true;
   fake->script.journal = dir / "journal";
-  pid_t crashed = ForkDialer(Options());
+  auto crashed = ForkDialer(Options());
   ASSERT_TRUE(Eventually([&] { return testing::ReadJournal(dir / "journal").size() == 1; }));
-  EXPECT_EQ(RunningDialer(dir), crashed);
-  kill(crashed, SIGKILL);
-  WaitExit(crashed);
+  EXPECT_EQ(RunningDialer(dir), crashed->pid());
+  kill(crashed->pid(), SIGKILL);
+  crashed->Wait();
   EXPECT_EQ(RunningDialer(dir), 0);
 
   fake = std::make_shared<FakeState>();
@@ -360,10 +354,10 @@ TEST_F(DialerTest, OnlyOneOfTwoDialersStartedAtOnceDials) {
   fake->script.journal = dir / "journal";
   fake->script.callTime = 50ms;
   DialerOptions options = Options();
-  pid_t first = ForkDialer(options);
-  pid_t second = ForkDialer(options);
-  EXPECT_EQ(WaitExit(first), 0);
-  EXPECT_EQ(WaitExit(second), 0);
+  auto first = ForkDialer(options);
+  auto second = ForkDialer(options);
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(second->Wait(), 0);
   auto journal = testing::ReadJournal(dir / "journal");
   ASSERT_EQ(journal.size(), 6u);
   std::set<int> dialers;
@@ -376,23 +370,39 @@ TEST_F(DialerTest, OnlyOneOfTwoDialersStartedAtOnceDials) {
   EXPECT_EQ(numbers.size(), 6u);
 }
 
-TEST_F(DialerTest, ASignalEndsTheDialerAndItsCalls) {
-  Orders({{"ANNA", "555-0100", "0700"}});
+TEST_F(DialerTest, ASignalEndsTheDialerItsCallsAndItsPrograms) {
+  // 555-0100 is busy once and has no retry: on_missed runs and never ends.
+  Write("missed.sh", "#!/bin/sh\necho $$ > " + (dir / "missed.pid").string() + "\nexec sleep 600\n");
+  fs::permissions(dir / "missed.sh", fs::perms::owner_all);
+  Configure("retries = 0\nchannels = 1\non_missed = " + (dir / "missed.sh").string() + "\n");
+  Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}});
   Spool("555-0100");
-  fake->script.hang = true;
+  Spool("555-0199");
+  fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}};
+  fake->script.callTime = 0ms;
+  fake->script.onBegin = [&](const CallRequest& request, int) {
+    if (request.number == "555-0199") fake->script.hang = true;
+  };
   fake->script.journal = dir / "journal";
   DialerOptions options = Options();
-  pid_t dialer = fork();
-  if (dialer == 0) {
+  testing::ForkedChild dialer([&] {
     CatchStopSignals();
     RunDialer(options);
-    _exit(fake->stopped ? 0 : 3);
-  }
-  ASSERT_TRUE(Eventually([&] { return !testing::ReadJournal(dir / "journal").empty(); }));
-  kill(dialer, SIGTERM);
-  int status = WaitExit(dialer);
+    return fake->stopped ? 0 : 3;
+  });
+  ASSERT_TRUE(Eventually([&] {
+    return testing::ReadJournal(dir / "journal").size() == 2 && fs::exists(dir / "missed.pid") &&
+           fs::file_size(dir / "missed.pid") > 0;
+  }));
+  pid_t missed = std::stoi(Read("missed.pid"));
+  kill(dialer.pid(), SIGTERM);
+  int status = dialer.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the engine was stopped: " << status;
-  EXPECT_FALSE(SpoolEmpty()) << "the job stays for the next dialer";
+  EXPECT_NE(kill(missed, 0), 0) << "on_missed was ended";
+  std::vector<CallJob> left = ReadJobs(dir).jobs;
+  ASSERT_EQ(left.size(), 1u) << "the call in progress stays for the next dialer";
+  EXPECT_EQ(left[0].number, "555-0199");
+  EXPECT_EQ(left[0].started, 1);
 }
 
 }  // namespace

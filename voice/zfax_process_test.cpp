@@ -12,6 +12,7 @@
 
 #include "voice/dialer.h"
 #include "voice/files.h"
+#include "voice/message.h"
 #include "voice/spool.h"
 #include "voice/tests/voice_test_env.h"
 
@@ -22,7 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using testing::Eventually;
 using testing::OrderRecord;
-using testing::WaitExit;
 using testing::VoiceDirTest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ class ZfaxProcessTest : public VoiceDirTest {
  protected:
   // Starts zfax (as DIR/voice/zfax) with arguments, its standard output
   // and error in out.txt, PATH and TMPDIR as given.
-  pid_t Start(const std::vector<std::string>& arguments, bool closeStreams = false) {
+  std::unique_ptr<testing::ForkedChild> Start(const std::vector<std::string>& arguments, bool closeStreams = false) {
     fs::create_directories(dir / "voice");
     fs::create_directories(dir / "tmp");
     if (!fs::exists(dir / "voice" / "zfax")) fs::create_symlink(WKUP_ZFAX_PROGRAM, dir / "voice" / "zfax");
@@ -40,8 +40,7 @@ class ZfaxProcessTest : public VoiceDirTest {
     std::string out = (dir / "out.txt").string();
     std::string tmp = "TMPDIR=" + (dir / "tmp").string();
     std::string path = "PATH=" + (path_.empty() ? std::string(getenv("PATH")) : path_);
-    pid_t child = fork();
-    if (child == 0) {
+    return std::make_unique<testing::ForkedChild>([=]() mutable {
       if (closeStreams) {
         close(0);
         close(1);
@@ -56,9 +55,8 @@ class ZfaxProcessTest : public VoiceDirTest {
       args.push_back(nullptr);
       char* env[] = {tmp.data(), path.data(), nullptr};
       execve(args[0], args.data(), env);
-      _exit(127);
-    }
-    return child;
+      return 127;
+    });
   }
 
   std::string Output() const { return fs::exists(dir / "out.txt") ? Read("out.txt") : ""; }
@@ -67,7 +65,7 @@ class ZfaxProcessTest : public VoiceDirTest {
 };
 
 TEST_F(ZfaxProcessTest, ClosedStandardStreamsKeepTheLogToOneLine) {
-  int status = WaitExit(Start({"6", "WKUP0700.zvd", "555-0100"}, true));
+  int status = Start({"6", "WKUP0700.zvd", "555-0100"}, true)->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_THAT(Read("calls.log"), MatchesRegex("[-0-9]+ [:0-9]+ WKUP0700\\.zvd 555-0100\n"));
 }
@@ -81,11 +79,11 @@ TEST_F(ZfaxProcessTest, ASignalDuringTheMessageEndsItsProgramsAndLeavesNoFiles) 
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     fs::remove(dir / "espeak.pid");
-    pid_t zfax = Start({"6", "WKUP0700.zvd", "555-0100"});
+    auto zfax = Start({"6", "WKUP0700.zvd", "555-0100"});
     ASSERT_TRUE(Eventually([&] { return fs::exists(dir / "espeak.pid") && fs::file_size(dir / "espeak.pid") > 0; }));
     pid_t espeak = std::stoi(Read("espeak.pid"));
-    kill(zfax, signal);
-    int status = WaitExit(zfax);
+    kill(zfax->pid(), signal);
+    int status = zfax->Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
     EXPECT_THAT(Output(), HasSubstr("zfax: stopped by signal " + std::to_string(signal) + "\n"));
     EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "zfax-say.* removed";
@@ -104,14 +102,44 @@ TEST_F(ZfaxProcessTest, TheDialerInTheForegroundPlacesTheSpoolAndEndsOnASignal) 
   job.number = "555-0100";
   job.handed = std::time(nullptr);
   AddJob(dir, job);
-  pid_t dialer = Start({"dialer", dir.string()});
+  auto dialer = Start({"dialer", dir.string()});
   ASSERT_TRUE(Eventually([&] { return ReadJobs(dir).jobs.empty(); }));
-  EXPECT_EQ(RunningDialer(dir), dialer);
+  EXPECT_EQ(RunningDialer(dir), dialer->pid());
   EXPECT_THAT(Read("calls.log"), HasSubstr("WKUP0700.zvd 555-0100 -- end: answered -- \"ANNA\"\n"));
-  kill(dialer, SIGTERM);
-  int status = WaitExit(dialer);
+  kill(dialer->pid(), SIGTERM);
+  int status = dialer->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
   EXPECT_EQ(RunningDialer(dir), 0);
+}
+
+TEST_F(ZfaxProcessTest, AStoppedDialerEndsBaresipAndRemovesItsPrivateFiles) {
+  // A baresip that never ends.
+  Write("bin/baresip", "#!/bin/sh\necho $$ > " + (dir / "baresip.pid").string() + "\nexec sleep 600\n");
+  fs::permissions(dir / "bin" / "baresip", fs::perms::owner_all);
+  path_ = (dir / "bin").string() + ":/usr/bin:/bin";
+  Write("config.dat", (dir / "voice").string() + "/\r\n");
+  Write("voice/zfax.conf",
+        "backend = sip\nsip_uri = sip:{number}@192.0.2.1\naccount = sip:desk@192.0.2.1\npassword = pw-secret\n"
+        "late_minutes = 1440\n");
+  Write("voice/WKUP0700.zvd", WavFile(std::string(1600, '\0')));
+  Write("wkupinfo.dat", OrderRecord("ANNA", "555-0100", "0700"));
+  CallJob job;
+  job.message = "WKUP0700.zvd";
+  job.number = "555-0100";
+  job.handed = std::time(nullptr);
+  AddJob(dir, job);
+  auto dialer = Start({"dialer", dir.string()});
+  ASSERT_TRUE(Eventually([&] { return fs::exists(dir / "baresip.pid") && fs::file_size(dir / "baresip.pid") > 0; }));
+  pid_t baresip = std::stoi(Read("baresip.pid"));
+  EXPECT_FALSE(fs::is_empty(dir / "tmp")) << "the call's private directory";
+  kill(dialer->pid(), SIGTERM);
+  int status = dialer->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
+  EXPECT_TRUE(Eventually([&] { return kill(baresip, 0) != 0; })) << "baresip ended";
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "zfax-sip.* with the password removed";
+  std::vector<CallJob> left = ReadJobs(dir).jobs;
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].started, 1);
 }
 
 TEST_F(ZfaxProcessTest, StatusListsWaitingAndRingingCallsAndTodaysOutcomes) {
@@ -139,7 +167,7 @@ TEST_F(ZfaxProcessTest, StatusListsWaitingAndRingingCallsAndTodaysOutcomes) {
   Write("calls.log", std::string(yesterday) + " 07:00:09 WKUP0700.zvd 555-0111 -- end: answered\n" + today +
                          " 07:00:05 WKUP0700.zvd 555-0122 -- attempt 1 of 4: answered (3 s)\n" + today +
                          " 07:00:05 WKUP0700.zvd 555-0122 -- end: answered -- \"CARL\"\n");
-  int status = WaitExit(Start({"status", dir.string()}));
+  int status = Start({"status", dir.string()})->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   char next[16];
   std::strftime(next, sizeof next, "%H:%M:%S", std::localtime(&retry.next));

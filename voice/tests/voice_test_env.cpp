@@ -1,6 +1,8 @@
 #include "voice/tests/voice_test_env.h"
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -27,6 +29,28 @@ int WaitExit(pid_t child) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+ForkedChild::ForkedChild(const std::function<int()>& body) : pid_(fork()) {
+  if (pid_ != 0) return;
+  int status = 1;
+  try {
+    status = body();
+  } catch (...) {
+  }
+  _exit(status);
+}
+
+ForkedChild::~ForkedChild() {
+  if (ended_ || pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  Wait();
+}
+
+int ForkedChild::Wait() {
+  if (!ended_) status_ = WaitExit(pid_);
+  ended_ = true;
+  return status_;
 }
 
 std::string OrderRecord(const std::string& name, const std::string& phone, const std::string& time) {
