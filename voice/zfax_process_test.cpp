@@ -59,6 +59,29 @@ class ZfaxProcessTest : public VoiceDirTest {
     });
   }
 
+  // ANNA's order for 555-0100 at 07:00, and its call in the spool.
+  void SpoolAnnasCall() {
+    Write("wkupinfo.dat", OrderRecord("ANNA", "555-0100", "0700"));
+    CallJob job;
+    job.message = "WKUP0700.zvd";
+    job.number = "555-0100";
+    job.handed = std::time(nullptr);
+    AddJob(dir, job);
+  }
+
+  // A program NAME, first in PATH, that writes its process id to NAME.pid and never ends; returns the pid once it runs.
+  void HangingProgram(const std::string& name) {
+    Write("bin/" + name, "#!/bin/sh\necho $$ > " + (dir / (name + ".pid")).string() + "\nexec sleep 600\n");
+    fs::permissions(dir / "bin" / name, fs::perms::owner_all);
+    path_ = (dir / "bin").string() + ":/usr/bin:/bin";
+  }
+  // The process id of the program NAME once it runs, 0 when it does not.
+  pid_t AwaitHangingProgram(const std::string& name) {
+    fs::path pidFile = dir / (name + ".pid");
+    if (!Eventually([&] { return fs::exists(pidFile) && fs::file_size(pidFile) > 0; })) return 0;
+    return std::stoi(ReadWholeFile(pidFile));
+  }
+
   std::string Output() const { return fs::exists(dir / "out.txt") ? Read("out.txt") : ""; }
 
   std::string path_;
@@ -71,17 +94,14 @@ TEST_F(ZfaxProcessTest, ClosedStandardStreamsKeepTheLogToOneLine) {
 }
 
 TEST_F(ZfaxProcessTest, ASignalDuringTheMessageEndsItsProgramsAndLeavesNoFiles) {
-  // An espeak-ng that never ends.
-  Write("bin/espeak-ng", "#!/bin/sh\necho $$ > " + (dir / "espeak.pid").string() + "\nexec sleep 600\n");
-  fs::permissions(dir / "bin" / "espeak-ng", fs::perms::owner_all);
-  path_ = (dir / "bin").string() + ":/usr/bin:/bin";
+  HangingProgram("espeak-ng");
   Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\n");
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
-    fs::remove(dir / "espeak.pid");
+    fs::remove(dir / "espeak-ng.pid");
     auto zfax = Start({"6", "WKUP0700.zvd", "555-0100"});
-    ASSERT_TRUE(Eventually([&] { return fs::exists(dir / "espeak.pid") && fs::file_size(dir / "espeak.pid") > 0; }));
-    pid_t espeak = std::stoi(Read("espeak.pid"));
+    pid_t espeak = AwaitHangingProgram("espeak-ng");
+    ASSERT_GT(espeak, 0);
     kill(zfax->pid(), signal);
     int status = zfax->Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
@@ -96,12 +116,7 @@ TEST_F(ZfaxProcessTest, ASignalDuringTheMessageEndsItsProgramsAndLeavesNoFiles) 
 TEST_F(ZfaxProcessTest, TheDialerInTheForegroundPlacesTheSpoolAndEndsOnASignal) {
   Write("config.dat", (dir / "voice").string() + "/\r\n");
   Write("voice/zfax.conf", "backend = log\n");
-  Write("wkupinfo.dat", OrderRecord("ANNA", "555-0100", "0700"));
-  CallJob job;
-  job.message = "WKUP0700.zvd";
-  job.number = "555-0100";
-  job.handed = std::time(nullptr);
-  AddJob(dir, job);
+  SpoolAnnasCall();
   auto dialer = Start({"dialer", dir.string()});
   ASSERT_TRUE(Eventually([&] { return ReadJobs(dir).jobs.empty(); }));
   EXPECT_EQ(RunningDialer(dir), dialer->pid());
@@ -113,24 +128,16 @@ TEST_F(ZfaxProcessTest, TheDialerInTheForegroundPlacesTheSpoolAndEndsOnASignal) 
 }
 
 TEST_F(ZfaxProcessTest, AStoppedDialerEndsBaresipAndRemovesItsPrivateFiles) {
-  // A baresip that never ends.
-  Write("bin/baresip", "#!/bin/sh\necho $$ > " + (dir / "baresip.pid").string() + "\nexec sleep 600\n");
-  fs::permissions(dir / "bin" / "baresip", fs::perms::owner_all);
-  path_ = (dir / "bin").string() + ":/usr/bin:/bin";
+  HangingProgram("baresip");
   Write("config.dat", (dir / "voice").string() + "/\r\n");
   Write("voice/zfax.conf",
         "backend = sip\nsip_uri = sip:{number}@192.0.2.1\naccount = sip:desk@192.0.2.1\npassword = pw-secret\n"
         "late_minutes = 1440\n");
   Write("voice/WKUP0700.zvd", WavFile(std::string(1600, '\0')));
-  Write("wkupinfo.dat", OrderRecord("ANNA", "555-0100", "0700"));
-  CallJob job;
-  job.message = "WKUP0700.zvd";
-  job.number = "555-0100";
-  job.handed = std::time(nullptr);
-  AddJob(dir, job);
+  SpoolAnnasCall();
   auto dialer = Start({"dialer", dir.string()});
-  ASSERT_TRUE(Eventually([&] { return fs::exists(dir / "baresip.pid") && fs::file_size(dir / "baresip.pid") > 0; }));
-  pid_t baresip = std::stoi(Read("baresip.pid"));
+  pid_t baresip = AwaitHangingProgram("baresip");
+  ASSERT_GT(baresip, 0);
   EXPECT_FALSE(fs::is_empty(dir / "tmp")) << "the call's private directory";
   kill(dialer->pid(), SIGTERM);
   int status = dialer->Wait();
