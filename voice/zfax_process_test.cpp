@@ -69,7 +69,8 @@ class ZfaxProcessTest : public VoiceDirTest {
     AddJob(dir, job);
   }
 
-  // A program NAME, first in PATH, that writes its process id to NAME.pid and never ends; returns the pid once it runs.
+  // A program NAME, first in PATH, that writes its process id to NAME.pid
+  // and never ends.
   void HangingProgram(const std::string& name) {
     Write("bin/" + name, "#!/bin/sh\necho $$ > " + (dir / (name + ".pid")).string() + "\nexec sleep 600\n");
     fs::permissions(dir / "bin" / name, fs::perms::owner_all);
