@@ -113,16 +113,12 @@ class Dialer {
   }
 
  private:
-  struct Active {
-    CallJob job;
-  };
-
   // One pass over the spool: jobs due are begun while channels are free.
   // Returns the earliest time a waiting job is due.
   std::time_t Step() {
     SpoolContents contents = ReadJobs(options_.dataDir);
     for (const std::string& bad : contents.bad)
-      if (reportedBad_.insert(bad).second) std::fprintf(stderr, "zfax: %s\n", bad.c_str());
+      if (reported_.insert(bad).second) std::fprintf(stderr, "zfax: %s\n", bad.c_str());
     jobsSeen_ = !contents.jobs.empty();
     std::time_t earliest = 0;
     for (CallJob& job : contents.jobs) {
@@ -143,8 +139,8 @@ class Dialer {
   int Total() const { return settings_.retries + 1; }
 
   bool IsActive(const std::string& id) const {
-    for (const auto& [key, active] : active_)
-      if (active.job.id == id) return true;
+    for (const auto& [key, job] : active_)
+      if (job.id == id) return true;
     return false;
   }
 
@@ -163,7 +159,7 @@ class Dialer {
   }
 
   void ReportOnce(const std::string& what) {
-    if (reportedBad_.insert(what).second) std::fprintf(stderr, "zfax: %s\n", what.c_str());
+    if (reported_.insert(what).second) std::fprintf(stderr, "zfax: %s\n", what.c_str());
   }
 
   // An attempt begun by a dialer that ended during it counts as made; the
@@ -246,7 +242,7 @@ class Dialer {
       AttemptEnded(job, {Outcome::Failed, failure.what()}, false, now + settings_.retry_seconds);
       return;
     }
-    active_[id] = {job};
+    active_[id] = job;
   }
 
   bool EngineReady(std::time_t now) {
@@ -277,7 +273,7 @@ class Dialer {
     for (const Finished& finished : engine_->Poll(timeout)) {
       auto found = active_.find(finished.id);
       if (found == active_.end()) continue;
-      CallJob job = found->second.job;
+      CallJob job = found->second;
       active_.erase(found);
       AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retry_seconds);
     }
@@ -332,11 +328,11 @@ class Dialer {
   bool engineStarted_ = false;
   std::string startFailure_;
   std::time_t startFailedAt_ = 0;
-  std::map<int, Active> active_;
+  std::map<int, CallJob> active_;  // the calls in progress, by request id
   int nextId_ = 1;
   bool jobsSeen_ = false;
   std::vector<Notifier> notifiers_;
-  std::set<std::string> reportedBad_;
+  std::set<std::string> reported_;
 };
 
 void DetachStandardStreams() {
