@@ -370,6 +370,26 @@ TEST_F(DialerTest, OnlyOneOfTwoDialersStartedAtOnceDials) {
   EXPECT_EQ(numbers.size(), 6u);
 }
 
+TEST_F(DialerTest, HandOversToDialersThatEndAtOnceAreAllPlaced) {
+  // Dialers that end as soon as the spool looks empty, and hand-overs at
+  // every moment of their ending.
+  DialerOptions options = Options();
+  options.idleTime = 0ms;
+  fake->script.callTime = 0ms;
+  std::vector<Order> orders;
+  for (int i = 0; i < 40; ++i) orders.push_back({"GUEST", "555-" + std::to_string(1000 + i), "0700"});
+  Orders(orders);
+  for (int i = 0; i < 40; ++i) {
+    Spool("555-" + std::to_string(1000 + i));
+    StartDialer(options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 7));
+  }
+  EXPECT_TRUE(Eventually([&] { return SpoolEmpty() && RunningDialer(dir) == 0; })) << "a job was left";
+  int ended = 0;
+  for (const std::string& line : Lines()) ended += line.find(" -- end: answered") != std::string::npos;
+  EXPECT_EQ(ended, 40);
+}
+
 TEST_F(DialerTest, ASignalEndsTheDialerItsCallsAndItsPrograms) {
   // 555-0100 is busy once and has no retry: on_missed runs and never ends.
   Write("missed.sh", "#!/bin/sh\necho $$ > " + (dir / "missed.pid").string() + "\nexec sleep 600\n");
