@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "base/failure.h"
-#include "voice/signal_cleanup.h"
 
 namespace wkup::voice {
 
@@ -34,16 +33,12 @@ TempDir::TempDir(const std::string& prefix) {
   std::string pattern = (TempRoot() / (prefix + ".XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) FailErrno("cannot make a temporary directory");
   path_ = pattern;
-  cleanupSlot_ = RegisterCleanup(path_, -1);
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
-  UnregisterCleanup(cleanupSlot_);
 }
-
-void TempDir::WatchProcess(pid_t pid) { SetCleanupPid(cleanupSlot_, pid); }
 
 std::string ReadWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

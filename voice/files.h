@@ -2,16 +2,13 @@
 // writes.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 
 namespace wkup::voice {
 
 // A directory of mode 0700 under the system's temporary directory,
-// removed with everything in it when destroyed, and also by a terminating
-// signal once InstallSignalCleanup has run (voice/signal_cleanup.h).
+// removed with everything in it when destroyed.
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix);
@@ -19,12 +16,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  // A process that such a signal kills as well (one; -1 for none).
-  void WatchProcess(pid_t pid);
 
  private:
   std::filesystem::path path_;
-  int cleanupSlot_ = -1;
 };
 
 std::string ReadWholeFile(const std::filesystem::path& path);

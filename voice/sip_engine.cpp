@@ -17,8 +17,7 @@
 #include "voice/dial.h"
 #include "voice/files.h"
 #include "voice/message.h"
-#include "voice/signal_cleanup.h"
-#include "voice/sip_call.h"
+#include "voice/stop_signals.h"
 
 namespace wkup::voice {
 
@@ -142,6 +141,7 @@ class SipEngine : public CallEngine {
     std::string last = LastOutput();
     return last.empty() ? why : why + ": " + last;
   }
+  // Messages within timeout; none once a stop signal has come.
   std::vector<ControlMessage> ReadControl(milliseconds timeout);
   Call* ByToken(const std::string& token);
   Call* ById(const std::string& id);
@@ -159,6 +159,7 @@ class SipEngine : public CallEngine {
   Clock::time_point lostRegistration_{};
   std::string lostReason_;
   int cursor_ = 0;                     // where "uanext" stands
+  bool stopping_ = false;              // in Stop: waits for the hang-ups even after a stop signal
   std::vector<int> lineCall_;          // request placed by each line, 0 when free
   std::map<int, Call> calls_;          // by request id
   std::deque<int> waiting_;            // not dialled yet, in order
@@ -175,7 +176,6 @@ class SipEngine : public CallEngine {
 void SipEngine::Start() {
   Stop();
   work_ = std::make_unique<TempDir>("zfax-sip");
-  InstallSignalCleanup();
   silence_ = work_->path() / "silence.wav";
   // Silence that outlasts any ringing, so that early media never ends a call.
   WriteWholeFile(silence_, WavFile(std::string(size_t(kSampleRate) * 2 * (settings_.ring_seconds + 60), '\0')));
@@ -193,9 +193,9 @@ void SipEngine::StartBaresip() {
     int port = FreeLoopbackPort();
     WriteWholeFile(work_->path() / "config", BaresipConfig(settings_, port), 0600);
     baresip_ = std::make_unique<Subprocess>(BaresipCommand(work_->path()));
-    work_->WatchProcess(baresip_->Pid());
     auto deadline = Clock::now() + kStartTime;
     while (Clock::now() < deadline && !baresip_->Ended()) {
+      CheckStop();
       DrainOutput();
       if (ListensOn(baresip_->Pid(), port)) {
         control_ = std::make_unique<BaresipControl>();
@@ -224,7 +224,8 @@ void SipEngine::CreateLines() {
   for (int i = 0; i < settings_.channels; ++i) commands.push_back({"uanew", line, "line"});
   control_->Send(commands);
   int answered = 0, created = 0;
-  for (auto deadline = Clock::now() + kStartTime; control_ && answered < settings_.channels && Clock::now() < deadline;)
+  for (auto deadline = Clock::now() + kStartTime; control_ && answered < settings_.channels && Clock::now() < deadline;) {
+    CheckStop();
     for (const ControlMessage& message : ReadControl(milliseconds(200))) {
       if (Field(message, "token") != "line") {
         Handle(message);
@@ -233,6 +234,7 @@ void SipEngine::CreateLines() {
       ++answered;
       if (Field(message, "ok") == "true") ++created;
     }
+  }
   if (created != settings_.channels) {
     Stop();
     Fail(FailureKind::Io, "baresip did not make the account's lines: " + Masked(LastOutput()));
@@ -262,6 +264,7 @@ void SipEngine::AwaitRegistration() {
   if (registering_) Step("registering " + settings_.account + " at " + settings_.registrar);
   auto deadline = Clock::now() + kRegisterTime;
   while ((!created || (registering_ && !registered_)) && registerFailure_.empty() && Clock::now() < deadline) {
+    CheckStop();
     for (const ControlMessage& message : ReadControl(milliseconds(200))) {
       if (Field(message, "token") == "uanew") {
         created = Field(message, "ok") == "true";
@@ -291,7 +294,8 @@ void SipEngine::AwaitRegistration() {
 
 std::vector<ControlMessage> SipEngine::ReadControl(milliseconds timeout) {
   DrainOutput();
-  if (!control_ || !control_->Connected()) return {};
+  // A stop signal (voice/stop_signals.h) cuts a wait short.
+  if (!control_ || !control_->Connected() || (StopSignal() != 0 && !stopping_)) return {};
   try {
     return control_->Read(timeout);
   } catch (const Failure&) {
@@ -533,7 +537,7 @@ std::vector<Finished> SipEngine::Poll(milliseconds timeout, std::vector<Progress
     DialWaiting();
     CheckDeadlines();
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (!finished_.empty() || left.count() <= 0) break;
+    if (!finished_.empty() || left.count() <= 0 || StopSignal() != 0) break;
     for (const ControlMessage& message : ReadControl(std::min(left, milliseconds(200)))) Handle(message);
   }
   if (progress) progress->insert(progress->end(), steps_.begin(), steps_.end());
@@ -542,6 +546,7 @@ std::vector<Finished> SipEngine::Poll(milliseconds timeout, std::vector<Progress
 }
 
 void SipEngine::Stop() {
+  stopping_ = true;
   if (baresip_ && control_) {
     for (auto& [request, call] : calls_) Hangup(call);
     try {
@@ -563,6 +568,7 @@ void SipEngine::Stop() {
   audio_.clear();
   lineCall_.clear();
   registered_ = false;
+  stopping_ = false;
 }
 
 }  // namespace
@@ -614,6 +620,12 @@ std::string BaresipAccount(const Settings& settings, const fs::path& silence, bo
   if (!settings.auth_user.empty()) line += ";auth_user=" + settings.auth_user;
   if (!settings.password.empty()) line += ";auth_pass=" + settings.password;
   return line + "\n";
+}
+
+std::string MaskSecret(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (size_t at; (at = text.find(secret)) != std::string::npos;) text.replace(at, secret.size(), "****");
+  return text;
 }
 
 std::unique_ptr<CallEngine> MakeSipEngine(const Settings& settings) {

@@ -15,6 +15,9 @@ namespace wkup::voice {
 
 std::unique_ptr<CallEngine> MakeSipEngine(const Settings& settings);
 
+// text with every appearance of secret replaced by "****".
+std::string MaskSecret(std::string text, const std::string& secret);
+
 // What baresip reported about one call.
 struct CallTrace {
   bool ringing = false;     // CALL_RINGING or CALL_PROGRESS

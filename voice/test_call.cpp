@@ -8,6 +8,7 @@
 #include "voice/dial.h"
 #include "voice/message.h"
 #include "voice/sip_engine.h"
+#include "voice/stop_signals.h"
 
 namespace wkup::voice {
 
@@ -61,6 +62,7 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
   print.Steps(steps);
   engine->Begin({1, number, message, settings.acknowledge});
   for (;;) {
+    CheckStop();
     steps.clear();
     std::vector<Finished> done = engine->Poll(std::chrono::milliseconds(200), &steps);
     print.Steps(steps);

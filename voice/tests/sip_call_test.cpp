@@ -1,5 +1,3 @@
-#include "voice/sip_call.h"
-
 #include <gtest/gtest.h>
 
 #include "base/failure.h"

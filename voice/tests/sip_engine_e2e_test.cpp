@@ -218,14 +218,32 @@ class SipEngineTest : public VoiceDirTest {
     return {all, authorized};
   }
 
-  Settings EngineSettings(const std::string& extra) {
-    std::string text = std::string("backend = sip\nsip_uri = sip:{number}@") + kRegistrarAddress +
-                       "\naccount = sip:" + kAccountUser + "@" + kRegistrarAddress +
-                       "\nregistrar = sip:" + kRegistrarAddress +
-                       "\nauth_user = " + kLogin + "\npassword = " + kPassword +
-                       "\ninterface = zfx0\nplays = 1\nring_seconds = 4\n" + extra;
-    return ParseSettings(text, "zfax.conf", dir);
+  // zfax.conf for the registrar's account, with the "key = value" lines of
+  // extra in place of the defaults.
+  static std::string EngineConf(const std::string& extra) {
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"backend", "sip"},
+        {"sip_uri", std::string("sip:{number}@") + kRegistrarAddress},
+        {"account", std::string("sip:") + kAccountUser + "@" + kRegistrarAddress},
+        {"registrar", std::string("sip:") + kRegistrarAddress},
+        {"auth_user", kLogin},
+        {"password", kPassword},
+        {"interface", "zfx0"},
+        {"plays", "1"},
+        {"ring_seconds", "4"}};
+    for (const std::string& line : Lines(extra)) {
+      std::string key = line.substr(0, line.find(" = "));
+      std::string value = line.substr(line.find(" = ") + 3);
+      auto known = std::find_if(keys.begin(), keys.end(), [&](const auto& entry) { return entry.first == key; });
+      if (known != keys.end()) known->second = value;
+      else keys.emplace_back(key, value);
+    }
+    std::string text;
+    for (const auto& [key, value] : keys) text += key + " = " + value + "\n";
+    return text;
   }
+
+  Settings EngineSettings(const std::string& extra) { return ParseSettings(EngineConf(extra), "zfax.conf", dir); }
 
   fs::path Message(const std::string& name, double seconds, double frequency = 440) {
     Write(name, Tone(seconds, frequency));
@@ -406,7 +424,7 @@ TEST_F(SipEngineTest, ARefusedRegistrationStopsTheEngineWithTheReason) {
   } cases[] = {
       {"wrong login", "auth_user = hotel\n"},
       {"wrong password", "password = wrong-pw\n"},
-      {"login left out", "auth_user =\n"},
+      {"login left out", "auth_user = \n"},
   };
   for (const Case& c : cases) {
     Settings settings = EngineSettings(c.extra);
@@ -437,13 +455,7 @@ class ZfaxTestCallTest : public SipEngineTest {
     fs::create_symlink(WKUP_ZFAX_PROGRAM, dir / "voice" / "zfax");
   }
 
-  void Configure(const std::string& extra) {
-    std::string text = std::string("backend = sip\nsip_uri = sip:{number}@") + kRegistrarAddress +
-                       "\naccount = sip:" + kAccountUser + "@" + kRegistrarAddress +
-                       "\nregistrar = sip:" + kRegistrarAddress + "\nauth_user = " + kLogin +
-                       "\npassword = " + kPassword + "\ninterface = zfx0\nplays = 1\n" + extra;
-    Write("voice/zfax.conf", text);
-  }
+  void Configure(const std::string& extra) { Write("voice/zfax.conf", EngineConf(extra)); }
 
   std::unique_ptr<Subprocess> StartTestCall(const std::string& number) {
     const char* previous = std::getenv("TMPDIR");
@@ -543,7 +555,10 @@ TEST_F(ZfaxTestCallTest, ASignalDuringTheCallLeavesNoBaresipAndNoPrivateFiles) {
     zfax->Signal(c.signal);
     int status = zfax->WaitBounded(10s, 1s);
     EXPECT_FALSE(zfax->TimedOut()) << "signal " << c.signal << " did not end zfax:\n" << output << zfax->ReadSome(0ms);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.signal << ": " << DescribeStatus(status);
+    // zfax ends by the signal, or (having cleaned up) exits with 128 + it.
+    bool byTheSignal = (WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
+                       (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal);
+    EXPECT_TRUE(byTheSignal) << c.signal << ": " << DescribeStatus(status);
     std::vector<int> left;
     for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(100ms))
       if ((left = OurBaresips()).empty()) break;
