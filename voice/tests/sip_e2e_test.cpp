@@ -36,9 +36,7 @@ using namespace testing;
 
 
 std::string Record(const std::string& name, const std::string& phone, const std::string& time) {
-  auto field = [](const std::string& text, size_t width) { return (text + std::string(width, ' ')).substr(0, width); };
-  return field(name, 30) + field(phone, 14) + field(time, 4) + field("1 Main St", 25) + field("Springfield", 20) +
-         field("IL", 2) + field("62701", 10);
+  return OrderRecord(name, phone, time);
 }
 
 std::time_t ParseStamp(const std::string& line) {
@@ -106,14 +104,7 @@ class SipCallTest : public VoiceDirTest {
     return phone;
   }
 
-  bool InstallPictures() {
-    for (const char* picture : {"wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"}) {
-      fs::path built = fs::path(WKUP_TOP_BUILD_DIR) / "images" / picture;
-      if (!fs::exists(built)) return false;
-      fs::copy_file(built, dir / picture, fs::copy_options::overwrite_existing);
-    }
-    return true;
-  }
+  bool InstallPictures() { return testing::InstallPictures(fs::path(WKUP_TOP_BUILD_DIR) / "images", dir); }
 
   // A SIPp telephone playing scenario for calls calls, and a second of
   // silence as the message.
@@ -130,14 +121,7 @@ class SipCallTest : public VoiceDirTest {
 
   // Waits until calls.log holds count lines containing text.
   std::string AwaitLog(const std::string& text, int count, std::chrono::seconds timeout) {
-    std::string log;
-    for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
-      log = fs::exists(dir / "calls.log") ? Read("calls.log") : "";
-      int found = 0;
-      for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++found;
-      if (found >= count) break;
-    }
-    return log;
+    return AwaitLines(dir / "calls.log", text, count, timeout);
   }
 
   // The times of the attempt lines for number, in order.

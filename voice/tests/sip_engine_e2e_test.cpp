@@ -18,6 +18,7 @@
 #include "base/failure.h"
 #include "base/subprocess.h"
 #include "voice/baresip_control.h"
+#include "voice/dialer.h"
 #include "voice/files.h"
 #include "voice/message.h"
 #include "voice/settings.h"
@@ -567,6 +568,176 @@ TEST_F(ZfaxTestCallTest, ASignalDuringTheCallLeavesNoBaresipAndNoPrivateFiles) {
     fs::remove_all(dir / "tmp");
     fs::create_directories(dir / "tmp");
   }
+}
+
+// The whole way of a call: the call run (wkup WKUP0700 CALL) hands the due
+// orders to zfax, zfax to the spool, the dialer places them through the
+// engine, kamailio routes them to the telephones.
+class CallRunTest : public ZfaxTestCallTest {
+ protected:
+  void SetUp() override {
+    ZfaxTestCallTest::SetUp();
+    if (IsSkipped()) return;
+    if (!InstallPictures(fs::path(WKUP_TOP_BUILD_DIR) / "images", dir)) GTEST_SKIP() << "wkup's pictures are not built";
+    Write("config.dat", (dir / "voice").string() + "/\r\n");
+    Write("voice/WKUP0700.zvd", Tone(1.0, 440));
+  }
+
+  void TearDown() override {
+    if (!IsSkipped()) StopDialer();
+    ZfaxTestCallTest::TearDown();
+  }
+
+  void Orders(const std::vector<std::string>& records) {
+    std::string file;
+    for (const std::string& record : records) file += record;
+    Write("wkupinfo.dat", file);
+  }
+
+  // Runs the call run for 07:00; returns its output.
+  std::string CallRun() {
+    Subprocess run({(fs::path(WKUP_TOP_BUILD_DIR) / "app" / "wkup").string(), "WKUP0700", "CALL"});
+    std::string output = run.ReadAll();
+    int status = run.Wait();
+    EXPECT_TRUE(Succeeded(status)) << DescribeStatus(status) << "\n" << output;
+    return output;
+  }
+
+  std::string AwaitLog(const std::string& text, int count, std::chrono::seconds timeout) {
+    return AwaitLines(dir / "calls.log", text, count, timeout);
+  }
+
+  void StopDialer() {
+    int pid = RunningDialer(dir);
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (auto end = Clock::now() + 10s; Clock::now() < end && RunningDialer(dir) != 0;)
+      std::this_thread::sleep_for(100ms);
+  }
+
+  static int Count(const std::string& text, const std::string& part) {
+    int found = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++found;
+    return found;
+  }
+};
+
+TEST_F(CallRunTest, TwentyOrdersDueAtOneMinuteOverFivePhonesAreAllAnswered) {
+  std::vector<std::unique_ptr<Phone>> phones;
+  std::vector<std::string> records;
+  for (int p = 0; p < 5; ++p) {
+    std::vector<std::string> own;
+    for (int n = 0; n < 4; ++n) {
+      own.push_back("55501" + std::to_string(p) + std::to_string(n));
+      records.push_back(OrderRecord("GUEST " + own.back(), "555-01" + std::to_string(p) + std::to_string(n), "0700"));
+    }
+    phones.push_back(std::make_unique<Phone>(dir, p, own, Phone::Answers));
+  }
+  for (auto& phone : phones) ASSERT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
+  Configure("channels = 10\nretries = 0\n");
+  Orders(records);
+  auto started = Clock::now();
+  CallRun();
+  RecordProperty("call_run_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
+  std::string log = AwaitLog(" -- end: answered", 20, 90s);
+  EXPECT_EQ(Count(log, " -- end: answered -- \"GUEST "), 20) << log;
+  EXPECT_EQ(Count(log, " -- attempt "), 20) << log;
+  for (auto& phone : phones) EXPECT_EQ(phone->Answered(), 4);
+}
+
+TEST_F(CallRunTest, AnOrderDeletedAfterABusyAttemptIsNotDialledAgainWhileAnotherIs) {
+  auto sipp = Sipp(dir, "busy.xml", 3);
+  Configure("retries = 1\nretry_seconds = 4\n");
+  std::vector<std::string> records = {OrderRecord("ANNA", "5559001", "0700"), OrderRecord("BERT", "5559002", "0700")};
+  Orders(records);
+  CallRun();
+  std::string log = AwaitLog(": busy (486 Busy Here)", 2, 30s);
+  ASSERT_EQ(Count(log, ": busy (486 Busy Here)"), 2) << log;
+  Orders({OrderRecord("deleted", "deleted", "0700"), records[1]});
+  log = AwaitLog(" -- end: ", 2, 30s);
+  EXPECT_THAT(log, HasSubstr("5559001 -- end: cancelled (no live order for this number at 07:00)"));
+  EXPECT_THAT(log, HasSubstr("5559002 -- end: not answered after 2 attempts -- \"BERT\""));
+  EXPECT_EQ(Count(log, "5559001 -- attempt"), 1) << log;
+  EXPECT_EQ(Count(log, "5559002 -- attempt"), 2) << log;
+  EXPECT_EQ(sipp->WaitExit(10s), 0) << "SIPp saw exactly three calls";
+}
+
+TEST_F(CallRunTest, ASilentAnswerIsRetriedWithAcknowledgementAndNotWithout) {
+  Phone silent(dir, 0, {"5550202"}, Phone::Answers);
+  ASSERT_TRUE(silent.AwaitRegistered(10s)) << silent.Output();
+  Orders({OrderRecord("DORA", "555-0202", "0700")});
+  struct Case {
+    std::string acknowledge;
+    std::string end;
+    int calls;
+  } cases[] = {{"yes", "end: not acknowledged after 2 attempts", 2}, {"no", "end: answered", 1}};
+  int answered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("acknowledge = " + c.acknowledge);
+    fs::remove(dir / "calls.log");
+    Configure("acknowledge = " + c.acknowledge + "\nretries = 1\nretry_seconds = 2\n");
+    CallRun();
+    std::string log = AwaitLog(" -- end: ", 1, 60s);
+    EXPECT_THAT(log, HasSubstr("555-0202 -- " + c.end));
+    EXPECT_EQ(Count(log, " -- attempt "), c.calls) << log;
+    answered += c.calls;
+    EXPECT_EQ(silent.Answered(), answered);
+    StopDialer();  // the next case's settings are read by a new dialer
+  }
+}
+
+TEST_F(CallRunTest, OnMissedRunsOnceWithTheOrdersDetails) {
+  Phone rings(dir, 0, {"5550300"}, Phone::Rings);
+  ASSERT_TRUE(rings.AwaitRegistered(10s)) << rings.Output();
+  Write("knock", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$0.calls\"\necho >> \"$0.calls\"\n");
+  fs::permissions(dir / "knock", fs::perms::owner_all);
+  Configure("ring_seconds = 2\nretries = 1\nretry_seconds = 2\non_missed = " + (dir / "knock").string() +
+            " {number} \"{name}\" {time} {reason}\n");
+  Orders({OrderRecord("CARL O'NEIL", "555-0300", "0700")});
+  CallRun();
+  AwaitLog(" -- end: ", 1, 40s);
+  std::string calls = AwaitLines(dir / "knock.calls", "]\n", 1, 10s);
+  std::this_thread::sleep_for(2s);  // a second run would show by now
+  calls = ReadWholeFile(dir / "knock.calls");
+  EXPECT_EQ(calls, "[555-0300][CARL O'NEIL][07:00][not answered after 2 attempts]\n");
+}
+
+TEST_F(CallRunTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
+  std::vector<std::unique_ptr<Phone>> phones;
+  std::vector<std::string> records;
+  for (int p = 0; p < 4; ++p) {
+    std::string number = "555040" + std::to_string(p);
+    records.push_back(OrderRecord("ROOM " + number, number, "0700"));
+    phones.push_back(std::make_unique<Phone>(dir, p, std::vector<std::string>{number}, Phone::Answers));
+  }
+  for (auto& phone : phones) ASSERT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
+  Write("voice/WKUP0700.zvd", Tone(6.0, 440));
+  Configure("channels = 2\nretries = 1\nretry_seconds = 1\n");
+  Orders(records);
+  CallRun();
+  for (auto end = Clock::now() + 20s; Clock::now() < end && phones[0]->Answered() + phones[1]->Answered() < 2;)
+    std::this_thread::sleep_for(100ms);
+  int dialer = RunningDialer(dir);
+  ASSERT_GT(dialer, 0);
+  ASSERT_EQ(phones[0]->Answered() + phones[1]->Answered(), 2) << "two calls in progress";
+  kill(dialer, SIGKILL);
+  for (auto end = Clock::now() + 10s; Clock::now() < end && kill(dialer, 0) == 0;) std::this_thread::sleep_for(100ms);
+  std::vector<int> left;
+  for (auto end = Clock::now() + 5s; Clock::now() < end && !(left = OurBaresips()).empty();)
+    std::this_thread::sleep_for(100ms);
+
+  Background again({(dir / "voice" / "zfax").string(), "dialer", dir.string()}, dir / "dialer.txt");
+  std::string log = AwaitLog(" -- end: ", 4, 90s);
+  for (const std::string& record : records) {
+    std::string number = record.substr(30, 7);
+    EXPECT_EQ(Count(log, number + " -- end: answered"), 1) << number << "\n" << log;
+  }
+  int calls = 0;
+  for (auto& phone : phones) calls += phone->Answered();
+  EXPECT_EQ(calls, 6) << "the two interrupted calls once more, the two waiting ones once";
+  EXPECT_EQ(phones[2]->Answered(), 1);
+  EXPECT_EQ(phones[3]->Answered(), 1);
 }
 
 }  // namespace

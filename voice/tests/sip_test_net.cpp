@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -96,6 +98,28 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+bool InstallPictures(const fs::path& builtImages, const fs::path& dir) {
+  for (const char* picture : {"wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"}) {
+    fs::path built = builtImages / picture;
+    if (!fs::exists(built)) return false;
+    fs::copy_file(built, dir / picture, fs::copy_options::overwrite_existing);
+  }
+  return true;
+}
+
+std::string AwaitLines(const fs::path& file, const std::string& text, int count, std::chrono::seconds timeout) {
+  std::string log;
+  for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
+    log.clear();
+    std::ifstream in(file, std::ios::binary);
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    int found = 0;
+    for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++found;
+    if (found >= count) break;
+  }
+  return log;
 }
 
 SoundStat Measure(const fs::path& wav) {

@@ -47,6 +47,15 @@ std::string MissingTool(const std::vector<std::string>& tools);
 
 std::vector<std::string> Lines(const std::string& text);
 
+// Copies the call run's screen pictures from builtImages into dir; false
+// when one is not built.
+bool InstallPictures(const std::filesystem::path& builtImages, const std::filesystem::path& dir);
+
+// Waits until file holds count lines containing text (or timeout passes);
+// returns what it holds.
+std::string AwaitLines(const std::filesystem::path& file, const std::string& text, int count,
+                       std::chrono::seconds timeout);
+
 struct SoundStat {
   double seconds = 0;
   double rms = 0;
