@@ -573,7 +573,7 @@ TEST_F(ZfaxTestCallTest, ASignalDuringTheCallLeavesNoBaresipAndNoPrivateFiles) {
 // The whole way of a call: the call run (wkup WKUP0700 CALL) hands the due
 // orders to zfax, zfax to the spool, the dialer places them through the
 // engine, kamailio routes them to the telephones.
-class CallRunTest : public ZfaxTestCallTest {
+class WholeWayTest : public ZfaxTestCallTest {
  protected:
   void SetUp() override {
     ZfaxTestCallTest::SetUp();
@@ -622,7 +622,7 @@ class CallRunTest : public ZfaxTestCallTest {
   }
 };
 
-TEST_F(CallRunTest, TwentyOrdersDueAtOneMinuteOverFivePhonesAreAllAnswered) {
+TEST_F(WholeWayTest, TwentyOrdersDueAtOneMinuteOverFivePhonesAreAllAnswered) {
   std::vector<std::unique_ptr<Phone>> phones;
   std::vector<std::string> records;
   for (int p = 0; p < 5; ++p) {
@@ -646,7 +646,7 @@ TEST_F(CallRunTest, TwentyOrdersDueAtOneMinuteOverFivePhonesAreAllAnswered) {
   for (auto& phone : phones) EXPECT_EQ(phone->Answered(), 4);
 }
 
-TEST_F(CallRunTest, AnOrderDeletedAfterABusyAttemptIsNotDialledAgainWhileAnotherIs) {
+TEST_F(WholeWayTest, AnOrderDeletedAfterABusyAttemptIsNotDialledAgainWhileAnotherIs) {
   auto sipp = Sipp(dir, "busy.xml", 3);
   Configure("retries = 1\nretry_seconds = 4\n");
   std::vector<std::string> records = {OrderRecord("ANNA", "5559001", "0700"), OrderRecord("BERT", "5559002", "0700")};
@@ -663,7 +663,7 @@ TEST_F(CallRunTest, AnOrderDeletedAfterABusyAttemptIsNotDialledAgainWhileAnother
   EXPECT_EQ(sipp->WaitExit(10s), 0) << "SIPp saw exactly three calls";
 }
 
-TEST_F(CallRunTest, ASilentAnswerIsRetriedWithAcknowledgementAndNotWithout) {
+TEST_F(WholeWayTest, ASilentAnswerIsRetriedWithAcknowledgementAndNotWithout) {
   Phone silent(dir, 0, {"5550202"}, Phone::Answers);
   ASSERT_TRUE(silent.AwaitRegistered(10s)) << silent.Output();
   Orders({OrderRecord("DORA", "555-0202", "0700")});
@@ -687,7 +687,7 @@ TEST_F(CallRunTest, ASilentAnswerIsRetriedWithAcknowledgementAndNotWithout) {
   }
 }
 
-TEST_F(CallRunTest, OnMissedRunsOnceWithTheOrdersDetails) {
+TEST_F(WholeWayTest, OnMissedRunsOnceWithTheOrdersDetails) {
   Phone rings(dir, 0, {"5550300"}, Phone::Rings);
   ASSERT_TRUE(rings.AwaitRegistered(10s)) << rings.Output();
   Write("knock", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$0.calls\"\necho >> \"$0.calls\"\n");
@@ -703,7 +703,7 @@ TEST_F(CallRunTest, OnMissedRunsOnceWithTheOrdersDetails) {
   EXPECT_EQ(calls, "[555-0300][CARL O'NEIL][07:00][not answered after 2 attempts]\n");
 }
 
-TEST_F(CallRunTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
+TEST_F(WholeWayTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
   std::vector<std::unique_ptr<Phone>> phones;
   std::vector<std::string> records;
   for (int p = 0; p < 4; ++p) {
