@@ -11,7 +11,8 @@
 namespace wkup {
 namespace {
 
-constexpr int16_t kUnhandled = -static_cast<int16_t>(kUnhandledScanCode);
+constexpr int16_t kUnhandled = keys::kUnhandled;
+static_assert(kUnhandled == -static_cast<int16_t>(kUnhandledScanCode));
 constexpr char kEscByte = '\x1b';
 
 using Step = KeyDecoder::Step;
@@ -31,20 +32,18 @@ enum class Named : uint8_t {
 struct Codes {
   int16_t plain, shift, ctrl, alt;  // 0: no PC code
 };
-constexpr int16_t FCtrl(int n) { return static_cast<int16_t>(n <= 10 ? -(93 + n) : -(126 + n)); }
-constexpr int16_t FAlt(int n) { return static_cast<int16_t>(n <= 10 ? -(103 + n) : -(128 + n)); }
-constexpr Codes FunctionCodes(int n) { return {keys::F(n), keys::ShiftF(n), FCtrl(n), FAlt(n)}; }
+constexpr Codes FunctionCodes(int n) { return {keys::F(n), keys::ShiftF(n), keys::CtrlF(n), keys::AltF(n)}; }
 constexpr std::array<Codes, static_cast<std::size_t>(Named::kNone)> kNamedCodes = {{
-    {keys::kUp, keys::kUp, -141, -152},
-    {keys::kDown, keys::kDown, -145, -160},
-    {keys::kLeft, keys::kLeft, -115, -155},
-    {keys::kRight, keys::kRight, -116, -157},
-    {keys::kHome, keys::kHome, -119, -151},
-    {keys::kEnd, keys::kEnd, -117, -159},
-    {keys::kPgUp, keys::kPgUp, -132, -153},
-    {keys::kPgDn, keys::kPgDn, -118, -161},
-    {keys::kInsert, keys::kInsert, -146, -162},
-    {keys::kDelete, keys::kDelete, -147, -163},
+    {keys::kUp, keys::kUp, keys::kCtrlUp, keys::kAltUp},
+    {keys::kDown, keys::kDown, keys::kCtrlDown, keys::kAltDown},
+    {keys::kLeft, keys::kLeft, keys::kCtrlLeft, keys::kAltLeft},
+    {keys::kRight, keys::kRight, keys::kCtrlRight, keys::kAltRight},
+    {keys::kHome, keys::kHome, keys::kCtrlHome, keys::kAltHome},
+    {keys::kEnd, keys::kEnd, keys::kCtrlEnd, keys::kAltEnd},
+    {keys::kPgUp, keys::kPgUp, keys::kCtrlPgUp, keys::kAltPgUp},
+    {keys::kPgDn, keys::kPgDn, keys::kCtrlPgDn, keys::kAltPgDn},
+    {keys::kInsert, keys::kInsert, keys::kCtrlInsert, keys::kAltInsert},
+    {keys::kDelete, keys::kDelete, keys::kCtrlDelete, keys::kAltDelete},
     FunctionCodes(1), FunctionCodes(2), FunctionCodes(3), FunctionCodes(4),
     FunctionCodes(5), FunctionCodes(6), FunctionCodes(7), FunctionCodes(8),
     FunctionCodes(9), FunctionCodes(10), FunctionCodes(11), FunctionCodes(12),
@@ -239,14 +238,30 @@ Step ParseSs3(std::string_view bytes, bool flushing, unsigned mods) {
 int16_t AltCharacter(char c) {
   if (c >= 'a' && c <= 'z') return keys::Alt(c);
   if (c >= 'A' && c <= 'Z') return keys::Alt(c);
-  if (c >= '1' && c <= '9') return static_cast<int16_t>(-(120 + (c - '1')));
-  if (c == '0') return -129;
-  if (c == '-') return -130;
-  if (c == '=') return -131;
+  if (c >= '0' && c <= '9') return keys::AltDigit(c);
+  if (c == '-') return keys::kAltMinus;
+  if (c == '=') return keys::kAltEquals;
   return kUnhandled;
 }
 
 Step DecodeEscape(std::string_view bytes, bool flushing);
+Step DecodeCharacter(std::string_view bytes, bool flushing);
+
+// Alt with a control key (a byte below 32 or DEL) or with a character
+// beyond ASCII: one key, never Esc and then that key.
+Step AltOther(std::string_view bytes, bool flushing) {
+  const auto b = static_cast<uint8_t>(bytes[1]);
+  if (b >= 0x80) {
+    const Step character = DecodeCharacter(bytes.substr(1), flushing);
+    return character.length == 0 ? kWait : Key(1 + character.length, kUnhandled);
+  }
+  switch (b) {
+    case '\r': return Key(2, keys::kAltEnter);
+    case '\t': return Key(2, keys::kAltTab);
+    case 0x08: case 0x7F: return Key(2, keys::kAltBackspace);
+    default: return Key(2, kUnhandled);
+  }
+}
 
 // ESC ESC [ ... and ESC ESC O ...: Alt with a key (rxvt sends it so).
 Step DecodeAltSequence(std::string_view bytes, bool flushing) {
@@ -265,14 +280,14 @@ Step DecodeEscape(std::string_view bytes, bool flushing) {
   if (c == 'O') return ParseSs3(bytes, flushing, 0);
   if (c == kEscByte) return DecodeAltSequence(bytes, flushing);
   if (c >= 0x20 && c <= 0x7E) return Key(2, AltCharacter(c));
-  return Key(1, keys::kEsc);
+  return AltOther(bytes, flushing);
 }
 
 int16_t ControlOrCharacter(uint8_t b) {
   switch (b) {
-    case 0x00: return -3;  // Ctrl+@ as on a PC
+    case 0x00: return keys::kCtrlAt;  // as on a PC
     case 0x08: case 0x7F: return keys::kBackspace;
-    case '\n': case '\r': return keys::kEnter;
+    case '\r': return keys::kEnter;  // a line feed (Ctrl+J) is a control code
     default: return static_cast<int16_t>(b);
   }
 }

@@ -51,11 +51,11 @@ TEST(KeyDecoder, CharactersAndControlBytes) {
       {"DEL is Backspace", "\x7f", {keys::kBackspace}},
       {"BS is Backspace", "\x08", {keys::kBackspace}},
       {"CR", "\r", {keys::kEnter}},
-      {"LF alone", "\n", {keys::kEnter}},
+      {"LF alone is Ctrl+J", "\n", {keys::Ctrl('J')}},
       {"CR LF is one Enter", "\r\n", {keys::kEnter}},
       {"two CRs", "\r\r", {keys::kEnter, keys::kEnter}},
-      {"LF CR", "\n\r", {keys::kEnter, keys::kEnter}},
-      {"CR LF LF", "\r\n\n", {keys::kEnter, keys::kEnter}},
+      {"LF CR", "\n\r", {keys::Ctrl('J'), keys::kEnter}},
+      {"CR LF LF", "\r\n\n", {keys::kEnter, keys::Ctrl('J')}},
       {"Tab", "\t", {keys::kTab}},
       {"Ctrl+A", "\x01", {1}},
       {"Ctrl+@ as on a PC", std::string(1, '\0'), {-3}},
@@ -84,8 +84,14 @@ TEST(KeyDecoder, EscapeAndAlt) {
   ExpectAll({
       {"Esc alone", "\x1b", {keys::kEsc}},
       {"Esc twice", "\x1b\x1b", {keys::kEsc, keys::kEsc}},
-      {"Esc then Enter", "\x1b\r", {keys::kEsc, keys::kEnter}},
-      {"Esc then e acute", "\x1bé", {keys::kEsc, 130}},
+      {"Alt+Enter", "\x1b\r", {keys::kAltEnter}},
+      {"Alt+Backspace", "\x1b\x7f\x1b\x08", {keys::kAltBackspace, keys::kAltBackspace}},
+      {"Alt+Tab", "\x1b\t", {keys::kAltTab}},
+      {"Alt+Ctrl+J, Alt+Ctrl+@", std::string("\x1b\n\x1b\0", 4), {keys::kUnhandled, keys::kUnhandled}},
+      {"Alt+e acute", "\x1bé", {keys::kUnhandled}},
+      {"Alt+euro", "\x1b€x", {keys::kUnhandled, 'x'}},
+      {"Alt+invalid byte", "\x1b\xFF" "a", {keys::kUnhandled, 'a'}},
+      {"Alt+cut-short character", "\x1b\xC3", {keys::kUnhandled}},
       {"Alt+a", "\x1b" "a", {keys::Alt('a')}},
       {"Alt+Shift+Q", "\x1bQ", {keys::Alt('q')}},
       {"Alt+1, Alt+0", "\x1b" "1\x1b" "0", {-120, -129}},
@@ -227,7 +233,7 @@ TEST(KeyDecoder, EnterComesAtOnceAndALaterLineFeedCounts) {
   decoder.Feed("\r", keys);
   decoder.Flush(keys);
   decoder.Feed("\n", keys);
-  EXPECT_EQ(CodesOf(keys), (Codes{keys::kEnter, keys::kEnter, keys::kEnter}));
+  EXPECT_EQ(CodesOf(keys), (Codes{keys::kEnter, keys::kEnter, keys::Ctrl('J')}));
 }
 
 TEST(KeyDecoder, OverlongSequenceIsSkippedAcrossFeedsAndEndsAtFlush) {
@@ -249,7 +255,7 @@ TEST(KeyDecoder, OverlongSequenceIsSkippedAcrossFeedsAndEndsAtFlush) {
 TEST(KeyDecoder, SplitFeedingGivesTheSameKeys) {
   const std::string stream =
       "a\r\n\x1b[1;5A\x1bOP\x1b[[C\x1b\x1b[A\xC3\xA9\xE2\x82\xAC\x1b[23$\x1bx\x1b[" + std::string(40, '2') +
-      "~\x1b[?1;2c\xF0\x9F\x98\x80\r";
+      "~\x1b[?1;2c\xF0\x9F\x98\x80\r\x1b\xC3\xA9\x1b\r\n\x1b\x7f";
   const Codes whole = Decode(stream);
   KeyDecoder decoder;
   std::vector<std::string> keys;

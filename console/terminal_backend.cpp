@@ -444,7 +444,15 @@ void TerminalBackend::FlushHeldKeys(Console& console, int64_t now) {
   heldUntil_ = kNoDeadline;
 }
 
+// While the notice hides the screen a key would act on a form that cannot
+// be seen: it rings the bell and is dropped.
 void TerminalBackend::PushAll(Console& console, const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  if (TooSmall()) {
+    TerminalSignals::Hold hold;
+    beep();
+    return;
+  }
   for (const std::string& key : keys) console.PushKey(key);
 }
 

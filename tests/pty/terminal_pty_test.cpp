@@ -181,7 +181,8 @@ TEST(ProbeKeys, XtermKeysOfTheKeyTableArriveWithTheirCodes) {
               {"\x1bOB", kDown}, {"\x1bOC", kRight}, {"\x1bOD", kLeft}, {"\x1b[D", kLeft},
               {"\x1b" "a", Alt('a')}, {"\x1bz", Alt('z')}, {"\x7f", kBackspace},
               {"\x08", kBackspace}, {"\t", kTab}, {"\r", kEnter}, {"\xc3\xa9", 130},
-              {"A", 'A'}, {"~", '~'}});
+              {"A", 'A'}, {"~", '~'}, {"\x1b\r", kAltEnter}, {"\x1b\x7f", kAltBackspace},
+              {"\x1b\t", kAltTab}, {"\x1b\xc3\xa9", kUnhandled}, {"\n", Ctrl('J')}, {"\r", kEnter}});
 }
 
 TEST(ProbeKeys, LinuxConsoleKeysArriveWithTheirCodes) {
@@ -211,7 +212,9 @@ TEST(ProbeResize, ASmallTerminalShowsTheNoticeAndGrowingBackRedraws) {
   s->Resize(10, 40);
   EXPECT_TRUE(s->WaitForText("wkup needs a terminal")) << s->ScreenText();
   EXPECT_FALSE(s->ScreenContains("CELLS READY"));
-  s->Send("b");  // keys still go on while the notice shows
+  std::size_t mark = s->Output().size();
+  s->Send("b");  // would make the cursor a block: dropped with a bell while the notice shows
+  EXPECT_TRUE(s->WaitUntil([&] { return s->Output().find('\x07', mark) != std::string::npos; }));
   s->Resize(25, 79);
   EXPECT_TRUE(s->WaitUntil([&] { return s->ScreenContains("80 columns"); }));
   s->Resize(25, 80);
@@ -219,6 +222,7 @@ TEST(ProbeResize, ASmallTerminalShowsTheNoticeAndGrowingBackRedraws) {
   s->Settle();
   EXPECT_FALSE(s->ScreenContains("wkup needs"));
   EXPECT_EQ(s->CellAt(3 + 1, 1 + 2 * 14).fg.index, AnsiSlotOf(14));
+  EXPECT_EQ(s->GetCursor().shape, Cursor::kUnderline);
   s->Resize(30, 100);
   s->Settle();
   EXPECT_TRUE(s->ScreenContains("CELLS READY"));
