@@ -59,7 +59,9 @@ void OpenAndCount() {
   EndProgram(G.FailedCalls > 0 ? kExitCallsFailed : kExitOk);
 }
 
+// The command's output and the failure line stay on the user's screen.
 void PlaceCall(std::string_view phone) {
+  TerminalHandedOver handedOver;
   std::string message = "WKUP" + UpperAscii(WakeTime()) + ".zvd";
   CommandOutcome outcome = RunCommand(G.ProgramDir + "zfax", {"6", message, std::string(phone)});
   if (outcome.ok) return;
@@ -121,6 +123,7 @@ CommandOutcome RunCommand(const std::string& program, const std::vector<std::str
   options.output = SubprocessOptions::Output::Inherit;
   options.inputFromNull = false;
   options.searchPath = false;
+  TerminalHandedOver handedOver;
   try {
     Subprocess command(argv, options);
     int status = command.WaitBounded(kCommandBound);
