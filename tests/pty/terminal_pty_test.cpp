@@ -265,7 +265,68 @@ TEST_P(ProbeSignals, RestoreTheTerminalThenEndByTheSignal) {
   ExpectTerminalGivenBack(*s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProbeSignals, ::testing::Values(SIGTERM, SIGHUP, SIGINT));
+INSTANTIATE_TEST_SUITE_P(Signals, ProbeSignals, ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT));
+
+// The first child of a process, or -1.
+pid_t ChildOf(pid_t parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  pid_t child = -1;
+  in >> child;
+  return child;
+}
+
+// A shell with job control runs the probe as its foreground job, as a
+// user's shell does; after the stop it reads a line, then continues the
+// probe with fg.
+constexpr const char* kStopAndContinue = R"(set -m
+"$0" cells
+echo "STOPPED $?"
+read line
+echo "READ <$line>"
+fg >/dev/null
+echo "ENDED $?"
+)";
+
+TEST(ProbeStop, AStopGivesTheTerminalBackAndTheContinueRedrawsEverything) {
+  Options options;
+  options.argv = {"/bin/bash", "-c", kStopAndContinue, WKUP_TERMINAL_PROBE};
+  Session s(options);
+  ASSERT_TRUE(s.WaitForText("CELLS READY")) << s.ScreenText();
+  s.Send("bpp");  // a block cursor, the palette at level 64
+  ASSERT_TRUE(s.WaitUntil([&] {
+    std::vector<PaletteSet> sets = PaletteSets(s.Output());
+    return s.GetCursor().shape == Cursor::kBlock && !sets.empty() && sets.back().rgb == ScaledVga(15, 64);
+  }));
+  s.Settle();
+  pid_t probe = ChildOf(s.Pid());
+  ASSERT_GT(probe, 0);
+  std::size_t mark = s.Output().size();
+  ASSERT_EQ(kill(probe, SIGTSTP), 0);
+  ASSERT_TRUE(s.WaitForText("STOPPED 148")) << s.ScreenText();
+  std::string stop = s.Output().substr(mark);
+  for (const char* restore : {kXtermRmcup, kCnorm, kXtermOc, "\x1b[2 q", "\x1b[?1l", "\x1b[?1036l"})
+    EXPECT_NE(stop.find(restore), std::string::npos) << Printable(restore) << " in " << Printable(stop);
+  EXPECT_FALSE(s.AltScreen());
+  EXPECT_TRUE(s.GetCursor().visible);
+  s.Send("typed\r");
+  ASSERT_TRUE(s.WaitForText("READ <typed>")) << s.ScreenText();
+  EXPECT_NE(s.ScreenText().find("\ntyped "), std::string::npos) << "echoed" << s.ScreenText();
+
+  mark = s.Output().size();
+  ASSERT_TRUE(s.WaitUntil([&] { return s.AltScreen() && s.ScreenContains("CELLS READY"); })) << s.ScreenText();
+  s.Settle();
+  std::string redraw = s.Output().substr(mark);
+  std::vector<PaletteSet> sets = PaletteSets(redraw);
+  ASSERT_EQ(sets.size(), 16u) << Printable(redraw);
+  for (int pc = 0; pc < 16; ++pc) EXPECT_EQ(sets[static_cast<std::size_t>(pc)].rgb, ScaledVga(pc, 64)) << pc;
+  EXPECT_NE(redraw.find("\x1b[1 q"), std::string::npos) << "block cursor style";
+  EXPECT_NE(redraw.find("\x1b[?1036h"), std::string::npos) << "meta sends escape";
+  EXPECT_EQ(s.GetCursor().shape, Cursor::kBlock);
+  EXPECT_TRUE(s.GetCursor().visible);
+  EXPECT_EQ(s.CellAt(4, 29).ch, U'O');
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForText("ENDED 0")) << s.ScreenText();
+}
 
 TEST(ProbeEnds, QuitAndFailureGiveTheTerminalBack) {
   const std::pair<const char*, int> cases[] = {{"q", 0}, {"f", 1}};
