@@ -308,11 +308,12 @@ TEST(ProbeStop, AStopGivesTheTerminalBackAndTheContinueRedrawsEverything) {
     EXPECT_NE(stop.find(restore), std::string::npos) << Printable(restore) << " in " << Printable(stop);
   EXPECT_FALSE(s.AltScreen());
   EXPECT_TRUE(s.GetCursor().visible);
-  s.Send("typed\r");
-  ASSERT_TRUE(s.WaitForText("READ <typed>")) << s.ScreenText();
-  EXPECT_NE(s.ScreenText().find("\ntyped "), std::string::npos) << "echoed" << s.ScreenText();
-
   mark = s.Output().size();
+  s.Send("typed\r");
+  // Read back from the output: fg may bring the probe's screen back at once.
+  ASSERT_TRUE(s.WaitUntil([&] { return s.Output().find("READ <typed>", mark) != std::string::npos; }))
+      << Printable(s.Output().substr(mark));
+  EXPECT_EQ(s.Output().find("typed\r\nREAD", mark), mark) << "echoed in the terminal's normal modes";
   ASSERT_TRUE(s.WaitUntil([&] { return s.AltScreen() && s.ScreenContains("CELLS READY"); })) << s.ScreenText();
   s.Settle();
   std::string redraw = s.Output().substr(mark);
