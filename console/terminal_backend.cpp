@@ -154,6 +154,7 @@ class TerminalBackend : public Backend {
   bool PlaceCursor(const Console& console);
   void ShowCursor(const Console& console, std::string& extra);
   bool ApplyPalette(const Console& console, std::string& extra);
+  void AppendRepaint(std::string& extra) const;
   void SetXtermPairs(const TextColors& colors);
   bool PollInput(Console& console, int64_t until);
   void ReadKeys(Console& console);
@@ -469,11 +470,13 @@ bool TerminalBackend::ApplyPalette(const Console& console, std::string& extra) {
   bool changed = false;
   if (redefine_) {
     const char* initc = StringCap("initc");
+    std::size_t before = extra.size();
     for (int i = 0; i < 16; ++i) {
       if (paletteValid_ && colors[i] == colorsShown_[i]) continue;
       AppendCap(extra, tiparm(initc, AnsiSlotOf(i), ScaleTo1000(colors[i].r), ScaleTo1000(colors[i].g),
                               ScaleTo1000(colors[i].b)));
     }
+    if (extra.size() != before) AppendRepaint(extra);
   } else if (mode_ == ColorMode::Xterm256) {
     SetXtermPairs(colors);
     changed = true;
@@ -482,6 +485,13 @@ bool TerminalBackend::ApplyPalette(const Console& console, std::string& extra) {
   paletteShown_ = console.PaletteVersion();
   paletteValid_ = true;
   return changed;
+}
+
+// xterm shows redefined colours only once other output arrives: the cursor
+// position it already has makes it repaint and moves nothing.
+void TerminalBackend::AppendRepaint(std::string& extra) const {
+  const char* cup = StringCap("cup");
+  if (cup != nullptr && cursorValid_) AppendCap(extra, tiparm(cup, cursorShown_.row - 1, cursorShown_.column - 1));
 }
 
 void TerminalBackend::SetXtermPairs(const TextColors& colors) {

@@ -382,6 +382,11 @@ TEST(ProbePalette, EachStepRedefinesTheChangedColoursAndTheEndGivesThemBack) {
       shown[pc] = now;
     }
     EXPECT_EQ(sets.size(), changed);
+    // xterm repaints for the new colours once other output comes: the
+    // cursor position it has (row 20, column 10) follows the sets.
+    if (!sets.empty()) {
+      EXPECT_EQ(step.substr(sets.back().offset + sets.back().length, 8), "\x1b[20;10H") << Printable(step);
+    }
   }
   s->Send("q");
   ASSERT_TRUE(s->WaitForExit());
@@ -489,6 +494,13 @@ TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
   EXPECT_EQ(whites(), expected);
   std::vector<std::size_t> steps = PaletteStepBytes(s.Output());
   EXPECT_LE(*std::max_element(steps.begin(), steps.end()), 600u);
+  // Every fade step repaints in xterm; the first colours come with the first drawing.
+  int white = 0;
+  for (const PaletteSet& set : PaletteSets(s.Output())) {
+    if (set.slot == 15 && white++ > 0) {
+      EXPECT_GT(CursorPositionAt(s.Output(), set.offset + set.length), 0u) << "step " << white;
+    }
+  }
   s.Settle(milliseconds(200));
   EXPECT_FALSE(s.Exited());
   s.Signal(SIGTERM);
