@@ -129,6 +129,31 @@ TEST(KeyDecoder, XtermSequences) {
   });
 }
 
+// The xterm modifier parameter 1 + Shift 1, Alt 2, Ctrl 4, Meta 8, in
+// every form that takes one; Ctrl+Alt and Meta have no PC code.
+TEST(KeyDecoder, EveryModifierParameterOfAForm) {
+  using namespace keys;
+  struct Form {
+    std::string head, tail;
+    int16_t plain, ctrl, alt;
+  };
+  const Form forms[] = {{"\x1b[1;", "A", kUp, kCtrlUp, kAltUp},
+                        {"\x1bO1;", "D", kLeft, kCtrlLeft, kAltLeft},
+                        {"\x1bO", "Q", F(2), CtrlF(2), AltF(2)},
+                        {"\x1b[3;", "~", kDelete, kCtrlDelete, kAltDelete},
+                        {"\x1b[24;", "~", F(12), CtrlF(12), AltF(12)}};
+  for (const Form& f : forms) {
+    const int16_t shift = f.plain == F(2) ? ShiftF(2) : f.plain == F(12) ? ShiftF(12) : f.plain;
+    const Codes expected = {f.plain, shift,       f.alt,      f.alt,      f.ctrl,     f.ctrl,
+                            kUnhandled, kUnhandled, kUnhandled, kUnhandled, kUnhandled, kUnhandled,
+                            kUnhandled, kUnhandled, kUnhandled, kUnhandled, kUnhandled};
+    Codes got;
+    for (int parameter = 1; parameter <= 17; ++parameter)
+      got.push_back(Decode(f.head + std::to_string(parameter) + f.tail).at(0));
+    EXPECT_EQ(got, expected) << f.head << "_" << f.tail;
+  }
+}
+
 TEST(KeyDecoder, TmuxAndScreenSequences) {
   ExpectAll({
       {"Home End", "\x1b[1~\x1b[4~", {keys::kHome, keys::kEnd}},
