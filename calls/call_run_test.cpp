@@ -200,7 +200,8 @@ TEST_F(CallRunTest, MoreOrdersThanTheCountersHoldAreRefused) {
   try {
     FindDueRecord();
   } catch (const Failure& failure) {
-    EXPECT_STREQ(failure.what(), "cannot call from wkupinfo.dat: it holds more than 32767 records");
+    EXPECT_STREQ(failure.what(),
+                 "cannot use wkupinfo.dat: it holds more than 32767 orders, the most a record file may hold");
   } catch (const ProgramExit&) {
     ADD_FAILURE() << "the call run ended normally";
   }

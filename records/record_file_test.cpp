@@ -63,18 +63,35 @@ TEST_F(RecordFileTest, OpenCreatesAMissingFileAndNeverTruncates) {
   EXPECT_EQ(ReadFileBytes(kRecordFileName), Orders(2) + "abc");
 }
 
-TEST_F(RecordFileTest, CountIsWholeRecordsAsA16BitNumber) {
+// The count is taken at full width: a file of more than 32,767 whole records
+// is refused whatever its length, never counted as a wrapped 16-bit number.
+TEST_F(RecordFileTest, CountIsWholeRecordsAtFullWidthUpToTheMost) {
   struct Case {
     std::size_t bytes;
-    int16_t count;
+    int32_t count;  // -1: refused
   };
-  for (Case c : {Case{0, 0}, Case{104, 0}, Case{105, 1}, Case{110, 1}, Case{215, 2},
-                 Case{3440535, 32767}, Case{3440640, -32768}}) {
+  constexpr std::size_t r = kRecordSize;
+  for (Case c : {Case{0, 0}, Case{104, 0}, Case{105, 1}, Case{110, 1}, Case{215, 2}, Case{32767 * r, 32767},
+                 Case{32767 * r + 104, 32767}, Case{32768 * r, -1}, Case{65535 * r, -1}, Case{65536 * r, -1},
+                 Case{65536 * r + 50, -1}, Case{65546 * r, -1}}) {
     SCOPED_TRACE(c.bytes);
-    WriteFileBytes(kRecordFileName, std::string(c.bytes, 'x'));
+    const std::string bytes(c.bytes, 'x');
+    WriteFileBytes(kRecordFileName, bytes);
     OpenRecordFile(1, kRecordFileName);
-    EXPECT_EQ(CountRecords(1), c.count);
+    if (c.count >= 0) {
+      EXPECT_EQ(CountRecords(1), c.count);
+    } else {
+      try {
+        CountRecords(1);
+        ADD_FAILURE() << "a file of more than the most records was counted";
+      } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::InvalidArgument);
+        EXPECT_STREQ(failure.what(),
+                     "cannot use wkupinfo.dat: it holds more than 32767 orders, the most a record file may hold");
+      }
+    }
     CloseFile(1);
+    EXPECT_EQ(ReadFileBytes(kRecordFileName), bytes);
   }
 }
 
@@ -286,15 +303,15 @@ TEST_F(RecordFileTest, TheOpenRecordFileHoldsTheSharedDirectoryLock) {
   CloseAllFiles();
 }
 
-TEST_F(RecordFileTest, AppendLockHoldsTheRecordFileOnlyWhileItLives) {
+TEST_F(RecordFileTest, RecordWriteLockHoldsTheRecordFileOnlyWhileItLives) {
   OpenRecordFile(1, kRecordFileName);
   {
-    AppendLock lock(1);
+    RecordWriteLock lock(1);
     EXPECT_FALSE(CanLockExclusively(kRecordFileName));
   }
   EXPECT_TRUE(CanLockExclusively(kRecordFileName));
   CloseAllFiles();
-  EXPECT_THROW(AppendLock{1}, Failure);  // file 1 is not open
+  EXPECT_THROW(RecordWriteLock{1}, Failure);  // file 1 is not open
 }
 
 // A lock held by another process makes the program wait: the screen drawn so
@@ -327,7 +344,7 @@ TEST_F(RecordFileTest, WaitingForALockShowsTheScreenFirst) {
       letGo();
     });
     if (c.openFirst) {
-      AppendLock lock(1);
+      RecordWriteLock lock(1);
     } else {
       OpenRecordFile(1, kRecordFileName);
     }
@@ -336,7 +353,7 @@ TEST_F(RecordFileTest, WaitingForALockShowsTheScreenFirst) {
     CloseAllFiles();
     shown.clear();
     OpenRecordFile(1, kRecordFileName);
-    { AppendLock lock(1); }
+    { RecordWriteLock lock(1); }
     EXPECT_EQ(shown, "") << c.what << ": shown although nothing waited";
     CloseAllFiles();
     backend.OnShow(nullptr);
