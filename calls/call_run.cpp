@@ -1,5 +1,6 @@
 #include "calls/call_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -124,7 +125,8 @@ CommandOutcome RunCommand(const std::string& program, const std::vector<std::str
   options.searchPath = false;
   try {
     Subprocess command(argv, options);
-    int status = command.WaitBounded(G.CommandBound);
+    // SIGTERM first; SIGKILL after a grace of 5 s (no longer than the bound).
+    int status = command.WaitBounded(G.CommandBound, std::min<std::chrono::milliseconds>(std::chrono::seconds(5), G.CommandBound));
     if (command.TimedOut()) return {false, command.Name() + " did not end within " + BoundText() + " and was ended"};
     if (Succeeded(status)) return {};
     return {false, command.Name() + " " + DescribeStatus(status)};
