@@ -1,6 +1,8 @@
 // Record file operations as separate processes, for the crash, concurrency
 // and benchmark runs.
-//   wkup_records_tool purge              PurgeRecords on a headless console
+//   wkup_records_tool purge [TIMES]      PurgeRecords on a headless console,
+//                                        TIMES times; a failed one gives its
+//                                        reason and the next one runs
 //   wkup_records_tool append TAG COUNT   COUNT orders named TAG-0, TAG-1 ...,
 //                                        each appended as the add form does
 //   wkup_records_tool callrun KEY DIR [BOUND_MS]
@@ -40,10 +42,25 @@ void AppendOrders(const std::string& tag, int count) {
   }
 }
 
+int PurgeTimes(int times) {
+  int code = 0;
+  for (int i = 0; i < times; ++i) {
+    try {
+      wkup::PurgeRecords();
+    } catch (const wkup::Failure& failure) {
+      std::fprintf(stderr, "wkup: %s\n", failure.what());
+      code = 1;
+    }
+  }
+  return code;
+}
+
 int Run(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "purge" && argc == 2) {
     wkup::PurgeRecords();
+  } else if (command == "purge" && argc == 3) {
+    return PurgeTimes(std::atoi(argv[2]));
   } else if (command == "append" && argc == 4) {
     AppendOrders(argv[2], std::atoi(argv[3]));
   } else if (command == "callrun" && (argc == 4 || argc == 5)) {
@@ -52,7 +69,7 @@ int Run(int argc, char** argv) {
     wkup::G.ProgramDir = std::string(argv[3]) + "/";
     wkup::FindDueRecord();
   } else {
-    std::fprintf(stderr, "usage: wkup_records_tool purge | append TAG COUNT | callrun KEY DIR [BOUND_MS]\n");
+    std::fprintf(stderr, "usage: wkup_records_tool purge [TIMES] | append TAG COUNT | callrun KEY DIR [BOUND_MS]\n");
     return 2;
   }
   return 0;
