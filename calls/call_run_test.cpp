@@ -355,6 +355,33 @@ TEST_F(CallRunProcessTest, AFailedCallGivesANonZeroExit) {
   EXPECT_EQ(Calls().size(), 2u);
 }
 
+// Started with standard output and error closed, as `wkup WKUP0700 CALL
+// >&- 2>&-` starts it: the failed-call lines must not land in the record
+// file, which would otherwise take descriptor 2.
+TEST_F(CallRunProcessTest, ClosedStandardStreamsKeepErrorLinesOutOfTheRecordFile) {
+  InstallPlainImages();
+  WriteFileBytes("config.dat", kFakeVoiceDir + "\r\n");
+  const std::string records = Order("555-1", "0700") + Order("555-2", "0700");
+  WriteFileBytes(kRecordFileName, records);
+  setenv("FAKE_ZFAX_EXIT", "3", 1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, 1);
+  posix_spawn_file_actions_addclose(&actions, 2);
+  std::vector<char*> argv = {const_cast<char*>("wkup"), const_cast<char*>("WKUP0700"), const_cast<char*>("CALL"),
+                             nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, WKUP_BINARY_PATH, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitCallsFailed);
+  EXPECT_EQ(Calls().size(), 2u);
+  EXPECT_EQ(ReadFileBytes(kRecordFileName), records);
+}
+
 TEST(RunCommandTest, PassesTheArgumentsAndTellsFailures) {
   EXPECT_TRUE(RunCommand("/bin/true", {}).ok);
   CommandOutcome outcome = RunCommand("/bin/false", {"a b"});

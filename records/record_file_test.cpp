@@ -234,6 +234,33 @@ TEST_F(RecordFileTest, OpenFailsWithItsReasonWhenTheFileCannotBeCreated) {
   EXPECT_EQ(DirectoryLockMode(), DirLockMode::None);
 }
 
+// A link planted under the record file's name, to a file elsewhere or to
+// none, is refused with its reason; nothing is written or created through it.
+TEST_F(RecordFileTest, ASymbolicLinkIsRefusedWithItsReason) {
+  const std::string outside = dir.string() + ".outside";
+  for (bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "link to a file" : "dangling link");
+    std::remove(outside.c_str());
+    if (targetExists) WriteFileBytes(outside, "private");
+    ASSERT_EQ(symlink(outside.c_str(), kRecordFileName), 0);
+    try {
+      OpenRecordFile(1, kRecordFileName);
+      ADD_FAILURE() << "the link was opened";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::Io);
+      EXPECT_STREQ(failure.what(), "cannot open wkupinfo.dat: it is a symbolic link");
+    }
+    EXPECT_EQ(DirectoryLockMode(), DirLockMode::None);
+    struct stat info {};
+    EXPECT_EQ(stat(outside.c_str(), &info) == 0, targetExists);
+    if (targetExists) {
+      EXPECT_EQ(ReadFileBytes(outside), "private");
+    }
+    std::remove(kRecordFileName);
+  }
+  std::remove(outside.c_str());
+}
+
 TEST_F(RecordFileTest, GatheredWritesToFileTwoAreSeenAndTheirFailureReported) {
   OpenRecordFile(2, kTempFileName);
   for (int i = 1; i <= 3; ++i) {
