@@ -181,7 +181,7 @@ void Console::LoadScreenImage(const std::string& file) {
     int err = errno;
     if (fd >= 0) close(fd);
     errno = err;
-    FailErrno("cannot open " + file, true);
+    FailErrno("cannot open " + file, MissingFile::IsFileNotFound);
   }
   uint8_t header[7];
   if (std::fread(header, 1, sizeof header, in.get()) != sizeof header) {
