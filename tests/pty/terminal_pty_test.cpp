@@ -404,13 +404,18 @@ TEST(WkupUnknownTerminal, SaysSoAndWritesNoEscapeSequence) {
   EXPECT_EQ(s.Output().find('\x1b'), std::string::npos) << Printable(s.Output());
 }
 
-TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
-  TempDir dir;
-  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+// The real wkup, interactive, in the data directory dir.
+Options WkupIn(const TempDir& dir) {
   Options options;
   options.argv = {WKUP_BINARY};
   options.cwd = dir.path;
-  Session s(options);
+  return options;
+}
+
+TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  Session s(WkupIn(dir));
   const std::vector<int> expected = TitleWhites();
   auto whites = [&] {
     std::vector<int> seen;
@@ -436,10 +441,7 @@ TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
 TEST(WkupBell, AFullBoxRingsAfterItsLastCharacterIsDrawn) {
   TempDir dir;
   if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
-  Options options;
-  options.argv = {WKUP_BINARY};
-  options.cwd = dir.path;
-  Session s(options);
+  Session s(WkupIn(dir));
   auto cursorAt = [&s](int row, int column) {
     return [&s, row, column] { return s.GetCursor().row == row && s.GetCursor().column == column; };
   };
