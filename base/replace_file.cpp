@@ -1,12 +1,15 @@
 #include "base/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/failure.h"
 
@@ -98,13 +101,36 @@ std::string FileReplacement::ChangedReason() const {
   return "cannot replace " + name_ + ": " + tempName_ + " was changed by another process";
 }
 
+// Removes the second names (see LinkOwnName) that processes which no
+// longer run left behind, killed while they committed.
+void FileReplacement::RemoveLeftovers(const std::string& prefix) const {
+  int listFd = dup(dirFd_);
+  DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+  if (dir == nullptr) {
+    if (listFd >= 0) close(listFd);
+    return;
+  }
+  rewinddir(dir);
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirFd_, entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
 // A second name for the file written, this process's own, made from the
 // descriptor while TEMP still names the file: another process that swaps
 // TEMP from now on cannot swap what is renamed. "" where that cannot be
 // done (no /proc): TEMP itself is renamed then.
 std::string FileReplacement::LinkOwnName() const {
-  std::string own = "." + name_ + ".commit" + std::to_string(getpid());
-  unlinkat(dirFd_, own.c_str(), 0);  // a leftover
+  const std::string prefix = "." + name_ + ".commit";
+  RemoveLeftovers(prefix);
+  std::string own = prefix + std::to_string(getpid());
+  unlinkat(dirFd_, own.c_str(), 0);  // a leftover of an earlier process of this number
   std::string descriptor = "/proc/self/fd/" + std::to_string(fd_);
   if (linkat(AT_FDCWD, descriptor.c_str(), dirFd_, own.c_str(), AT_SYMLINK_FOLLOW) == 0) return own;
   struct stat written {};
@@ -158,8 +184,9 @@ void FileReplacement::Commit() {
       FailErrno("cannot write " + tempName_);
     }
     fd_ = -1;
-    MoveIntoPlace(own.empty() ? tempName_ : own);
+    // TEMP goes first: it never names the same file as NAME.
     if (!own.empty()) RemoveTemp();
+    MoveIntoPlace(own.empty() ? tempName_ : own);
   } catch (const Failure&) {
     if (!own.empty()) unlinkat(dirFd_, own.c_str(), 0);
     Abandon();
