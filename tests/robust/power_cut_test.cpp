@@ -2,6 +2,7 @@
 // reported done, by showing the menu again, survives on disk.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,12 @@ TEST(PowerCutTest, EveryOrderTheScreenReportedDoneIsOnDisk) {
         DeleteKeys("Bob")})
     keys.insert(keys.end(), more.begin(), more.end());
   RunSpec session = Session(dir, keys);
+  // A sanitized build checks that its runtime comes first; the preloaded
+  // library comes first here, on purpose.
+  const char* asan = std::getenv("ASAN_OPTIONS");
   session.env = {"LD_PRELOAD=" WKUP_POWER_CUT_PRELOAD, "POWER_CUT_COPY=" + copy,
-                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+                 std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                     "verify_asan_link_order=0"};
   RunOutcome outcome = RunProcess(session);
   ASSERT_EQ(outcome.exitCode, 0) << Describe(outcome);
 
