@@ -112,9 +112,21 @@ TEST(WkupCallRun, TheCommandsOutputAndTheFailureLinesStayLegibleAfterTheEnd) {
   }
 }
 
-TEST(WkupFileSizeLimit, AWritePastTheLimitFailsWithItsReasonAndGivesTheTerminalBack) {
+// A write past the limit: the add's record, the purge's temporary file.
+struct LimitCase {
+  const char* name;
+  const char* keys;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class WkupFileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(WkupFileSizeLimit, AWritePastTheLimitFailsWithItsReasonAndGivesTheTerminalBack) {
   TempDir dir;
   if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  const std::string records = testing::MakeRecord("ANN", "555-0100", "0700") + testing::MakeRecord("deleted", "deleted", "0700");
+  testing::WriteFileBytes(dir.path + "/wkupinfo.dat", records);
   Options options;
   // The limit as a shell sets it; SIGXFSZ keeps the action the test has, the default.
   options.argv = {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\"", WKUP_BINARY};
@@ -122,17 +134,22 @@ TEST(WkupFileSizeLimit, AWritePastTheLimitFailsWithItsReasonAndGivesTheTerminalB
   Session s(options);
   ASSERT_TRUE(s.WaitUntil([&] { return s.RowText(1).find("Main Menu") != std::string::npos; }, kRunTimeout))
       << Dump(s);
-  s.Send("a");
-  ASSERT_TRUE(s.WaitUntil([&] { return s.RowText(1).find("Wake-up Order") != std::string::npos; })) << Dump(s);
-  s.Send("ANN\r\r\r\r\r555-0100\r0700\r");  // the add writes its record after the last box
+  s.Send(GetParam().keys);
   ASSERT_TRUE(s.WaitForExit(kRunTimeout)) << Dump(s);
   EXPECT_EQ(s.TermSignal(), 0);
   EXPECT_EQ(s.ExitCode(), 1);
   ExpectTerminalGivenBack(s);
   EXPECT_NE(RowStartingWith(s, "wkup: "), 0) << Dump(s);
   EXPECT_TRUE(s.ScreenContains("File too large")) << Dump(s);
-  EXPECT_EQ(fs::file_size(dir.path + "/wkupinfo.dat"), 0u);
+  EXPECT_EQ(testing::ReadFileBytes(dir.path + "/wkupinfo.dat"), records);
+  EXPECT_FALSE(fs::exists(dir.path + "/tempfile.tmp"));
 }
+
+// The add writes its record after the last box.
+INSTANTIATE_TEST_SUITE_P(Writes, WkupFileSizeLimit,
+                         ::testing::Values(LimitCase{"Add", "aBOB\r\r\r\r\r555-0200\r0800\r"},
+                                           LimitCase{"Purge", "p"}),
+                         [](const ::testing::TestParamInfo<LimitCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace wkup::pty
