@@ -58,6 +58,7 @@ TEST(KeyDecoder, CharactersAndControlBytes) {
       {"CR LF LF", "\r\n\n", {keys::kEnter, keys::Ctrl('J')}},
       {"Tab", "\t", {keys::kTab}},
       {"Ctrl+A", "\x01", {1}},
+      {"Ctrl+Z, Ctrl+\\, Ctrl+_", "\x1a\x1c\x1f", {keys::Ctrl('Z'), keys::kCtrlBackslash, keys::kCtrlUnderscore}},
       {"Ctrl+@ as on a PC", std::string(1, '\0'), {-3}},
   });
 }

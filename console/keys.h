@@ -32,6 +32,11 @@ constexpr int16_t Ctrl(char letter) {
   return static_cast<int16_t>((letter >= 'a' && letter <= 'z' ? letter - 'a' : letter - 'A') + 1);
 }
 constexpr int16_t kCtrlAt = -3;
+// Ctrl with \ ] ^ _: the control codes 28 to 31.
+constexpr int16_t kCtrlBackslash = 28;
+constexpr int16_t kCtrlRightBracket = 29;
+constexpr int16_t kCtrlCaret = 30;
+constexpr int16_t kCtrlUnderscore = 31;
 
 // Alt with Backspace, Enter and Tab.
 constexpr int16_t kAltBackspace = -14;
