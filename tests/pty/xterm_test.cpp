@@ -43,7 +43,8 @@ namespace fs = std::filesystem;
 
 constexpr milliseconds kStartTimeout{30000};
 constexpr milliseconds kProgressTimeout{60000};  // the title takes about 7.5 s, far longer under load
-constexpr milliseconds kPaintTime{700};          // for xterm to draw what it has received
+constexpr milliseconds kPaintTime{300};          // for xterm to draw what it has received
+constexpr milliseconds kDrawTimeout{10000};      // ... at most, on a loaded machine
 constexpr milliseconds kToolBound{60000};
 
 bool OnPath(const std::string& program) {
@@ -283,14 +284,26 @@ TEST_F(XtermTest, EveryFadeStepIsSeenOnTheScreen) {
     std::set<Rgb> colours;
     for (std::size_t i = log.states.size() >= 48 ? log.states.size() - 48 : 0; i < log.states.size(); ++i)
       colours.insert(log.states[i].begin(), log.states[i].end());
-    Picture shot = Screenshot(m.name);
-    ASSERT_FALSE(shot.pixels.empty()) << "no screenshot";
-    Look look = LookOf(shot, colours);
+    const bool dark = white == Rgb{0, 0, 0};
+    const bool bright = white[0] >= 128;
+    auto shown = [&](const Look& look) {
+      return look.strange == 0 && (!dark || look.lit == 0) && (!bright || look.lit > look.all / 10);
+    };
+    // The program stands still: xterm has until the deadline to draw it.
+    Look look;
+    for (auto end = std::chrono::steady_clock::now() + kDrawTimeout;;) {
+      Picture shot = Screenshot(m.name);
+      ASSERT_FALSE(shot.pixels.empty()) << "no screenshot";
+      look = LookOf(shot, colours);
+      if (shown(look) || std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(300ms);
+    }
     EXPECT_EQ(look.strange, 0u) << "pixels in colours the terminal was not told lately, such as " << look.example[0]
                                 << "," << look.example[1] << "," << look.example[2];
-    if (white == Rgb{0, 0, 0}) {
+    if (dark) {
       EXPECT_EQ(look.lit, 0u) << "not black";
-    } else if (white[0] >= 128) {
+    }
+    if (bright) {
       EXPECT_GT(look.lit, look.all / 10) << "the picture is not shown";
     }
     // script stops itself when its child stops; both go on.
