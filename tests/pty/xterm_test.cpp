@@ -319,6 +319,7 @@ TEST_F(XtermTest, AltWithALetterArrivesAsAnAltKey) {
   ASSERT_TRUE(WaitFor([&] { return Log().find("KEYS READY") != std::string::npos; }, kStartTimeout))
       << "the probe did not start in xterm";
   // Focus follows the pointer: no window manager runs.
+  RunToSuccess({"xdotool", "search", "--sync", "--onlyvisible", "--class", "xterm"}, kToolBound);
   RunToSuccess({"xdotool", "mousemove", "100", "100"}, kToolBound);
   RunToSuccess({"xdotool", "key", "--delay", "50", "x", "alt+a", "alt+x", "ctrl+c"}, kToolBound);
   ASSERT_TRUE(xterm_->WaitFor(kProgressTimeout)) << "the probe did not end";
