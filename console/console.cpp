@@ -1,5 +1,8 @@
 #include "console/console.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -46,7 +49,27 @@ void ShowScreenNow() {
   if (current != nullptr) current->GetBackend().Show(*current);
 }
 
+void KeepScreenAtEnd() {
+  if (current != nullptr) current->GetBackend().KeepOnScreen(*current);
+}
+
+TerminalHandedOver::TerminalHandedOver() : console_(current) {
+  if (console_ != nullptr) console_->HandOverTerminal();
+}
+
+TerminalHandedOver::~TerminalHandedOver() {
+  if (console_ != nullptr) console_->TakeBackTerminal();
+}
+
 Console::Console(Backend& backend) : backend_(backend), palette_(DefaultVgaPalette()) {}
+
+void Console::HandOverTerminal() {
+  if (handOvers_++ == 0) backend_.HandOver();
+}
+
+void Console::TakeBackTerminal() {
+  if (--handOvers_ == 0) backend_.TakeBack();
+}
 
 void Console::SetTextMode() {}
 
@@ -171,8 +194,15 @@ void Console::WaitForRetrace() {
 }
 
 void Console::LoadScreenImage(const std::string& file) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
-  if (!in) FailErrno("cannot open " + file, true);
+  // Never through a symbolic link that another user of the directory planted.
+  int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  std::unique_ptr<std::FILE, FileCloser> in(fd < 0 ? nullptr : fdopen(fd, "rb"));
+  if (!in) {
+    int err = errno;
+    if (fd >= 0) close(fd);
+    errno = err;
+    FailErrno("cannot open " + file, MissingFile::IsFileNotFound);
+  }
   uint8_t header[7];
   if (std::fread(header, 1, sizeof header, in.get()) != sizeof header) {
     if (std::ferror(in.get())) FailErrno("cannot read " + file);
