@@ -426,10 +426,18 @@ Call* SipEngine::ById(const std::string& id) {
   return nullptr;
 }
 
+// The dialled call that an event of a call not named yet belongs to: the
+// one to that address, or else the only one without a name.
 Call* SipEngine::Unnamed(const std::string& peerUri) {
-  for (auto& [request, call] : calls_)
-    if (call.dialSent && call.id.empty() && call.uri == peerUri) return &call;
-  return nullptr;
+  Call* only = nullptr;
+  int unnamed = 0;
+  for (auto& [request, call] : calls_) {
+    if (!call.dialSent || !call.id.empty()) continue;
+    if (call.uri == peerUri) return &call;
+    only = &call;
+    ++unnamed;
+  }
+  return unnamed == 1 ? only : nullptr;
 }
 
 void SipEngine::Handle(const ControlMessage& message) {
