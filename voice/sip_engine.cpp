@@ -347,10 +347,21 @@ std::pair<fs::path, seconds> SipEngine::Audio(const fs::path& message, bool ackn
 }
 
 void SipEngine::Begin(const CallRequest& request) {
+  // baresip gone (ended after its day, or crashed) while no call was in
+  // progress: a new one takes over.
+  std::string restartFailure;
+  if (baresip_ && !control_ && calls_.empty()) {
+    try {
+      Start();
+    } catch (const Failure& failure) {
+      restartFailure = failure.what();
+    }
+  }
   Call& call = calls_[request.id];
   call = Call{};
   call.request = request;
   try {
+    if (!restartFailure.empty()) Fail(FailureKind::Io, restartFailure);
     if (!baresip_) Fail(FailureKind::Io, "the engine is not started");
     call.uri = BuildSipUri(settings_.sip_uri, request.number);
     std::tie(call.audio, call.audioLength) = Audio(request.message, request.acknowledge);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/failure.h"
@@ -418,6 +419,57 @@ TEST_F(SipEngineTest, BusyRungOutAndUnknownNumbers) {
   EXPECT_EQ(sipp->WaitExit(10s), 0);
 }
 
+// Running baresip processes whose command line holds part (and, unless 0,
+// whose parent is parent).
+std::vector<int> Baresips(const std::string& part, int parent = 0) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat, cmdline;
+    try {
+      stat = ReadWholeFile(entry.path() / "stat");
+      cmdline = ReadWholeFile(entry.path() / "cmdline");
+    } catch (const Failure&) {
+      continue;
+    }
+    // "PID (COMM) STATE PPID ..."
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(baresip)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (state == "Z" || (parent != 0 && ppid != parent)) continue;
+    if (cmdline.find(part) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The engines' baresip processes of this process (not the phones').
+std::vector<int> ChildBaresips() { return Baresips("/zfax-sip.", getpid()); }
+
+TEST_F(SipEngineTest, ABaresipThatEndedIsReplacedForTheNextCall) {
+  Phone phone(dir, 0, {"5550100"}, Phone::Answers);
+  ASSERT_TRUE(phone.AwaitRegistered(10s)) << phone.Output();
+  auto engine = MakeSipEngine(EngineSettings(""));
+  engine->Start();
+  std::vector<int> first = ChildBaresips();
+  ASSERT_EQ(first.size(), 1u);
+  kill(first[0], SIGKILL);
+  engine->Poll(1s);
+  engine->Begin({1, "5550100", Message("WKUP0700.zvd", 1.0), false});
+  std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s);
+  std::vector<int> second = ChildBaresips();
+  int authorized = Registers().second;  // before Stop, which unregisters
+  engine->Stop();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_EQ(authorized, 2) << "the new baresip registered anew";
+}
+
 TEST_F(SipEngineTest, ARefusedRegistrationStopsTheEngineWithTheReason) {
   struct Case {
     std::string name;
@@ -477,22 +529,7 @@ class ZfaxTestCallTest : public SipEngineTest {
   }
 
   // baresip processes whose settings are in this test's temporary directory.
-  std::vector<int> OurBaresips() const {
-    std::vector<int> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string cmdline;
-      try {
-        cmdline = ReadWholeFile(entry.path() / "cmdline");
-      } catch (const Failure&) {
-        continue;
-      }
-      if (cmdline.rfind("baresip", 0) == std::string::npos && cmdline.find("/baresip") == std::string::npos) continue;
-      if (cmdline.find((dir / "tmp").string()) != std::string::npos) found.push_back(std::stoi(name));
-    }
-    return found;
-  }
+  std::vector<int> OurBaresips() const { return Baresips((dir / "tmp").string()); }
 };
 
 TEST_F(ZfaxTestCallTest, EachStepIsPrintedWithItsStatus) {
