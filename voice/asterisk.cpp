@@ -29,10 +29,10 @@ void CheckSoundPath(const fs::path& sound) {
 }
 
 std::string CallerId(const Settings& settings) {
-  if (settings.caller_name.empty() && settings.caller_number.empty()) return "";
+  if (settings.callerName.empty() && settings.callerNumber.empty()) return "";
   std::string id;
-  if (!settings.caller_name.empty()) id += "\"" + settings.caller_name + "\"";
-  if (!settings.caller_number.empty()) id += (id.empty() ? "<" : " <") + settings.caller_number + ">";
+  if (!settings.callerName.empty()) id += "\"" + settings.callerName + "\"";
+  if (!settings.callerNumber.empty()) id += (id.empty() ? "<" : " <") + settings.callerNumber + ">";
   return "CallerID: " + id + "\n";
 }
 
@@ -57,15 +57,15 @@ std::string CallFileText(const Settings& settings, const fs::path& sound, const 
   if (!settings.acknowledge)
     return "Channel: " + channel + "\n" + CallerId(settings) +
            "MaxRetries: " + std::to_string(settings.retries) + "\n" +
-           "RetryTime: " + std::to_string(settings.retry_seconds) + "\n" +
-           "WaitTime: " + std::to_string(settings.ring_seconds) + "\n" +
+           "RetryTime: " + std::to_string(settings.retrySeconds) + "\n" +
+           "WaitTime: " + std::to_string(settings.ringSeconds) + "\n" +
            "Application: Playback\nData: " + PlaybackData(sound, settings.plays) + "\n";
   CheckSoundPath(prompt);
   if (prompt.empty()) Fail(FailureKind::InvalidArgument, "no prompt for the acknowledgement");
   // The context of asterisk-wakeup.conf dials, plays, waits for the key and
   // retries; the call file only starts it (and the Local channel it runs
   // in stays up while it does).
-  int lasts = (settings.retries + 1) * (settings.ring_seconds + settings.retry_seconds + 600);
+  int lasts = (settings.retries + 1) * (settings.ringSeconds + settings.retrySeconds + 600);
   return "Channel: Local/s@wkup-wakeup/n\n" + CallerId(settings) + "MaxRetries: 0\nWaitTime: 30\n" +
          "Application: Wait\nData: " + std::to_string(lasts) + "\n" +
          "Setvar: WKUP_CHANNEL=" + channel + "\n" +
@@ -73,14 +73,14 @@ std::string CallFileText(const Settings& settings, const fs::path& sound, const 
          "Setvar: WKUP_PROMPT=" + prompt.string() + "\n" +
          "Setvar: WKUP_PLAYS=" + std::to_string(settings.plays) + "\n" +
          "Setvar: WKUP_LEFT=" + std::to_string(settings.retries) + "\n" +
-         "Setvar: WKUP_RETRY=" + std::to_string(settings.retry_seconds) + "\n" +
-         "Setvar: WKUP_RING=" + std::to_string(settings.ring_seconds) + "\n";
+         "Setvar: WKUP_RETRY=" + std::to_string(settings.retrySeconds) + "\n" +
+         "Setvar: WKUP_RING=" + std::to_string(settings.ringSeconds) + "\n";
 }
 
 fs::path AcknowledgePrompt(const Settings& settings) {
   fs::path wav = settings.messages / "acknowledge.wav";
   if (access(wav.c_str(), F_OK) != 0)
-    ReplaceFileContents(wav.string(), WavFile(SpokenSamples(settings, settings.acknowledge_text)));
+    ReplaceFileContents(wav.string(), WavFile(SpokenSamples(settings, settings.acknowledgeText)));
   fs::path sound = wav;
   return sound.replace_extension();
 }

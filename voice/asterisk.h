@@ -17,7 +17,7 @@ std::string CallFileText(const Settings& settings, const std::filesystem::path& 
                          const std::string& number, const std::filesystem::path& prompt = {});
 
 // The Asterisk sound asking for a key: acknowledge.wav in the messages
-// directory, spoken from settings.acknowledge_text when missing. Returns
+// directory, spoken from settings.acknowledgeText when missing. Returns
 // its path without extension.
 std::filesystem::path AcknowledgePrompt(const Settings& settings);
 

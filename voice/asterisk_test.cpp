@@ -18,10 +18,10 @@ Settings FixtureSettings() {
   Settings s = DefaultSettings("/srv/wkup/voice");
   s.backend = Backend::Asterisk;
   s.channel = "PJSIP/{number}@trunk";
-  s.caller_number = "5550000";
+  s.callerNumber = "5550000";
   s.retries = 2;
-  s.retry_seconds = 300;
-  s.ring_seconds = 25;
+  s.retrySeconds = 300;
+  s.ringSeconds = 25;
   s.plays = 2;
   return s;
 }
@@ -55,11 +55,11 @@ TEST(CallFileTest, WithAcknowledgementTheCallRunsTheShippedContext) {
 
 TEST(CallFileTest, CallerIdLinesFollowTheSettings) {
   Settings s = FixtureSettings();
-  s.caller_number.clear();
+  s.callerNumber.clear();
   EXPECT_NE(CallFileText(s, "/m/W", "1").find("\nCallerID: \"Wake-up call\"\n"), std::string::npos);
-  s.caller_name.clear();
+  s.callerName.clear();
   EXPECT_EQ(CallFileText(s, "/m/W", "1").find("CallerID"), std::string::npos);
-  s.caller_number = "42";
+  s.callerNumber = "42";
   EXPECT_NE(CallFileText(s, "/m/W", "1").find("\nCallerID: <42>\n"), std::string::npos);
 }
 

@@ -166,7 +166,7 @@ class Dialer {
   // next one waits from its start. Returns whether the job may go on.
   bool Interrupted(CallJob& job, std::time_t now) {
     CallResult result{Outcome::Failed, "interrupted: the dialer ended during the call"};
-    return AttemptEnded(job, result, false, std::max(now, job.lastStart + settings_.retry_seconds));
+    return AttemptEnded(job, result, false, std::max(now, job.lastStart + settings_.retrySeconds));
   }
 
   // Logs an ended attempt; ends the call or schedules the next attempt at
@@ -218,7 +218,7 @@ class Dialer {
     }
     job.name = *name;
     std::time_t planned = job.started == 0 ? job.due.value_or(job.handed) : job.next;
-    if (now - planned > static_cast<std::time_t>(settings_.late_minutes) * 60) {
+    if (now - planned > static_cast<std::time_t>(settings_.lateMinutes) * 60) {
       std::string text = "missed (" + Minutes(now - planned) + " late)";
       End(job, text, true);
       return;
@@ -241,7 +241,7 @@ class Dialer {
     try {
       engine_->Begin(request);
     } catch (const Failure& failure) {
-      AttemptEnded(job, {Outcome::Failed, failure.what()}, false, now + settings_.retry_seconds);
+      AttemptEnded(job, {Outcome::Failed, failure.what()}, false, now + settings_.retrySeconds);
       return;
     }
     active_[id] = job;
@@ -277,7 +277,7 @@ class Dialer {
       if (found == active_.end()) continue;
       CallJob job = found->second;
       active_.erase(found);
-      AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retry_seconds);
+      AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retrySeconds);
     }
   }
 
@@ -290,8 +290,8 @@ class Dialer {
   }
 
   void RunOnMissed(const CallJob& job, const std::string& reason) {
-    if (settings_.on_missed.empty()) return;
-    std::vector<std::string> argv = MissedCommand(settings_.on_missed, job.number, job.name, TimeOf(job.message),
+    if (settings_.onMissed.empty()) return;
+    std::vector<std::string> argv = MissedCommand(settings_.onMissed, job.number, job.name, TimeOf(job.message),
                                                   reason);
     try {
       notifiers_.push_back({std::make_unique<Subprocess>(argv), Clock::now() + kMissedTime, job});
@@ -313,7 +313,7 @@ class Dialer {
       }
       int status = child.Wait();
       if (!Succeeded(status))
-        LogFor(it->job).Record("on_missed: " + settings_.on_missed[0] + " " + DescribeStatus(status));
+        LogFor(it->job).Record("on_missed: " + settings_.onMissed[0] + " " + DescribeStatus(status));
       it = notifiers_.erase(it);
     }
   }

@@ -181,7 +181,7 @@ std::string SpokenSamples(const Settings& settings, const std::string& text) {
 fs::path EnsureMessage(const Settings& settings, const std::string& name) {
   CheckMessageName(name);
   fs::path path = settings.messages / name;
-  if (access(path.c_str(), F_OK) != 0) SynthesizeMessage(settings, MessageText(settings.message_text, name), path);
+  if (access(path.c_str(), F_OK) != 0) SynthesizeMessage(settings, MessageText(settings.messageText, name), path);
   return path;
 }
 

@@ -97,7 +97,7 @@ TEST_F(EnsureMessageTest, KeepsAMessageThatIsThere) {
 }
 
 TEST_F(EnsureMessageTest, MakesAMissingMessageOnceAsTelephoneWav) {
-  settings.message_text = "Wake up. {time}";
+  settings.messageText = "Wake up. {time}";
   fs::path path = EnsureMessage(settings, "WKUP0630.zvd");
   EXPECT_EQ(path, dir / "WKUP0630.zvd");
   double seconds = Seconds(ReadWavSamples(path));

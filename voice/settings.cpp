@@ -136,7 +136,7 @@ std::vector<std::string> SplitWords(const Line& at, const std::string& key, cons
 void SetOnMissed(Settings& s, const Line& at, const std::string& key, const std::string& value,
                  const fs::path&) {
   if (!AllOf(value, IsPrintable)) BadValue(at, key, "a program and its arguments");
-  s.on_missed = SplitWords(at, key, value);
+  s.onMissed = SplitWords(at, key, value);
 }
 
 void SetBackend(Settings& s, const Line& at, const std::string& key, const std::string& value,
@@ -153,7 +153,7 @@ const std::map<std::string, Setter>& Setters() {
       {"backend", SetBackend},
       {"messages", Directory(&Settings::messages)},
       {"message_text",
-       Text(&Settings::message_text, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
+       Text(&Settings::messageText, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
             "a text to speak")},
       {"voice",
        Text(&Settings::voice,
@@ -161,30 +161,30 @@ const std::map<std::string, Setter>& Setters() {
               return !v.empty() && AllOf(v, [](unsigned char c) { return IsAlnum(c) || IsAnyOf(c, "+-_"); });
             },
             "an espeak-ng voice name")},
-      {"sip_uri", Text(&Settings::sip_uri,
+      {"sip_uri", Text(&Settings::sipUri,
                        [](const std::string& v) { return v.empty() || (IsSipAddress(v) && HoldsNumberOnce(v)); },
                        "a sip: or sips: URI holding {number} once")},
       {"acknowledge", SetYesNo},
       {"acknowledge_text",
-       Text(&Settings::acknowledge_text,
+       Text(&Settings::acknowledgeText,
             [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); }, "a text to speak")},
-      {"ring_seconds", Number(&Settings::ring_seconds, 1, 600)},
+      {"ring_seconds", Number(&Settings::ringSeconds, 1, 600)},
       {"plays", Number(&Settings::plays, 1, 20)},
       {"caller_name",
-       Text(&Settings::caller_name,
+       Text(&Settings::callerName,
             [](const std::string& v) {
               return v.size() <= 64 &&
                      AllOf(v, [](unsigned char c) { return IsPrintable(c) && !IsAnyOf(c, "\"\\<>"); });
             },
             "up to 64 characters without quotes, backslashes or angle brackets")},
       {"caller_number",
-       Text(&Settings::caller_number,
+       Text(&Settings::callerNumber,
             [](const std::string& v) {
               return v.size() <= 32 && AllOf(v, [](unsigned char c) { return IsAlnum(c) || c == '+'; });
             },
             "up to 32 digits, letters or +")},
       {"retries", Number(&Settings::retries, 0, 20)},
-      {"retry_seconds", Number(&Settings::retry_seconds, 1, 86400)},
+      {"retry_seconds", Number(&Settings::retrySeconds, 1, 86400)},
       {"spool", Directory(&Settings::spool)},
       {"channel", Text(&Settings::channel,
                        [](const std::string& v) { return AllOf(v, IsUriChar) && HoldsNumberOnce(v); },
@@ -192,7 +192,7 @@ const std::map<std::string, Setter>& Setters() {
       {"account", Text(&Settings::account, [](const std::string& v) { return v.empty() || IsSipAddress(v); },
                        "a sip: address such as sip:user@example.net")},
       {"auth_user",
-       Text(&Settings::auth_user,
+       Text(&Settings::authUser,
             [](const std::string& v) {
               return v.size() <= 128 && AllOf(v, [](unsigned char c) { return IsUriChar(c) && !IsAnyOf(c, ";,"); });
             },
@@ -212,7 +212,7 @@ const std::map<std::string, Setter>& Setters() {
             },
             "a network interface name or address")},
       {"channels", Number(&Settings::channels, 1, 100)},
-      {"late_minutes", Number(&Settings::late_minutes, 0, 1440)},
+      {"late_minutes", Number(&Settings::lateMinutes, 0, 1440)},
       {"on_missed", SetOnMissed},
   };
   return setters;
@@ -233,10 +233,10 @@ std::string ApplyLine(Settings& settings, const Line& at, const std::string& tex
 }
 
 void CheckComplete(const Settings& settings, const std::string& fileName, std::map<std::string, int>& lineOf) {
-  if (settings.backend == Backend::Sip && settings.sip_uri.empty())
+  if (settings.backend == Backend::Sip && settings.sipUri.empty())
     FailAt({fileName, lineOf["backend"]}, "\"sip_uri\" is needed for the sip backend");
   const std::pair<const char*, const std::string*> needAccount[] = {
-      {"password", &settings.password}, {"auth_user", &settings.auth_user}, {"registrar", &settings.registrar}};
+      {"password", &settings.password}, {"auth_user", &settings.authUser}, {"registrar", &settings.registrar}};
   for (const auto& [key, value] : needAccount)
     if (!value->empty() && settings.account.empty())
       FailAt({fileName, lineOf[key]}, std::string("\"") + key + "\" needs an \"account\"");

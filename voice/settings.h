@@ -12,27 +12,27 @@ enum class Backend { Log, Sip, Asterisk };
 struct Settings {
   Backend backend = Backend::Log;
   std::filesystem::path messages;  // directory of the .zvd files
-  std::string message_text = "Good morning. This is your wake-up call. {time}";
+  std::string messageText = "Good morning. This is your wake-up call. {time}";
   std::string voice = "en";        // espeak-ng voice
-  std::string sip_uri;             // holds {number}
-  int ring_seconds = 30;
+  std::string sipUri;              // holds {number}
+  int ringSeconds = 30;
   int plays = 3;
   bool acknowledge = false;        // a call counts only when a key is pressed
-  std::string acknowledge_text = "Please press any key on your telephone.";
-  std::string caller_name = "Wake-up call";
-  std::string caller_number;
+  std::string acknowledgeText = "Please press any key on your telephone.";
+  std::string callerName = "Wake-up call";
+  std::string callerNumber;
   int retries = 3;
-  int retry_seconds = 540;
+  int retrySeconds = 540;
   std::filesystem::path spool = "/var/spool/asterisk/outgoing";
   std::string channel = "SIP/{number}";
   std::string account;             // sip:user@domain
-  std::string auth_user;           // digest login name, when not the account's user
+  std::string authUser;            // digest login name, when not the account's user
   std::string registrar;           // sip:host[:port]
   std::string password;            // never logged or printed
   std::string interface;           // network interface or address for SIP
   int channels = 4;                // calls the dialer places at once
-  int late_minutes = 15;           // a call later than this past its time is missed
-  std::vector<std::string> on_missed;  // program and arguments run for a call not answered
+  int lateMinutes = 15;            // a call later than this past its time is missed
+  std::vector<std::string> onMissed;  // program and arguments run for a call not answered
 };
 
 // Defaults, with the messages directory set to ownDir.

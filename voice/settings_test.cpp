@@ -25,9 +25,9 @@ TEST(SettingsTest, EmptyTextGivesTheLogBackendAndTheDefaults) {
   Settings s = ParseSettings("# only a comment\n\n", "zfax.conf", "/own");
   EXPECT_EQ(s.backend, Backend::Log);
   EXPECT_EQ(s.messages, fs::path("/own"));
-  EXPECT_EQ(s.ring_seconds, 30);
+  EXPECT_EQ(s.ringSeconds, 30);
   EXPECT_EQ(s.retries, 3);
-  EXPECT_EQ(s.retry_seconds, 540);
+  EXPECT_EQ(s.retrySeconds, 540);
   EXPECT_EQ(s.spool, fs::path("/var/spool/asterisk/outgoing"));
 }
 
@@ -59,39 +59,39 @@ TEST(SettingsTest, ReadsEveryKey) {
       "zfax.conf", "/own");
   EXPECT_EQ(s.backend, Backend::Sip);
   EXPECT_EQ(s.messages, fs::path("/own/msgs"));
-  EXPECT_EQ(s.message_text, "Wake up. {time}");
+  EXPECT_EQ(s.messageText, "Wake up. {time}");
   EXPECT_EQ(s.voice, "en-us");
-  EXPECT_EQ(s.sip_uri, "sip:{number}@pbx.example.net;transport=tcp");
-  EXPECT_EQ(s.ring_seconds, 45);
+  EXPECT_EQ(s.sipUri, "sip:{number}@pbx.example.net;transport=tcp");
+  EXPECT_EQ(s.ringSeconds, 45);
   EXPECT_EQ(s.plays, 2);
-  EXPECT_EQ(s.caller_name, "Hotel Front Desk");
-  EXPECT_EQ(s.caller_number, "+4930123");
+  EXPECT_EQ(s.callerName, "Hotel Front Desk");
+  EXPECT_EQ(s.callerNumber, "+4930123");
   EXPECT_EQ(s.retries, 0);
-  EXPECT_EQ(s.retry_seconds, 60);
+  EXPECT_EQ(s.retrySeconds, 60);
   EXPECT_EQ(s.spool, fs::path("/srv/spool/out"));
   EXPECT_EQ(s.channel, "PJSIP/{number}@trunk");
   EXPECT_EQ(s.account, "sip:desk@example.net");
   EXPECT_EQ(s.registrar, "sip:registrar.example.net");
   EXPECT_EQ(s.password, "s3cr=t!");
   EXPECT_EQ(s.interface, "eth0");
-  EXPECT_EQ(s.auth_user, "login-77");
+  EXPECT_EQ(s.authUser, "login-77");
   EXPECT_TRUE(s.acknowledge);
-  EXPECT_EQ(s.acknowledge_text, "Press a key, please.");
+  EXPECT_EQ(s.acknowledgeText, "Press a key, please.");
   EXPECT_EQ(s.channels, 100);
-  EXPECT_EQ(s.late_minutes, 1440);
-  EXPECT_EQ(s.on_missed,
+  EXPECT_EQ(s.lateMinutes, 1440);
+  EXPECT_EQ(s.onMissed,
             (std::vector<std::string>{"/usr/local/bin/knock", "--room", "{name} ({number})", "{reason}"}));
 }
 
 TEST(SettingsTest, TheDialerKeysHaveDefaultsAndBounds) {
   Settings s = ParseSettings("", "zfax.conf", "/own");
   EXPECT_EQ(s.channels, 4);
-  EXPECT_EQ(s.late_minutes, 15);
-  EXPECT_TRUE(s.on_missed.empty());
+  EXPECT_EQ(s.lateMinutes, 15);
+  EXPECT_TRUE(s.onMissed.empty());
   EXPECT_FALSE(s.acknowledge);
-  EXPECT_EQ(s.auth_user, "");
-  EXPECT_EQ(ParseSettings("channels = 1\nlate_minutes = 0\n", "zfax.conf", "/own").late_minutes, 0);
-  EXPECT_EQ(ParseSettings("on_missed = a \"\" b\n", "zfax.conf", "/own").on_missed,
+  EXPECT_EQ(s.authUser, "");
+  EXPECT_EQ(ParseSettings("channels = 1\nlate_minutes = 0\n", "zfax.conf", "/own").lateMinutes, 0);
+  EXPECT_EQ(ParseSettings("on_missed = a \"\" b\n", "zfax.conf", "/own").onMissed,
             (std::vector<std::string>{"a", "", "b"}));
 }
 

@@ -64,14 +64,14 @@ TEST(BaresipFilesTest, TheAccountHoldsTheCallerTheLoginAndThePassword) {
   EXPECT_EQ(BaresipAccount(s, "/t/silence.wav"),
             "\"Wake-up call\" <sip:wakeup@localhost>;audio_codecs=pcmu,pcma;answermode=manual;"
             "audio_source=aufile,/t/silence.wav;regint=0\n");
-  s.caller_number = "5550000";
-  s.caller_name.clear();
+  s.callerNumber = "5550000";
+  s.callerName.clear();
   EXPECT_EQ(BaresipAccount(s, "/s.wav"),
             "<sip:5550000@localhost>;audio_codecs=pcmu,pcma;answermode=manual;audio_source=aufile,/s.wav;regint=0\n");
   s.account = "sip:desk@example.net";
   s.registrar = "sip:reg.example.net";
   s.password = "pw!1";
-  s.auth_user = "hotel-7781";
+  s.authUser = "hotel-7781";
   EXPECT_EQ(BaresipAccount(s, "/s.wav"),
             "<sip:desk@example.net>;audio_codecs=pcmu,pcma;answermode=manual;audio_source=aufile,/s.wav;"
             "outbound=\"sip:reg.example.net\";regint=3600;auth_user=hotel-7781;auth_pass=pw!1\n");

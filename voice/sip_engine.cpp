@@ -80,7 +80,7 @@ fs::path ModulePath() {
 
 std::string AccountAddress(const Settings& settings) {
   if (!settings.account.empty()) return settings.account;
-  std::string user = settings.caller_number.empty() ? "wakeup" : settings.caller_number;
+  std::string user = settings.callerNumber.empty() ? "wakeup" : settings.callerNumber;
   return "sip:" + user + "@localhost";
 }
 
@@ -178,7 +178,7 @@ void SipEngine::Start() {
   work_ = std::make_unique<TempDir>("zfax-sip");
   silence_ = work_->path() / "silence.wav";
   // Silence that outlasts any ringing, so that early media never ends a call.
-  WriteWholeFile(silence_, WavFile(std::string(size_t(kSampleRate) * 2 * (settings_.ring_seconds + 60), '\0')));
+  WriteWholeFile(silence_, WavFile(std::string(size_t(kSampleRate) * 2 * (settings_.ringSeconds + 60), '\0')));
   // The account (with its password) goes over the control connection, so
   // that no event of its registration is missed and no file holds it.
   WriteWholeFile(work_->path() / "accounts", "", 0600);
@@ -335,7 +335,7 @@ std::pair<fs::path, seconds> SipEngine::Audio(const fs::path& message, bool ackn
   if (found != audio_.end()) return found->second;
   std::string samples = ReadWavSamples(message);
   if (acknowledge) {
-    if (prompt_.empty()) prompt_ = SpokenSamples(settings_, settings_.acknowledge_text);
+    if (prompt_.empty()) prompt_ = SpokenSamples(settings_, settings_.acknowledgeText);
     samples += std::string(size_t(kSampleRate) / 2 * 2, '\0') + prompt_;
   }
   std::string played = RepeatedSamples(samples, settings_.plays);
@@ -363,7 +363,7 @@ void SipEngine::Begin(const CallRequest& request) {
   try {
     if (!restartFailure.empty()) Fail(FailureKind::Io, restartFailure);
     if (!baresip_) Fail(FailureKind::Io, "the engine is not started");
-    call.uri = BuildSipUri(settings_.sip_uri, request.number);
+    call.uri = BuildSipUri(settings_.sipUri, request.number);
     std::tie(call.audio, call.audioLength) = Audio(request.message, request.acknowledge);
   } catch (const Failure& failure) {
     Finish(call, {Outcome::Failed, Masked(failure.what())});
@@ -518,7 +518,7 @@ void SipEngine::HandleCallEvent(const std::string& type, const ControlMessage& m
     if (call->trace.answered)
       call->trace.seconds =
           static_cast<int>(std::chrono::duration_cast<seconds>(Clock::now() - call->answeredAt).count());
-    CallResult result = ClassifyCall(call->trace, call->request.acknowledge, settings_.ring_seconds);
+    CallResult result = ClassifyCall(call->trace, call->request.acknowledge, settings_.ringSeconds);
     Step("hung up (" + Masked(call->trace.reason) + ")", request);
     Finish(*call, result);
   }
@@ -533,7 +533,7 @@ void SipEngine::CheckDeadlines() {
       if (now - call.hungUpAt > (call.id.empty() ? kLostTime : kHangupTime)) lost.push_back(request);
     } else if (call.trace.answered) {
       if (now - call.answeredAt > call.audioLength + kCallSlack) Hangup(call);
-    } else if (now - call.dialled >= seconds(settings_.ring_seconds)) {
+    } else if (now - call.dialled >= seconds(settings_.ringSeconds)) {
       call.trace.ringTimeout = true;
       Hangup(call);
     }
@@ -541,7 +541,7 @@ void SipEngine::CheckDeadlines() {
   for (int request : lost) {
     Call& call = calls_[request];
     if (call.trace.reason.empty()) call.trace.reason = "no end reported by baresip";
-    Finish(call, ClassifyCall(call.trace, call.request.acknowledge, settings_.ring_seconds));
+    Finish(call, ClassifyCall(call.trace, call.request.acknowledge, settings_.ringSeconds));
   }
   if (!registered_ && lostRegistration_ != Clock::time_point{} && now - lostRegistration_ > kRelogTime) {
     for (int request : std::vector<int>(waiting_.begin(), waiting_.end()))
@@ -631,12 +631,12 @@ std::string BaresipConfig(const Settings& settings, int controlPort) {
 
 std::string BaresipAccount(const Settings& settings, const fs::path& silence, bool registering) {
   std::string line;
-  if (!settings.caller_name.empty()) line += "\"" + settings.caller_name + "\" ";
+  if (!settings.callerName.empty()) line += "\"" + settings.callerName + "\" ";
   line += "<" + AccountAddress(settings) + ">;audio_codecs=pcmu,pcma;answermode=manual;audio_source=aufile," +
           silence.string();
   if (!settings.registrar.empty()) line += ";outbound=\"" + settings.registrar + "\"";
   line += registering && !settings.registrar.empty() ? ";regint=3600" : ";regint=0";
-  if (!settings.auth_user.empty()) line += ";auth_user=" + settings.auth_user;
+  if (!settings.authUser.empty()) line += ";auth_user=" + settings.authUser;
   if (!settings.password.empty()) line += ";auth_pass=" + settings.password;
   return line + "\n";
 }

@@ -49,7 +49,7 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
   if (settings.backend != Backend::Sip)
     Fail(FailureKind::InvalidArgument, std::string("a test call needs backend = sip, not ") +
                                            BackendName(settings.backend));
-  BuildSipUri(settings.sip_uri, number);  // fails with no number to dial
+  BuildSipUri(settings.sipUri, number);  // fails with no number to dial
   Printer print(out);
   std::string name = MessageForNow();
   print.Line("message " + name + (settings.acknowledge ? ", a key asked for" : ""));

@@ -71,7 +71,7 @@ int CallByAsterisk(const Settings& settings, const Order& order, const CallLog& 
 
 // Hands the call to the dialer through the spool and returns at once.
 int CallBySpool(const Settings& settings, const Order& order, const CallLog& log, const DialerOptions& dialer) {
-  BuildSipUri(settings.sip_uri, order.number);  // fails when nothing is left to dial
+  BuildSipUri(settings.sipUri, order.number);  // fails when nothing is left to dial
   EnsureMessage(settings, order.message);
   CallJob job;
   job.message = order.message;
