@@ -1,4 +1,4 @@
-// Small text helpers shared by the screens and the call run.
+// Small text helpers shared by the screens, the call run and zfax.
 #pragma once
 
 #include <string>
@@ -13,5 +13,10 @@ std::string UpperAscii(std::string_view text);
 std::string TrimRight(std::string_view text);
 // Without leading blanks (code 32 only).
 std::string TrimLeft(std::string_view text);
+// Without leading and trailing blanks (code 32 only).
+std::string Trim(std::string_view text);
+// Without the leading and trailing spaces, tabs and carriage returns that a
+// line of a hand-edited text file may carry.
+std::string TrimLineBlanks(std::string_view text);
 
 }  // namespace wkup

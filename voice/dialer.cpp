@@ -14,6 +14,7 @@
 
 #include "base/failure.h"
 #include "base/subprocess.h"
+#include "base/text.h"
 #include "voice/call_log.h"
 #include "voice/message.h"
 #include "voice/order_check.h"
@@ -32,12 +33,6 @@ constexpr milliseconds kLongestPoll{500};
 constexpr milliseconds kLockTries{1000};        // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
 constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
-
-std::string Trim(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 // The data directory's dialer lock, held while this object lives.
 class DialerLock {

@@ -17,13 +17,6 @@ namespace wkup::voice {
 
 namespace {
 
-std::string_view Trimmed(std::string_view field) {
-  size_t end = field.find_last_not_of(' ');
-  if (end == std::string_view::npos) return {};
-  field = field.substr(0, end + 1);
-  return field.substr(field.find_first_not_of(' '));
-}
-
 class SharedLock {
  public:
   SharedLock() : took_(LockDirectoryShared()) {}
@@ -55,7 +48,7 @@ std::optional<std::string> FindLiveOrder(const std::string& number, const std::s
   std::string records = ReadRecordFile();
   for (size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
     const char* record = records.data() + at;
-    std::string_view phone = Trimmed({record + offsetof(WakeupRecord, Phone), sizeof WakeupRecord::Phone});
+    std::string phone = Trim({record + offsetof(WakeupRecord, Phone), sizeof WakeupRecord::Phone});
     if (phone == "deleted" || phone != number) continue;
     std::string_view wake(record + offsetof(WakeupRecord, WakeTime), sizeof WakeupRecord::WakeTime);
     if (UpperAscii(std::string(wake)) != time) continue;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/failure.h"
+#include "base/text.h"
 
 namespace wkup::voice {
 
@@ -26,14 +27,6 @@ struct Line {
 
 [[noreturn]] void BadValue(const Line& at, const std::string& key, const std::string& expected) {
   FailAt(at, "bad value for \"" + key + "\" (" + expected + ")");
-}
-
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
 }
 
 bool AllOf(const std::string& value, const std::function<bool(unsigned char)>& ok) {
@@ -222,13 +215,13 @@ const std::map<std::string, Setter>& Setters() {
 std::string ApplyLine(Settings& settings, const Line& at, const std::string& text, const fs::path& ownDir) {
   size_t equals = text.find('=');
   if (equals == std::string::npos) FailAt(at, "expected \"key = value\"");
-  std::string key = Trim(text.substr(0, equals));
+  std::string key = TrimLineBlanks(text.substr(0, equals));
   auto setter = Setters().find(key);
   if (setter == Setters().end()) {
     std::string shown = AllOf(key, [](unsigned char c) { return c >= 32 && c < 127; }) ? key : "?";
     FailAt(at, "unknown key \"" + shown + "\"");
   }
-  setter->second(settings, at, key, Trim(text.substr(equals + 1)), ownDir);
+  setter->second(settings, at, key, TrimLineBlanks(text.substr(equals + 1)), ownDir);
   return key;
 }
 
@@ -259,7 +252,7 @@ Settings ParseSettings(const std::string& text, const std::string& fileName, con
   while (std::getline(lines, raw)) {
     ++number;
     if (number == 1 && StartsWith(raw, "\xEF\xBB\xBF")) raw.erase(0, 3);  // a UTF-8 byte-order mark
-    std::string line = Trim(raw);
+    std::string line = TrimLineBlanks(raw);
     if (line.empty() || line[0] == '#') continue;
     std::string key = ApplyLine(settings, {fileName, number}, line, ownDir);
     auto [first, isNew] = lineOf.emplace(key, number);
