@@ -22,15 +22,6 @@ std::string CallKeyPart(std::size_t from, std::size_t count) {
   return from < G.CallKey.size() ? G.CallKey.substr(from, count) : std::string();
 }
 
-// The record's Phone without its trailing and then its leading blanks.
-// Read in place for every record of a scan: no copies.
-std::string_view PhoneText() {
-  std::string_view phone(G.Record.Phone, sizeof G.Record.Phone);
-  std::size_t end = phone.find_last_not_of(' ');
-  if (end == std::string_view::npos) return {};
-  return phone.substr(0, end + 1).substr(phone.find_first_not_of(' '));
-}
-
 std::string_view WakeTime() { return {G.Record.WakeTime, sizeof G.Record.WakeTime}; }
 
 // "WKUP" and the record's WakeTime with a to z made capitals equal key.
@@ -100,8 +91,8 @@ void PlaceCalls() {
   const std::string time = CallKeyPart(4, 4);
   for (;;) {
     ReadRecord(1, G.CurrentRecord);
-    const std::string_view phone = PhoneText();
-    const bool deleted = phone == "deleted";
+    const std::string_view phone = PhoneText(G.Record);  // in place: no copies
+    const bool deleted = phone == kDeletedMark;
     const bool due = !deleted && WakeTime() == time;
     if (due) PlaceCall(phone);
     if (G.CurrentRecord == kMaxRecords) break;  // no record number beyond

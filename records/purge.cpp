@@ -42,7 +42,7 @@ void DrawPurgeBox() {
 }
 
 // The purge's test: Phone without its trailing blanks is "deleted".
-bool IsDeleted() { return TrimRight(FieldText(G.Record.Phone)) == "deleted"; }
+bool IsDeleted() { return TrimRight(FieldText(G.Record.Phone)) == kDeletedMark; }
 
 // Copies the live records of file 1 to file 2. Record 1 is read in every
 // case; only whole records are copied, so a file holding none gives an

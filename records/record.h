@@ -35,4 +35,18 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, N);
 }
 
+// What delete mode writes into Name and Phone. The call run skips an order
+// whose PhoneText is this; the purge drops one whose Phone without trailing
+// blanks is.
+constexpr std::string_view kDeletedMark = "deleted";
+
+// The number the call run dials: Phone without its trailing and then its
+// leading blanks, read in place.
+inline std::string_view PhoneText(const WakeupRecord& record) {
+  std::string_view phone(record.Phone, sizeof record.Phone);
+  std::size_t end = phone.find_last_not_of(' ');
+  if (end == std::string_view::npos) return {};
+  return phone.substr(0, end + 1).substr(phone.find_first_not_of(' '));
+}
+
 }  // namespace wkup

@@ -10,8 +10,8 @@ namespace wkup {
 namespace {
 
 void MarkDeleted() {
-  StoreField(G.Record.Name, "deleted");
-  StoreField(G.Record.Phone, "deleted");
+  StoreField(G.Record.Name, kDeletedMark);
+  StoreField(G.Record.Phone, kDeletedMark);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "base/failure.h"
@@ -47,14 +48,12 @@ std::optional<std::string> FindLiveOrder(const std::string& number, const std::s
   std::string_view time = std::string_view(message).substr(4, 4);
   std::string records = ReadRecordFile();
   for (size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
-    const char* record = records.data() + at;
-    std::string phone = Trim({record + offsetof(WakeupRecord, Phone), sizeof WakeupRecord::Phone});
-    if (phone == "deleted" || phone != number) continue;
-    std::string_view wake(record + offsetof(WakeupRecord, WakeTime), sizeof WakeupRecord::WakeTime);
-    if (UpperAscii(std::string(wake)) != time) continue;
-    std::string name(record + offsetof(WakeupRecord, Name), sizeof WakeupRecord::Name);
-    name.erase(name.find_last_not_of(' ') + 1);
-    return name;
+    WakeupRecord order;
+    std::memcpy(&order, records.data() + at, kRecordSize);
+    std::string_view phone = PhoneText(order);
+    if (phone == kDeletedMark || phone != number) continue;
+    if (UpperAscii(FieldText(order.WakeTime)) != time) continue;
+    return TrimRight(FieldText(order.Name));
   }
   return std::nullopt;
 }
