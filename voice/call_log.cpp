@@ -54,7 +54,7 @@ std::string EscapeName(std::string_view name) {
 void AppendLine(const std::filesystem::path& path, const std::string& line) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) FailErrno("cannot open " + path.string());
-  WriteAndClose(fd, line + "\n", path, false);
+  WriteAndClose(fd, line + "\n", path, Flush::No);
 }
 
 void CallLog::Record(std::string_view event) const {

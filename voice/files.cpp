@@ -48,11 +48,11 @@ std::string ReadWholeFile(const fs::path& path) {
   return bytes.str();
 }
 
-void WriteAndClose(int fd, const std::string& bytes, const fs::path& path, bool flush) {
+void WriteAndClose(int fd, const std::string& bytes, const fs::path& path, Flush flush) {
   ssize_t written = write(fd, bytes.data(), bytes.size());
   bool ok = written == static_cast<ssize_t>(bytes.size());
   int err = written < 0 ? errno : EIO;
-  if (ok && flush && fsync(fd) != 0) {
+  if (ok && flush == Flush::ToDisk && fsync(fd) != 0) {
     ok = false;
     err = errno;
   }
@@ -65,7 +65,7 @@ void WriteAndClose(int fd, const std::string& bytes, const fs::path& path, bool 
 void WriteWholeFile(const fs::path& path, const std::string& bytes, int mode) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) FailErrno("cannot create " + path.string());
-  WriteAndClose(fd, bytes, path, true);
+  WriteAndClose(fd, bytes, path, Flush::ToDisk);
 }
 
 }  // namespace wkup::voice

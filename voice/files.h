@@ -23,9 +23,12 @@ class TempDir {
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 
-// Writes bytes to the open fd in one write (flushed to disk when flush),
-// then closes it; fails naming path.
-void WriteAndClose(int fd, const std::string& bytes, const std::filesystem::path& path, bool flush);
+// Whether WriteAndClose waits for the bytes to reach the disk (fsync).
+enum class Flush { ToDisk, No };
+
+// Writes bytes to the open fd in one write, flushed as asked, then closes
+// it; fails naming path.
+void WriteAndClose(int fd, const std::string& bytes, const std::filesystem::path& path, Flush flush);
 
 // Writes bytes to path (created with mode), flushed to disk.
 void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes, int mode = 0644);
