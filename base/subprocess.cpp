@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/failure.h"
+#include "base/text.h"
 
 extern char** environ;
 
@@ -41,14 +42,6 @@ class SpawnAttributes {
  private:
   posix_spawnattr_t attributes_;
 };
-
-std::string LastLine(const std::string& output) {
-  std::size_t end = output.find_last_not_of("\r\n ");
-  if (end == std::string::npos) return "";
-  std::size_t start = output.find_last_of("\r\n", end);
-  start = (start == std::string::npos) ? 0 : start + 1;
-  return output.substr(start, end - start + 1);
-}
 
 std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 

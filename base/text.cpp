@@ -29,4 +29,12 @@ std::string TrimLineBlanks(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
 }
 
+std::string LastLine(std::string_view output) {
+  std::size_t end = output.find_last_not_of("\r\n ");
+  if (end == std::string_view::npos) return "";
+  std::size_t start = output.find_last_of("\r\n", end);
+  start = (start == std::string_view::npos) ? 0 : start + 1;
+  return std::string(output.substr(start, end - start + 1));
+}
+
 }  // namespace wkup

@@ -1,4 +1,5 @@
-// Small text helpers shared by the screens, the call run and zfax.
+// Small text helpers shared by the screens, the call run, the child-process
+// module and zfax.
 #pragma once
 
 #include <string>
@@ -18,5 +19,8 @@ std::string Trim(std::string_view text);
 // Without the leading and trailing spaces, tabs and carriage returns that a
 // line of a hand-edited text file may carry.
 std::string TrimLineBlanks(std::string_view text);
+// The last line of a program's output that holds more than blanks, without
+// its line end and trailing blanks; "" when there is none.
+std::string LastLine(std::string_view output);
 
 }  // namespace wkup

@@ -36,5 +36,21 @@ TEST(TextTest, TrimKeepsBytesOtherThanBlanks) {
   EXPECT_EQ(Trim(" " + text + " "), text);
 }
 
+TEST(TextTest, LastLineIsTheLastThatHoldsMoreThanBlanks) {
+  const struct {
+    const char* output;
+    const char* last;
+  } cases[] = {
+      {"", ""},
+      {" \r\n\n ", ""},
+      {"one line", "one line"},
+      {"first\nsecond\n", "second"},
+      {"first\r\nsecond  \r\n \n\n", "second"},
+      {"first\n  indented\n", "  indented"},
+      {"cut off at\rthe carriage return", "the carriage return"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LastLine(c.output), c.last) << '"' << c.output << '"';
+}
+
 }  // namespace
 }  // namespace wkup

@@ -7,6 +7,7 @@
 
 #include "base/failure.h"
 #include "base/subprocess.h"
+#include "base/text.h"
 
 namespace wkup::voice {
 
@@ -50,12 +51,8 @@ void RunUnlessStopped(const std::vector<std::string>& argv, std::chrono::millise
                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s");
   if (Succeeded(status)) return;
   std::string reason = child.Name() + " " + DescribeStatus(status);
-  size_t end = output.find_last_not_of("\r\n ");
-  if (end != std::string::npos) {
-    size_t start = output.find_last_of("\r\n", end);
-    start = start == std::string::npos ? 0 : start + 1;
-    reason += ": " + output.substr(start, end - start + 1);
-  }
+  std::string last = LastLine(output);
+  if (!last.empty()) reason += ": " + last;
   Fail(FailureKind::Io, reason);
 }
 
