@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 Settings FixtureSettings() {
   Settings s = DefaultSettings("/srv/wkup/voice");
-  s.backend = Backend::Asterisk;
+  s.backend = CallBackend::Asterisk;
   s.channel = "PJSIP/{number}@trunk";
   s.callerNumber = "5550000";
   s.retries = 2;

@@ -35,9 +35,9 @@ class LogEngine : public CallEngine {
 
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings) {
   switch (settings.backend) {
-    case Backend::Sip: return MakeSipEngine(settings);
-    case Backend::Asterisk: Fail(FailureKind::InvalidArgument, "the asterisk backend places its calls itself");
-    case Backend::Log: break;
+    case CallBackend::Sip: return MakeSipEngine(settings);
+    case CallBackend::Asterisk: Fail(FailureKind::InvalidArgument, "the asterisk backend places its calls itself");
+    case CallBackend::Log: break;
   }
   return std::make_unique<LogEngine>(settings.channels);
 }

@@ -134,8 +134,8 @@ void SetOnMissed(Settings& s, const Line& at, const std::string& key, const std:
 
 void SetBackend(Settings& s, const Line& at, const std::string& key, const std::string& value,
                 const fs::path&) {
-  static const std::map<std::string, Backend> names = {
-      {"log", Backend::Log}, {"sip", Backend::Sip}, {"asterisk", Backend::Asterisk}};
+  static const std::map<std::string, CallBackend> names = {
+      {"log", CallBackend::Log}, {"sip", CallBackend::Sip}, {"asterisk", CallBackend::Asterisk}};
   auto found = names.find(value);
   if (found == names.end()) BadValue(at, key, "log, sip or asterisk");
   s.backend = found->second;
@@ -226,7 +226,7 @@ std::string ApplyLine(Settings& settings, const Line& at, const std::string& tex
 }
 
 void CheckComplete(const Settings& settings, const std::string& fileName, std::map<std::string, int>& lineOf) {
-  if (settings.backend == Backend::Sip && settings.sipUri.empty())
+  if (settings.backend == CallBackend::Sip && settings.sipUri.empty())
     FailAt({fileName, lineOf["backend"]}, "\"sip_uri\" is needed for the sip backend");
   const std::pair<const char*, const std::string*> needAccount[] = {
       {"password", &settings.password}, {"auth_user", &settings.authUser}, {"registrar", &settings.registrar}};
@@ -276,11 +276,11 @@ Settings LoadSettings(const fs::path& ownDir) {
   return ParseSettings(text.str(), path.string(), ownDir);
 }
 
-const char* BackendName(Backend backend) {
+const char* BackendName(CallBackend backend) {
   switch (backend) {
-    case Backend::Sip: return "sip";
-    case Backend::Asterisk: return "asterisk";
-    case Backend::Log: break;
+    case CallBackend::Sip: return "sip";
+    case CallBackend::Asterisk: return "asterisk";
+    case CallBackend::Log: break;
   }
   return "log";
 }

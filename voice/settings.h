@@ -7,10 +7,11 @@
 
 namespace wkup::voice {
 
-enum class Backend { Log, Sip, Asterisk };
+// How zfax places its calls (the "backend" key).
+enum class CallBackend { Log, Sip, Asterisk };
 
 struct Settings {
-  Backend backend = Backend::Log;
+  CallBackend backend = CallBackend::Log;
   std::filesystem::path messages;  // directory of the .zvd files
   std::string messageText = "Good morning. This is your wake-up call. {time}";
   std::string voice = "en";        // espeak-ng voice
@@ -46,6 +47,6 @@ Settings LoadSettings(const std::filesystem::path& ownDir);
 Settings ParseSettings(const std::string& text, const std::string& fileName,
                        const std::filesystem::path& ownDir);
 
-const char* BackendName(Backend backend);
+const char* BackendName(CallBackend backend);
 
 }  // namespace wkup::voice

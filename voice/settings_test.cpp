@@ -23,7 +23,7 @@ std::string FailureOf(const std::string& text) {
 
 TEST(SettingsTest, EmptyTextGivesTheLogBackendAndTheDefaults) {
   Settings s = ParseSettings("# only a comment\n\n", "zfax.conf", "/own");
-  EXPECT_EQ(s.backend, Backend::Log);
+  EXPECT_EQ(s.backend, CallBackend::Log);
   EXPECT_EQ(s.messages, fs::path("/own"));
   EXPECT_EQ(s.ringSeconds, 30);
   EXPECT_EQ(s.retries, 3);
@@ -57,7 +57,7 @@ TEST(SettingsTest, ReadsEveryKey) {
       "late_minutes = 1440\n"
       "on_missed = /usr/local/bin/knock --room \"{name} ({number})\" {reason}\n",
       "zfax.conf", "/own");
-  EXPECT_EQ(s.backend, Backend::Sip);
+  EXPECT_EQ(s.backend, CallBackend::Sip);
   EXPECT_EQ(s.messages, fs::path("/own/msgs"));
   EXPECT_EQ(s.messageText, "Wake up. {time}");
   EXPECT_EQ(s.voice, "en-us");
@@ -182,7 +182,7 @@ class SettingsFileTest : public VoiceDirTest {};
 
 TEST_F(SettingsFileTest, NoFileMeansTheLogBackend) {
   Settings s = LoadSettings(dir);
-  EXPECT_EQ(s.backend, Backend::Log);
+  EXPECT_EQ(s.backend, CallBackend::Log);
   EXPECT_EQ(s.messages, dir);
 }
 
@@ -195,7 +195,7 @@ TEST_F(SettingsFileTest, TheInstalledDefaultFileExplainsEveryKeyAndLogs) {
     EXPECT_NE(text.find(std::string("\n") + key + " ="), std::string::npos) << key;
   Write("zfax.conf", text);
   Settings s = LoadSettings(dir);
-  EXPECT_EQ(s.backend, Backend::Log);
+  EXPECT_EQ(s.backend, CallBackend::Log);
   EXPECT_EQ(s.messages, dir / ".");
   EXPECT_EQ(s.plays, 3);
   EXPECT_EQ(s.channel, "SIP/{number}");

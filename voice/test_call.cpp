@@ -46,7 +46,7 @@ class Printer {
 }  // namespace
 
 int TestCall(const Settings& settings, const std::string& number, std::FILE* out) {
-  if (settings.backend != Backend::Sip)
+  if (settings.backend != CallBackend::Sip)
     Fail(FailureKind::InvalidArgument, std::string("a test call needs backend = sip, not ") +
                                            BackendName(settings.backend));
   BuildSipUri(settings.sipUri, number);  // fails with no number to dial

@@ -90,10 +90,10 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   Settings settings = LoadSettings(ownDir);
   CallLog log(fs::absolute("calls.log"), order.message, order.number);
   switch (settings.backend) {
-    case Backend::Sip:
+    case CallBackend::Sip:
       return CallBySpool(settings, order, log, {fs::absolute("."), ownDir, true, false, hooks.idleTime, hooks.engine});
-    case Backend::Asterisk: return CallByAsterisk(settings, order, log);
-    case Backend::Log: break;
+    case CallBackend::Asterisk: return CallByAsterisk(settings, order, log);
+    case CallBackend::Log: break;
   }
   log.Record("");
   return 0;
