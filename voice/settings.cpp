@@ -147,6 +147,7 @@ const std::map<std::string, Setter>& Setters() {
             "up to 32 digits, letters or +")},
       {"retries", Number(&Settings::retries, 0, 20)},
       {"retry_seconds", Number(&Settings::retry_seconds, 1, 86400)},
+      {"late_minutes", Number(&Settings::late_minutes, 0, 1440)},
       {"spool", Directory(&Settings::spool)},
       {"channel", Text(&Settings::channel,
                        [](const std::string& v) { return AllOf(v, IsUriChar) && HoldsNumberOnce(v); },

@@ -20,6 +20,7 @@ struct Settings {
   std::string caller_number;
   int retries = 3;
   int retry_seconds = 540;
+  int late_minutes = 15;           // a call due longer ago is not placed
   std::filesystem::path spool = "/var/spool/asterisk/outgoing";
   std::string channel = "SIP/{number}";
   std::string account;             // sip:user@domain

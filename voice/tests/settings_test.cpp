@@ -27,6 +27,7 @@ TEST(SettingsTest, EmptyTextGivesTheLogBackendAndTheDefaults) {
   EXPECT_EQ(s.messages, fs::path("/own"));
   EXPECT_EQ(s.ring_seconds, 30);
   EXPECT_EQ(s.retries, 3);
+  EXPECT_EQ(s.late_minutes, 15);
   EXPECT_EQ(s.retry_seconds, 540);
   EXPECT_EQ(s.spool, fs::path("/var/spool/asterisk/outgoing"));
 }
@@ -82,6 +83,7 @@ TEST(SettingsTest, ErrorsNameTheFileTheLineAndTheKey) {
       {"ring_seconds = 30s\n", "zfax.conf:1: bad value for \"ring_seconds\" (a whole number from 1 to 600)"},
       {"plays =\n", "zfax.conf:1: bad value for \"plays\" (a whole number from 1 to 20)"},
       {"retries = -1\n", "zfax.conf:1: bad value for \"retries\" (a whole number from 0 to 20)"},
+      {"late_minutes = 1441\n", "zfax.conf:1: bad value for \"late_minutes\" (a whole number from 0 to 1440)"},
       {"retry_seconds = 99999999999\n",
        "zfax.conf:1: bad value for \"retry_seconds\" (a whole number from 1 to 86400)"},
       {"sip_uri = http://{number}\n",
@@ -123,7 +125,7 @@ TEST_F(SettingsFileTest, NoFileMeansTheLogBackend) {
 TEST_F(SettingsFileTest, TheInstalledDefaultFileExplainsEveryKeyAndLogs) {
   std::string text = ReadWholeFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "zfax.conf");
   for (const char* key : {"backend", "messages", "message_text", "voice", "sip_uri", "ring_seconds", "plays",
-                          "caller_name", "caller_number", "retries", "retry_seconds", "spool", "channel",
+                          "caller_name", "caller_number", "retries", "retry_seconds", "late_minutes", "spool", "channel",
                           "account", "registrar", "password", "interface"})
     EXPECT_NE(text.find(std::string("\n") + key + " ="), std::string::npos) << key;
   Write("zfax.conf", text);

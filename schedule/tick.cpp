@@ -1,0 +1,174 @@
+#include "schedule/tick.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/failure.h"
+#include "app/startup.h"
+#include "calls/call_run.h"
+#include "voice/files.h"
+#include "voice/settings.h"
+
+namespace wkup::schedule {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) { stopRequested = 1; }
+
+// A stop ends the tick after the call run in progress, whose minute is then
+// recorded as done: the run itself goes on to its end.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+std::string LocalTime(Minute minute, const char* format) {
+  std::time_t when = static_cast<std::time_t>(minute * 60);
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+// late_minutes of the voice program's settings, in the directory that
+// config.dat names.
+int LateMinutes() {
+  std::string voiceDir = ProgramDirFrom(ConfigLine(voice::ReadWholeFile("config.dat")));
+  return voice::LoadSettings(voiceDir).late_minutes;
+}
+
+int OpenLock() {
+  int fd = open(kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+  if (fd < 0) FailErrno(std::string("cannot open ") + kLockFileName);
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR || stopRequested) FailErrno(std::string("cannot lock ") + kLockFileName);
+  }
+  return fd;
+}
+
+void Report(const std::string& line) {
+  std::fprintf(stderr, "wkup-tick: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void Say(const std::string& line) {
+  std::printf("wkup-tick: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string Minutes(Minute count) { return std::to_string(count) + (count == 1 ? " minute" : " minutes"); }
+
+std::optional<Minute> LastDone() {
+  try {
+    return ReadState(kStateFileName);
+  } catch (const Failure& failure) {
+    Report(std::string(failure.what()) + "; calling from this minute on");
+    return std::nullopt;
+  }
+}
+
+void ReportMissed(const TickPlan& plan, int lateMinutes) {
+  std::string range = MinuteText(plan.missedFirst);
+  if (plan.missedLast != plan.missedFirst) range += " to " + MinuteText(plan.missedLast);
+  Report("missed " + range + " (" + Minutes(plan.missedLast - plan.missedFirst + 1) + "): more than " +
+         Minutes(lateMinutes) + " ago, not called");
+}
+
+}  // namespace
+
+TickPlan PlanTick(std::optional<Minute> lastDone, Minute now, int lateMinutes) {
+  TickPlan plan;
+  Minute first = lastDone ? *lastDone + 1 : now;
+  if (first > now + 1) plan.clockBehind = true;
+  Minute oldest = now - std::max(lateMinutes, 0);
+  if (first < oldest) {
+    plan.missedFirst = first;
+    plan.missedLast = oldest - 1;
+    first = oldest;
+  }
+  plan.first = first;
+  plan.last = now;
+  return plan;
+}
+
+Minute MinuteOf(std::time_t when) {
+  Minute seconds = static_cast<Minute>(when);
+  return seconds >= 0 ? seconds / 60 : (seconds - 59) / 60;
+}
+
+std::string CallKey(Minute minute) { return LocalTime(minute, "WKUP%H%M"); }
+
+std::string MinuteText(Minute minute) { return LocalTime(minute, "%Y-%m-%d %H:%M"); }
+
+std::optional<Minute> ReadState(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return std::nullopt;
+    FailErrno("cannot read " + file.string());
+  }
+  std::string line;
+  std::getline(in, line);
+  char* end = nullptr;
+  errno = 0;
+  long long seconds = std::strtoll(line.c_str(), &end, 10);
+  if (end == line.c_str() || (*end != ' ' && *end != '\0') || errno != 0 || seconds % 60 != 0)
+    Fail(FailureKind::ReadFailure, file.string() + " is damaged");
+  return MinuteOf(static_cast<std::time_t>(seconds));
+}
+
+void WriteState(const fs::path& file, Minute minute) {
+  voice::StoreFile(file, std::to_string(minute * 60) + " " + MinuteText(minute) + "\n");
+}
+
+int RunTick(const TickOptions& options) {
+  CatchStopSignals();
+  if (chdir(options.dir.c_str()) != 0) FailErrno("cannot enter " + options.dir.string(), true);
+  if (access(options.program.c_str(), X_OK) != 0) FailErrno("cannot start " + options.program, true);
+  int lock = OpenLock();  // held until the process ends
+  (void)lock;
+  int lateMinutes = LateMinutes();
+  int status = 0;
+  bool clockReported = false;
+  while (!stopRequested) {
+    std::time_t now = options.fixedNow ? *options.fixedNow : std::time(nullptr);
+    TickPlan plan = PlanTick(LastDone(), MinuteOf(now), lateMinutes);
+    if (plan.clockBehind && !clockReported) {
+      Report("the clock is behind the last minute called, " + MinuteText(plan.first - 1) +
+             "; the minutes up to it are not called again");
+      clockReported = true;
+    }
+    if (plan.missedLast >= plan.missedFirst) {
+      ReportMissed(plan, lateMinutes);
+      WriteState(kStateFileName, plan.missedLast);
+    }
+    if (plan.last < plan.first) break;
+    for (Minute minute = plan.first; minute <= plan.last && !stopRequested; ++minute) {
+      Minute behind = MinuteOf(options.fixedNow ? *options.fixedNow : std::time(nullptr)) - minute;
+      if (behind > 0) Say("calling " + MinuteText(minute) + " late, " + Minutes(behind) + " after its time");
+      CommandOutcome outcome = RunCommand(options.program, {CallKey(minute), "CALL"});
+      if (!outcome.ok) {
+        Report("the call run of " + MinuteText(minute) + " failed: " + outcome.reason);
+        status = 2;
+      }
+      WriteState(kStateFileName, minute);
+    }
+  }
+  return status;
+}
+
+}  // namespace wkup::schedule

@@ -1,0 +1,205 @@
+#include "schedule/tick.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app/failure.h"
+#include "tests/robust/robust_env.h"
+#include "tests/support/test_env.h"
+
+namespace wkup::schedule {
+namespace {
+
+using robust::DataDir;
+using robust::RunOutcome;
+using robust::RunProcess;
+using robust::RunSpec;
+
+// 2026-12-21 07:00 UTC.
+constexpr Minute k0700 = 1797836400 / 60;
+
+TEST(PlanTickTest, CallsEveryMinuteSinceTheLastDoneWithinTheLateMinutes) {
+  struct Case {
+    const char* what;
+    std::optional<Minute> lastDone;
+    int late;
+    Minute first, last, missedFirst, missedLast;
+    bool clockBehind;
+  } cases[] = {
+      {"first tick: this minute only", std::nullopt, 15, k0700, k0700, 0, -1, false},
+      {"on time", k0700 - 1, 15, k0700, k0700, 0, -1, false},
+      {"three minutes missed", k0700 - 4, 15, k0700 - 3, k0700, 0, -1, false},
+      {"exactly late_minutes back is still called", k0700 - 16, 15, k0700 - 15, k0700, 0, -1, false},
+      {"one further back is missed", k0700 - 17, 15, k0700 - 15, k0700, k0700 - 16, k0700 - 16, false},
+      {"a day down", k0700 - 1440, 15, k0700 - 15, k0700, k0700 - 1439, k0700 - 16, false},
+      {"late_minutes 0: nothing late", k0700 - 3, 0, k0700, k0700, k0700 - 2, k0700 - 1, false},
+      {"late_minutes 1440", k0700 - 1441, 1440, k0700 - 1440, k0700, 0, -1, false},
+      {"this minute done already", k0700, 15, k0700 + 1, k0700, 0, -1, false},
+      {"clock stepped back", k0700 + 5, 15, k0700 + 6, k0700, 0, -1, true},
+  };
+  for (const Case& c : cases) {
+    TickPlan plan = PlanTick(c.lastDone, k0700, c.late);
+    EXPECT_EQ(plan.first, c.first) << c.what;
+    EXPECT_EQ(plan.last, c.last) << c.what;
+    EXPECT_EQ(plan.missedFirst, c.missedFirst) << c.what;
+    EXPECT_EQ(plan.missedLast, c.missedLast) << c.what;
+    EXPECT_EQ(plan.clockBehind, c.clockBehind) << c.what;
+  }
+}
+
+class StateFileTest : public testing::DataDirTest {};
+
+TEST_F(StateFileTest, RoundTripsAndRefusesDamage) {
+  EXPECT_EQ(ReadState(kStateFileName), std::nullopt);
+  WriteState(kStateFileName, k0700);
+  EXPECT_EQ(ReadState(kStateFileName), k0700);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1) << "nothing beside the state";
+  for (const char* damaged : {"", "x", "1797836400x", "1797836401 not a minute", "99999999999999999999999"}) {
+    testing::WriteFileBytes(kStateFileName, damaged);
+    EXPECT_THROW(ReadState(kStateFileName), Failure) << damaged;
+  }
+}
+
+// A data directory whose voice program is the fake one, with late_minutes
+// set, and the real wkup and wkup-tick to run there.
+class TickTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Install();
+    std::filesystem::create_directory(dir.Path() / "voice");
+    std::filesystem::create_symlink(FAKE_ZFAX_PATH, dir.Path() / "voice" / "zfax");
+    dir.Config((dir.Path() / "voice").string());
+    SetLate(15);
+  }
+
+  void SetLate(int minutes) const { dir.Write("voice/zfax.conf", "late_minutes = " + std::to_string(minutes) + "\n"); }
+
+  void Orders(const std::vector<std::string>& times) const {
+    std::string bytes;
+    for (const std::string& time : times) bytes += testing::MakeRecord("Guest " + time, "555" + time, time);
+    dir.Write("wkupinfo.dat", bytes);
+  }
+
+  void LastDone(Minute minute) const { WriteState(dir.Path() / kStateFileName, minute); }
+
+  RunSpec Tick(const std::string& now, const std::vector<std::string>& env = {}) const {
+    RunSpec run;
+    run.argv = {WKUP_TICK_PATH, "--wkup", WKUP_BINARY_PATH, "--now", now, dir.Path().string()};
+    run.env = {"TZ=UTC", "FAKE_ZFAX_LOG=" + log};
+    run.env.insert(run.env.end(), env.begin(), env.end());
+    return run;
+  }
+
+  // The wake-up times called, in order, from the fake voice program's log.
+  std::vector<std::string> CalledTimes() const {
+    std::vector<std::string> times;
+    for (const std::string& number : robust::CalledNumbers(log)) times.push_back(number.substr(3));
+    return times;
+  }
+
+  DataDir dir;
+  std::string log = dir / "voice.log";
+};
+
+TEST_F(TickTest, ThreeMissedMinutesAreEachCalledOnceLateInOrder) {
+  Orders({"0703", "0659", "0700", "0702", "0701", "0704"});
+  LastDone(k0700 - 1);
+  RunOutcome first = RunProcess(Tick("2026-12-21 07:03"));
+  ASSERT_EQ(first.exitCode, 0) << robust::Describe(first);
+  EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700", "0701", "0702", "0703"}));
+  EXPECT_NE(first.out.find("wkup-tick: calling 2026-12-21 07:00 late, 3 minutes after its time"), std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("calling 2026-12-21 07:02 late, 1 minute after"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("calling 2026-12-21 07:03"), std::string::npos) << "on time is not late";
+  EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700 + 3);
+
+  RunOutcome again = RunProcess(Tick("2026-12-21 07:03"));
+  EXPECT_EQ(again.exitCode, 0) << robust::Describe(again);
+  EXPECT_EQ(CalledTimes().size(), 4u) << "a minute done is not called again";
+  RunOutcome next = RunProcess(Tick("2026-12-21 07:04"));
+  EXPECT_EQ(next.exitCode, 0) << robust::Describe(next);
+  EXPECT_EQ(CalledTimes().back(), "0704");
+  EXPECT_EQ(CalledTimes().size(), 5u);
+}
+
+TEST_F(TickTest, OverlappingTicksCallNoMinuteTwice) {
+  Orders({"0700", "0701", "0702", "0703", "0704", "0705"});
+  LastDone(k0700 - 1);
+  // Slow calls hold the first tick in its run while the others start.
+  std::vector<std::future<RunOutcome>> ticks;
+  for (const char* now : {"2026-12-21 07:05", "2026-12-21 07:05", "2026-12-21 07:03", "2026-12-21 07:05"})
+    ticks.push_back(std::async(std::launch::async, [this, now] {
+      return RunProcess(Tick(now, {"FAKE_ZFAX_SLEEP_MS=150"}));
+    }));
+  for (auto& tick : ticks) {
+    RunOutcome outcome = tick.get();
+    EXPECT_EQ(outcome.exitCode, 0) << robust::Describe(outcome);
+  }
+  EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700", "0701", "0702", "0703", "0704", "0705"}));
+}
+
+TEST_F(TickTest, AMinuteMoreThanLateMinutesBackIsReportedAndNotCalled) {
+  SetLate(2);
+  Orders({"0700", "0701", "0702", "0703"});
+  LastDone(k0700 - 60);
+  RunOutcome outcome = RunProcess(Tick("2026-12-21 07:03"));
+  ASSERT_EQ(outcome.exitCode, 0) << robust::Describe(outcome);
+  EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0701", "0702", "0703"}));
+  EXPECT_NE(outcome.err.find("wkup-tick: missed 2026-12-21 06:01 to 2026-12-21 07:00 (60 minutes): more than 2 "
+                             "minutes ago, not called"),
+            std::string::npos)
+      << outcome.err;
+}
+
+TEST_F(TickTest, AClockSteppedBackCallsNoMinuteAgain) {
+  Orders({"0700", "0701", "0702"});
+  LastDone(k0700 + 2);
+  RunOutcome outcome = RunProcess(Tick("2026-12-21 07:00"));
+  EXPECT_EQ(outcome.exitCode, 0) << robust::Describe(outcome);
+  EXPECT_TRUE(CalledTimes().empty());
+  EXPECT_NE(outcome.err.find("the clock is behind the last minute called, 2026-12-21 07:02"), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700 + 2);
+}
+
+TEST_F(TickTest, AFailedCallRunIsReportedAndItsMinuteCountsAsDone) {
+  Orders({"0700", "0701"});
+  LastDone(k0700 - 1);
+  RunOutcome outcome = RunProcess(Tick("2026-12-21 07:01", {"FAKE_ZFAX_EXIT=3", "FAKE_ZFAX_ONLY=5550700"}));
+  EXPECT_EQ(outcome.exitCode, 2) << robust::Describe(outcome);
+  EXPECT_NE(outcome.err.find("the call run of 2026-12-21 07:00 failed: wkup exited with status 2"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700", "0701"}));
+  EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700 + 1);
+}
+
+TEST_F(TickTest, SettingsAndStateProblemsAreNamed) {
+  Orders({"0700"});
+  SetLate(9999);
+  RunOutcome badSettings = RunProcess(Tick("2026-12-21 07:00"));
+  EXPECT_EQ(badSettings.exitCode, 1);
+  EXPECT_NE(badSettings.err.find("bad value for \"late_minutes\""), std::string::npos) << badSettings.err;
+  EXPECT_TRUE(CalledTimes().empty()) << "no minute is given up over a bad setting";
+
+  SetLate(15);
+  dir.Write(kStateFileName, "garbage\n");
+  RunOutcome damaged = RunProcess(Tick("2026-12-21 07:00"));
+  EXPECT_EQ(damaged.exitCode, 0) << robust::Describe(damaged);
+  EXPECT_NE(damaged.err.find("tick.state is damaged; calling from this minute on"), std::string::npos)
+      << damaged.err;
+  EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700"}));
+
+  RunSpec missingProgram = Tick("2026-12-21 07:01");
+  missingProgram.argv[2] = (dir.Path() / "no-such-wkup").string();
+  RunOutcome missing = RunProcess(missingProgram);
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("cannot start"), std::string::npos) << missing.err;
+  EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700) << "the minute stays due";
+}
+
+}  // namespace
+}  // namespace wkup::schedule
