@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "base/std_streams.h"
 #include "console/console.h"
 #include "console/headless_backend.h"
 #include "console/terminal_backend.h"
@@ -17,6 +18,7 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 int main(int argc, char** argv) {
+  wkup::OpenClosedStandardStreams();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   wkup::RunResult result;
   {

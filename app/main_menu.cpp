@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "console/console.h"
 #include "editor/qinput.h"
 #include "records/purge.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "console/keys.h"
 #include "records/record_file.h"
 #include "tests/support/test_env.h"

@@ -1,25 +1,18 @@
 #include "calls/call_run.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string_view>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "app/globals.h"
-#include "app/startup.h"
-#include "app/text.h"
+#include "base/subprocess.h"
+#include "base/text.h"
 #include "console/console.h"
 #include "records/record.h"
 #include "records/record_file.h"
-
-extern char** environ;
 
 namespace wkup {
 
@@ -75,23 +68,6 @@ void PlaceCall(std::string_view phone) {
   std::fflush(stderr);
 }
 
-std::string ExitReason(const std::string& name, int status) {
-  if (WIFEXITED(status)) return name + " exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    int signal = WTERMSIG(status);
-    return name + " was ended by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
-  }
-  return name + " ended with wait status " + std::to_string(status);
-}
-
-int WaitFor(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) FailErrno("cannot wait for the voice program");
-  }
-  return status;
-}
-
 }  // namespace
 
 void FindDueRecord() {
@@ -139,18 +115,24 @@ void PlaceCalls() {
 CommandOutcome RunCommand(const std::string& program, const std::vector<std::string>& arguments) {
   // The program is named by its path, as a command line names it, so that it
   // can find the files beside it.
-  const std::string name = program.substr(program.find_last_of('/') + 1);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(stdout);
-  pid_t child = 0;
-  int err = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (err != 0) return {false, "cannot start " + program + ": " + std::strerror(err)};
-  int status = WaitFor(child);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return {false, ExitReason(name, status)};
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  SubprocessOptions options;
+  options.output = SubprocessOptions::Output::Inherit;
+  options.inputFromNull = false;
+  options.searchPath = false;
+  try {
+    Subprocess command(argv, options);
+    int status = command.WaitBounded(kCommandBound);
+    if (command.TimedOut())
+      return {false, command.Name() + " did not end within " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kCommandBound).count()) +
+                         " s and was ended"};
+    if (Succeeded(status)) return {};
+    return {false, command.Name() + " " + DescribeStatus(status)};
+  } catch (const Failure& failure) {
+    return {false, failure.what()};
+  }
 }
 
 }  // namespace wkup

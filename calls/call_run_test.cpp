@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "app/globals.h"
 #include "app/startup.h"
 #include "records/record.h"

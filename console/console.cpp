@@ -7,7 +7,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/failure.h"
+#include "base/failure.h"
 
 namespace wkup {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "console/headless_backend.h"
 #include "console/keys.h"
 #include "tests/support/test_env.h"

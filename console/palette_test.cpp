@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "console/console.h"
 #include "console/headless_backend.h"
 #include "tests/support/test_env.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "console/cp437.h"
 #include "console/headless_backend.h"
 #include "console/key_decoder.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/failure.h"
+#include "base/failure.h"
 
 namespace wkup {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "console/console.h"
 #include "console/keys.h"
 

@@ -5,7 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
+#include "base/replace_file.h"
 #include "images/screen_source.h"
 
 namespace {
@@ -18,17 +19,8 @@ std::string ReadSource(const std::string& path) {
   return text.str();
 }
 
-// Writes beside the output and renames, so a failed run leaves no partial image.
-void WriteImage(const std::string& path, const std::string& image) {
-  std::string temporary = path + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << image;
-    out.close();
-    if (!out) wkup::FailErrno("cannot write " + temporary);
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) wkup::FailErrno("cannot write " + path);
-}
+// Replaces the output whole, so a failed run leaves no partial image.
+void WriteImage(const std::string& path, const std::string& image) { wkup::ReplaceFileContents(path, image); }
 
 std::string Compile(const std::string& path, const std::string& source) {
   try {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "console/console.h"
 #include "console/cp437.h"
 

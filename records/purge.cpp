@@ -10,9 +10,9 @@
 #include <limits>
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "app/globals.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "console/console.h"
 #include "records/dir_lock.h"
 #include "records/record.h"

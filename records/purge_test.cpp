@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "app/globals.h"
 #include "console/console.h"
 #include "records/dir_lock.h"

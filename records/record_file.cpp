@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "app/globals.h"
 #include "console/console.h"
 #include "records/dir_lock.h"

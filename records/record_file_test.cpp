@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "app/globals.h"
 #include "records/dir_lock.h"
 #include "records/record.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "app/globals.h"
 #include "console/console.h"
 #include "records/record.h"

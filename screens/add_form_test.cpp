@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "app/globals.h"
 #include "console/keys.h"
 #include "screens/form_test_env.h"

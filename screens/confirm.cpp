@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/globals.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "console/console.h"
 #include "editor/qinput.h"
 #include "records/record.h"

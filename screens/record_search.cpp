@@ -1,7 +1,7 @@
 #include "screens/record_search.h"
 
 #include "app/globals.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "console/console.h"
 #include "records/record.h"
 #include "records/record_file.h"

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
-#include "app/failure.h"
+#include "base/failure.h"
+#include "base/replace_file.h"
 #include "voice/dial.h"
-#include "voice/files.h"
 
 namespace wkup::voice {
 
@@ -68,28 +69,15 @@ fs::path AsteriskSound(const fs::path& message) {
 }
 
 fs::path SpoolCallFile(const Settings& settings, const std::string& text) {
-  std::string pattern = (SpoolTemp(settings.spool) / "wkup-XXXXXX").string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) FailErrno("cannot create a call file in " + fs::path(pattern).parent_path().string());
-  fs::path temp = pattern;
-  if (fchmod(fd, 0644) != 0) {
-    close(fd);
-    std::remove(temp.c_str());
-    FailErrno("cannot set the mode of " + temp.string());
-  }
-  try {
-    WriteAndClose(fd, text, temp, true);
-  } catch (...) {
-    std::remove(temp.c_str());
-    throw;
-  }
-  fs::path target = settings.spool / (temp.filename().string() + ".call");
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    std::remove(temp.c_str());
-    errno = err;
-    FailErrno("cannot move the call file into " + settings.spool.string());
-  }
+  // Asterisk takes every file that appears in the spool: the call file is
+  // written in the sibling directory and moved in whole.
+  static unsigned sequence = 0;
+  std::string name = "wkup-" + std::to_string(getpid()) + "-" + std::to_string(std::time(nullptr)) + "-" +
+                     std::to_string(++sequence);
+  fs::path target = settings.spool / (name + ".call");
+  FileReplacement callFile(target.string(), (SpoolTemp(settings.spool) / name).string(), 0644);
+  callFile.Write(text);
+  callFile.Commit();
   return target;
 }
 

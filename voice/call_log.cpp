@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "voice/files.h"
 
 namespace wkup::voice {

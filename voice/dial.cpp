@@ -1,6 +1,6 @@
 #include "voice/dial.h"
 
-#include "app/failure.h"
+#include "base/failure.h"
 
 namespace wkup::voice {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/failure.h"
+#include "base/failure.h"
 
 namespace wkup::voice {
 
@@ -66,17 +66,6 @@ void WriteWholeFile(const fs::path& path, const std::string& bytes, int mode) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) FailErrno("cannot create " + path.string());
   WriteAndClose(fd, bytes, path, true);
-}
-
-void StoreFile(const fs::path& path, const std::string& bytes) {
-  fs::path partial = path.string() + ".part" + std::to_string(getpid());
-  WriteWholeFile(partial, bytes);
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    std::remove(partial.c_str());
-    errno = err;
-    FailErrno("cannot store " + path.string());
-  }
 }
 
 }  // namespace wkup::voice

@@ -30,8 +30,4 @@ void WriteAndClose(int fd, const std::string& bytes, const std::filesystem::path
 // Writes bytes to path (created with mode), flushed to disk.
 void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes, int mode = 0644);
 
-// Writes bytes beside path first, then renames them into place, so that
-// path never holds a partial file.
-void StoreFile(const std::filesystem::path& path, const std::string& bytes);
-
 }  // namespace wkup::voice

@@ -2,13 +2,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "voice/call_log.h"
+#include "base/replace_file.h"
+#include "base/subprocess.h"
 #include "voice/files.h"
-#include "voice/process.h"
 
 namespace wkup::voice {
 
@@ -74,17 +76,22 @@ std::string CollapseBlanks(std::string_view text) {
   return out;
 }
 
+// The longest espeak-ng or sox may take for one message.
+constexpr std::chrono::seconds kSynthesisBound{60};
+
 void SynthesizeMessage(const Settings& settings, const std::string& text, const fs::path& target) {
   TempDir work("zfax-say");
   fs::path textFile = work.path() / "text.txt";
   fs::path spoken = work.path() / "spoken.wav";
   fs::path telephone = work.path() / "message.wav";
   WriteWholeFile(textFile, text + "\n");
-  RunProgram({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()});
-  RunProgram({"sox", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
-              "signed-integer", telephone.string()});
+  RunToSuccess({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()},
+               kSynthesisBound);
+  RunToSuccess({"sox", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
+                "signed-integer", telephone.string()},
+               kSynthesisBound);
   std::string samples = ReadWavSamples(telephone);
-  StoreFile(target, WavFile(samples));
+  ReplaceFileContents(target.string(), WavFile(samples));
 }
 
 }  // namespace

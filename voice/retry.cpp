@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/failure.h"
+#include "base/failure.h"
 
 namespace wkup::voice {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/failure.h"
+#include "base/failure.h"
 
 namespace wkup::voice {
 

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
+#include "base/subprocess.h"
 #include "voice/files.h"
 #include "voice/message.h"
-#include "voice/process.h"
 
 namespace wkup::voice {
 
@@ -66,7 +66,7 @@ std::string AccountAddress(const Settings& settings) {
 
 // Reads baresip's output until the call has ended or must be ended.
 // Returns true when zfax ended it at its ring time.
-bool FollowCall(Child& baresip, BaresipOutput& output, const Settings& settings, seconds audioLength) {
+bool FollowCall(Subprocess& baresip, BaresipOutput& output, const Settings& settings, seconds audioLength) {
   const auto started = Clock::now();
   Clock::time_point dialled{}, established{};
   while (!baresip.AtEnd() && !output.Closed()) {
@@ -85,14 +85,14 @@ bool FollowCall(Child& baresip, BaresipOutput& output, const Settings& settings,
   return false;
 }
 
-void ReadUntilEnd(Child& baresip, BaresipOutput& output, milliseconds timeout) {
+void ReadUntilEnd(Subprocess& baresip, BaresipOutput& output, milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (!baresip.AtEnd() && Clock::now() < deadline) output.Feed(baresip.ReadSome(milliseconds(100)));
 }
 
 // The first SIGINT hangs up or cancels the call and lets baresip quit; a
 // second one makes it quit at once.
-void StopBaresip(Child& baresip, BaresipOutput& output) {
+void StopBaresip(Subprocess& baresip, BaresipOutput& output) {
   baresip.Signal(SIGINT);
   ReadUntilEnd(baresip, output, kStopTime);
   if (!baresip.AtEnd()) baresip.Signal(SIGINT);
@@ -193,7 +193,7 @@ CallResult PlaceSipCall(const Settings& settings, const fs::path& message, const
   auto audioLength = seconds(static_cast<int>(Seconds(audio)) + 1);
   // baresip quits by itself at the latest when zfax should have stopped it.
   auto lifetime = kStartTime + seconds(settings.ring_seconds) + audioLength + kCallSlack + kStopTime;
-  Child baresip({"baresip", "-f", work.path().string(), "-t", std::to_string(lifetime.count()), "-e",
+  Subprocess baresip({"baresip", "-f", work.path().string(), "-t", std::to_string(lifetime.count()), "-e",
                  "/dial " + uri});
   BaresipOutput output;
   bool timedOut = FollowCall(baresip, output, settings, audioLength);

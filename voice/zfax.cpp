@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "voice/asterisk.h"
 #include "voice/call_log.h"
 #include "voice/dial.h"

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using testing::Child;
+using testing::TestProgram;
 using testing::MakeRecord;
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
@@ -94,7 +94,7 @@ class CrashTest : public testing::DataDirTest {
   // The time an undisturbed run of the tool takes, in microseconds.
   int TimeRun(const std::vector<std::string>& arguments) {
     auto start = Clock::now();
-    Child child(kTool, arguments);
+    TestProgram child(kTool, arguments);
     EXPECT_TRUE(child.Succeeded());
     return static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
   }
@@ -114,7 +114,7 @@ TEST_F(CrashTest, APurgeKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   for (int kill = 0; kill < 220; ++kill) {
     WriteFileBytes(kRecordFileName, orders.all);
     if (kill % 4 == 0) WriteFileBytes(kTempFileName, orders.all.substr(0, 5000));  // a leftover
-    Child purge(kTool, {"purge"});
+    TestProgram purge(kTool, {"purge"});
     SleepMicroseconds(duration * 11 / 10);
     purge.Kill();
     const std::string after = ReadFileBytes(kRecordFileName);
@@ -133,7 +133,7 @@ TEST_F(CrashTest, APurgeKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   EXPECT_GT(outcomes["new"], 0);
   // A purge after the kills removes whatever was left behind.
   WriteFileBytes(kRecordFileName, orders.all);
-  EXPECT_TRUE(Child(kTool, {"purge"}).Succeeded());
+  EXPECT_TRUE(TestProgram(kTool, {"purge"}).Succeeded());
   EXPECT_EQ(ReadFileBytes(kRecordFileName), orders.purged);
   EXPECT_FALSE(fs::exists(kTempFileName));
 }
@@ -146,7 +146,7 @@ TEST_F(CrashTest, AnAddKilledAtAnyMomentKeepsTheEarlierOrders) {
   for (int kill = 0; kill < 60; ++kill) {
     WriteFileBytes(kRecordFileName, earlier);
     {
-      Child add(kTool, {"append", "K", "200"});
+      TestProgram add(kTool, {"append", "K", "200"});
       SleepMicroseconds(duration);
       add.Kill();
     }
@@ -160,7 +160,7 @@ TEST_F(CrashTest, AnAddKilledAtAnyMomentKeepsTheEarlierOrders) {
       EXPECT_EQ(tail, Appended("K", static_cast<int>(records.size())).substr(0, tail.size()));
     }
     // The next add lands behind the whole records, over a torn one.
-    ASSERT_TRUE(Child(kTool, {"append", "Z", "1"}).Succeeded());
+    ASSERT_TRUE(TestProgram(kTool, {"append", "Z", "1"}).Succeeded());
     after = ReadFileBytes(kRecordFileName);
     EXPECT_EQ(after.size(), earlier.size() + (records.size() + 1) * kRecordSize);
     EXPECT_EQ(after.substr(after.size() - kRecordSize), Appended("Z", 0));
@@ -169,8 +169,8 @@ TEST_F(CrashTest, AnAddKilledAtAnyMomentKeepsTheEarlierOrders) {
 }
 
 TEST_F(CrashTest, TwoProcessesAppendingAtOnceLoseNothing) {
-  Child a(kTool, {"append", "A", "1000"});
-  Child b(kTool, {"append", "B", "1000"});
+  TestProgram a(kTool, {"append", "A", "1000"});
+  TestProgram b(kTool, {"append", "B", "1000"});
   ASSERT_TRUE(a.Succeeded());
   ASSERT_TRUE(b.Succeeded());
   const std::string after = ReadFileBytes(kRecordFileName);
@@ -187,9 +187,9 @@ TEST_F(CrashTest, AnAppendDuringAPurgeLands) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     WriteFileBytes(kRecordFileName, orders.all);
-    Child purge(kTool, {"purge"});
+    TestProgram purge(kTool, {"purge"});
     SleepMicroseconds(duration);
-    Child add(kTool, {"append", "C", "30"});
+    TestProgram add(kTool, {"append", "C", "30"});
     ASSERT_TRUE(purge.Succeeded());
     ASSERT_TRUE(add.Succeeded());
     std::vector<std::string> records = RecordsOf(ReadFileBytes(kRecordFileName));
@@ -228,8 +228,8 @@ class OperatorTest : public CrashTest {
 };
 
 TEST_F(OperatorTest, TwoOperatorsAddingAtOnceLoseNothing) {
-  Child first(WKUP_HEADLESS_PATH, AddingOperator("A", 150));
-  Child second(WKUP_HEADLESS_PATH, AddingOperator("B", 150));
+  TestProgram first(WKUP_HEADLESS_PATH, AddingOperator("A", 150));
+  TestProgram second(WKUP_HEADLESS_PATH, AddingOperator("B", 150));
   ASSERT_TRUE(first.Succeeded());
   ASSERT_TRUE(second.Succeeded());
   std::vector<std::string> records = RecordsOf(ReadFileBytes(kRecordFileName));
@@ -243,9 +243,9 @@ TEST_F(OperatorTest, AnOrderAddedDuringAPurgeFromTheMenuLands) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     WriteFileBytes(kRecordFileName, orders.all);
-    Child purging(WKUP_HEADLESS_PATH, {"--type", "P", "--type", "Q"});
+    TestProgram purging(WKUP_HEADLESS_PATH, {"--type", "P", "--type", "Q"});
     SleepMicroseconds(5000);
-    Child adding(WKUP_HEADLESS_PATH, AddingOperator("C", 20));
+    TestProgram adding(WKUP_HEADLESS_PATH, AddingOperator("C", 20));
     ASSERT_TRUE(purging.Succeeded());
     ASSERT_TRUE(adding.Succeeded());
     std::vector<std::string> records = RecordsOf(ReadFileBytes(kRecordFileName));
@@ -282,9 +282,9 @@ TEST_F(CallRunDuringPurgeTest, TheCallRunSeesTheWholeOldOrNewFile) {
     SCOPED_TRACE(round);
     log->Clear();
     WriteFileBytes(kRecordFileName, orders.all);
-    Child purge(kTool, {"purge"});
+    TestProgram purge(kTool, {"purge"});
     SleepMicroseconds(duration);
-    Child callRun(kTool, {"callrun", "WKUP0700 CAL", voiceDir});
+    TestProgram callRun(kTool, {"callrun", "WKUP0700 CAL", voiceDir});
     ASSERT_TRUE(purge.Succeeded());
     ASSERT_TRUE(callRun.Succeeded());
     std::vector<std::string> called;
@@ -298,8 +298,8 @@ TEST_F(CallRunDuringPurgeTest, AnOperatorOnAConfirmationScreenHoldsBackNeitherCa
   WriteFileBytes(kRecordFileName, MakeRecord("Guest", "555-1", "0700"));
   OpenRecordFile(1, kRecordFileName);  // as edit mode does while it waits for Y or N
   auto start = Clock::now();
-  EXPECT_TRUE(Child(kTool, {"callrun", "WKUP0700 CAL", voiceDir}).Succeeded());
-  EXPECT_TRUE(Child(kTool, {"append", "D", "1"}).Succeeded());
+  EXPECT_TRUE(TestProgram(kTool, {"callrun", "WKUP0700 CAL", voiceDir}).Succeeded());
+  EXPECT_TRUE(TestProgram(kTool, {"append", "D", "1"}).Succeeded());
   EXPECT_LT(MillisecondsOf(Clock::now() - start), 5000.0);
   CloseAllFiles();
   EXPECT_EQ(log->Calls().size(), 1u);

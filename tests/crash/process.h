@@ -1,52 +1,40 @@
-// Child processes for the crash and concurrency tests.
+// Programs started by the crash and concurrency tests, through the one
+// child-process module: input and output are the test's own.
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "base/subprocess.h"
 
 namespace wkup::testing {
 
-class Child {
- public:
-  // Starts program with the arguments in the current directory.
-  Child(const std::string& program, const std::vector<std::string>& arguments) {
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Child() {
-    if (pid_ > 0) Kill();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+inline SubprocessOptions TestProgramOptions() {
+  SubprocessOptions options;
+  options.output = SubprocessOptions::Output::Inherit;
+  options.inputFromNull = false;
+  options.searchPath = false;
+  return options;
+}
 
-  bool Started() const { return pid_ > 0; }
+inline std::vector<std::string> Argv(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+// A program started in the current directory with the arguments.
+class TestProgram : public Subprocess {
+ public:
+  TestProgram(const std::string& program, const std::vector<std::string>& arguments)
+      : Subprocess(Argv(program, arguments), TestProgramOptions()) {}
   void Kill() {
-    kill(pid_, SIGKILL);
+    Signal(SIGKILL);
     Wait();
   }
-  // The wait status; the child is gone afterwards.
-  int Wait() {
-    int status = 0;
-    if (pid_ > 0) waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-  bool Succeeded() {
-    int status = Wait();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
+  bool Succeeded() { return wkup::Succeeded(Wait()); }
 };
 
 }  // namespace wkup::testing

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/failure.h"
-#include "app/startup.h"
+#include "base/failure.h"
+#include "base/config_file.h"
 
 namespace {
 

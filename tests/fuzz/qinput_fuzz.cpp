@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
-#include "app/text.h"
+#include "base/failure.h"
+#include "base/text.h"
 #include "console/console.h"
 #include "console/headless_backend.h"
 #include "editor/qinput.h"

@@ -23,7 +23,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "app/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "console/console.h"
 #include "console/headless_backend.h"
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "console/console.h"
 #include "console/palette.h"
 #include "console/terminal_backend.h"

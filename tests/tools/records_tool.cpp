@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "app/globals.h"
 #include "calls/call_run.h"
 #include "console/console.h"

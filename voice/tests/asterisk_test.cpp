@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "voice/files.h"
 #include "voice/tests/voice_test_env.h"
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "voice/tests/voice_test_env.h"
 
 namespace wkup::voice {

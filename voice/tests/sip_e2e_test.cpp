@@ -17,10 +17,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/failure.h"
+#include "base/failure.h"
+#include "base/subprocess.h"
 #include "voice/files.h"
 #include "voice/message.h"
-#include "voice/process.h"
 #include "voice/tests/voice_test_env.h"
 
 extern char** environ;
@@ -77,7 +77,7 @@ class Background {
 
 bool Succeeds(const std::vector<std::string>& argv) {
   try {
-    RunProgram(argv);
+    RunToSuccess(argv, std::chrono::seconds(60));
     return true;
   } catch (const Failure&) {
     return false;
@@ -176,7 +176,7 @@ class SipCallTest : public VoiceDirTest {
     auto start = Clock::now();
     std::string output;
     for (const auto& command : commands) {
-      Child run(command);
+      Subprocess run(command);
       output += run.ReadAll();  // ends only when no process holds the output open
       run.Wait();
     }
@@ -286,7 +286,7 @@ struct SoundStat {
 };
 
 SoundStat Measure(const fs::path& wav) {
-  Child sox({"sox", wav.string(), "-n", "stat"});
+  Subprocess sox({"sox", wav.string(), "-n", "stat"});
   std::string output = sox.ReadAll();
   sox.Wait();
   SoundStat stat;

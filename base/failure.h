@@ -33,6 +33,11 @@ class Failure : public std::runtime_error {
 // the reason being "what: strerror(errno)".
 [[noreturn]] void FailErrno(const std::string& what, bool notFound = false);
 
+// Exit statuses of the programs.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;      // the reason is on standard error
+constexpr int kExitCallsFailed = 2;  // a call run in which a voice program failed
+
 // The normal end of the program (Quit key, finished call run), unwinding to
 // main like a failure so that files are closed and the terminal given back.
 struct ProgramExit {

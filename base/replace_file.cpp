@@ -1,0 +1,149 @@
+#include "base/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/failure.h"
+
+namespace wkup {
+
+namespace {
+
+// The descriptor's file gets the mode, group and (where allowed) owner of
+// the file described by old.
+void TakeAttributes(int fd, const struct stat& old, const std::string& what) {
+  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (errno != EPERM) FailErrno("cannot give " + what + " the owner of the file it replaces");
+    struct stat now {};
+    if (fstat(fd, &now) != 0) FailErrno("cannot read the attributes of " + what);
+    if (now.st_gid != old.st_gid && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+      FailErrno("cannot give " + what + " the group of the file it replaces");
+  }
+  // After the owner: changing it may clear the set-ID bits.
+  if (fchmod(fd, old.st_mode & 07777) != 0)
+    FailErrno("cannot give " + what + " the permissions of the file it replaces");
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(const std::string& path, const std::string& tempName, mode_t newMode)
+    : newMode_(newMode) {
+  std::size_t slash = path.find_last_of('/');
+  dirName_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name_.empty()) Fail(FailureKind::InvalidArgument, "no file name in " + path);
+  tempName_ = tempName.empty() ? "." + name_ + ".new" + std::to_string(getpid()) : tempName;
+  dirFd_ = open(dirName_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0) FailErrno("cannot open the directory of " + path);
+  if (unlinkat(dirFd_, tempName_.c_str(), 0) != 0 && errno != ENOENT) {
+    int err = errno;
+    close(dirFd_);
+    errno = err;
+    FailErrno("cannot remove the leftover " + tempName_);
+  }
+  fd_ = openat(dirFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat written {};
+  if (fd_ < 0 || fstat(fd_, &written) != 0) {
+    int err = errno;
+    if (fd_ >= 0) close(fd_);
+    close(dirFd_);
+    errno = err;
+    FailErrno("cannot create " + tempName_);
+  }
+  dev_ = written.st_dev;
+  ino_ = written.st_ino;
+}
+
+FileReplacement::~FileReplacement() { Abandon(); }
+
+void FileReplacement::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t done = write(fd_, bytes.data(), bytes.size());
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = EIO;
+      FailErrno("cannot write " + tempName_);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+}
+
+void FileReplacement::RemoveTemp() {
+  struct stat now {};
+  if (fstatat(dirFd_, tempName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == dev_ &&
+      now.st_ino == ino_)
+    unlinkat(dirFd_, tempName_.c_str(), 0);
+}
+
+void FileReplacement::Abandon() {
+  if (dirFd_ < 0) return;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  RemoveTemp();
+  close(dirFd_);
+  dirFd_ = -1;
+}
+
+void FileReplacement::Commit() {
+  if (fd_ < 0) Fail(FailureKind::InvalidArgument, "nothing to commit for " + name_);
+  try {
+    if (fsync(fd_) != 0) FailErrno("cannot write " + tempName_);
+    struct stat old {};
+    if (fstatat(dirFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(old.st_mode)) Fail(FailureKind::Io, "cannot replace " + name_ + ": it is a symbolic link");
+      if (!S_ISREG(old.st_mode)) Fail(FailureKind::Io, "cannot replace " + name_ + ": it is not a plain file");
+      TakeAttributes(fd_, old, tempName_);
+    } else if (errno == ENOENT) {
+      if (fchmod(fd_, newMode_ & 07777) != 0)
+        FailErrno("cannot set the permissions of " + tempName_);
+    } else {
+      FailErrno("cannot read the attributes of " + name_);
+    }
+    if (close(fd_) != 0) {
+      fd_ = -1;
+      FailErrno("cannot write " + tempName_);
+    }
+    fd_ = -1;
+    struct stat now {};
+    if (fstatat(dirFd_, tempName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != dev_ ||
+        now.st_ino != ino_)
+      Fail(FailureKind::Io, "cannot replace " + name_ + ": " + tempName_ + " was changed by another process");
+    if (renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0)
+      FailErrno("cannot rename " + tempName_ + " to " + name_);
+  } catch (const Failure&) {
+    Abandon();
+    throw;
+  }
+  int syncResult = fsync(dirFd_);
+  int err = errno;
+  close(dirFd_);
+  dirFd_ = -1;
+  if (syncResult != 0) {
+    errno = err;
+    FailErrno("cannot flush the directory of " + name_);
+  }
+}
+
+void ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t newMode) {
+  FileReplacement replacement(path, "", newMode);
+  replacement.Write(bytes);
+  replacement.Commit();
+}
+
+void SyncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) FailErrno("cannot open the directory " + dir);
+  int result = fsync(fd);
+  int err = errno;
+  close(fd);
+  if (result != 0) {
+    errno = err;
+    FailErrno("cannot flush the directory " + dir);
+  }
+}
+
+}  // namespace wkup

@@ -1,0 +1,72 @@
+// Replacing a file whole: write beside it, then rename.
+//
+// A FileReplacement replaces the file NAME of a directory so that every
+// reader, and the disk after a crash or a power cut, sees either the old
+// file or the new one, byte for byte, never a mixture. The protocol:
+//
+//  1. Begin: a leftover temporary file TEMP (NAME's fixed temporary name, or
+//     a name of this process's own) is removed, then TEMP is created anew
+//     with O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600. A file or a symbolic
+//     link that somebody planted under TEMP is therefore never written
+//     through.
+//  2. The caller writes the new contents through Fd() (or Write).
+//  3. Commit: the contents are flushed to disk (fsync); TEMP gets, through
+//     its descriptor, the mode bits, the group and, where this process may
+//     set it, the owner of the NAME it replaces (a new NAME gets newMode); Commit checks that the name TEMP is still the file
+//     it wrote, renames TEMP over NAME and flushes the directory.
+//  4. A failure at any step, or destruction without Commit, removes TEMP
+//     (only while the name is still the file written) and leaves NAME as
+//     it was.
+//
+// NAME and TEMP are never followed as symbolic links: a NAME that is a link
+// is refused with its reason. Failures are Failures of kind Io naming the
+// file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace wkup {
+
+class FileReplacement {
+ public:
+  // Replaces path (a file name, with a directory or without). tempName is
+  // the temporary file's name, relative to path's directory (or absolute,
+  // on the same file system); empty: a hidden name of this process's own
+  // beside path.
+  explicit FileReplacement(const std::string& path, const std::string& tempName = "",
+                           mode_t newMode = 0644);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  int Fd() const { return fd_; }
+  // Writes all of bytes at the end of what was written.
+  void Write(std::string_view bytes);
+  // Steps 3 and 4 above. After Commit the descriptor is closed.
+  void Commit();
+  // Ends without replacing: TEMP is removed.
+  void Abandon();
+
+ private:
+  void RemoveTemp();
+  int dirFd_ = -1;
+  int fd_ = -1;
+  std::string dirName_;
+  std::string name_;
+  std::string tempName_;
+  mode_t newMode_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// Replaces path with bytes by the protocol above.
+void ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t newMode = 0644);
+
+// Flushes a directory's entries to disk (after a file was made, renamed or
+// removed in it).
+void SyncDirectory(const std::string& dir);
+
+}  // namespace wkup
