@@ -6,9 +6,9 @@
 #include <limits>
 #include <map>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "app/globals.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "console/cp437.h"
 #include "desk/csv.h"
 #include "records/record_file.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "desk/call_history.h"
 #include "desk/views.h"
 #include "tests/robust/robust_env.h"

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/failure.h"
-#include "app/startup.h"
-#include "calls/call_run.h"
-#include "voice/files.h"
+#include "base/config_file.h"
+#include "base/failure.h"
+#include "base/replace_file.h"
+#include "base/subprocess.h"
 #include "voice/settings.h"
 
 namespace wkup::schedule {
@@ -48,8 +48,7 @@ std::string LocalTime(Minute minute, const char* format) {
 // late_minutes of the voice program's settings, in the directory that
 // config.dat names.
 int LateMinutes() {
-  std::string voiceDir = ProgramDirFrom(ConfigLine(voice::ReadWholeFile("config.dat")));
-  return voice::LoadSettings(voiceDir).late_minutes;
+  return voice::LoadSettings(ReadProgramDir()).late_minutes;
 }
 
 int OpenLock() {
@@ -87,6 +86,16 @@ void ReportMissed(const TickPlan& plan, int lateMinutes) {
   if (plan.missedLast != plan.missedFirst) range += " to " + MinuteText(plan.missedLast);
   Report("missed " + range + " (" + Minutes(plan.missedLast - plan.missedFirst + 1) + "): more than " +
          Minutes(lateMinutes) + " ago, not called");
+}
+
+// wkup WKUPhhmm CALL in the data directory, its output the tick's own; the
+// wait status.
+int CallRun(const std::string& program, Minute minute) {
+  SubprocessOptions options;
+  options.output = SubprocessOptions::Output::Inherit;
+  options.searchPath = false;
+  Subprocess run({program, CallKey(minute), "CALL"}, options);
+  return run.Wait();
 }
 
 }  // namespace
@@ -132,7 +141,7 @@ std::optional<Minute> ReadState(const fs::path& file) {
 }
 
 void WriteState(const fs::path& file, Minute minute) {
-  voice::StoreFile(file, std::to_string(minute * 60) + " " + MinuteText(minute) + "\n");
+  ReplaceFileContents(file.string(), std::to_string(minute * 60) + " " + MinuteText(minute) + "\n", 0664);
 }
 
 int RunTick(const TickOptions& options) {
@@ -160,10 +169,10 @@ int RunTick(const TickOptions& options) {
     for (Minute minute = plan.first; minute <= plan.last && !stopRequested; ++minute) {
       Minute behind = MinuteOf(options.fixedNow ? *options.fixedNow : std::time(nullptr)) - minute;
       if (behind > 0) Say("calling " + MinuteText(minute) + " late, " + Minutes(behind) + " after its time");
-      CommandOutcome outcome = RunCommand(options.program, {CallKey(minute), "CALL"});
-      if (!outcome.ok) {
-        Report("the call run of " + MinuteText(minute) + " failed: " + outcome.reason);
-        status = 2;
+      int ended = CallRun(options.program, minute);
+      if (!Succeeded(ended)) {
+        Report("the call run of " + MinuteText(minute) + " failed: wkup " + DescribeStatus(ended));
+        status = kExitCallsFailed;
       }
       WriteState(kStateFileName, minute);
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "tests/robust/robust_env.h"
 #include "tests/support/test_env.h"
 
