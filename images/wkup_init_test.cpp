@@ -98,7 +98,7 @@ TEST_F(WkupInitTest, InstallPutsEveryPieceInItsPlace) {
   for (const char* picture : kPictures) {
     EXPECT_EQ(ReadFileBytes(Share() / picture), ReadFileBytes(BuildDir() / "images" / picture)) << picture;
   }
-  EXPECT_TRUE(fs::exists(prefix / "share/man/man1/wkup.1"));
+  EXPECT_TRUE(fs::exists(prefix / "share/man/man1/wkup.1.gz"));
   std::string script = ReadFileBytes(prefix / "bin/wkup-init");
   EXPECT_THAT(script, HasSubstr("share_dir='" + Share().string() + "'"));
   EXPECT_THAT(script, HasSubstr("voice_program='" + (prefix / "libexec/wkup/zfax").string() + "'"));
