@@ -128,6 +128,20 @@ TEST_F(WkupInitTest, MakesAReadyDataDirectory) {
   EXPECT_THAT(made.output, HasSubstr("is ready"));
 }
 
+TEST_F(WkupInitTest, TheLastLineNamesACommandThatRuns) {
+  // Not on PATH, in a directory whose name needs quotes: the hint still runs
+  // (here as a call run, which needs no terminal).
+  for (const char* name : {"plain", "it's mine", "a b"}) {
+    Outcome made = Init({name});
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string last = made.output.substr(made.output.rfind("is ready: ") + 10);
+    last = last.substr(0, last.find('\n'));
+    EXPECT_THAT(last, HasSubstr(prefix.string() + "/bin/wkup")) << "wkup is not on PATH: named by its path";
+    Outcome run = RunProgram({"/bin/sh", "-c", last + " WKUP0000 CALL"});
+    EXPECT_EQ(run.status, 0) << last << "\n" << run.output;
+  }
+}
+
 TEST_F(WkupInitTest, ACallRunInTheNewDirectoryReachesTheVoiceProgram) {
   ASSERT_EQ(Init({"data"}).status, 0);
   fs::current_path(dir / "data");
