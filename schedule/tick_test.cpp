@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -199,6 +206,39 @@ TEST_F(TickTest, SettingsAndStateProblemsAreNamed) {
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("cannot start"), std::string::npos) << missing.err;
   EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700) << "the minute stays due";
+}
+
+TEST_F(TickTest, AStopEndsTheTickAfterTheCallRunInProgress) {
+  Orders({"0700", "0701", "0702"});
+  LastDone(k0700 - 1);
+  RunSpec run = Tick("2026-12-21 07:02", {"FAKE_ZFAX_SLEEP_MS=1500"});
+  std::vector<std::string> envTexts = run.env;
+  for (char** entry = environ; *entry != nullptr; ++entry) envTexts.push_back(*entry);
+  std::vector<char*> argv, envp;
+  for (std::string& word : run.argv) argv.push_back(word.data());
+  for (std::string& entry : envTexts) envp.push_back(entry.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const std::string out = dir / "tick.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t tick = 0;
+  ASSERT_EQ(posix_spawn(&tick, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // The stop comes once the first call run is under way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (dir.Read("tick.out").find("calling 2026-12-21 07:00") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(tick, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(tick, &status, 0), tick);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(CalledTimes(), std::vector<std::string>{"0700"}) << "the run in progress ends whole, no other starts";
+  EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700) << "and its minute counts as called";
+  RunOutcome next = RunProcess(Tick("2026-12-21 07:02"));
+  EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700", "0701", "0702"})) << robust::Describe(next);
 }
 
 }  // namespace
