@@ -22,6 +22,9 @@ void ReadLine(std::string_view line, std::map<std::string, LastCall>& calls) {
   std::size_t numberAt = line.find(' ', 20);
   if (numberAt == std::string_view::npos || numberAt == 20) return;
   std::string_view rest = line.substr(numberAt + 1);
+  // A guest's name may close the line as -- "NAME" (its quotes escaped).
+  std::size_t name = rest.rfind(" -- \"");
+  if (name != std::string_view::npos && rest.size() > name + 5 && rest.back() == '"') rest = rest.substr(0, name);
   std::size_t event = rest.find(" -- ");
   std::string number(rest.substr(0, event));
   LastCall call{std::string(line.substr(0, 19)), "logged"};

@@ -14,8 +14,8 @@ struct LastCall {
   std::string outcome;  // the line's event, "logged" for a line without one
 };
 
-// Lines "YYYY-MM-DD HH:MM:SS MESSAGE NUMBER[ -- EVENT]"; the last line of a
-// number wins. Lines of another shape are skipped. Keyed by the number as
+// Lines "YYYY-MM-DD HH:MM:SS MESSAGE NUMBER[ -- EVENT][ -- "NAME"]"; the
+// last line of a number wins. Lines of another shape are skipped. Keyed by the number as
 // the log writes it.
 std::map<std::string, LastCall> LastCalls(std::string_view log);
 

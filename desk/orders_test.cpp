@@ -188,8 +188,14 @@ TEST(CallHistoryTest, TheLastLineOfANumberWins) {
       "2026-12-21 07:00:02 WKUP0700.zvd 555 0101 -- answered (8 s)\r\n"
       "2026-12-21 07:09:01 WKUP0700.zvd 555-0100 -- not answered after 2 attempts\n"
       "2026-12-21 07:10 WKUP0700.zvd 555-0102 -- cut short\n"
-      "2026-12-21 07:11:00 WKUP0700.zvd 555\\x0d0103 -- cancelled");
-  EXPECT_EQ(calls.size(), 3u);
+      "2026-12-21 07:11:00 WKUP0700.zvd 555\\x0d0103 -- cancelled\n"
+      "2026-12-21 07:12:00 WKUP0700.zvd 555-0104 -- missed (20 minutes late) -- \"Ann \\x22Red\\x22 Lee\"\n"
+      "2026-12-21 07:13:00 WKUP0700.zvd 555-0105 -- \"Bob\"\n"
+      "2026-12-21 07:14:00 WKUP0700.zvd 555-0106 -- acknowledged -- \"\"\n");
+  EXPECT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls["555-0104"].outcome, "missed (20 minutes late)") << "the guest's name is not the outcome";
+  EXPECT_EQ(calls["555-0105"].outcome, "logged");
+  EXPECT_EQ(calls["555-0106"].outcome, "acknowledged");
   EXPECT_EQ(calls["555-0100"].at, "2026-12-21 07:09:01");
   EXPECT_EQ(calls["555-0100"].outcome, "not answered after 2 attempts");
   EXPECT_EQ(calls["555 0101"].outcome, "answered (8 s)");
