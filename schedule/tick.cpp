@@ -70,6 +70,12 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
 std::string Minutes(Minute count) { return std::to_string(count) + (count == 1 ? " minute" : " minutes"); }
 
 std::optional<Minute> LastDone() {
@@ -90,13 +96,38 @@ void ReportMissed(const TickPlan& plan, int lateMinutes) {
 
 // wkup WKUPhhmm CALL in the data directory, its output the tick's own; the
 // wait status.
-int CallRun(const std::string& program, Minute minute) {
+int CallRun(const std::string& program, const std::string& key) {
   SubprocessOptions options;
   options.output = SubprocessOptions::Output::Inherit;
   options.searchPath = false;
-  Subprocess run({program, CallKey(minute), "CALL"}, options);
+  Subprocess run({program, key, "CALL"}, options);
   return run.Wait();
 }
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+Minute DaysFromCivil(Minute year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const Minute era = (year >= 0 ? year : year - 399) / 400;
+  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<Minute>(dayOfEra) - 719468;
+}
+
+// The minute's local date and time as minutes since 1970-01-01 00:00 of the
+// local calendar: a clock change moves it by the change.
+Minute WallMinute(Minute minute) {
+  std::time_t when = static_cast<std::time_t>(minute * 60);
+  std::tm local{};
+  localtime_r(&when, &local);
+  return DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                       static_cast<unsigned>(local.tm_mday)) *
+             1440 +
+         local.tm_hour * 60 + local.tm_min;
+}
+
+// How far back a clock change is looked for.
+constexpr Minute kClockChangeWindow = 24 * 60;
 
 }  // namespace
 
@@ -121,6 +152,20 @@ Minute MinuteOf(std::time_t when) {
 }
 
 std::string CallKey(Minute minute) { return LocalTime(minute, "WKUP%H%M"); }
+
+std::vector<std::string> CallKeysAt(Minute minute) {
+  Minute reached = WallMinute(minute - 1);
+  for (Minute back = 2; back <= kClockChangeWindow; ++back) reached = std::max(reached, WallMinute(minute - back));
+  const Minute wall = WallMinute(minute);
+  std::vector<std::string> keys;
+  for (Minute at = std::max(reached + 1, wall - kClockChangeWindow + 1); at <= wall; ++at) {
+    const Minute ofDay = ((at % 1440) + 1440) % 1440;
+    char key[32];
+    std::snprintf(key, sizeof key, "WKUP%02d%02d", static_cast<int>(ofDay / 60), static_cast<int>(ofDay % 60));
+    keys.push_back(key);
+  }
+  return keys;
+}
 
 std::string MinuteText(Minute minute) { return LocalTime(minute, "%Y-%m-%d %H:%M"); }
 
@@ -169,10 +214,16 @@ int RunTick(const TickOptions& options) {
     for (Minute minute = plan.first; minute <= plan.last && !stopRequested; ++minute) {
       Minute behind = MinuteOf(options.fixedNow ? *options.fixedNow : std::time(nullptr)) - minute;
       if (behind > 0) Say("calling " + MinuteText(minute) + " late, " + Minutes(behind) + " after its time");
-      int ended = CallRun(options.program, minute);
-      if (!Succeeded(ended)) {
-        Report("the call run of " + MinuteText(minute) + " failed: wkup " + DescribeStatus(ended));
-        status = kExitCallsFailed;
+      std::vector<std::string> keys = CallKeysAt(minute);
+      if (keys.size() != 1 || keys.front() != CallKey(minute))
+        Say("the clock changed: at " + MinuteText(minute) + " calling " +
+            (keys.empty() ? std::string("nothing, its time of day was called before") : Joined(keys)));
+      for (const std::string& key : keys) {
+        int ended = CallRun(options.program, key);
+        if (!Succeeded(ended)) {
+          Report("the call run " + key + " at " + MinuteText(minute) + " failed: wkup " + DescribeStatus(ended));
+          status = kExitCallsFailed;
+        }
       }
       WriteState(kStateFileName, minute);
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace wkup::schedule {
 
@@ -31,6 +32,10 @@ TickPlan PlanTick(std::optional<Minute> lastDone, Minute now, int lateMinutes);
 Minute MinuteOf(std::time_t when);
 // The minute's local time as the call run's key, "WKUP0700".
 std::string CallKey(Minute minute);
+// The call run keys that the minute reaches first: its own; after a clock
+// change forward, also those of the times of day it skipped; none while a
+// change back repeats times of day already reached.
+std::vector<std::string> CallKeysAt(Minute minute);
 // The minute's local time as "2026-12-21 07:00".
 std::string MinuteText(Minute minute);
 

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <future>
 #include <thread>
 #include <string>
@@ -57,6 +60,64 @@ TEST(PlanTickTest, CallsEveryMinuteSinceTheLastDoneWithinTheLateMinutes) {
   }
 }
 
+// In a time zone with summer time, for the length of a test.
+class NewYorkTime {
+ public:
+  NewYorkTime() {
+    const char* was = std::getenv("TZ");
+    if (was != nullptr) previous_ = was;
+    hadTz_ = was != nullptr;
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+  }
+  ~NewYorkTime() {
+    if (hadTz_) setenv("TZ", previous_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string previous_;
+  bool hadTz_ = false;
+};
+
+// 2026-03-08 01:59 EST, then 03:00 EDT; 2026-11-01 00:59 EDT, then 01:00
+// EDT, 01:00 EST an hour later.
+constexpr Minute kSpring0159 = 1772953140 / 60;
+constexpr Minute kFall0059 = 1793509140 / 60;
+
+std::vector<std::string> Keys(const std::string& first, const std::string& last) {
+  std::vector<std::string> keys;
+  for (int at = std::stoi(first.substr(0, 2)) * 60 + std::stoi(first.substr(2));
+       at <= std::stoi(last.substr(0, 2)) * 60 + std::stoi(last.substr(2)); ++at) {
+    char key[32];
+    std::snprintf(key, sizeof key, "WKUP%02d%02d", at / 60, at % 60);
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+TEST(CallKeysTest, EveryTimeOfDayOnceAcrossClockChanges) {
+  NewYorkTime zone;
+  struct Case {
+    const char* what;
+    Minute minute;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"a winter morning", k0700, {"WKUP0200"}},  // 07:00 UTC
+      {"the minute before the change forward", kSpring0159, {"WKUP0159"}},
+      {"the change forward calls the hour it skips", kSpring0159 + 1, Keys("0200", "0300")},
+      {"and goes on", kSpring0159 + 2, {"WKUP0301"}},
+      {"the first 01:00", kFall0059 + 1, {"WKUP0100"}},
+      {"the first 01:59", kFall0059 + 60, {"WKUP0159"}},
+      {"the second 01:00 calls nothing again", kFall0059 + 61, {}},
+      {"nor the second 01:59", kFall0059 + 120, {}},
+      {"02:00 after the change back", kFall0059 + 121, {"WKUP0200"}},
+      {"midnight", kFall0059 - 59, {"WKUP0000"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CallKeysAt(c.minute), c.keys) << c.what;
+}
+
 class StateFileTest : public testing::DataDirTest {};
 
 TEST_F(StateFileTest, RoundTripsAndRefusesDamage) {
@@ -95,8 +156,9 @@ class TickTest : public ::testing::Test {
   RunSpec Tick(const std::string& now, const std::vector<std::string>& env = {}) const {
     RunSpec run;
     run.argv = {WKUP_TICK_PATH, "--wkup", WKUP_BINARY_PATH, "--now", now, dir.Path().string()};
-    run.env = {"TZ=UTC", "FAKE_ZFAX_LOG=" + log};
-    run.env.insert(run.env.end(), env.begin(), env.end());
+    // The first of two entries of a name is the one a program sees.
+    run.env = env;
+    run.env.insert(run.env.end(), {"TZ=UTC", "FAKE_ZFAX_LOG=" + log});
     return run;
   }
 
@@ -177,7 +239,7 @@ TEST_F(TickTest, AFailedCallRunIsReportedAndItsMinuteCountsAsDone) {
   LastDone(k0700 - 1);
   RunOutcome outcome = RunProcess(Tick("2026-12-21 07:01", {"FAKE_ZFAX_EXIT=3", "FAKE_ZFAX_ONLY=5550700"}));
   EXPECT_EQ(outcome.exitCode, 2) << robust::Describe(outcome);
-  EXPECT_NE(outcome.err.find("the call run of 2026-12-21 07:00 failed: wkup exited with status 2"),
+  EXPECT_NE(outcome.err.find("the call run WKUP0700 at 2026-12-21 07:00 failed: wkup exited with status 2"),
             std::string::npos)
       << outcome.err;
   EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700", "0701"}));
@@ -206,6 +268,27 @@ TEST_F(TickTest, SettingsAndStateProblemsAreNamed) {
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("cannot start"), std::string::npos) << missing.err;
   EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700) << "the minute stays due";
+}
+
+TEST_F(TickTest, SummerTimeCallsEveryTimeOfDayOnce) {
+  SetLate(180);
+  Orders({"0130", "0200", "0230", "0300", "0301"});
+  LastDone(kSpring0159 - 1);
+  RunOutcome spring = RunProcess(Tick("2026-03-08 03:01", {"TZ=America/New_York"}));
+  ASSERT_EQ(spring.exitCode, 0) << robust::Describe(spring);
+  EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0200", "0230", "0300", "0301"}))
+      << "the hour the clock skips is called";
+  EXPECT_NE(spring.out.find("the clock changed: at 2026-03-08 03:00 calling WKUP0200"), std::string::npos)
+      << spring.out;
+
+  dir.Write("voice.log", "");
+  Orders({"0059", "0100", "0130", "0159", "0200"});
+  LastDone(kFall0059 - 1);
+  // 02:00 EST comes two hours and one minute after 00:59 EDT.
+  RunOutcome fall = RunProcess(Tick("2026-11-01 02:00", {"TZ=America/New_York"}));
+  ASSERT_EQ(fall.exitCode, 0) << robust::Describe(fall);
+  EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0059", "0100", "0130", "0159", "0200"}))
+      << "the hour the clock repeats is called once";
 }
 
 TEST_F(TickTest, AStopEndsTheTickAfterTheCallRunInProgress) {
