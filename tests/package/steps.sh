@@ -46,6 +46,7 @@ check "the units pass systemd-analyze verify" systemd-analyze verify /usr/lib/sy
   /usr/lib/systemd/system/wkup-call.timer /usr/lib/systemd/system/wkup-dialer.service
 check "the timer is persistent" grep -qx "Persistent=true" /usr/lib/systemd/system/wkup-call.timer
 check "a stop leaves the call run alone" grep -qx "KillMode=process" /usr/lib/systemd/system/wkup-call.service
+check "the dialer runs as wkup in the data directory" sh -c "grep -qx 'ExecStart=/usr/libexec/wkup/zfax dialer /var/lib/wkup' /usr/lib/systemd/system/wkup-dialer.service && grep -qx User=wkup /usr/lib/systemd/system/wkup-dialer.service"
 check "no unit is enabled before the operator asks" sh -c '! ls /etc/systemd/system/*/wkup-*'
 check "systemctl enable wkup-call.timer" systemctl enable wkup-call.timer
 check "the timer is enabled" test -L /etc/systemd/system/timers.target.wants/wkup-call.timer
