@@ -1,6 +1,9 @@
 #include "desk/orders.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -161,6 +164,8 @@ std::string PhoneText(const WakeupRecord& record) {
 bool IsDeleted(const WakeupRecord& record) { return PhoneText(record) == "deleted"; }
 
 std::vector<Order> ReadLiveOrders() {
+  // A view makes no record file: none yet is no orders.
+  if (access(kRecordFileName, F_OK) != 0 && errno == ENOENT) return {};
   OpenRecordFile(1, kRecordFileName);
   std::vector<Order> orders = ReadOpenRecordFile();
   CloseAllFiles();

@@ -29,7 +29,7 @@ std::string PhoneText(const WakeupRecord& record);
 bool IsDeleted(const WakeupRecord& record);
 
 // The live orders of the record file in the current directory, in file
-// order, read under the directory's shared lock.
+// order, read under the directory's shared lock; none without a file.
 std::vector<Order> ReadLiveOrders();
 
 // Minutes after midnight of a wake-up time "hhmm" from 0000 to 2359;

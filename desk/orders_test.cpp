@@ -42,6 +42,11 @@ class OrdersTest : public testing::DataDirTest {
   }
 };
 
+TEST_F(OrdersTest, NoRecordFileIsNoOrdersAndStaysSo) {
+  EXPECT_TRUE(ReadLiveOrders().empty());
+  EXPECT_FALSE(std::filesystem::exists("wkupinfo.dat"));
+}
+
 TEST_F(OrdersTest, ListsLiveOrdersByTimeNeverCalledTimesLast) {
   Store({MakeRecord("A", "1", "0700"), MakeRecord("B", "2", "7:00"), Deleted("0600"), MakeRecord("C", "3", "2330"),
          MakeRecord("D", "4", "0015"), MakeRecord("E", "5", "0700"), MakeRecord("F", "6", "7am"),
