@@ -52,7 +52,8 @@ int LateMinutes() {
 }
 
 int OpenLock() {
-  int fd = open(kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+  // Read access is enough for the lock, also on a file that another user made.
+  int fd = open(kLockFileName, O_RDONLY | O_CREAT | O_CLOEXEC, 0664);
   if (fd < 0) FailErrno(std::string("cannot open ") + kLockFileName);
   while (flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR || stopRequested) FailErrno(std::string("cannot lock ") + kLockFileName);
@@ -191,8 +192,9 @@ void WriteState(const fs::path& file, Minute minute) {
 
 int RunTick(const TickOptions& options) {
   CatchStopSignals();
+  const std::string program = fs::absolute(options.program).string();  // named from where the tick starts
   if (chdir(options.dir.c_str()) != 0) FailErrno("cannot enter " + options.dir.string(), true);
-  if (access(options.program.c_str(), X_OK) != 0) FailErrno("cannot start " + options.program, true);
+  if (access(program.c_str(), X_OK) != 0) FailErrno("cannot start " + program, true);
   int lock = OpenLock();  // held until the process ends
   (void)lock;
   int lateMinutes = LateMinutes();
@@ -219,7 +221,7 @@ int RunTick(const TickOptions& options) {
         Say("the clock changed: at " + MinuteText(minute) + " calling " +
             (keys.empty() ? std::string("nothing, its time of day was called before") : Joined(keys)));
       for (const std::string& key : keys) {
-        int ended = CallRun(options.program, key);
+        int ended = CallRun(program, key);
         if (!Succeeded(ended)) {
           Report("the call run " + key + " at " + MinuteText(minute) + " failed: wkup " + DescribeStatus(ended));
           status = kExitCallsFailed;

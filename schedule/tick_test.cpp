@@ -270,6 +270,17 @@ TEST_F(TickTest, SettingsAndStateProblemsAreNamed) {
   EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700) << "the minute stays due";
 }
 
+TEST_F(TickTest, RelativeNamesAreTakenFromWhereTheTickStarts) {
+  Orders({"0700"});
+  RunSpec run = Tick("2026-12-21 07:00");
+  run.cwd = dir.Path().parent_path().string();
+  run.argv[2] = std::filesystem::relative(WKUP_BINARY_PATH, run.cwd).string();
+  run.argv.back() = dir.Path().filename().string();
+  RunOutcome outcome = RunProcess(run);
+  EXPECT_EQ(outcome.exitCode, 0) << robust::Describe(outcome);
+  EXPECT_EQ(CalledTimes(), std::vector<std::string>{"0700"});
+}
+
 TEST_F(TickTest, SummerTimeCallsEveryTimeOfDayOnce) {
   SetLate(180);
   Orders({"0130", "0200", "0230", "0300", "0301"});
