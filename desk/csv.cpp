@@ -4,9 +4,12 @@ namespace wkup::desk {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool NeedsQuotes(std::string_view field) {
   return field.find_first_of(",\"\r\n") != std::string_view::npos ||
-         (!field.empty() && (field.front() == ' ' || field.back() == ' '));
+         (!field.empty() && (field.front() == ' ' || field.back() == ' ')) ||
+         field.substr(0, kByteOrderMark.size()) == kByteOrderMark;
 }
 
 // Reads one row from at; at is left after its line end.
@@ -67,7 +70,8 @@ std::string CsvLine(const std::vector<std::string>& fields) {
 }
 
 std::vector<CsvRow> ParseCsv(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a spreadsheet's byte order mark
+  // Spreadsheets may begin the file with a byte order mark.
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   std::vector<CsvRow> rows;
   std::size_t at = 0;
   int line = 1;

@@ -16,6 +16,7 @@ TEST(CsvTest, QuotesOnlyWhatNeedsQuotesAndReadsItBack) {
       {{"", "", ""}, ",,\r\n"},
       {{"Zürich", "╔═╗"}, "Zürich,╔═╗\r\n"},
       {{"two\nlines"}, "\"two\nlines\"\r\n"},
+      {{"\xEF\xBB\xBFmark", "x"}, "\"\xEF\xBB\xBFmark\",x\r\n"},  // not taken for the file's byte order mark
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CsvLine(c.fields), c.line);
