@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 
@@ -48,10 +49,11 @@ std::string RecordBytes(const WakeupRecord& record) {
 
 std::string Quoted(std::string_view cp437) { return "\"" + Cp437ToUtf8(cp437) + "\""; }
 
-// Every whole record of the open file 1.
+// Every whole record of the open file 1, whose 16-bit count would wrap past
+// the limit: the length tells.
 std::vector<Order> ReadOpenRecordFile() {
   int16_t count = CountRecords(1);
-  if (count < 0)
+  if (count < 0 || std::filesystem::file_size(kRecordFileName) / kRecordSize > kMostOrders)
     Fail(FailureKind::InvalidArgument,
          std::string(kRecordFileName) + " holds more than " + std::to_string(kMostOrders) + " orders");
   std::vector<Order> orders;

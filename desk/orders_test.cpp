@@ -9,6 +9,7 @@
 #include "base/failure.h"
 #include "desk/call_history.h"
 #include "desk/views.h"
+#include "records/record_file.h"
 #include "tests/robust/robust_env.h"
 #include "tests/support/test_env.h"
 
@@ -181,8 +182,15 @@ TEST_F(OrdersTest, AnImportFillsTheFileTo32767OrdersAndNoFurther) {
   EXPECT_EQ(ReadLiveOrders().size(), 1u);
   ImportOutcome full = ImportCsv(header + "B,2,0700,,,,\n", "more.csv");
   EXPECT_EQ(full.errors.size(), 1u);
-  WriteFileBytes("wkupinfo.dat", ReadFileBytes("wkupinfo.dat") + filler);  // 32768 records
-  EXPECT_THROW(ReadLiveOrders(), Failure);
+  for (int count : {32768, 65535, 65536, 65537}) {
+    bytes.clear();
+    for (int i = 0; i < count; ++i) bytes += filler;
+    WriteFileBytes("wkupinfo.dat", bytes);
+    EXPECT_THROW(ReadLiveOrders(), Failure) << count;
+    EXPECT_THROW(ImportCsv(header + "C,3,0700,,,,\n", "more.csv"), Failure) << count;
+    CloseAllFiles();
+    EXPECT_EQ(ReadFileBytes("wkupinfo.dat").size(), count * 105u) << count << " records: nothing written";
+  }
 }
 
 TEST(CallHistoryTest, TheLastLineOfANumberWins) {
