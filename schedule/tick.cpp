@@ -52,8 +52,9 @@ int LateMinutes() {
 }
 
 int OpenLock() {
-  // Read access is enough for the lock, also on a file that another user made.
-  int fd = open(kLockFileName, O_RDONLY | O_CREAT | O_CLOEXEC, 0664);
+  // Read access is enough for the lock, also on a file that another user made;
+  // a symbolic link planted under its name is refused.
+  int fd = open(kLockFileName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
   if (fd < 0) FailErrno(std::string("cannot open ") + kLockFileName);
   while (flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR || stopRequested) FailErrno(std::string("cannot lock ") + kLockFileName);

@@ -262,6 +262,13 @@ TEST_F(TickTest, SettingsAndStateProblemsAreNamed) {
       << damaged.err;
   EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700"}));
 
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "tick.lock");
+  RunOutcome planted = RunProcess(Tick("2026-12-21 07:01"));
+  EXPECT_EQ(planted.exitCode, 1);
+  EXPECT_NE(planted.err.find("cannot open tick.lock"), std::string::npos) << planted.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere")) << "nothing made through the link";
+  std::filesystem::remove(dir / "tick.lock");
+
   RunSpec missingProgram = Tick("2026-12-21 07:01");
   missingProgram.argv[2] = (dir.Path() / "no-such-wkup").string();
   RunOutcome missing = RunProcess(missingProgram);
