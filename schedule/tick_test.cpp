@@ -262,6 +262,7 @@ TEST_F(TickTest, SettingsAndStateProblemsAreNamed) {
       << damaged.err;
   EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700"}));
 
+  std::filesystem::remove(dir / "tick.lock");
   std::filesystem::create_symlink(dir / "elsewhere", dir / "tick.lock");
   RunOutcome planted = RunProcess(Tick("2026-12-21 07:01"));
   EXPECT_EQ(planted.exitCode, 1);
