@@ -3,12 +3,17 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "records/record.h"
 
 namespace wkup {
+
+// The longest a voice program may run before it is ended and its call
+// reported as failed.
+constexpr std::chrono::minutes kCommandBound{10};
 
 struct Globals {
   WakeupRecord Record{};       // the one record buffer
@@ -21,6 +26,7 @@ struct Globals {
   std::string ProgramDir;      // always ends in "/"
   std::string CallKey;         // 12 characters, no small letters
   int FailedCalls = 0;         // voice programs that failed in this run
+  std::chrono::milliseconds CommandBound = kCommandBound;  // tests shorten it
   std::array<uint8_t, 768> SavedPalette{};   // the palette as last read
   std::array<uint8_t, 768> ScaledPalette{};  // the values of the last fade step
 };

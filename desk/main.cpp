@@ -55,7 +55,7 @@ int Run(const std::vector<std::string>& arguments) {
   // A file to import is named from where the command was given.
   const bool importing = arguments[1] == "import" && arguments.size() == 3;
   const std::string csv = importing ? voice::ReadWholeFile(arguments[2]) : std::string();
-  if (chdir(arguments[0].c_str()) != 0) FailErrno("cannot enter " + arguments[0], true);
+  if (chdir(arguments[0].c_str()) != 0) FailErrno("cannot enter " + arguments[0], MissingFile::IsFileNotFound);
   const std::string& command = arguments[1];
   if (command == "list") {
     Format format = FormatOption(arguments, 2);

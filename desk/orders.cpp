@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <limits>
 #include <map>
 
 #include "base/failure.h"
@@ -21,9 +19,6 @@
 namespace wkup::desk {
 
 namespace {
-
-// The most orders a record file holds: its record numbers are 16-bit.
-constexpr int kMostOrders = std::numeric_limits<int16_t>::max();
 
 struct Field {
   const char* name;
@@ -49,13 +44,9 @@ std::string RecordBytes(const WakeupRecord& record) {
 
 std::string Quoted(std::string_view cp437) { return "\"" + Cp437ToUtf8(cp437) + "\""; }
 
-// Every whole record of the open file 1, whose 16-bit count would wrap past
-// the limit: the length tells.
+// Every whole record of the open file 1.
 std::vector<Order> ReadOpenRecordFile() {
-  int16_t count = CountRecords(1);
-  if (count < 0 || std::filesystem::file_size(kRecordFileName) / kRecordSize > kMostOrders)
-    Fail(FailureKind::InvalidArgument,
-         std::string(kRecordFileName) + " holds more than " + std::to_string(kMostOrders) + " orders");
+  const int32_t count = CountRecords(1);
   std::vector<Order> orders;
   for (int n = 1; n <= count; ++n) {
     ReadRecord(1, n);
@@ -227,7 +218,7 @@ ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName) {
   if (!outcome.errors.empty()) return outcome;
   OpenRecordFile(1, kRecordFileName);
   {
-    AppendLock lock(1);
+    RecordWriteLock lock(1);
     std::vector<Order> stored = ReadOpenRecordFile();
     std::map<std::string, int> storedNumbers;
     for (const Order& order : stored) storedNumbers.emplace(RecordBytes(order.record), order.number);
@@ -238,10 +229,10 @@ ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName) {
                                  std::to_string(found->second));
     }
     int count = CountRecords(1);
-    if (count + static_cast<int>(rows.size()) > kMostOrders)
+    if (count + static_cast<int>(rows.size()) > kMaxRecords)
       outcome.errors.push_back(fileName + ": " + std::to_string(rows.size()) + " orders do not fit: " +
                                kRecordFileName + " holds " + std::to_string(count) + " records, at most " +
-                               std::to_string(kMostOrders));
+                               std::to_string(kMaxRecords));
     if (outcome.errors.empty()) {
       for (const Row& row : rows) {
         G.Record = row.record;

@@ -194,8 +194,8 @@ void WriteState(const fs::path& file, Minute minute) {
 int RunTick(const TickOptions& options) {
   CatchStopSignals();
   const std::string program = fs::absolute(options.program).string();  // named from where the tick starts
-  if (chdir(options.dir.c_str()) != 0) FailErrno("cannot enter " + options.dir.string(), true);
-  if (access(program.c_str(), X_OK) != 0) FailErrno("cannot start " + program, true);
+  if (chdir(options.dir.c_str()) != 0) FailErrno("cannot enter " + options.dir.string(), MissingFile::IsFileNotFound);
+  if (access(program.c_str(), X_OK) != 0) FailErrno("cannot start " + program, MissingFile::IsFileNotFound);
   int lock = OpenLock();  // held until the process ends
   (void)lock;
   int lateMinutes = LateMinutes();
