@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace wkup::voice {
 
@@ -20,13 +21,15 @@ struct Settings {
   std::string caller_number;
   int retries = 3;
   int retry_seconds = 540;
-  int late_minutes = 15;           // a call due longer ago is not placed
   std::filesystem::path spool = "/var/spool/asterisk/outgoing";
   std::string channel = "SIP/{number}";
   std::string account;             // sip:user@domain
   std::string registrar;           // sip:host[:port]
   std::string password;            // never logged or printed
   std::string interface;           // network interface or address for SIP
+  int channels = 4;                // calls the dialer places at once
+  int late_minutes = 15;           // a call later than this past its time is missed
+  std::vector<std::string> on_missed;  // program and arguments run for a call not answered
 };
 
 // Defaults, with the messages directory set to ownDir.
