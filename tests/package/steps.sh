@@ -65,6 +65,9 @@ check "the schedule calls both as user wkup" as wkup wkup-tick --now "2026-12-21
 check "calls.log has both calls" sh -c "grep -c 'WKUP0700.zvd 555-01' $data/calls.log | grep -qx 2"
 check "the desk sees the last calls" sh -c "runuser -u bob -- wkup-orders $data list | grep -q '555-0114 .* logged'"
 check "the tick's state is kept in the data directory" test -f $data/tick.state
+check "the dialer's command runs as user wkup until stopped" sh -c \
+  "timeout --preserve-status -s TERM 3 setpriv --reuid=wkup --regid=wkup --init-groups /usr/libexec/wkup/zfax dialer $data"
+check "the dialer keeps its spool in the data directory" test -d $data/spool
 check "wkup-init's last line names a command that runs" sh -c \
   "last=\$(runuser -u alice -- wkup-init /home/alice/desk | tail -n1); cmd=\${last##*: }; test \"\$cmd\" = 'cd /home/alice/desk && wkup' && command -v wkup"
 
