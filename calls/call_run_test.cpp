@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "console/headless_backend.h"
 #include "app/globals.h"
 #include "app/startup.h"
 #include "records/record.h"
@@ -380,6 +381,20 @@ TEST_F(CallRunProcessTest, ClosedStandardStreamsKeepErrorLinesOutOfTheRecordFile
   EXPECT_EQ(WEXITSTATUS(status), kExitCallsFailed);
   EXPECT_EQ(Calls().size(), 2u);
   EXPECT_EQ(ReadFileBytes(kRecordFileName), records);
+}
+
+TEST(RunCommandTest, HandsTheTerminalOverWhileTheCommandRuns) {
+  struct : HeadlessBackend {
+    void HandOver() override { events += 'H'; }
+    void TakeBack() override { events += 'T'; }
+    std::string events;
+  } backend;
+  Console console(backend);
+  SetCurrentConsole(&console);
+  RunCommand("/bin/true", {});
+  RunCommand("/nonexistent/zfax", {});  // one that cannot start as well
+  SetCurrentConsole(nullptr);
+  EXPECT_EQ(backend.events, "HTHT");
 }
 
 TEST(RunCommandTest, PassesTheArgumentsAndTellsFailures) {
