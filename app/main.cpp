@@ -6,7 +6,7 @@
 #include "app/startup.h"
 #include "base/std_streams.h"
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "console/null_backend.h"
 #include "console/terminal_backend.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "base/failure.h"
-#include "app/globals.h"
 #include "app/startup.h"
+#include "base/failure.h"
+#include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
 #include "tests/support/test_env.h"

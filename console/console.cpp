@@ -42,6 +42,12 @@ Console& CurrentConsole() {
 
 void SetCurrentConsole(Console* console) { current = console; }
 
+std::string WaitForKey() {
+  std::string key;
+  while (key.empty()) key = PollKey();
+  return key;
+}
+
 void ShowScreenNow() {
   if (current != nullptr) current->GetBackend().Show(*current);
 }

@@ -155,6 +155,8 @@ inline void PutNumber(int16_t n) { CurrentConsole().PutNumber(n); }
 inline int CursorColumn() { return CurrentConsole().CursorColumn(); }
 inline bool IsMonochromeDisplay() { return CurrentConsole().IsMonochromeDisplay(); }
 inline std::string PollKey() { return CurrentConsole().PollKey(); }
+// Polls the keyboard until a key comes; returns its key text.
+std::string WaitForKey();
 inline void Pause(int seconds) { CurrentConsole().Pause(seconds); }
 inline void Tone(int frequency, double duration) { CurrentConsole().Tone(frequency, duration); }
 inline void LoadScreenImage(const std::string& file) { CurrentConsole().LoadScreenImage(file); }

@@ -9,7 +9,8 @@
 
 #include "base/failure.h"
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "console/null_backend.h"
+#include "tests/support/headless_backend.h"
 #include "tests/support/test_env.h"
 
 namespace wkup {

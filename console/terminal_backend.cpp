@@ -18,9 +18,9 @@
 
 #include "base/failure.h"
 #include "console/cp437.h"
-#include "console/headless_backend.h"
 #include "console/key_decoder.h"
 #include "console/keys.h"
+#include "console/null_backend.h"
 #include "console/terminal_colors.h"
 #include "console/terminal_signals.h"
 
@@ -476,22 +476,6 @@ std::string TerminalBackend::RestoreBytes() const {
   return out;
 }
 
-// A terminal whose type terminfo does not know: nothing is drawn, and a
-// key wait fails with the reason.
-class UnknownTerminalBackend : public NullBackend {
- public:
-  UnknownTerminalBackend() {
-    const char* term = std::getenv("TERM");
-    reason_ = std::string("cannot use the terminal: unknown terminal type \"") + (term ? term : "") + "\"";
-  }
-
- protected:
-  const char* NoKeyReason() const override { return reason_.c_str(); }
-
- private:
-  std::string reason_;
-};
-
 }  // namespace
 
 bool HaveTerminal() { return isatty(kInFd) && isatty(kOutFd); }
@@ -500,7 +484,10 @@ std::unique_ptr<Backend> MakeTerminalBackend() {
   try {
     return std::make_unique<TerminalBackend>();
   } catch (const Failure&) {
-    return std::make_unique<UnknownTerminalBackend>();
+    // A type terminfo does not know: nothing is drawn, a key wait fails.
+    const char* term = std::getenv("TERM");
+    return std::make_unique<NullBackend>(std::string("cannot use the terminal: unknown terminal type \"") +
+                                         (term ? term : "") + "\"");
   }
 }
 

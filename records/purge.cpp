@@ -11,10 +11,10 @@
 #include <string>
 
 #include "base/failure.h"
-#include "app/globals.h"
 #include "base/text.h"
 #include "console/console.h"
 #include "records/dir_lock.h"
+#include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "app/globals.h"
 #include "console/console.h"
 #include "records/dir_lock.h"
+#include "records/globals.h"
 
 namespace wkup {
 
@@ -252,5 +252,12 @@ AppendLock::AppendLock(int number) : fd_(OpenSlot(number).fd) {
 }
 
 AppendLock::~AppendLock() { flock(fd_, LOCK_UN); }
+
+void ResetOpenFiles() {
+  for (OpenFile& file : files) {
+    if (file.fd >= 0) close(file.fd);
+    file = OpenFile{};
+  }
+}
 
 }  // namespace wkup

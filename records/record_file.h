@@ -25,6 +25,9 @@ void WriteRecord(int number, int32_t n);
 void SyncFile(int number);
 void CloseFile(int number);
 void CloseAllFiles();
+// Closes every file without making its gathered writes: the table as at
+// start-up (for ResetGlobals).
+void ResetOpenFiles();
 void ResetCounters();
 
 // Held by an append around its count and write of file 1, so that two

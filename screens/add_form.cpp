@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "base/failure.h"
-#include "app/globals.h"
 #include "console/console.h"
+#include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
 #include "screens/screens.h"

@@ -1,10 +1,9 @@
 #include <array>
 #include <string>
 
-#include "app/globals.h"
 #include "base/text.h"
 #include "console/console.h"
-#include "editor/qinput.h"
+#include "records/globals.h"
 #include "records/record.h"
 #include "screens/screens.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/globals.h"
+#include "records/globals.h"
 #include "screens/form_test_env.h"
 #include "screens/screens.h"
 

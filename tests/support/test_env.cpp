@@ -6,9 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/globals.h"
+#include "records/globals.h"
 #include "records/record.h"
-#include "records/record_file.h"
 
 namespace wkup::testing {
 
@@ -69,13 +68,11 @@ void DataDirTest::SetUp() {
   dir = made;
   fs::current_path(dir);
   ResetGlobals();
-  CloseAllFiles();
   SetCurrentConsole(&console);
 }
 
 void DataDirTest::TearDown() {
-  CloseAllFiles();
-  SetCurrentConsole(nullptr);
+  ResetGlobals();
   fs::current_path(previous_);
   std::error_code ignored;
   fs::remove_all(dir, ignored);

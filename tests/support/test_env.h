@@ -9,7 +9,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "tests/support/headless_backend.h"
 
 namespace wkup::testing {
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "base/failure.h"
-#include "app/globals.h"
 #include "calls/call_run.h"
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "console/null_backend.h"
+#include "records/globals.h"
 #include "records/purge.h"
 #include "records/record.h"
 #include "records/record_file.h"

@@ -1,6 +1,6 @@
-// Backends without a terminal: a virtual clock, keys from a script, and the
-// tones kept for reading. NullBackend is the one used when there is no
-// terminal: no key ever comes, and pauses take no real time.
+// The backend of in-process tests and the headless driver: a virtual clock,
+// keys from a script, and the tones kept for reading. Waiting for a key when
+// the script has none left fails with FailureKind::NoInput.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +48,6 @@ class HeadlessBackend : public Backend {
   void Tone(int frequency, double ticks) override;
   bool Monochrome() override { return monochrome_; }
 
- protected:
-  virtual const char* NoKeyReason() const { return "no more scripted keys"; }
-
  private:
   struct TimedKey {
     int64_t at;
@@ -67,13 +64,6 @@ class HeadlessBackend : public Backend {
   std::function<void(const Console&)> onKeyWait_;
   std::function<void(const Console&)> onShow_;
   int keyWaits_ = 0;
-};
-
-class NullBackend : public HeadlessBackend {
- protected:
-  const char* NoKeyReason() const override {
-    return "no terminal: interactive use needs a terminal on standard input and output";
-  }
 };
 
 }  // namespace wkup

@@ -1,4 +1,4 @@
-#include "console/headless_backend.h"
+#include "tests/support/headless_backend.h"
 
 #include <algorithm>
 
@@ -41,7 +41,7 @@ void HeadlessBackend::Wait(Console& console, int64_t deadline, bool forKey) {
       console.PushKey(typed_[nextTyped_++]);
       return;
     }
-    if (timed_.empty()) Fail(FailureKind::NoInput, NoKeyReason());
+    if (timed_.empty()) Fail(FailureKind::NoInput, "no more scripted keys");
     now_ = timed_.front().at;
     DeliverDue(console);
     return;
