@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   wkup::RunResult result;
   {
-    std::unique_ptr<wkup::Backend> backend;
+    std::unique_ptr<wkup::ConsoleBackend> backend;
     if (wkup::HaveTerminal()) backend = wkup::MakeTerminalBackend();
     if (!backend) backend = std::make_unique<wkup::NullBackend>();
     wkup::Console console(*backend);

@@ -8,8 +8,8 @@ namespace wkup {
 
 NullBackend::NullBackend(std::string noKeyReason) : noKeyReason_(std::move(noKeyReason)) {}
 
-void NullBackend::Wait(Console& console, int64_t deadline, bool forKey) {
-  if (forKey) {
+void NullBackend::Wait(Console& console, int64_t deadline, WaitFor what) {
+  if (what == WaitFor::Key) {
     if (console.QueuedKeys() > 0) return;
     Fail(FailureKind::NoInput, noKeyReason_);
   }

@@ -9,7 +9,7 @@
 
 namespace wkup {
 
-class NullBackend : public Backend {
+class NullBackend : public ConsoleBackend {
  public:
   // A wait for a key fails with FailureKind::NoInput and this reason.
   explicit NullBackend(
@@ -17,7 +17,7 @@ class NullBackend : public Backend {
 
   // A clock of its own, from 0, moved on by each wait to its deadline.
   int64_t Now() override { return now_; }
-  void Wait(Console& console, int64_t deadline, bool forKey) override;
+  void Wait(Console& console, int64_t deadline, WaitFor what) override;
   void Tone(int, double) override {}
   bool Monochrome() override { return false; }
 

@@ -43,14 +43,14 @@ class RecordingBackend : public HeadlessBackend {
     Colors scaledBeforeWait;
   };
 
-  void Wait(Console& console, int64_t deadline, bool forKey) override {
+  void Wait(Console& console, int64_t deadline, WaitFor what) override {
     const uint8_t* page = console.Page(0);
     bool burst = !snapshots.empty() && console.PaletteVersion() != snapshots.back().version;
     if (burst) ++bursts_;
     snapshots.push_back({Now(), console.PaletteVersion(), console.Palette(), ScaledPalette,
                          std::string(page, page + kScreenBytes), bursts_});
     if (burst && onBurst) onBurst(bursts_);
-    HeadlessBackend::Wait(console, deadline, forKey);
+    HeadlessBackend::Wait(console, deadline, what);
   }
 
   // The bursts since the first wait, each seen at the wait that follows it.

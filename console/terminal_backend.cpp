@@ -110,7 +110,7 @@ ColorMode ModeOfTerminal(bool redefine) {
   return ColorMode::Mono;
 }
 
-class TerminalBackend : public Backend {
+class TerminalBackend : public ConsoleBackend {
  public:
   TerminalBackend();
   ~TerminalBackend() override;
@@ -118,7 +118,7 @@ class TerminalBackend : public Backend {
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
   int64_t Now() override;
-  void Wait(Console& console, int64_t deadline, bool forKey) override;
+  void Wait(Console& console, int64_t deadline, WaitFor what) override;
   void Drain(Console& console) override;
   void Show(Console& console) override { Draw(console); }
   void Tone(int frequency, double ticks) override;
@@ -224,9 +224,10 @@ int64_t TerminalBackend::Now() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-void TerminalBackend::Wait(Console& console, int64_t deadline, bool forKey) {
+void TerminalBackend::Wait(Console& console, int64_t deadline, WaitFor what) {
   uint64_t presses = console.KeyPresses();
   Draw(console);
+  bool forKey = what == WaitFor::Key;
   if (forKey && console.QueuedKeys() > 0) return;
   for (;;) {
     int64_t now = Now();
@@ -480,7 +481,7 @@ std::string TerminalBackend::RestoreBytes() const {
 
 bool HaveTerminal() { return isatty(kInFd) && isatty(kOutFd); }
 
-std::unique_ptr<Backend> MakeTerminalBackend() {
+std::unique_ptr<ConsoleBackend> MakeTerminalBackend() {
   try {
     return std::make_unique<TerminalBackend>();
   } catch (const Failure&) {

@@ -14,6 +14,6 @@ bool HaveTerminal();
 // terminal is also given back on SIGINT, SIGTERM and SIGHUP. For a terminal
 // type that terminfo does not know, a backend that draws nothing and fails
 // a key wait with that reason.
-std::unique_ptr<Backend> MakeTerminalBackend();
+std::unique_ptr<ConsoleBackend> MakeTerminalBackend();
 
 }  // namespace wkup

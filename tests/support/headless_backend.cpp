@@ -31,9 +31,9 @@ void HeadlessBackend::DeliverDue(Console& console) {
 
 void HeadlessBackend::Drain(Console& console) { DeliverDue(console); }
 
-void HeadlessBackend::Wait(Console& console, int64_t deadline, bool forKey) {
+void HeadlessBackend::Wait(Console& console, int64_t deadline, WaitFor what) {
   DeliverDue(console);
-  if (forKey) {
+  if (what == WaitFor::Key) {
     if (console.QueuedKeys() > 0) return;
     ++keyWaits_;
     if (onKeyWait_) onKeyWait_(console);

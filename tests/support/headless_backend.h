@@ -13,7 +13,7 @@
 
 namespace wkup {
 
-class HeadlessBackend : public Backend {
+class HeadlessBackend : public ConsoleBackend {
  public:
   struct ToneEvent {
     int frequency;
@@ -42,7 +42,7 @@ class HeadlessBackend : public Backend {
   int KeyWaits() const { return keyWaits_; }
 
   int64_t Now() override { return now_; }
-  void Wait(Console& console, int64_t deadline, bool forKey) override;
+  void Wait(Console& console, int64_t deadline, WaitFor what) override;
   void Drain(Console& console) override;
   void Show(Console& console) override;
   void Tone(int frequency, double ticks) override;
