@@ -86,19 +86,4 @@ void DataDirTest::InstallPlainImages() {
   WriteFileBytes("config.dat", "/usr/lib/wkup\r\n");
 }
 
-bool DataDirTest::InstallBuiltImages() {
-  const char* build = std::getenv("WKUP_BUILD_DIR");
-  if (build == nullptr) return false;
-  bool all = true;
-  for (const char* name : {"wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"}) {
-    fs::path source = fs::path(build) / "images" / name;
-    if (!fs::exists(source)) {
-      all = false;
-      continue;
-    }
-    fs::copy_file(source, name, fs::copy_options::overwrite_existing);
-  }
-  return all;
-}
-
 }  // namespace wkup::testing

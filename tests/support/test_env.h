@@ -34,8 +34,6 @@ class DataDirTest : public ::testing::Test {
 
   // Puts plain images under the four picture names and a config.dat.
   void InstallPlainImages();
-  // Copies the built pictures from the build tree, when they exist.
-  bool InstallBuiltImages();
 
   std::filesystem::path dir;
   HeadlessBackend backend;

@@ -1,6 +1,6 @@
 // Record file operations as separate processes, for the crash, concurrency
 // and benchmark runs.
-//   wkup_records_tool purge              PurgeRecords on a headless console
+//   wkup_records_tool purge              PurgeRecords without a terminal
 //   wkup_records_tool append TAG COUNT   COUNT orders named TAG-0, TAG-1 ...,
 //                                        each appended as the add form does
 //   wkup_records_tool callrun KEY DIR    the call run for CallKey KEY with
