@@ -42,12 +42,6 @@ Console& CurrentConsole() {
 
 void SetCurrentConsole(Console* console) { current = console; }
 
-std::string WaitForKey() {
-  std::string key;
-  while (key.empty()) key = PollKey();
-  return key;
-}
-
 void ShowScreenNow() {
   if (current != nullptr) current->GetBackend().Show(*current);
 }
@@ -238,6 +232,12 @@ std::string Console::TextAt(int row, int column, int length) const {
   std::string text;
   for (int i = 0; i < length; ++i) text += static_cast<char>(CharAt(row, column + i));
   return text;
+}
+
+std::string WaitForKey() {
+  std::string key;
+  while (key.empty()) key = PollKey();
+  return key;
 }
 
 int16_t KeyCodeOf(std::string_view keyText) {

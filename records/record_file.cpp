@@ -21,8 +21,8 @@ namespace wkup {
 namespace {
 
 // Records moved in one system call: read ahead by a scan, or gathered from
-// the purge's writes to its temporary file. 624 x 105 = 65,520 bytes, the
-// most whole records in 64 KiB.
+// the purge's writes to its temporary file. 624 records (65,520 bytes) are
+// the most whole records within 64 KiB.
 constexpr std::size_t kBlockBytes = 624 * kRecordSize;
 
 struct OpenFile {
