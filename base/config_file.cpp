@@ -33,7 +33,7 @@ std::string ProgramDirFrom(std::string_view line) {
 
 std::string ReadConfigLine() {
   int fd = open(kConfigFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) FailErrno("cannot open config.dat", true);
+  if (fd < 0) FailErrno("cannot open config.dat", MissingFile::IsFileNotFound);
   std::string bytes;
   char buffer[4096];
   // Only the first line matters: stop reading at its end.

@@ -9,9 +9,10 @@ void Fail(FailureKind kind, const std::string& reason) {
   throw Failure(kind, reason);
 }
 
-void FailErrno(const std::string& what, bool notFound) {
+void FailErrno(const std::string& what, MissingFile missing) {
   int err = errno;
-  FailureKind kind = (notFound && err == ENOENT) ? FailureKind::FileNotFound : FailureKind::Io;
+  bool notFound = missing == MissingFile::IsFileNotFound && err == ENOENT;
+  FailureKind kind = notFound ? FailureKind::FileNotFound : FailureKind::Io;
   throw Failure(kind, what + ": " + std::strerror(err));
 }
 

@@ -29,9 +29,14 @@ class Failure : public std::runtime_error {
 
 [[noreturn]] void Fail(FailureKind kind, const std::string& reason);
 
-// Fails with kind Io (or FileNotFound for ENOENT when notFound is true),
-// the reason being "what: strerror(errno)".
-[[noreturn]] void FailErrno(const std::string& what, bool notFound = false);
+// How FailErrno reports a missing file (ENOENT): as any other error of the
+// operating system, or as FileNotFound, where a file opened for reading
+// does not exist.
+enum class MissingFile { IsIo, IsFileNotFound };
+
+// Fails with kind Io (or FileNotFound, see MissingFile), the reason being
+// "what: strerror(errno)".
+[[noreturn]] void FailErrno(const std::string& what, MissingFile missing = MissingFile::IsIo);
 
 // Exit statuses of the programs.
 constexpr int kExitOk = 0;

@@ -1,11 +1,15 @@
 #include "base/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "base/failure.h"
 
@@ -88,8 +92,78 @@ void FileReplacement::Abandon() {
   dirFd_ = -1;
 }
 
+bool FileReplacement::IsWritten(const std::string& name) const {
+  struct stat now {};
+  return fstatat(dirFd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == dev_ && now.st_ino == ino_;
+}
+
+std::string FileReplacement::ChangedReason() const {
+  return "cannot replace " + name_ + ": " + tempName_ + " was changed by another process";
+}
+
+// Removes the second names (see LinkOwnName) that processes which no
+// longer run left behind, killed while they committed.
+void FileReplacement::RemoveLeftovers(const std::string& prefix) const {
+  int listFd = dup(dirFd_);
+  DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+  if (dir == nullptr) {
+    if (listFd >= 0) close(listFd);
+    return;
+  }
+  rewinddir(dir);
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirFd_, entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
+// A second name for the file written, this process's own, made from the
+// descriptor while TEMP still names the file: another process that swaps
+// TEMP from now on cannot swap what is renamed. "" where that cannot be
+// done (no /proc): TEMP itself is renamed then.
+std::string FileReplacement::LinkOwnName() const {
+  const std::string prefix = "." + name_ + ".commit";
+  RemoveLeftovers(prefix);
+  std::string own = prefix + std::to_string(getpid());
+  unlinkat(dirFd_, own.c_str(), 0);  // a leftover of an earlier process of this number
+  std::string descriptor = "/proc/self/fd/" + std::to_string(fd_);
+  if (linkat(AT_FDCWD, descriptor.c_str(), dirFd_, own.c_str(), AT_SYMLINK_FOLLOW) == 0) return own;
+  struct stat written {};
+  if (fstat(fd_, &written) == 0 && written.st_nlink == 0) Fail(FailureKind::Io, ChangedReason());
+  return "";
+}
+
+// Renames from over NAME, and checks afterwards what was moved: an existing
+// NAME is exchanged with from, so that a swapped-in file can be exchanged
+// back; a new NAME that is not the file written is removed again. After an
+// exchange from names the old file, which is removed.
+void FileReplacement::MoveIntoPlace(const std::string& from) {
+  const char* source = from.c_str();
+  const char* name = name_.c_str();
+  if (renameat2(dirFd_, source, dirFd_, name, RENAME_EXCHANGE) == 0) {
+    if (!IsWritten(name_)) {
+      renameat2(dirFd_, source, dirFd_, name, RENAME_EXCHANGE);
+      Fail(FailureKind::Io, ChangedReason());
+    }
+    unlinkat(dirFd_, source, 0);
+    return;
+  }
+  if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) FailErrno("cannot rename " + tempName_ + " to " + name_);
+  if (renameat(dirFd_, source, dirFd_, name) != 0) FailErrno("cannot rename " + tempName_ + " to " + name_);
+  if (!IsWritten(name_)) {
+    unlinkat(dirFd_, name, 0);
+    Fail(FailureKind::Io, ChangedReason());
+  }
+}
+
 void FileReplacement::Commit() {
   if (fd_ < 0) Fail(FailureKind::InvalidArgument, "nothing to commit for " + name_);
+  std::string own;
   try {
     if (fsync(fd_) != 0) FailErrno("cannot write " + tempName_);
     struct stat old {};
@@ -103,18 +177,18 @@ void FileReplacement::Commit() {
     } else {
       FailErrno("cannot read the attributes of " + name_);
     }
+    if (!IsWritten(tempName_)) Fail(FailureKind::Io, ChangedReason());
+    own = LinkOwnName();
     if (close(fd_) != 0) {
       fd_ = -1;
       FailErrno("cannot write " + tempName_);
     }
     fd_ = -1;
-    struct stat now {};
-    if (fstatat(dirFd_, tempName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != dev_ ||
-        now.st_ino != ino_)
-      Fail(FailureKind::Io, "cannot replace " + name_ + ": " + tempName_ + " was changed by another process");
-    if (renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0)
-      FailErrno("cannot rename " + tempName_ + " to " + name_);
+    // TEMP goes first: it never names the same file as NAME.
+    if (!own.empty()) RemoveTemp();
+    MoveIntoPlace(own.empty() ? tempName_ : own);
   } catch (const Failure&) {
+    if (!own.empty()) unlinkat(dirFd_, own.c_str(), 0);
     Abandon();
     throw;
   }

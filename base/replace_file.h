@@ -12,8 +12,15 @@
 //  2. The caller writes the new contents through Fd() (or Write).
 //  3. Commit: the contents are flushed to disk (fsync); TEMP gets, through
 //     its descriptor, the mode bits, the group and, where this process may
-//     set it, the owner of the NAME it replaces (a new NAME gets newMode); Commit checks that the name TEMP is still the file
-//     it wrote, renames TEMP over NAME and flushes the directory.
+//     set it, the owner of the NAME it replaces (a new NAME gets newMode);
+//     Commit checks that the name TEMP is still the file it wrote, gives
+//     that file a second name of this process's own (from the descriptor;
+//     such names left by killed processes are removed), removes TEMP,
+//     renames the second name over NAME (an exchange, checked afterwards
+//     and undone when another process swapped the file meanwhile) and
+//     flushes the directory. Another process that keeps swapping TEMP
+//     therefore never gets its file renamed over NAME, and TEMP never
+//     names the same file as NAME.
 //  4. A failure at any step, or destruction without Commit, removes TEMP
 //     (only while the name is still the file written) and leaves NAME as
 //     it was.
@@ -52,6 +59,11 @@ class FileReplacement {
 
  private:
   void RemoveTemp();
+  bool IsWritten(const std::string& name) const;
+  std::string ChangedReason() const;
+  void RemoveLeftovers(const std::string& prefix) const;
+  std::string LinkOwnName() const;
+  void MoveIntoPlace(const std::string& from);
   int dirFd_ = -1;
   int fd_ = -1;
   std::string dirName_;

@@ -1,9 +1,9 @@
 #include "calls/call_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <string_view>
 
 #include "base/failure.h"
@@ -17,8 +17,6 @@
 namespace wkup {
 
 namespace {
-
-constexpr int16_t kLastNumber = std::numeric_limits<int16_t>::max();
 
 std::string CallKeyPart(std::size_t from, std::size_t count) {
   return from < G.CallKey.size() ? G.CallKey.substr(from, count) : std::string();
@@ -44,14 +42,17 @@ bool TimeKeyMatches(std::string_view key) {
   return true;
 }
 
-// Opens the record file as file 1 and counts it into RecordCount. A file of
-// more records than the 16-bit counters hold is refused, not scanned.
+// Opens the record file as file 1 and counts it into RecordCount.
 void OpenAndCount() {
   OpenRecordFile(1, kRecordFileName);
-  G.RecordCount = CountRecords(1);
-  if (G.RecordCount < 0)
-    Fail(FailureKind::InvalidArgument,
-         std::string("cannot call from ") + kRecordFileName + ": it holds more than 32767 records");
+  G.RecordCount = static_cast<int16_t>(CountRecords(1));
+}
+
+// The bound in whole seconds, or in milliseconds when shorter than one.
+std::string BoundText() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(G.CommandBound);
+  if (seconds.count() > 0) return std::to_string(seconds.count()) + " s";
+  return std::to_string(G.CommandBound.count()) + " ms";
 }
 
 [[noreturn]] void EndCallRun() {
@@ -62,6 +63,7 @@ void OpenAndCount() {
 void PlaceCall(std::string_view phone) {
   std::string message = "WKUP" + UpperAscii(WakeTime()) + ".zvd";
   CommandOutcome outcome = RunCommand(G.ProgramDir + "zfax", {"6", message, std::string(phone)});
+  DropReadAhead(1);  // orders may have been deleted during the call
   if (outcome.ok) return;
   ++G.FailedCalls;
   std::fprintf(stderr, "wkup: call for record %d failed: %s\n", G.CurrentRecord, outcome.reason.c_str());
@@ -78,7 +80,7 @@ void FindDueRecord() {
   while (G.CurrentRecord <= G.RecordCount) {
     ReadRecord(1, G.CurrentRecord);
     if (TimeKeyMatches(timeKey)) PlaceCalls();
-    if (G.CurrentRecord == kLastNumber) break;
+    if (G.CurrentRecord == kMaxRecords) break;
     ++G.CurrentRecord;
   }
   CloseAllFiles();
@@ -100,7 +102,7 @@ void PlaceCalls() {
     const bool deleted = phone == "deleted";
     const bool due = !deleted && WakeTime() == time;
     if (due) PlaceCall(phone);
-    if (G.CurrentRecord == kLastNumber) break;  // no record number beyond
+    if (G.CurrentRecord == kMaxRecords) break;  // no record number beyond
     if (deleted || due) {
       // After a deleted or called last record, record RecordCount + 1 is read too.
       if (G.CurrentRecord > G.RecordCount) break;
@@ -123,11 +125,9 @@ CommandOutcome RunCommand(const std::string& program, const std::vector<std::str
   options.searchPath = false;
   try {
     Subprocess command(argv, options);
-    int status = command.WaitBounded(kCommandBound);
-    if (command.TimedOut())
-      return {false, command.Name() + " did not end within " +
-                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kCommandBound).count()) +
-                         " s and was ended"};
+    // SIGTERM first; SIGKILL after a grace of 5 s (no longer than the bound).
+    int status = command.WaitBounded(G.CommandBound, std::min<std::chrono::milliseconds>(std::chrono::seconds(5), G.CommandBound));
+    if (command.TimedOut()) return {false, command.Name() + " did not end within " + BoundText() + " and was ended"};
     if (Succeeded(status)) return {};
     return {false, command.Name() + " " + DescribeStatus(status)};
   } catch (const Failure& failure) {

@@ -1,7 +1,6 @@
 // The unattended call run.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,9 @@ struct CommandOutcome {
   std::string reason;  // why it failed, when it did
 };
 
-// The longest a voice program may run before it is ended and its call
-// reported as failed.
-constexpr std::chrono::minutes kCommandBound{10};
-
 // Starts program with the arguments directly (no command interpreter) and
-// waits for it to end, at most kCommandBound. Its output goes to standard
-// output.
+// waits for it to end, at most G.CommandBound (kCommandBound), after which
+// it is ended. Its output goes to standard output.
 CommandOutcome RunCommand(const std::string& program, const std::vector<std::string>& arguments);
 
 }  // namespace wkup

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -51,7 +52,8 @@ class CallRunTest : public testing::DataDirTest {
     G.ProgramDir = kFakeVoiceDir;
   }
   void TearDown() override {
-    for (const char* name : {"FAKE_ZFAX_EXIT", "FAKE_ZFAX_SIGNAL", "FAKE_ZFAX_ONLY", "FAKE_ZFAX_SLEEP_MS"})
+    for (const char* name : {"FAKE_ZFAX_EXIT", "FAKE_ZFAX_SIGNAL", "FAKE_ZFAX_ONLY", "FAKE_ZFAX_SLEEP_MS",
+                             "FAKE_ZFAX_DELETE", "FAKE_ZFAX_HANG", "FAKE_ZFAX_IGNORE_TERM"})
       unsetenv(name);
     log.reset();
     DataDirTest::TearDown();
@@ -200,7 +202,8 @@ TEST_F(CallRunTest, MoreOrdersThanTheCountersHoldAreRefused) {
   try {
     FindDueRecord();
   } catch (const Failure& failure) {
-    EXPECT_STREQ(failure.what(), "cannot call from wkupinfo.dat: it holds more than 32767 records");
+    EXPECT_STREQ(failure.what(),
+                 "cannot use wkupinfo.dat: it holds more than 32767 orders, the most a record file may hold");
   } catch (const ProgramExit&) {
     ADD_FAILURE() << "the call run ended normally";
   }
@@ -252,6 +255,36 @@ TEST_F(CallRunTest, AFailedCallIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(code, kExitCallsFailed);
     EXPECT_EQ(errors, "wkup: call for record 2 failed: " + c.reason + "\n");
     EXPECT_EQ(Calls().size(), 3u);
+  }
+}
+
+// Another operator deletes the third order while the first call runs: the
+// run reads the file afresh after every call and does not call it.
+TEST_F(CallRunTest, AnOrderDeletedDuringACallIsNotCalled) {
+  setenv("FAKE_ZFAX_DELETE", "3", 1);
+  EXPECT_EQ(CallRun("WKUP0700 CAL", Order("555-1", "0700") + Order("555-2", "0700") + Order("555-3", "0700")),
+            kExitOk);
+  EXPECT_EQ(Calls(), (std::vector<Args>{CallArgs("WKUP0700.zvd", "555-1"), CallArgs("WKUP0700.zvd", "555-2")}));
+}
+
+// A voice program that never ends is ended after the bound (SIGTERM, then
+// SIGKILL when it ignores that); its call is reported failed and the run
+// goes on.
+TEST_F(CallRunTest, AVoiceProgramThatNeverEndsIsEndedAndTheRunGoesOn) {
+  G.CommandBound = std::chrono::milliseconds(300);
+  for (bool ignoresTerm : {false, true}) {
+    SCOPED_TRACE(ignoresTerm ? "SIGTERM ignored" : "SIGTERM obeyed");
+    log->Clear();
+    G.FailedCalls = 0;
+    setenv("FAKE_ZFAX_HANG", "555-2", 1);
+    if (ignoresTerm) setenv("FAKE_ZFAX_IGNORE_TERM", "1", 1);
+    ::testing::internal::CaptureStderr();
+    int code = CallRun("WKUP0700 CAL", Order("555-1", "0700") + Order("555-2", "0700") + Order("555-3", "0700"));
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, kExitCallsFailed);
+    EXPECT_EQ(errors, "wkup: call for record 2 failed: zfax did not end within 300 ms and was ended\n");
+    // The hanging call never wrote its line.
+    EXPECT_EQ(Calls(), (std::vector<Args>{CallArgs("WKUP0700.zvd", "555-1"), CallArgs("WKUP0700.zvd", "555-3")}));
   }
 }
 
@@ -320,6 +353,33 @@ TEST_F(CallRunProcessTest, AFailedCallGivesANonZeroExit) {
   EXPECT_EQ(RunWkup({"WKUP0700", "CALL"}, errors), kExitCallsFailed);
   EXPECT_EQ(errors, "wkup: call for record 1 failed: zfax exited with status 3\n");
   EXPECT_EQ(Calls().size(), 2u);
+}
+
+// Started with standard output and error closed, as `wkup WKUP0700 CALL
+// >&- 2>&-` starts it: the failed-call lines must not land in the record
+// file, which would otherwise take descriptor 2.
+TEST_F(CallRunProcessTest, ClosedStandardStreamsKeepErrorLinesOutOfTheRecordFile) {
+  InstallPlainImages();
+  WriteFileBytes("config.dat", kFakeVoiceDir + "\r\n");
+  const std::string records = Order("555-1", "0700") + Order("555-2", "0700");
+  WriteFileBytes(kRecordFileName, records);
+  setenv("FAKE_ZFAX_EXIT", "3", 1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, 1);
+  posix_spawn_file_actions_addclose(&actions, 2);
+  std::vector<char*> argv = {const_cast<char*>("wkup"), const_cast<char*>("WKUP0700"), const_cast<char*>("CALL"),
+                             nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, WKUP_BINARY_PATH, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitCallsFailed);
+  EXPECT_EQ(Calls().size(), 2u);
+  EXPECT_EQ(ReadFileBytes(kRecordFileName), records);
 }
 
 TEST(RunCommandTest, PassesTheArgumentsAndTellsFailures) {

@@ -1,5 +1,8 @@
 #include "console/console.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -171,8 +174,15 @@ void Console::WaitForRetrace() {
 }
 
 void Console::LoadScreenImage(const std::string& file) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
-  if (!in) FailErrno("cannot open " + file, true);
+  // Never through a symbolic link that another user of the directory planted.
+  int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  std::unique_ptr<std::FILE, FileCloser> in(fd < 0 ? nullptr : fdopen(fd, "rb"));
+  if (!in) {
+    int err = errno;
+    if (fd >= 0) close(fd);
+    errno = err;
+    FailErrno("cannot open " + file, MissingFile::IsFileNotFound);
+  }
   uint8_t header[7];
   if (std::fread(header, 1, sizeof header, in.get()) != sizeof header) {
     if (std::ferror(in.get())) FailErrno("cannot read " + file);

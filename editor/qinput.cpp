@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
+#include "base/failure.h"
 #include "base/text.h"
 #include "console/console.h"
 #include "console/keys.h"
@@ -137,6 +139,9 @@ class FieldEditor {
 
 void QINPUT(int16_t& exitFlag, std::string& text, int16_t& firstColumn, int16_t& lastColumn,
             int16_t& keyCode) {
+  if (lastColumn < firstColumn)
+    Fail(FailureKind::InvalidArgument, "field editor: no field from column " + std::to_string(firstColumn) +
+                                           " to column " + std::to_string(lastColumn));
   exitFlag = 0;
   FieldEditor editor(text, firstColumn, lastColumn);
   while (editor.InField()) {
@@ -146,7 +151,10 @@ void QINPUT(int16_t& exitFlag, std::string& text, int16_t& firstColumn, int16_t&
     if (outcome == Outcome::EndAndExit) exitFlag = -1;
     if (outcome != Outcome::Continue) break;
   }
-  if (editor.PastLast()) Tone(kToneFrequency, kToneTicks);
+  if (editor.PastLast()) {
+    ShowScreenNow();  // the character that filled the box, then the bell
+    Tone(kToneFrequency, kToneTicks);
+  }
   text = editor.Text();
 }
 

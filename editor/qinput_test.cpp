@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/failure.h"
 #include "console/keys.h"
 #include "tests/support/test_env.h"
 
@@ -252,6 +255,33 @@ const RedrawCase kRedrawCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Redraw, QinputRedraw, ::testing::ValuesIn(kRedrawCases), CaseName<RedrawCase>);
+
+// The character that fills the box is on the screen before the bell sounds.
+TEST_F(QinputTest, TheBellOfAFullBoxComesAfterTheCharacterThatFilledIt) {
+  std::vector<std::pair<std::string, std::size_t>> shows;  // the field, the tones by then
+  backend.OnShow([&](const Console& c) { shows.emplace_back(c.TextAt(kRow, kFirst, 4), backend.Tones().size()); });
+  Run("", kFirst, Chars("abcd"));
+  ASSERT_EQ(Tones(), 1);
+  const bool shownBeforeTheBell =
+      std::any_of(shows.begin(), shows.end(), [](const auto& show) { return show.first == "abcd" && show.second == 0; });
+  EXPECT_TRUE(shownBeforeTheBell);
+}
+
+TEST_F(QinputTest, AFieldOfNoWidthFailsWithTheProgramsFailure) {
+  for (int16_t last : {int16_t{kFirst - 1}, int16_t{kFirst - 5}, int16_t{-32768}}) {
+    SCOPED_TRACE(last);
+    int16_t exitFlag = 5, first = kFirst, keyCode = 0;
+    std::string text = "ab";
+    try {
+      QINPUT(exitFlag, text, first, last, keyCode);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::InvalidArgument);
+      EXPECT_EQ(std::string(failure.what()), "field editor: no field from column " + std::to_string(kFirst) +
+                                                 " to column " + std::to_string(last));
+    }
+  }
+}
 
 TEST_F(QinputTest, ByteCharactersSurviveTheBuffer) {
   Call call = Run("\xe9\xff", kFirst, {kEnter});

@@ -54,9 +54,4 @@ void UnlockDirectory() {
   lockMode = DirLockMode::None;
 }
 
-void SyncDirectory() {
-  if (lockFd < 0) Fail(FailureKind::InvalidArgument, "the data directory is not locked");
-  if (fsync(lockFd) != 0) FailErrno("cannot flush the data directory");
-}
-
 }  // namespace wkup

@@ -15,8 +15,6 @@ bool LockDirectoryShared();
 // Takes the exclusive lock, waiting for every other holder to let go.
 void LockDirectoryExclusive();
 void UnlockDirectory();
-// Flushes the directory's entries (a rename) to disk; needs the lock held.
-void SyncDirectory();
 
 // The exclusive lock for the lifetime of the object.
 class ExclusiveDirectoryLock {

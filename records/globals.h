@@ -5,7 +5,8 @@
 //   state                          lives in                  reset by
 //   record buffer, counters,       G (here)                  ResetGlobals
 //   confirmation flags, texts of
-//   start-up, failed calls
+//   start-up, failed calls, the
+//   bound of a voice program
 //   the current console            console/console.cpp       SetCurrentConsole
 //   SavedPalette, ScaledPalette    console/palette.cpp       ClearPaletteBuffers
 //   the open-file table (1 and 2)  records/record_file.cpp   ResetOpenFiles
@@ -17,12 +18,17 @@
 // a terminal backend sets up and gives back; tests call it between cases.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "records/record.h"
 
 namespace wkup {
+
+// The longest a voice program may run before it is ended and its call
+// reported as failed.
+constexpr std::chrono::minutes kCommandBound{10};
 
 struct Globals {
   WakeupRecord Record{};       // the one record buffer
@@ -35,6 +41,7 @@ struct Globals {
   std::string ProgramDir;      // always ends in "/"
   std::string CallKey;         // 12 characters, no small letters
   int FailedCalls = 0;         // voice programs that failed in this run
+  std::chrono::milliseconds CommandBound = kCommandBound;  // tests shorten it
 };
 
 extern Globals G;

@@ -1,16 +1,13 @@
 #include "records/purge.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <limits>
 #include <string>
 
 #include "base/failure.h"
+#include "base/replace_file.h"
 #include "base/text.h"
 #include "console/console.h"
 #include "records/dir_lock.h"
@@ -44,13 +41,8 @@ void DrawPurgeBox() {
   PutText(BoxLine(static_cast<char>(192), rule, static_cast<char>(217)), false);
 }
 
-bool PurgeDeleted() { return TrimRight(FieldText(G.Record.Phone)) == "deleted"; }
-
-// A leftover temporary file is removed, so that the copy starts empty.
-void RemoveTempFile(bool mustSucceed) {
-  if (std::remove(kTempFileName) != 0 && errno != ENOENT && mustSucceed)
-    FailErrno(std::string("cannot remove the leftover ") + kTempFileName);
-}
+// The purge's test: Phone without its trailing blanks is "deleted".
+bool IsDeleted() { return TrimRight(FieldText(G.Record.Phone)) == "deleted"; }
 
 // Copies the live records of file 1 to file 2. Record 1 is read in every
 // case; only whole records are copied, so a file holding none gives an
@@ -59,11 +51,11 @@ void CopyLiveRecords() {
   G.OutRecord = 1;
   do {
     ReadRecord(1, G.CurrentRecord);
-    if (!PurgeDeleted() && G.CurrentRecord <= G.RecordCount) {
+    if (!IsDeleted() && G.CurrentRecord <= G.RecordCount) {
       WriteRecord(2, G.OutRecord);
       ++G.OutRecord;
     }
-    if (G.CurrentRecord == std::numeric_limits<int16_t>::max()) break;
+    if (G.CurrentRecord == kMaxRecords) break;
     ++G.CurrentRecord;
   } while (G.CurrentRecord <= G.RecordCount);
 }
@@ -72,36 +64,6 @@ void CopyLiveRecords() {
 void CheckRecordFileWritable() {
   if (faccessat(AT_FDCWD, kRecordFileName, W_OK, AT_EACCESS) != 0)
     FailErrno(std::string("cannot purge ") + kRecordFileName);
-  if (G.RecordCount < 0)
-    Fail(FailureKind::InvalidArgument,
-         std::string("cannot purge ") + kRecordFileName + ": it holds more than 32767 records");
-}
-
-void WriteTempCopy() {
-  OpenRecordFile(1, kRecordFileName);
-  G.RecordCount = CountRecords(1);
-  CheckRecordFileWritable();
-  RemoveTempFile(true);
-  OpenRecordFile(2, kTempFileName);
-  CopyLiveRecords();
-  SyncFile(2);
-  CloseAllFiles();
-}
-
-// The new file keeps the old one's permissions, so that every operator who
-// could change the orders still can.
-void KeepPermissions() {
-  struct stat old {};
-  if (stat(kRecordFileName, &old) != 0) FailErrno(std::string("cannot read the permissions of ") + kRecordFileName);
-  if (chmod(kTempFileName, old.st_mode & 07777) != 0)
-    FailErrno(std::string("cannot set the permissions of ") + kTempFileName);
-}
-
-void ReplaceRecordFile() {
-  KeepPermissions();
-  if (std::rename(kTempFileName, kRecordFileName) != 0)
-    FailErrno(std::string("cannot rename ") + kTempFileName + " to " + kRecordFileName);
-  SyncDirectory();
 }
 
 // After a failure: the copy's gathered writes may fail again at the close,
@@ -114,6 +76,25 @@ void CloseWithoutFailing() {
   }
 }
 
+// The copy is written beside the record file and replaces it whole; it keeps
+// the old file's permissions, group and (where allowed) owner, so that every
+// operator who could change the orders still can.
+void ReplaceWithLiveRecords() {
+  OpenRecordFile(1, kRecordFileName);
+  G.RecordCount = static_cast<int16_t>(CountRecords(1));
+  CheckRecordFileWritable();
+  FileReplacement copy(kRecordFileName, kTempFileName);
+  try {
+    UseOpenFile(2, copy.Fd(), kTempFileName);
+    CopyLiveRecords();
+    CloseAllFiles();  // makes the gathered writes
+  } catch (...) {
+    CloseWithoutFailing();  // while the copy's descriptor is still open
+    throw;
+  }
+  copy.Commit();
+}
+
 }  // namespace
 
 void PurgeRecords() {
@@ -122,11 +103,9 @@ void PurgeRecords() {
   Pause(1);
   ExclusiveDirectoryLock lock;  // the box stays up while other users finish
   try {
-    WriteTempCopy();
-    ReplaceRecordFile();
+    ReplaceWithLiveRecords();
   } catch (...) {
     CloseWithoutFailing();
-    RemoveTempFile(false);
     throw;
   }
 }

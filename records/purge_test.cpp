@@ -174,7 +174,7 @@ TEST_F(PurgeFailureTest, ReadOnlyDirectory) {
   chmod(kRecordFileName, 0666);
   chmod(".", 0555);
   testing::Unprivileged user;
-  ExpectFailureKeepsFile("cannot open tempfile.tmp: Permission denied");
+  ExpectFailureKeepsFile("cannot create tempfile.tmp: Permission denied");
 }
 
 TEST_F(PurgeFailureTest, ReadOnlyRecordFile) {

@@ -21,9 +21,13 @@ static_assert(sizeof(WakeupRecord) == 105, "a record is 105 bytes");
 constexpr std::size_t kRecordSize = sizeof(WakeupRecord);
 
 // Cuts text to the field's width or pads it with blanks.
+inline void StoreField(char* field, std::size_t width, std::string_view text) {
+  for (std::size_t i = 0; i < width; ++i) field[i] = i < text.size() ? text[i] : ' ';
+}
+
 template <std::size_t N>
 void StoreField(char (&field)[N], std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) field[i] = i < text.size() ? text[i] : ' ';
+  StoreField(field, N, text);
 }
 
 template <std::size_t N>

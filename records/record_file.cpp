@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/replace_file.h"
 #include "console/console.h"
 #include "records/dir_lock.h"
 #include "records/globals.h"
@@ -27,6 +28,7 @@ constexpr std::size_t kBlockBytes = 624 * kRecordSize;
 
 struct OpenFile {
   int fd = -1;
+  bool ownsFd = true;  // closed by CloseFile
   std::string name;
   bool holdsDirLock = false;
   // Why reading and writing was refused when the file was opened for one of
@@ -65,19 +67,33 @@ inline OpenFile& OpenSlot(int number) {
 
 bool AccessRefused(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
 
+// A plain open of a file of the data directory: never through a symbolic
+// link, never making it the controlling terminal.
+int OpenNoFollow(const std::string& name, int flags) {
+  return open(name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
 // Read and write, then write only, then read only; a refusal of access
 // falls through to the next, any other error ends the attempts. refusal is
-// set to the first refusal when a fallback opened the file.
-int OpenWithFallbacks(const std::string& name, int& refusal) {
-  constexpr int kCommon = O_CREAT | O_CLOEXEC;
-  int fd = open(name.c_str(), O_RDWR | kCommon, 0666);
+// set to the first refusal when a fallback opened the file; created tells
+// whether this open made the file.
+int OpenWithFallbacks(const std::string& name, int& refusal, bool& created) {
+  int fd = OpenNoFollow(name, O_RDWR | O_CREAT | O_EXCL);
+  created = fd >= 0;
+  if (fd >= 0 || errno == ELOOP) return fd;
+  fd = OpenNoFollow(name, O_RDWR | O_CREAT);
   if (fd >= 0 || !AccessRefused(errno)) return fd;
   refusal = errno;
-  fd = open(name.c_str(), O_WRONLY | kCommon, 0666);
+  fd = OpenNoFollow(name, O_WRONLY | O_CREAT);
   if (fd >= 0 || !AccessRefused(errno)) return fd;
-  fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  fd = OpenNoFollow(name, O_RDONLY);
   if (fd < 0 && errno == ENOENT) errno = refusal;  // it could not be created
   return fd;
+}
+
+[[noreturn]] void FailOpen(const std::string& name) {
+  if (errno == ELOOP) Fail(FailureKind::Io, "cannot open " + name + ": it is a symbolic link");
+  FailErrno("cannot open " + name);
 }
 
 // A read or write that the open mode forbids fails with the refusal of
@@ -160,12 +176,13 @@ void OpenRecordFile(int number, const std::string& file) {
   // this open and its first use.
   bool lockTaken = number == 1 && file == kRecordFileName && LockDirectoryShared();
   int refusal = 0;
-  int fd = OpenWithFallbacks(file, refusal);
+  bool created = false;
+  int fd = OpenWithFallbacks(file, refusal, created);
   if (fd < 0) {
     int err = errno;
     if (lockTaken) UnlockDirectory();
     errno = err;
-    FailErrno("cannot open " + file);
+    FailOpen(file);
   }
   slot = OpenFile{};
   slot.fd = fd;
@@ -173,14 +190,30 @@ void OpenRecordFile(int number, const std::string& file) {
   slot.holdsDirLock = lockTaken;
   slot.refusal = refusal;
   slot.gathersWrites = number == 2;
+  // A new file's name reaches the disk with the directory.
+  if (created) SyncDirectory(".");
 }
 
-int16_t CountRecords(int number) {
+void UseOpenFile(int number, int fd, const std::string& name) {
+  OpenFile& slot = Slot(number);
+  if (slot.fd >= 0) FailFileNumber(number, " is already open");
+  slot = OpenFile{};
+  slot.fd = fd;
+  slot.ownsFd = false;
+  slot.name = name;
+  slot.gathersWrites = number == 2;
+}
+
+int32_t CountRecords(int number) {
   OpenFile& file = OpenSlot(number);
   FlushWrites(file);
   struct stat info {};
   if (fstat(file.fd, &info) != 0) FailErrno("cannot find the length of " + file.name);
-  return static_cast<int16_t>(info.st_size / static_cast<off_t>(kRecordSize));
+  off_t count = info.st_size / static_cast<off_t>(kRecordSize);
+  if (count > kMaxRecords)
+    Fail(FailureKind::InvalidArgument, "cannot use " + file.name + ": it holds more than " +
+                                           std::to_string(kMaxRecords) + " orders, the most a record file may hold");
+  return static_cast<int32_t>(count);
 }
 
 void ReadRecord(int number, int32_t n) {
@@ -198,6 +231,8 @@ void ReadRecord(int number, int32_t n) {
   std::memset(out + have, 0, kRecordSize - have);
 }
 
+void DropReadAhead(int number) { OpenSlot(number).cache = {}; }
+
 void WriteRecord(int number, int32_t n) {
   OpenFile& file = OpenSlot(number);
   off_t offset = RecordOffset(file, n, "write");
@@ -213,14 +248,14 @@ void WriteRecord(int number, int32_t n) {
 void SyncFile(int number) {
   OpenFile& file = OpenSlot(number);
   FlushWrites(file);
-  if (fsync(file.fd) != 0) FailErrno("cannot flush " + file.name + " to disk");
+  if (fdatasync(file.fd) != 0) FailErrno("cannot flush " + file.name + " to disk");
 }
 
 void CloseFile(int number) {
   OpenFile& file = Slot(number);
   if (file.fd < 0) return;
   auto release = [&file] {
-    close(file.fd);
+    if (file.ownsFd) close(file.fd);
     if (file.holdsDirLock && DirectoryLockMode() == DirLockMode::Shared) UnlockDirectory();
     file = OpenFile{};
   };
@@ -243,20 +278,30 @@ void ResetCounters() {
   G.OutRecord = 0;
 }
 
-AppendLock::AppendLock(int number) : fd_(OpenSlot(number).fd) {
+void AppendRecord(int number) {
+  RecordWriteLock lock(number);
+  int32_t count = CountRecords(number);
+  if (count == kMaxRecords)
+    Fail(FailureKind::Io, "cannot add an order: " + OpenSlot(number).name + " already holds the most orders it can, " +
+                              std::to_string(kMaxRecords));
+  WriteRecord(number, count + 1);
+  SyncFile(number);
+}
+
+RecordWriteLock::RecordWriteLock(int number) : fd_(OpenSlot(number).fd) {
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ShowScreenNow();
   while (flock(fd_, LOCK_EX) != 0) {
     if (errno != EINTR) FailErrno("cannot lock " + OpenSlot(number).name);
   }
   // Another process may have written while we waited: read afresh.
-  OpenSlot(number).cache = {};
+  DropReadAhead(number);
 }
 
-AppendLock::~AppendLock() { flock(fd_, LOCK_UN); }
+RecordWriteLock::~RecordWriteLock() { flock(fd_, LOCK_UN); }
 
 void ResetOpenFiles() {
   for (OpenFile& file : files) {
-    if (file.fd >= 0) close(file.fd);
+    if (file.fd >= 0 && file.ownsFd) close(file.fd);
     file = OpenFile{};
   }
 }

@@ -1,5 +1,5 @@
-// The record file operations. Files are known by number: 1 the record file
-// (and config.dat during start-up), 2 the purge's temporary file.
+// The record file operations. Files are known by number: 1 the record file,
+// 2 the purge's temporary file.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +10,34 @@ namespace wkup {
 constexpr const char* kRecordFileName = "wkupinfo.dat";
 constexpr const char* kTempFileName = "tempfile.tmp";
 
-// Opens for reading and writing, creating a missing file; falls back to
-// write-only, then read-only access. Never truncates.
+// The most orders a record file may hold: record numbers are 16-bit signed
+// numbers, and 32,767 is the last of them.
+constexpr int32_t kMaxRecords = 32767;
+
+// Opens for reading and writing, creating a missing file (and then flushing
+// the directory's entry to disk); falls back to write-only, then read-only
+// access. Never truncates, never follows a symbolic link.
 void OpenRecordFile(int number, const std::string& file);
-// Whole records in the file: its length divided by 105.
-int16_t CountRecords(int number);
+// Takes fd, opened and owned by the caller, as file number under name:
+// CloseFile makes its gathered writes but leaves fd open.
+void UseOpenFile(int number, int fd, const std::string& name);
+// Whole records in the file: its length divided by 105, at full width. A
+// file of more than kMaxRecords whole records is refused, untouched: every
+// operation that counts fails here with the same reason.
+int32_t CountRecords(int number);
 // Reads record n into the record buffer; bytes past the end read as zero.
+// Reads are served from a read-ahead of the bytes that follow, until
+// DropReadAhead.
 void ReadRecord(int number, int32_t n);
+// Makes the next ReadRecord go to the file: called after every wait (a
+// confirmation screen, a voice program), during which another process may
+// have changed the records.
+void DropReadAhead(int number);
 // Writes the record buffer as record n. Writes to file 2 are gathered and
 // made in blocks, at the latest by SyncFile or CloseFile, whose failure then
 // reports them.
 void WriteRecord(int number, int32_t n);
-// Makes every write to the file and flushes it to disk.
+// Makes every write to the file and flushes its data to disk (fdatasync).
 void SyncFile(int number);
 void CloseFile(int number);
 void CloseAllFiles();
@@ -30,14 +46,20 @@ void CloseAllFiles();
 void ResetOpenFiles();
 void ResetCounters();
 
-// Held by an append around its count and write of file 1, so that two
-// processes appending at once write two records.
-class AppendLock {
+// Appends the record buffer behind the last whole record of file 1 and
+// flushes it to disk, under the write lock. Refused, the file left as it
+// was, when the file already holds kMaxRecords orders.
+void AppendRecord(int number);
+
+// Held around a count or a read and the write that depends on it (an
+// append, a change in place), so that two processes writing file 1 at once
+// do not overwrite each other's record. Taking it drops the read-ahead.
+class RecordWriteLock {
  public:
-  explicit AppendLock(int number);
-  ~AppendLock();
-  AppendLock(const AppendLock&) = delete;
-  AppendLock& operator=(const AppendLock&) = delete;
+  explicit RecordWriteLock(int number);
+  ~RecordWriteLock();
+  RecordWriteLock(const RecordWriteLock&) = delete;
+  RecordWriteLock& operator=(const RecordWriteLock&) = delete;
 
  private:
   int fd_;

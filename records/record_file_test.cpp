@@ -63,18 +63,35 @@ TEST_F(RecordFileTest, OpenCreatesAMissingFileAndNeverTruncates) {
   EXPECT_EQ(ReadFileBytes(kRecordFileName), Orders(2) + "abc");
 }
 
-TEST_F(RecordFileTest, CountIsWholeRecordsAsA16BitNumber) {
+// The count is taken at full width: a file of more than 32,767 whole records
+// is refused whatever its length, never counted as a wrapped 16-bit number.
+TEST_F(RecordFileTest, CountIsWholeRecordsAtFullWidthUpToTheMost) {
   struct Case {
     std::size_t bytes;
-    int16_t count;
+    int32_t count;  // -1: refused
   };
-  for (Case c : {Case{0, 0}, Case{104, 0}, Case{105, 1}, Case{110, 1}, Case{215, 2},
-                 Case{3440535, 32767}, Case{3440640, -32768}}) {
+  constexpr std::size_t r = kRecordSize;
+  for (Case c : {Case{0, 0}, Case{104, 0}, Case{105, 1}, Case{110, 1}, Case{215, 2}, Case{32767 * r, 32767},
+                 Case{32767 * r + 104, 32767}, Case{32768 * r, -1}, Case{65535 * r, -1}, Case{65536 * r, -1},
+                 Case{65536 * r + 50, -1}, Case{65546 * r, -1}}) {
     SCOPED_TRACE(c.bytes);
-    WriteFileBytes(kRecordFileName, std::string(c.bytes, 'x'));
+    const std::string bytes(c.bytes, 'x');
+    WriteFileBytes(kRecordFileName, bytes);
     OpenRecordFile(1, kRecordFileName);
-    EXPECT_EQ(CountRecords(1), c.count);
+    if (c.count >= 0) {
+      EXPECT_EQ(CountRecords(1), c.count);
+    } else {
+      try {
+        CountRecords(1);
+        ADD_FAILURE() << "a file of more than the most records was counted";
+      } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::InvalidArgument);
+        EXPECT_STREQ(failure.what(),
+                     "cannot use wkupinfo.dat: it holds more than 32767 orders, the most a record file may hold");
+      }
+    }
     CloseFile(1);
+    EXPECT_EQ(ReadFileBytes(kRecordFileName), bytes);
   }
 }
 
@@ -217,6 +234,33 @@ TEST_F(RecordFileTest, OpenFailsWithItsReasonWhenTheFileCannotBeCreated) {
   EXPECT_EQ(DirectoryLockMode(), DirLockMode::None);
 }
 
+// A link planted under the record file's name, to a file elsewhere or to
+// none, is refused with its reason; nothing is written or created through it.
+TEST_F(RecordFileTest, ASymbolicLinkIsRefusedWithItsReason) {
+  const std::string outside = dir.string() + ".outside";
+  for (bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "link to a file" : "dangling link");
+    std::remove(outside.c_str());
+    if (targetExists) WriteFileBytes(outside, "private");
+    ASSERT_EQ(symlink(outside.c_str(), kRecordFileName), 0);
+    try {
+      OpenRecordFile(1, kRecordFileName);
+      ADD_FAILURE() << "the link was opened";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::Io);
+      EXPECT_STREQ(failure.what(), "cannot open wkupinfo.dat: it is a symbolic link");
+    }
+    EXPECT_EQ(DirectoryLockMode(), DirLockMode::None);
+    struct stat info {};
+    EXPECT_EQ(stat(outside.c_str(), &info) == 0, targetExists);
+    if (targetExists) {
+      EXPECT_EQ(ReadFileBytes(outside), "private");
+    }
+    std::remove(kRecordFileName);
+  }
+  std::remove(outside.c_str());
+}
+
 TEST_F(RecordFileTest, GatheredWritesToFileTwoAreSeenAndTheirFailureReported) {
   OpenRecordFile(2, kTempFileName);
   for (int i = 1; i <= 3; ++i) {
@@ -286,15 +330,15 @@ TEST_F(RecordFileTest, TheOpenRecordFileHoldsTheSharedDirectoryLock) {
   CloseAllFiles();
 }
 
-TEST_F(RecordFileTest, AppendLockHoldsTheRecordFileOnlyWhileItLives) {
+TEST_F(RecordFileTest, RecordWriteLockHoldsTheRecordFileOnlyWhileItLives) {
   OpenRecordFile(1, kRecordFileName);
   {
-    AppendLock lock(1);
+    RecordWriteLock lock(1);
     EXPECT_FALSE(CanLockExclusively(kRecordFileName));
   }
   EXPECT_TRUE(CanLockExclusively(kRecordFileName));
   CloseAllFiles();
-  EXPECT_THROW(AppendLock{1}, Failure);  // file 1 is not open
+  EXPECT_THROW(RecordWriteLock{1}, Failure);  // file 1 is not open
 }
 
 // A lock held by another process makes the program wait: the screen drawn so
@@ -327,7 +371,7 @@ TEST_F(RecordFileTest, WaitingForALockShowsTheScreenFirst) {
       letGo();
     });
     if (c.openFirst) {
-      AppendLock lock(1);
+      RecordWriteLock lock(1);
     } else {
       OpenRecordFile(1, kRecordFileName);
     }
@@ -336,7 +380,7 @@ TEST_F(RecordFileTest, WaitingForALockShowsTheScreenFirst) {
     CloseAllFiles();
     shown.clear();
     OpenRecordFile(1, kRecordFileName);
-    { AppendLock lock(1); }
+    { RecordWriteLock lock(1); }
     EXPECT_EQ(shown, "") << c.what << ": shown although nothing waited";
     CloseAllFiles();
     backend.OnShow(nullptr);

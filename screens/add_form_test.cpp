@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "console/keys.h"
 #include "records/globals.h"
 #include "screens/form_test_env.h"
+#include "screens/order_form.h"
 #include "screens/screens.h"
 
 namespace wkup {
@@ -72,12 +74,34 @@ TEST_F(EnterFieldTest, TheTextPassesBetweenCallsUnchanged) {
   EXPECT_EQ(EnterField(10, 28, 57), " a b");
 }
 
-// The seven boxes in order of entry, with what the screen shows of each.
-struct Box {
-  int row, first, last;
-};
-constexpr Box kBoxes[] = {{10, 28, 57}, {11, 31, 57}, {12, 28, 47}, {13, 29, 30},
-                          {13, 45, 54}, {14, 36, 49}, {15, 28, 31}};
+// The one table of the order form holds the documented layout: the boxes
+// in order of entry, each with its field.
+TEST(OrderFormTest, TheTableIsTheDocumentedLayout) {
+  struct Expected {
+    std::string name;
+    int row, first, last;
+    std::size_t offset, width;
+  };
+  const Expected expected[] = {{"Name", 10, 28, 57, 0, 30},  {"Address", 11, 31, 57, 48, 25},
+                               {"City", 12, 28, 47, 73, 20}, {"State", 13, 29, 30, 93, 2},
+                               {"Zip", 13, 45, 54, 95, 10},  {"Phone", 14, 36, 49, 30, 14},
+                               {"WakeTime", 15, 28, 31, 44, 4}};
+  ASSERT_EQ(kOrderForm.size(), std::size(expected));
+  for (std::size_t i = 0; i < kOrderForm.size(); ++i) {
+    const FormField& field = kOrderForm[i];
+    const Expected& e = expected[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(field.name, e.name);
+    EXPECT_EQ(field.row, e.row);
+    EXPECT_EQ(field.firstColumn, e.first);
+    EXPECT_EQ(field.lastColumn, e.last);
+    EXPECT_EQ(field.offset, e.offset);
+    EXPECT_EQ(field.width, e.width);
+  }
+  EXPECT_EQ(&kNameBox, &kOrderForm[0]);
+  EXPECT_EQ(&kWakeTimeBox, &kOrderForm[6]);
+  EXPECT_EQ(kSearchNameRow, 12);
+}
 
 class AddRecordTest : public FormTest {
  protected:
@@ -99,13 +123,13 @@ TEST_F(AddRecordTest, AppendsTheSevenFieldsAsOneRecord) {
 TEST_F(AddRecordTest, BoxesStandAtTheirRowsAndColumns) {
   TypeBoxes({"", "", "", "", "", "", ""});
   AddRecord();
-  for (const Box& box : kBoxes) {
-    for (int column = box.first; column <= box.last; ++column) {
+  for (const FormField& box : kOrderForm) {
+    for (int column = box.firstColumn; column <= box.lastColumn; ++column) {
       EXPECT_EQ(console.CharAt(box.row, column), ' ') << box.row << "," << column;
       EXPECT_EQ(console.AttrAt(box.row, column), 0x70) << box.row << "," << column;
     }
-    EXPECT_EQ(console.AttrAt(box.row, box.first - 1), 0x17) << box.row;
-    EXPECT_EQ(console.AttrAt(box.row, box.last + 1), 0x17) << box.row;
+    EXPECT_EQ(console.AttrAt(box.row, box.firstColumn - 1), 0x17) << box.row;
+    EXPECT_EQ(console.AttrAt(box.row, box.lastColumn + 1), 0x17) << box.row;
   }
   EXPECT_EQ(console.Cursor().row, 15);
   EXPECT_EQ(console.Cursor().column, 28);

@@ -1,38 +1,20 @@
-#include <array>
 #include <string>
 
 #include "base/text.h"
 #include "console/console.h"
 #include "records/globals.h"
-#include "records/record.h"
+#include "screens/order_form.h"
 #include "screens/screens.h"
 
 namespace wkup {
 
 namespace {
 
-struct FieldSpot {
-  int row;
-  int column;
-  std::string (*text)();
-};
-
-// Where each field is shown: the add form's boxes, at the field's width.
-constexpr std::array<FieldSpot, 7> kFieldSpots = {{
-    {10, 28, [] { return FieldText(G.Record.Name); }},
-    {11, 31, [] { return FieldText(G.Record.Address); }},
-    {12, 28, [] { return FieldText(G.Record.City); }},
-    {13, 29, [] { return FieldText(G.Record.State); }},
-    {13, 45, [] { return FieldText(G.Record.Zip); }},
-    {14, 36, [] { return FieldText(G.Record.Phone); }},
-    {15, 28, [] { return FieldText(G.Record.WakeTime); }},
-}};
-
 void ShowRecord() {
   SetColors(14, 1);
-  for (const FieldSpot& spot : kFieldSpots) {
-    MoveCursor(spot.row, spot.column);
-    PutText(UpperAscii(spot.text()), true);
+  for (const FormField& field : kOrderForm) {
+    MoveCursor(field.row, field.firstColumn);
+    PutText(UpperAscii(field.Of(G.Record)), true);
   }
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "console/keys.h"
 #include "records/globals.h"
 #include "screens/form_test_env.h"
+#include "screens/order_form.h"
 #include "screens/screens.h"
 
 namespace wkup {
@@ -27,21 +29,17 @@ class ConfirmTest : public FormTest {
 TEST_F(ConfirmTest, ShowsEveryFieldInCapitalsAtItsWidth) {
   backend.Type("y");
   ConfirmRecord();
-  struct Spot {
-    int row, column, width;
-    std::string text;
-  };
-  const Spot spots[] = {
-      {10, 28, 30, "JOHN SMITH"}, {11, 31, 25, "12 HIGH ST"}, {12, 28, 20, "SPRINGFIELD"},
-      {13, 29, 2, "IL"},          {13, 45, 10, "62704"},      {14, 36, 14, "555-0100"},
-      {15, 28, 4, "0700"},
-  };
-  for (const Spot& s : spots) {
-    std::string padded = s.text + std::string(s.width - s.text.size(), ' ');
-    EXPECT_EQ(console.TextAt(s.row, s.column, s.width), padded) << s.row << "," << s.column;
-    for (int column = s.column; column < s.column + s.width; ++column)
-      EXPECT_EQ(console.AttrAt(s.row, column), 0x1E) << s.row << "," << column;
-    EXPECT_EQ(console.TextAt(s.row, s.column + s.width, 1), "I") << "stops at the field's width";
+  // In the order of the form's table.
+  const std::string shown[] = {"JOHN SMITH", "12 HIGH ST", "SPRINGFIELD", "IL", "62704", "555-0100", "0700"};
+  ASSERT_EQ(std::size(shown), kOrderForm.size());
+  for (std::size_t i = 0; i < kOrderForm.size(); ++i) {
+    const FormField& s = kOrderForm[i];
+    const int width = static_cast<int>(s.width);
+    std::string padded = shown[i] + std::string(s.width - shown[i].size(), ' ');
+    EXPECT_EQ(console.TextAt(s.row, s.firstColumn, width), padded) << s.name;
+    for (int column = s.firstColumn; column < s.firstColumn + width; ++column)
+      EXPECT_EQ(console.AttrAt(s.row, column), 0x1E) << s.name << "," << column;
+    EXPECT_EQ(console.TextAt(s.row, s.firstColumn + width, 1), "I") << "stops at the field's width";
   }
   EXPECT_EQ(std::string(G.Record.Name, 10), "john smith") << "only the copy on screen is changed";
 }

@@ -27,7 +27,7 @@ void DeleteRecord() {
   PutText("SEARCHING...", true);
   SetCursorShape(0);
   if (FindAccepted(key)) {
-    RewriteCurrentRecord(MarkDeleted);
+    RewriteCurrentRecord(key, MarkDeleted);
     RestoreScreenPage();
   }
   CloseFile(1);

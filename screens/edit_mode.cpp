@@ -2,6 +2,7 @@
 #include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
+#include "screens/order_form.h"
 #include "screens/record_search.h"
 #include "screens/screens.h"
 
@@ -15,8 +16,8 @@ void EditRecord() {
   std::string key = EnterSearchKey();
   if (FindAccepted(key)) {
     // The new wake-up time, typed over where the record shows it.
-    std::string time = EnterField(15, 28, 31);
-    RewriteCurrentRecord([&time] { StoreField(G.Record.WakeTime, time); });
+    std::string time = EnterField(kWakeTimeBox.row, kWakeTimeBox.firstColumn, kWakeTimeBox.lastColumn);
+    RewriteCurrentRecord(key, [&time] { kWakeTimeBox.Store(G.Record, time); });
     RestoreScreenPage();
   }
   CloseFile(1);

@@ -80,18 +80,32 @@ TEST_F(EditModeTest, FirstAcceptanceRestoresTheSearchScreen) {
   EXPECT_TRUE(console.Cursor().visible);
 }
 
+// Another process changes the accepted order while the new time is typed:
+// a change of another field is kept; an order deleted meanwhile stays as
+// deleted, without the new time.
 TEST_F(EditModeTest, KeepsAChangeMadeElsewhereWhileTheTimeIsTyped) {
-  WriteRecords({MakeRecord("Ann", "1", "0600"), MakeRecord("Ann", "2", "0600")});
-  bool changed = false;
-  backend.OnKeyWait([&](const Console& c) {
-    if (changed || c.Cursor().row != 15) return;
-    changed = true;
-    OverwriteRecord(2, MakeRecord("deleted", "deleted", "0600"));
-  });
-  backend.Type("ann\rny0900\r");
-  EditRecord();
-  ASSERT_TRUE(changed);
-  EXPECT_EQ(RecordFile(), MakeRecord("Ann", "1", "0600") + MakeRecord("deleted", "deleted", "0900"));
+  const struct {
+    const char* what;
+    std::string elsewhere;  // record 2 as the other process leaves it
+    std::string after;      // record 2 afterwards
+  } cases[] = {
+      {"address changed", MakeRecord("Ann", "2", "0600", "New St"), MakeRecord("Ann", "2", "0900", "New St")},
+      {"deleted", MakeRecord("deleted", "deleted", "0600"), MakeRecord("deleted", "deleted", "0600")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRecords({MakeRecord("Ann", "1", "0600"), MakeRecord("Ann", "2", "0600")});
+    bool changed = false;
+    backend.OnKeyWait([&](const Console& screen) {
+      if (changed || screen.Cursor().row != 15) return;
+      changed = true;
+      OverwriteRecord(2, c.elsewhere);
+    });
+    backend.Type("ann\rny0900\r");
+    EditRecord();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(RecordFile(), MakeRecord("Ann", "1", "0600") + c.after);
+  }
 }
 
 struct MatchCase {

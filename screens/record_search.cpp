@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "records/globals.h"
 #include "records/record.h"
+#include "screens/order_form.h"
 #include "records/record_file.h"
 #include "screens/screens.h"
 
@@ -50,27 +51,33 @@ void DrawSearchScreen(std::string_view modeLabel, std::string_view heading) {
   }
 }
 
-std::string EnterSearchKey() { return TrimRight(UpperAscii(EnterField(12, 28, 57))); }
+std::string EnterSearchKey() {
+  return TrimRight(UpperAscii(EnterField(kSearchNameRow, kNameBox.firstColumn, kNameBox.lastColumn)));
+}
 
 bool FindAccepted(const std::string& key) {
   ResetCounters();
   OpenRecordFile(1, kRecordFileName);
-  G.RecordCount = CountRecords(1);
+  G.RecordCount = static_cast<int16_t>(CountRecords(1));
   do {
     ReadRecord(1, G.CurrentRecord);
     if (!NameMatches(key)) continue;
     SaveScreenPage();
     ConfirmRecord();
+    DropReadAhead(1);  // the operator took time: read what the file holds now
     if (G.Chosen == 1) return true;
   } while (NextRecord());
   return false;
 }
 
-void RewriteCurrentRecord(const std::function<void()>& change) {
-  AppendLock lock(1);
+bool RewriteCurrentRecord(const std::string& key, const std::function<void()>& change) {
+  RecordWriteLock lock(1);
   ReadRecord(1, G.CurrentRecord);
+  if (!NameMatches(key)) return false;
   change();
   WriteRecord(1, G.CurrentRecord);
+  SyncFile(1);
+  return true;
 }
 
 }  // namespace wkup

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "records/globals.h"
 #include "screens/form_test_env.h"
@@ -8,6 +9,8 @@
 
 namespace wkup {
 namespace {
+
+using testing::MakeRecord;
 
 struct SearchScreen {
   const char* name;
@@ -54,6 +57,40 @@ TEST_P(SearchScreenTest, LabelLinesAndNameBox) {
   s.operation();
   EXPECT_TRUE(seen);
   EXPECT_EQ(G.ConfirmMode, s.confirmMode);
+}
+
+// Another operator deletes an order while the confirmation screen of the
+// first match waits: a later match that was deleted is not offered with its
+// old name, and an accepted one that was deleted is not written.
+TEST_P(SearchScreenTest, AnOrderDeletedDuringAConfirmationIsNeitherOfferedNorChanged) {
+  const SearchScreen& s = GetParam();
+  const std::string ann1 = MakeRecord("Ann", "1", "0600"), ann2 = MakeRecord("Ann", "2", "0600");
+  const std::string gone = MakeRecord("deleted", "deleted", "0600");
+  const struct {
+    const char* what;
+    int deleted;         // the record deleted elsewhere
+    std::string answer;  // to the first confirmation screen, and what follows
+    std::vector<std::string> shown;
+    std::string after;
+  } cases[] = {
+      {"a later match refused before", 2, "n", {"ANN"}, ann1 + gone},
+      {"the match accepted", 1, s.confirmMode == 1 ? "y" : "y0900\r", {"ANN"}, gone + ann2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRecords({ann1, ann2});
+    std::vector<std::string> shown;
+    backend.OnKeyWait([&](const Console& screen) {
+      if (!OnConfirmScreen(screen)) return;
+      shown.push_back(screen.TextAt(10, 28, 3));
+      if (shown.size() == 1) OverwriteRecord(c.deleted, gone);
+    });
+    backend.Type("ann\r" + c.answer);
+    s.operation();
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(RecordFile(), c.after);
+    EXPECT_EQ(backend.PendingKeys(), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

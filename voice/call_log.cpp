@@ -37,7 +37,7 @@ std::string CallLine(std::time_t when, std::string_view message, std::string_vie
 }
 
 void AppendLine(const std::filesystem::path& path, const std::string& line) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) FailErrno("cannot open " + path.string());
   WriteAndClose(fd, line + "\n", path, false);
 }

@@ -42,7 +42,7 @@ TempDir::~TempDir() {
 
 std::string ReadWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) FailErrno("cannot open " + path.string(), true);
+  if (!in) FailErrno("cannot open " + path.string(), MissingFile::IsFileNotFound);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();

@@ -136,6 +136,9 @@ TEST_F(CrashTest, APurgeKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   EXPECT_TRUE(TestProgram(kTool, {"purge"}).Succeeded());
   EXPECT_EQ(ReadFileBytes(kRecordFileName), orders.purged);
   EXPECT_FALSE(fs::exists(kTempFileName));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{kRecordFileName}) << "a killed purge left a file behind";
 }
 
 TEST_F(CrashTest, AnAddKilledAtAnyMomentKeepsTheEarlierOrders) {

@@ -8,7 +8,7 @@
 // what it holds; a segment other than 0xB800, or data reaching past page 0,
 // fails with BadImage before anything is copied; every other file loads its
 // data byte for byte.
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,12 +32,22 @@ using wkup::FailureKind;
   std::abort();
 }
 
-// The image lives in a memory file, reached by a path as the loader wants.
+// The image lives in a file of a directory of its own, reached by its name
+// as the loader wants (the loader opens no symbolic link, so no
+// /proc/self/fd path).
 class ImageFile {
  public:
-  ImageFile() : fd_(memfd_create("screen-image", 0)) {
-    if (fd_ < 0) Broken("memfd_create failed");
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
+  ImageFile() {
+    std::string dir = "/tmp/wkup-fuzz-image-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) Broken("mkdtemp failed");
+    path_ = dir + "/image.ovl";
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0) Broken("cannot create the image file");
+  }
+  ~ImageFile() {
+    close(fd_);
+    unlink(path_.c_str());
+    rmdir(path_.substr(0, path_.rfind('/')).c_str());
   }
   void Write(const uint8_t* data, std::size_t size) {
     if (ftruncate(fd_, 0) != 0) Broken("ftruncate failed");
@@ -46,7 +56,7 @@ class ImageFile {
   const std::string& Path() const { return path_; }
 
  private:
-  int fd_;
+  int fd_ = -1;
   std::string path_;
 };
 

@@ -404,13 +404,18 @@ TEST(WkupUnknownTerminal, SaysSoAndWritesNoEscapeSequence) {
   EXPECT_EQ(s.Output().find('\x1b'), std::string::npos) << Printable(s.Output());
 }
 
-TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
-  TempDir dir;
-  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+// The real wkup, interactive, in the data directory dir.
+Options WkupIn(const TempDir& dir) {
   Options options;
   options.argv = {WKUP_BINARY};
   options.cwd = dir.path;
-  Session s(options);
+  return options;
+}
+
+TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  Session s(WkupIn(dir));
   const std::vector<int> expected = TitleWhites();
   auto whites = [&] {
     std::vector<int> seen;
@@ -429,6 +434,34 @@ TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
   ASSERT_TRUE(s.WaitForExit());
   EXPECT_TRUE(EndsWith(s.Output(), kXtermOc));
   EXPECT_EQ(whites().size(), expected.size());  // nothing more was faded
+}
+
+// In a real terminal the character that fills a box is drawn before the
+// bell rings, not after it.
+TEST(WkupBell, AFullBoxRingsAfterItsLastCharacterIsDrawn) {
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  Session s(WkupIn(dir));
+  auto cursorAt = [&s](int row, int column) {
+    return [&s, row, column] { return s.GetCursor().row == row && s.GetCursor().column == column; };
+  };
+  // The main menu, after the title (about 7.5 s, longer under load).
+  ASSERT_TRUE(s.WaitUntil([&] { return cursorAt(19, 18)() && s.RowText(1).find("Main Menu") != std::string::npos; },
+                          milliseconds(40000)))
+      << s.ScreenText();
+  s.Send("A");
+  ASSERT_TRUE(s.WaitUntil(cursorAt(10, 28), milliseconds(10000))) << s.ScreenText();
+  s.Send(std::string(29, 'x'));
+  ASSERT_TRUE(s.WaitUntil(cursorAt(10, 57), milliseconds(10000))) << s.ScreenText();
+  s.Settle();
+  const std::size_t before = s.Output().size();
+  s.Send("y");
+  s.Settle();
+  const std::string after = s.Output().substr(before);
+  ASSERT_NE(after.find('\a'), std::string::npos) << Printable(after);
+  EXPECT_LT(after.find('y'), after.find('\a')) << Printable(after);
+  s.Signal(SIGTERM);
+  EXPECT_TRUE(s.WaitForExit());
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ const std::vector<std::string> kCall = {"WKUP0700", "CALL"};
 const std::string kOrders = MakeRecord("Ann", "555-0001", "0700") + MakeRecord("Bob", "555-0002", "0800") +
                             MakeRecord("Cid", "555-0003", "0700");
 const std::vector<std::string> kOrderCalls = {"555-0001", "555-0003"};
+const std::string kTooMany = "wkup: cannot use wkupinfo.dat: it holds more than 32767 orders, the most a record file may hold";
 
 std::function<void(const DataDir&)> Put(const std::string& name, const std::string& bytes) {
   return [name, bytes](const DataDir& dir) { dir.Write(name, bytes); };
@@ -135,9 +136,9 @@ std::vector<BadInput> Table() {
       {"record file of 32,767 orders, an add", Use::Interactive, Put("wkupinfo.dat", ManyOrders(32767)), add, {},
        1, "wkup: cannot add an order: wkupinfo.dat already holds the most orders it can, 32767", {}, {}},
       {"record file of 32,768 orders, a purge", Use::Interactive, Put("wkupinfo.dat", ManyOrders(32768)),
-       PurgeKeys(), {}, 1, "wkup: cannot purge wkupinfo.dat: it holds more than 32767 records", {}, {}},
+       PurgeKeys(), {}, 1, kTooMany, {}, {}},
       {"record file of 32,768 orders", Use::CallRun, Put("wkupinfo.dat", ManyOrders(32768)), {}, kCall, 1,
-       "wkup: cannot call from wkupinfo.dat: it holds more than 32767 records", {}, {}},
+       kTooMany, {}, {}},
       {"record file of random bytes", Use::CallRun, Put("wkupinfo.dat", RandomRecords()), {}, kCall, 0, "",
        {"555-0050", "555-0251"}, {}},
       {"record file of random bytes, a search", Use::Interactive, Put("wkupinfo.dat", RandomRecords()),

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/robust/robust_env.h"
+#include "tests/support/test_env.h"
 
 namespace wkup::robust {
 namespace {
@@ -318,6 +320,35 @@ TEST(VoiceFaultTest, AFailedCallIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(CalledNumbers(logs / "calls.log"), expected);
     EXPECT_EQ(dir.Read("wkupinfo.dat"), Orders(6));
   }
+}
+
+// A voice program that never ends holds the call run, and with it the shared
+// lock that a purge waits for: once the bound has ended the program, the
+// call run goes on and ends, and the purge gets the lock and runs.
+TEST(VoiceFaultTest, APurgeWaitingForAHangingCallRunGetsTheLockWhenTheCallIsEnded) {
+  DataDir dir, logs;
+  dir.Install();
+  const std::string deleted = testing::MakeRecord("deleted", "deleted", "0700");
+  const std::string live = Guest(1).Record() + Guest(2).Record() + Guest(3).Record();
+  dir.Write("wkupinfo.dat", Guest(1).Record() + Guest(2).Record() + deleted + Guest(3).Record());
+  RunSpec callRun = CallRun(dir, {}, logs / "calls.log");
+  callRun.argv = {kRecordsTool, "callrun", "WKUP0700 CAL", kFakeVoiceDir, "2000"};
+  callRun.env.push_back("FAKE_ZFAX_HANG=" + Guest(2).phone);
+  RunOutcome called;
+  std::thread calls([&] { called = RunProcess(callRun); });
+  // The first call has ended: the run now waits for the second, holding the lock.
+  for (int i = 0; i < 3000 && CalledNumbers(logs / "calls.log").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  RunSpec purge;
+  purge.argv = {kRecordsTool, "purge"};
+  purge.cwd = dir.Path().string();
+  RunOutcome purged = RunProcess(purge);
+  calls.join();
+  EXPECT_EQ(called.exitCode, 2) << Describe(called);
+  EXPECT_THAT(called.err, HasSubstr("wkup: call for record 2 failed: zfax did not end within 2 s and was ended"));
+  EXPECT_EQ(CalledNumbers(logs / "calls.log"), (std::vector<std::string>{Guest(1).phone, Guest(3).phone}));
+  EXPECT_EQ(purged.exitCode, 0) << Describe(purged);
+  EXPECT_EQ(dir.Read("wkupinfo.dat"), live);
 }
 
 }  // namespace

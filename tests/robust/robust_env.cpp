@@ -74,6 +74,9 @@ std::string Slurp(const std::string& path) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
   if (run.asNobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+  if (run.as && (setgroups(run.as->groups.size(), run.as->groups.data()) != 0 || setgid(run.as->gid) != 0 ||
+                 setuid(run.as->uid) != 0))
+    _exit(126);
   execve(argv[0], argv, envp);
   _exit(127);
 }

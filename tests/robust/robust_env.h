@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +21,20 @@ inline const std::string kHeadless = WKUP_HEADLESS_PATH;
 inline const std::string kRecordsTool = WKUP_RECORDS_TOOL_PATH;
 inline const std::string kFakeVoiceDir = fs::path(FAKE_ZFAX_PATH).parent_path().string();
 
+// A user to run as (as root): user and group numbers, supplementary groups.
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+};
+
 struct RunSpec {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::string cwd;
   std::vector<std::string> env;   // NAME=value, over the inherited environment
   long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, -1 for none
   bool asNobody = false;          // as root: run as user and group 65534
+  std::optional<Identity> as;     // as root: run as this user
   std::string input;              // standard input ("" is /dev/null)
   std::chrono::milliseconds timeout{60000};
 };

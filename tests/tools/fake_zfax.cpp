@@ -5,6 +5,11 @@
 //   FAKE_ZFAX_EXIT      exit status to end with
 //   FAKE_ZFAX_SIGNAL    signal to end by
 //   FAKE_ZFAX_ONLY      the exit/signal apply only when the last argument is this
+//   FAKE_ZFAX_DELETE    a record number: marks that order of wkupinfo.dat (in
+//                       the current directory) deleted, as another operator
+//                       would during the call
+//   FAKE_ZFAX_HANG      never ends when the last argument is this
+//   FAKE_ZFAX_IGNORE_TERM  set: SIGTERM is ignored
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,15 +44,35 @@ int EnvNumber(const char* name) {
   return value == nullptr ? 0 : std::atoi(value);
 }
 
+bool LastArgumentIs(int argc, char** argv, const char* text) {
+  return argc > 1 && std::strcmp(argv[argc - 1], text) == 0;
+}
+
 bool Selected(int argc, char** argv) {
   const char* only = std::getenv("FAKE_ZFAX_ONLY");
-  return only == nullptr || (argc > 1 && std::strcmp(argv[argc - 1], only) == 0);
+  return only == nullptr || LastArgumentIs(argc, argv, only);
+}
+
+// Name and Phone of record n become "deleted", blank-padded.
+void MarkDeleted(int n) {
+  char mark[44];
+  std::memset(mark, ' ', sizeof mark);
+  std::memcpy(mark, "deleted", 7);
+  std::memcpy(mark + 30, "deleted", 7);
+  int fd = open("wkupinfo.dat", O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || pwrite(fd, mark, sizeof mark, static_cast<off_t>(n - 1) * 105) != sizeof mark) _exit(98);
+  close(fd);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   long long start = NowNs();
+  if (std::getenv("FAKE_ZFAX_IGNORE_TERM") != nullptr) std::signal(SIGTERM, SIG_IGN);
+  if (int n = EnvNumber("FAKE_ZFAX_DELETE"); n > 0) MarkDeleted(n);
+  if (const char* hang = std::getenv("FAKE_ZFAX_HANG"); hang != nullptr && LastArgumentIs(argc, argv, hang)) {
+    for (;;) pause();
+  }
   if (int ms = EnvNumber("FAKE_ZFAX_SLEEP_MS"); ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
   std::string line = std::to_string(start) + " " + std::to_string(NowNs()) + " " + std::to_string(argc - 1);
   for (int i = 1; i < argc; ++i) line += " " + Hex(argv[i]);

@@ -1,11 +1,16 @@
 // Record file operations as separate processes, for the crash, concurrency
 // and benchmark runs.
-//   wkup_records_tool purge              PurgeRecords without a terminal
+//   wkup_records_tool purge [TIMES]      PurgeRecords without a terminal,
+//                                        TIMES times; a failed one gives its
+//                                        reason and the next one runs
 //   wkup_records_tool append TAG COUNT   COUNT orders named TAG-0, TAG-1 ...,
 //                                        each appended as the add form does
-//   wkup_records_tool callrun KEY DIR    the call run for CallKey KEY with
-//                                        the voice program in DIR
+//   wkup_records_tool callrun KEY DIR [BOUND_MS]
+//                                        the call run for CallKey KEY with
+//                                        the voice program in DIR, each call
+//                                        ended after BOUND_MS
 // Exit status: the program's, or 1 with the reason on standard error.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,26 +37,39 @@ void AppendOrders(const std::string& tag, int count) {
     wkup::StoreField(wkup::G.Record.Phone, "555-" + std::to_string(i));
     wkup::StoreField(wkup::G.Record.WakeTime, "0700");
     wkup::OpenRecordFile(1, wkup::kRecordFileName);
-    {
-      wkup::AppendLock lock(1);
-      wkup::WriteRecord(1, static_cast<int16_t>(wkup::CountRecords(1) + 1));
-    }
+    wkup::AppendRecord(1);
     wkup::CloseAllFiles();
   }
+}
+
+int PurgeTimes(int times) {
+  int code = 0;
+  for (int i = 0; i < times; ++i) {
+    try {
+      wkup::PurgeRecords();
+    } catch (const wkup::Failure& failure) {
+      std::fprintf(stderr, "wkup: %s\n", failure.what());
+      code = 1;
+    }
+  }
+  return code;
 }
 
 int Run(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "purge" && argc == 2) {
     wkup::PurgeRecords();
+  } else if (command == "purge" && argc == 3) {
+    return PurgeTimes(std::atoi(argv[2]));
   } else if (command == "append" && argc == 4) {
     AppendOrders(argv[2], std::atoi(argv[3]));
-  } else if (command == "callrun" && argc == 4) {
+  } else if (command == "callrun" && (argc == 4 || argc == 5)) {
+    if (argc == 5) wkup::G.CommandBound = std::chrono::milliseconds(std::atoi(argv[4]));
     wkup::G.CallKey = argv[2];
     wkup::G.ProgramDir = std::string(argv[3]) + "/";
     wkup::FindDueRecord();
   } else {
-    std::fprintf(stderr, "usage: wkup_records_tool purge | append TAG COUNT | callrun KEY DIR\n");
+    std::fprintf(stderr, "usage: wkup_records_tool purge [TIMES] | append TAG COUNT | callrun KEY DIR [BOUND_MS]\n");
     return 2;
   }
   return 0;

@@ -1,0 +1,133 @@
+// A simulated power cut, loaded with LD_PRELOAD: what would survive one is
+// kept aside as the process runs. At each successful fsync or fdatasync of
+// the record file its bytes are taken as the data on disk; once the data
+// directory has also been flushed since the file was made, those bytes are
+// copied to $POWER_CUT_COPY. Each time the main menu's picture is opened
+// (the screen says the last operation is done), the copy as it stands is
+// kept as $POWER_CUT_COPY.menuN, N counting from 1; "absent" when nothing
+// would survive yet. The record file must not exist when the program starts.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int menus = 0;
+bool directorySynced = false;
+char* synced = nullptr;  // the record file's bytes as last flushed
+size_t syncedSize = 0;
+bool haveSynced = false;
+
+bool Refers(int fd, const char* name) {
+  char link[64], target[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t size = readlink(link, target, sizeof target - 1);
+  if (size < 0) return false;
+  target[size] = '\0';
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr) return false;
+  char wanted[PATH_MAX + 32];
+  snprintf(wanted, sizeof wanted, "%s%s%s", here, name[0] == '\0' ? "" : "/", name);
+  return strcmp(target, wanted) == 0;
+}
+
+void WriteWhole(const char* path, const char* bytes, size_t size) {
+  FILE* out = fopen(path, "wb");
+  if (out == nullptr) return;
+  fwrite(bytes, 1, size, out);
+  fclose(out);
+}
+
+void KeepCopy() {
+  const char* copy = getenv("POWER_CUT_COPY");
+  if (copy != nullptr && directorySynced && haveSynced) WriteWhole(copy, synced, syncedSize);
+}
+
+void TakeSynced(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return;
+  free(synced);
+  syncedSize = static_cast<size_t>(info.st_size);
+  synced = static_cast<char*>(malloc(syncedSize + 1));
+  ssize_t got = pread(fd, synced, syncedSize, 0);
+  if (got < 0) {
+    // A write-only descriptor: read the file by its name.
+    int reader = open("wkupinfo.dat", O_RDONLY | O_CLOEXEC);
+    got = reader < 0 ? 0 : pread(reader, synced, syncedSize, 0);
+    if (reader >= 0) close(reader);
+  }
+  syncedSize = got < 0 ? 0 : static_cast<size_t>(got);
+  haveSynced = true;
+}
+
+void AfterSync(int fd) {
+  if (Refers(fd, "wkupinfo.dat")) {
+    TakeSynced(fd);
+  } else if (Refers(fd, "") || Refers(fd, ".")) {
+    directorySynced = true;
+  } else {
+    return;
+  }
+  KeepCopy();
+}
+
+void NoteOpen(const char* path) {
+  const char* base = strrchr(path, '/');
+  base = base == nullptr ? path : base + 1;
+  if (strcmp(base, "wkupmain.ovl") != 0) return;
+  const char* copy = getenv("POWER_CUT_COPY");
+  if (copy == nullptr) return;
+  char menu[PATH_MAX];
+  snprintf(menu, sizeof menu, "%s.menu%d", copy, ++menus);
+  if (directorySynced && haveSynced) {
+    WriteWhole(menu, synced, syncedSize);
+  } else {
+    WriteWhole(menu, "absent", 6);
+  }
+}
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsync(int fd) {
+  static auto next = Next<int (*)(int)>("fsync");
+  int result = next(fd);
+  if (result == 0) AfterSync(fd);
+  return result;
+}
+
+int fdatasync(int fd) {
+  static auto next = Next<int (*)(int)>("fdatasync");
+  int result = next(fd);
+  if (result == 0) AfterSync(fd);
+  return result;
+}
+
+// The mode argument is there only when a file may be created.
+#define POWER_CUT_OPEN(name)                                                                          \
+  int name(const char* path, int flags, ...) {                                                        \
+    static auto next = Next<int (*)(const char*, int, ...)>(#name);                                   \
+    va_list arguments;                                                                                \
+    va_start(arguments, flags);                                                                       \
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0; \
+    va_end(arguments);                                                                                \
+    NoteOpen(path);                                                                                   \
+    return next(path, flags, mode);                                                                   \
+  }
+
+POWER_CUT_OPEN(open)
+POWER_CUT_OPEN(open64)
+
+}  // extern "C"
