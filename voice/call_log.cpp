@@ -4,17 +4,26 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 
 #include "base/failure.h"
 #include "voice/files.h"
 
 namespace wkup::voice {
 
+namespace {
+
+bool IsC1(unsigned char c) { return c >= 0x80 && c <= 0x9F; }
+
+}  // namespace
+
 std::string EscapeText(std::string_view text) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : text) {
-    if (c < 32 || c == 127 || c == '\\') {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    bool utf8C1 = c == 0xC2 && i + 1 < text.size() && IsC1(static_cast<unsigned char>(text[i + 1]));
+    if (c < 32 || c == 127 || c == '\\' || IsC1(c) || utf8C1) {
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 15];
@@ -36,6 +45,12 @@ std::string CallLine(std::time_t when, std::string_view message, std::string_vie
   return line;
 }
 
+std::string EscapeName(std::string_view name) {
+  std::string out;
+  for (char c : EscapeText(name)) out += c == '"' ? std::string("\\x22") : std::string(1, c);
+  return out;
+}
+
 void AppendLine(const std::filesystem::path& path, const std::string& line) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) FailErrno("cannot open " + path.string());
@@ -44,7 +59,14 @@ void AppendLine(const std::filesystem::path& path, const std::string& line) {
 
 void CallLog::Record(std::string_view event) const {
   std::string line = CallLine(std::time(nullptr), message_, number_, event);
-  AppendLine(path_, line);
+  if (!name_.empty()) line += " -- \"" + EscapeName(name_) + "\"";
+  try {
+    AppendLine(path_, line);
+  } catch (const Failure& failure) {
+    // What happens to the call never depends on its log line.
+    static std::set<std::string> reported;
+    if (reported.insert(failure.what()).second) std::fprintf(stderr, "zfax: %s\n", failure.what());
+  }
   if (quiet_) return;
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);

@@ -8,8 +8,12 @@
 
 namespace wkup::voice {
 
-// text with bytes below 32, 127 and the backslash written as \xHH.
+// text with control bytes (below 32, 127, 0x80 to 0x9F and their UTF-8
+// form C2 80 to C2 9F) and the backslash written as \xHH.
 std::string EscapeText(std::string_view text);
+
+// A guest's name as EscapeText writes it, with " also written \x22.
+std::string EscapeName(std::string_view name);
 
 // "YYYY-MM-DD HH:MM:SS MESSAGE NUMBER", then " -- EVENT" when event is set;
 // message and number escaped.
@@ -25,13 +29,18 @@ class CallLog {
       : path_(std::move(path)), message_(std::move(message)), number_(std::move(number)) {}
 
   // Writes the line for event to the log and, unless quiet, to stdout.
+  // A line that cannot be written is reported on stderr, each reason once
+  // a process.
   void Record(std::string_view event) const;
   void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // The guest's name, written at the end of each line as -- "NAME".
+  void SetName(std::string name) { name_ = std::move(name); }
 
  private:
   std::filesystem::path path_;
   std::string message_;
   std::string number_;
+  std::string name_;
   bool quiet_ = false;
 };
 

@@ -9,8 +9,8 @@
 #include "base/failure.h"
 #include "voice/call_log.h"
 #include "base/replace_file.h"
-#include "base/subprocess.h"
 #include "voice/files.h"
+#include "voice/stop_signals.h"
 
 namespace wkup::voice {
 
@@ -85,11 +85,11 @@ void SynthesizeMessage(const Settings& settings, const std::string& text, const 
   fs::path spoken = work.path() / "spoken.wav";
   fs::path telephone = work.path() / "message.wav";
   WriteWholeFile(textFile, text + "\n");
-  RunToSuccess({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()},
-               kSynthesisBound);
-  RunToSuccess({"sox", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
-                "signed-integer", telephone.string()},
-               kSynthesisBound);
+  RunUnlessStopped({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()},
+                   kSynthesisBound);
+  RunUnlessStopped({"sox", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
+                    "signed-integer", telephone.string()},
+                   kSynthesisBound);
   std::string samples = ReadWavSamples(telephone);
   ReplaceFileContents(target.string(), WavFile(samples));
 }
@@ -102,14 +102,20 @@ void CheckMessageName(std::string_view name) {
     Fail(FailureKind::InvalidArgument, "refused message file name \"" + EscapeText(name) + "\"");
 }
 
-std::optional<std::string> SpokenTime(std::string_view name) {
+std::optional<ClockTime> MessageClock(std::string_view name) {
   if (name.size() < 8 || name.substr(0, 4) != "WKUP") return std::nullopt;
   std::string_view time = name.substr(4, 4);
   if (!AllDigits(time)) return std::nullopt;
   int hour = (time[0] - '0') * 10 + (time[1] - '0');
   int minute = (time[2] - '0') * 10 + (time[3] - '0');
   if (hour > 23 || minute > 59) return std::nullopt;
-  return "It is " + ClockWords(hour, minute) + ".";
+  return ClockTime{hour, minute};
+}
+
+std::optional<std::string> SpokenTime(std::string_view name) {
+  auto clock = MessageClock(name);
+  if (!clock) return std::nullopt;
+  return "It is " + ClockWords(clock->hour, clock->minute) + ".";
 }
 
 std::string MessageText(std::string_view pattern, std::string_view name) {

@@ -17,6 +17,15 @@ constexpr int kSampleRate = 8000;
 // Fails unless name is a bare file name: not empty, no "/" and no "..".
 void CheckMessageName(std::string_view name);
 
+struct ClockTime {
+  int hour = 0;
+  int minute = 0;
+};
+
+// 07:00 for WKUP0700.zvd; nothing when the four characters after WKUP are
+// not a time of day.
+std::optional<ClockTime> MessageClock(std::string_view name);
+
 // "It is seven o'clock." for WKUP0700.zvd; nothing when the four
 // characters after WKUP are not a time of day.
 std::optional<std::string> SpokenTime(std::string_view name);

@@ -14,4 +14,8 @@ std::string Describe(const CallResult& result) {
   return result.detail.empty() ? word : word + " (" + result.detail + ")";
 }
 
+std::string AttemptEvent(int number, int total, const CallResult& result) {
+  return "attempt " + std::to_string(number) + " of " + std::to_string(total) + ": " + Describe(result);
+}
+
 }  // namespace wkup::voice

@@ -15,4 +15,7 @@ struct CallResult {
 // "answered (8 s)", "busy (486 Busy Here)", "no answer (...)", "failed (...)".
 std::string Describe(const CallResult& result);
 
+// "attempt 2 of 4: busy (486 Busy Here)".
+std::string AttemptEvent(int number, int total, const CallResult& result);
+
 }  // namespace wkup::voice

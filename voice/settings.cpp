@@ -101,8 +101,37 @@ Setter Directory(fs::path Settings::*field) {
   return [=](Settings& s, const Line& at, const std::string& key, const std::string& value,
              const fs::path& ownDir) {
     if (value.empty() || !AllOf(value, IsPrintable)) BadValue(at, key, "a directory");
-    s.*field = ownDir / value;  // an absolute value replaces ownDir
+    std::string dir = value;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // "outgoing/" is "outgoing"
+    s.*field = ownDir / dir;  // an absolute value replaces ownDir
   };
+}
+
+// Words split at blanks; a word in double quotes may hold blanks.
+std::vector<std::string> SplitWords(const Line& at, const std::string& key, const std::string& value) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < value.size();) {
+    if (value[i] == ' ' || value[i] == '\t') {
+      ++i;
+    } else if (value[i] == '"') {
+      size_t end = value.find('"', i + 1);
+      if (end == std::string::npos) BadValue(at, key, "a program and its arguments; a quote left open");
+      words.push_back(value.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else {
+      size_t end = value.find_first_of(" \t\"", i);
+      if (end == std::string::npos) end = value.size();
+      words.push_back(value.substr(i, end - i));
+      i = end;
+    }
+  }
+  return words;
+}
+
+void SetOnMissed(Settings& s, const Line& at, const std::string& key, const std::string& value,
+                 const fs::path&) {
+  if (!AllOf(value, IsPrintable)) BadValue(at, key, "a program and its arguments");
+  s.on_missed = SplitWords(at, key, value);
 }
 
 void SetBackend(Settings& s, const Line& at, const std::string& key, const std::string& value,
@@ -167,6 +196,9 @@ const std::map<std::string, Setter>& Setters() {
               return AllOf(v, [](unsigned char c) { return IsAlnum(c) || IsAnyOf(c, ".:-_"); });
             },
             "a network interface name or address")},
+      {"channels", Number(&Settings::channels, 1, 100)},
+      {"late_minutes", Number(&Settings::late_minutes, 0, 1440)},
+      {"on_missed", SetOnMissed},
   };
   return setters;
 }
@@ -178,7 +210,7 @@ std::string ApplyLine(Settings& settings, const Line& at, const std::string& tex
   std::string key = Trim(text.substr(0, equals));
   auto setter = Setters().find(key);
   if (setter == Setters().end()) {
-    std::string shown = AllOf(key, IsPrintable) ? key : "?";
+    std::string shown = AllOf(key, [](unsigned char c) { return c >= 32 && c < 127; }) ? key : "?";
     FailAt(at, "unknown key \"" + shown + "\"");
   }
   setter->second(settings, at, key, Trim(text.substr(equals + 1)), ownDir);
@@ -208,9 +240,14 @@ Settings ParseSettings(const std::string& text, const std::string& fileName, con
   std::map<std::string, int> lineOf;
   while (std::getline(lines, raw)) {
     ++number;
+    if (number == 1 && StartsWith(raw, "\xEF\xBB\xBF")) raw.erase(0, 3);  // a UTF-8 byte-order mark
     std::string line = Trim(raw);
     if (line.empty() || line[0] == '#') continue;
-    lineOf[ApplyLine(settings, {fileName, number}, line, ownDir)] = number;
+    std::string key = ApplyLine(settings, {fileName, number}, line, ownDir);
+    auto [first, isNew] = lineOf.emplace(key, number);
+    if (!isNew)
+      FailAt({fileName, number}, "\"" + key + "\" given twice (lines " + std::to_string(first->second) + " and " +
+                                     std::to_string(number) + ")");
   }
   CheckComplete(settings, fileName, lineOf);
   return settings;

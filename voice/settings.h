@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace wkup::voice {
 
@@ -26,6 +27,9 @@ struct Settings {
   std::string registrar;           // sip:host[:port]
   std::string password;            // never logged or printed
   std::string interface;           // network interface or address for SIP
+  int channels = 4;                // calls the dialer places at once
+  int late_minutes = 15;           // a call later than this past its time is missed
+  std::vector<std::string> on_missed;  // program and arguments run for a call not answered
 };
 
 // Defaults, with the messages directory set to ownDir.

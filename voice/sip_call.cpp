@@ -8,6 +8,7 @@
 #include "base/subprocess.h"
 #include "voice/files.h"
 #include "voice/message.h"
+#include "voice/stop_signals.h"
 
 namespace wkup::voice {
 
@@ -69,7 +70,7 @@ std::string AccountAddress(const Settings& settings) {
 bool FollowCall(Subprocess& baresip, BaresipOutput& output, const Settings& settings, seconds audioLength) {
   const auto started = Clock::now();
   Clock::time_point dialled{}, established{};
-  while (!baresip.AtEnd() && !output.Closed()) {
+  while (!baresip.AtEnd() && !output.Closed() && StopSignal() == 0) {
     output.Feed(baresip.ReadSome(milliseconds(200)));
     auto now = Clock::now();
     if (output.Dialling() && dialled == Clock::time_point{}) dialled = now;

@@ -1,17 +1,20 @@
 #include "voice/zfax.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "base/config_file.h"
 #include "base/failure.h"
 #include "voice/asterisk.h"
 #include "voice/call_log.h"
 #include "voice/dial.h"
 #include "voice/message.h"
-#include "voice/retry.h"
 #include "voice/settings.h"
-#include "voice/sip_call.h"
+#include "voice/spool.h"
+#include "voice/status.h"
+#include "voice/stop_signals.h"
 
 namespace wkup::voice {
 
@@ -34,10 +37,12 @@ Order ReadArguments(const std::vector<std::string>& arguments) {
 // The directory that the first line of config.dat in the current (data)
 // directory names, or "" without one.
 fs::path ConfiguredDirectory() {
-  std::ifstream config("config.dat", std::ios::binary);
-  std::string line;
-  std::getline(config, line);
-  return line.substr(0, line.find('\r'));
+  try {
+    return ReadProgramDir();
+  } catch (const Failure& failure) {
+    if (failure.kind() == FailureKind::FileNotFound) return "";
+    throw;
+  }
 }
 
 // The directory of the path zfax was started by; started by a bare name
@@ -48,6 +53,13 @@ fs::path OwnDirectory(const std::string& program) {
   return fs::absolute(dir.empty() ? fs::path(".") : dir).lexically_normal();
 }
 
+fs::path DataDirArgument(const std::string& argument) {
+  if (argument.empty()) Fail(FailureKind::InvalidArgument, "usage: zfax dialer DATADIR");
+  fs::path dir = fs::absolute(argument).lexically_normal();
+  if (chdir(dir.c_str()) != 0) FailErrno("cannot enter " + dir.string());
+  return dir;
+}
+
 int CallByAsterisk(const Settings& settings, const Order& order, const CallLog& log) {
   fs::path sound = AsteriskSound(EnsureMessage(settings, order.message));
   fs::path callFile = SpoolCallFile(settings, CallFileText(settings, sound, order.number));
@@ -55,30 +67,29 @@ int CallByAsterisk(const Settings& settings, const Order& order, const CallLog& 
   return 0;
 }
 
-int CallBySip(const Settings& settings, const Order& order, const CallLog& log) {
-  fs::path message = EnsureMessage(settings, order.message);
-  std::string uri = BuildSipUri(settings.sip_uri, order.number);
-  Attempt attempt = [settings, message, uri] { return PlaceSipCall(settings, message, uri); };
-  CallResult first = attempt();
-  log.Record(AttemptEvent(1, settings.retries + 1, first));
-  if (first.outcome == Outcome::Answered) return 0;
-  if (settings.retries > 0) {
-    log.Record("retrying " + std::to_string(settings.retries) + " times, every " +
-               std::to_string(settings.retry_seconds) + " s");
-    ScheduleRetries(settings.retries, settings.retry_seconds, log, attempt);
-    return 0;
-  }
-  if (first.outcome == Outcome::Failed)
-    Fail(FailureKind::Io, "call to " + EscapeText(order.number) + " " + Describe(first));
+// Hands the call to the dialer through the spool and returns at once.
+int CallBySpool(const Settings& settings, const Order& order, const CallLog& log, const DialerOptions& dialer) {
+  BuildSipUri(settings.sip_uri, order.number);  // fails when nothing is left to dial
+  EnsureMessage(settings, order.message);
+  CallJob job;
+  job.message = order.message;
+  job.number = order.number;
+  job.handed = std::time(nullptr);
+  if (auto clock = MessageClock(order.message)) job.due = NearestTimeOfDay(clock->hour, clock->minute, job.handed);
+  AddJob(dialer.dataDir, job);
+  log.Record("handed to the dialer as " + job.id);
+  StartDialer(dialer);
   return 0;
 }
 
-int PlaceCall(const std::string& program, const std::vector<std::string>& arguments) {
+int PlaceCall(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
   Order order = ReadArguments(arguments);
-  Settings settings = LoadSettings(OwnDirectory(program));
+  fs::path ownDir = OwnDirectory(program);
+  Settings settings = LoadSettings(ownDir);
   CallLog log(fs::absolute("calls.log"), order.message, order.number);
   switch (settings.backend) {
-    case Backend::Sip: return CallBySip(settings, order, log);
+    case Backend::Sip:
+      return CallBySpool(settings, order, log, {fs::absolute("."), ownDir, true, false, hooks.idleTime, hooks.engine});
     case Backend::Asterisk: return CallByAsterisk(settings, order, log);
     case Backend::Log: break;
   }
@@ -86,15 +97,36 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   return 0;
 }
 
+int Dial(const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
+  if (arguments.size() != 2) Fail(FailureKind::InvalidArgument, "usage: zfax dialer DATADIR");
+  fs::path dataDir = DataDirArgument(arguments[1]);
+  RunDialer({dataDir, OwnDirectory("zfax"), false, true, hooks.idleTime, hooks.engine});
+  return 0;  // a stop signal ends the dialer cleanly too
+}
+
+int Status(const std::vector<std::string>& arguments) {
+  if (arguments.size() > 2) Fail(FailureKind::InvalidArgument, "usage: zfax status [DATADIR]");
+  fs::path dataDir = arguments.size() == 2 ? fs::absolute(arguments[1]) : fs::current_path();
+  std::fputs(SpoolStatus(dataDir, std::time(nullptr)).c_str(), stdout);
+  return 0;
+}
+
+int Run(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
+  if (!arguments.empty() && arguments[0] == "dialer") return Dial(arguments, hooks);
+  if (!arguments.empty() && arguments[0] == "status") return Status(arguments);
+  return PlaceCall(program, arguments, hooks);
+}
+
 }  // namespace
 
-int ZfaxMain(const std::string& program, const std::vector<std::string>& arguments) {
+int ZfaxMain(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
+  CatchStopSignals();
   try {
-    return PlaceCall(program, arguments);
+    return Run(program, arguments, hooks);
   } catch (const Failure& failure) {
     std::fflush(stdout);
     std::fprintf(stderr, "zfax: %s\n", failure.what());
-    return 1;
+    return StopSignal() != 0 ? 128 + StopSignal() : 1;
   }
 }
 

@@ -160,8 +160,10 @@ TEST_F(SharedDirTest, NoFileOfTheDataDirectoryIsOpenedThroughALink) {
   };
   const Order hostile{"Guest", "", "", "", "", ";. ./rx #", "0700"};
   const std::vector<LinkCase> cases = {
-      {"calls.log to the call-run user's .bashrc", "calls.log", ".bashrc", realVoiceCallRun, 2,
-       {"calls.log: Too many levels of symbolic links", "wkup: call for record 1 failed: zfax exited with status 1"}},
+      // A log line that cannot be written is reported and changes nothing
+      // about the call itself.
+      {"calls.log to the call-run user's .bashrc", "calls.log", ".bashrc", realVoiceCallRun, 0,
+       {"zfax: cannot open " + (data_ / "calls.log") + ": Too many levels of symbolic links"}},
       {"wkupinfo.dat to a private file, an add", "wkupinfo.dat", "private",
        [&] { return Session(data_, AddKeys(hostile)); }, 1, {"wkup: cannot open wkupinfo.dat: it is a symbolic link"}},
       {"wkupinfo.dat to a private file, a call run", "wkupinfo.dat", "private", callRun, 1,

@@ -49,7 +49,10 @@ TEST(SettingsTest, ReadsEveryKey) {
       "account = sip:desk@example.net\n"
       "registrar = sip:registrar.example.net\n"
       "password = s3cr=t!\n"
-      "interface = eth0\n",
+      "interface = eth0\n"
+      "channels = 100\n"
+      "late_minutes = 1440\n"
+      "on_missed = /usr/local/bin/knock --room \"{name} ({number})\" {reason}\n",
       "zfax.conf", "/own");
   EXPECT_EQ(s.backend, Backend::Sip);
   EXPECT_EQ(s.messages, fs::path("/own/msgs"));
@@ -68,6 +71,38 @@ TEST(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.registrar, "sip:registrar.example.net");
   EXPECT_EQ(s.password, "s3cr=t!");
   EXPECT_EQ(s.interface, "eth0");
+  EXPECT_EQ(s.channels, 100);
+  EXPECT_EQ(s.late_minutes, 1440);
+  EXPECT_EQ(s.on_missed,
+            (std::vector<std::string>{"/usr/local/bin/knock", "--room", "{name} ({number})", "{reason}"}));
+}
+
+TEST(SettingsTest, TheDialerKeysHaveDefaultsAndBounds) {
+  Settings s = ParseSettings("", "zfax.conf", "/own");
+  EXPECT_EQ(s.channels, 4);
+  EXPECT_EQ(s.late_minutes, 15);
+  EXPECT_TRUE(s.on_missed.empty());
+  EXPECT_EQ(ParseSettings("channels = 1\nlate_minutes = 0\n", "zfax.conf", "/own").late_minutes, 0);
+  EXPECT_EQ(ParseSettings("on_missed = a \"\" b\n", "zfax.conf", "/own").on_missed,
+            (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(SettingsTest, AByteOrderMarkAtTheStartIsSkipped) {
+  Settings s = ParseSettings("\xEF\xBB\xBFretries = 5\nplays = 2\n", "zfax.conf", "/own");
+  EXPECT_EQ(s.retries, 5);
+  EXPECT_EQ(s.plays, 2);
+  Settings comment = ParseSettings("\xEF\xBB\xBF# settings\nplays = 4\n", "zfax.conf", "/own");
+  EXPECT_EQ(comment.plays, 4);
+}
+
+TEST(SettingsTest, ATrailingSlashNamesTheSameDirectory) {
+  for (const char* value : {"/var/spool/asterisk/outgoing", "/var/spool/asterisk/outgoing/",
+                            "/var/spool/asterisk/outgoing//"})
+    EXPECT_EQ(ParseSettings(std::string("spool = ") + value + "\n", "zfax.conf", "/own").spool,
+              fs::path("/var/spool/asterisk/outgoing"))
+        << value;
+  EXPECT_EQ(ParseSettings("messages = msgs/\n", "zfax.conf", "/own").messages, fs::path("/own/msgs"));
+  EXPECT_EQ(ParseSettings("spool = /\n", "zfax.conf", "/own").spool, fs::path("/"));
 }
 
 TEST(SettingsTest, ErrorsNameTheFileTheLineAndTheKey) {
@@ -102,6 +137,18 @@ TEST(SettingsTest, ErrorsNameTheFileTheLineAndTheKey) {
       {"account = alice@example.net\n",
        "zfax.conf:1: bad value for \"account\" (a sip: address such as sip:user@example.net)"},
       {"key\x1b = 1\n", "zfax.conf:1: unknown key \"?\""},
+      {"retries = 1\n# again\nretries = 2\n", "zfax.conf:3: \"retries\" given twice (lines 1 and 3)"},
+      {"\xEF\xBB\xBFplays = 1\nplays = 1\n", "zfax.conf:2: \"plays\" given twice (lines 1 and 2)"},
+      {"plays = 1\n\xEF\xBB\xBFplays = 1\n", "zfax.conf:2: unknown key \"?\""},
+      {"channels = 0\n", "zfax.conf:1: bad value for \"channels\" (a whole number from 1 to 100)"},
+      {"channels = 101\n", "zfax.conf:1: bad value for \"channels\" (a whole number from 1 to 100)"},
+      {"channels = 65536\n", "zfax.conf:1: bad value for \"channels\" (a whole number from 1 to 100)"},
+      {"late_minutes = -1\n", "zfax.conf:1: bad value for \"late_minutes\" (a whole number from 0 to 1440)"},
+      {"late_minutes = 1441\n", "zfax.conf:1: bad value for \"late_minutes\" (a whole number from 0 to 1440)"},
+      {"late_minutes = 32768\n", "zfax.conf:1: bad value for \"late_minutes\" (a whole number from 0 to 1440)"},
+      {"on_missed = knock \"{name}\n",
+       "zfax.conf:1: bad value for \"on_missed\" (a program and its arguments; a quote left open)"},
+      {"on_missed = knock\x7f\n", "zfax.conf:1: bad value for \"on_missed\" (a program and its arguments)"},
   };
   for (const Case& c : cases) EXPECT_EQ(FailureOf(c.text), c.reason) << c.text;
 }
@@ -124,7 +171,8 @@ TEST_F(SettingsFileTest, TheInstalledDefaultFileExplainsEveryKeyAndLogs) {
   std::string text = ReadWholeFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "zfax.conf");
   for (const char* key : {"backend", "messages", "message_text", "voice", "sip_uri", "ring_seconds", "plays",
                           "caller_name", "caller_number", "retries", "retry_seconds", "spool", "channel",
-                          "account", "registrar", "password", "interface"})
+                          "account", "registrar", "password", "interface", "channels", "late_minutes",
+                          "on_missed"})
     EXPECT_NE(text.find(std::string("\n") + key + " ="), std::string::npos) << key;
   Write("zfax.conf", text);
   Settings s = LoadSettings(dir);

@@ -151,7 +151,7 @@ class SipCallTest : public VoiceDirTest {
 
   void Configure(const std::string& extra) {
     Write("voice/zfax.conf", std::string("backend = sip\n") + "sip_uri = sip:{number}@" + kPhoneAddress + "\n" +
-                                 "interface = zfx0\nplays = 2\ncaller_number = 5550000\n" + extra);
+                                 "interface = zfx0\nplays = 2\ncaller_number = 5550000\nlate_minutes = 1440\n" + extra);
   }
 
   // The call run for records: the real wkup when it is built, or else
@@ -308,17 +308,20 @@ std::vector<fs::path> HeardRecordings(const fs::path& dir) {
 TEST_F(SipCallTest, TwoDueOrdersAreAnsweredInRecordOrderAndHearTheMessage) {
   AnsweringPhone phone(dir);
   ASSERT_TRUE(phone.Ready()) << phone.Output();
-  Configure("retries = 0\n");
+  Configure("retries = 0\nchannels = 1\n");
   std::chrono::milliseconds elapsed{};
   std::string output = CallRun({Record("ANNA", "555-0100", "0700"), Record("BERT", "555-0155", "0800"),
                                 Record("deleted", "deleted", "0700"), Record("CARL", "555 0199", "0700")},
                                elapsed);
-  std::string log = Read("calls.log");
-  std::vector<std::string> lines = Lines(log);
+  std::string log = AwaitLog(" -- end: answered", 2, 60s);
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(log))
+    if (line.find(" -- attempt ") != std::string::npos) lines.push_back(line);
   ASSERT_EQ(lines.size(), 2u) << log << output;
   EXPECT_THAT(lines[0], ::testing::HasSubstr(" WKUP0700.zvd 555-0100 -- attempt 1 of 1: answered ("));
   EXPECT_THAT(lines[1], ::testing::HasSubstr(" WKUP0700.zvd 555 0199 -- attempt 1 of 1: answered ("));
-  EXPECT_NE(output.find(lines[0]), std::string::npos) << "each line is printed too";
+  EXPECT_THAT(output, ::testing::HasSubstr(" WKUP0700.zvd 555 0199 -- handed to the dialer as "))
+      << "each hand-over is printed";
 
   std::string heardBy = phone.Output();
   size_t first = heardBy.find("5550100@10.201.7.2: Call established");
@@ -344,10 +347,10 @@ TEST_F(SipCallTest, BusyTelephonesAreRetriedInTheBackground) {
   std::chrono::milliseconds elapsed{};
   std::string output =
       CallRun({Record("ANNA", "555-0100", "0700"), Record("CARL", "555-0199", "0700")}, elapsed);
-  EXPECT_LT(elapsed, 3s) << "the call run waits only for the first attempts";
-  EXPECT_THAT(output, ::testing::HasSubstr("555-0199 -- retrying 2 times, every 3 s"));
+  EXPECT_LT(elapsed, 3s) << "the call run does not wait for the calls";
+  EXPECT_THAT(output, ::testing::HasSubstr("555-0199 -- handed to the dialer as "));
 
-  std::string log = AwaitLog("not answered after 3 attempts", 2, 30s);
+  std::string log = AwaitLog("end: not answered after 3 attempts", 2, 30s);
   for (const char* number : {"555-0100", "555-0199"}) {
     std::vector<std::time_t> times = AttemptTimes(log, number);
     ASSERT_EQ(times.size(), 3u) << log;
@@ -365,10 +368,9 @@ TEST_F(SipCallTest, AnUnansweredTelephoneRingsOutAndIsRetried) {
   Configure("retries = 2\nretry_seconds = 2\nring_seconds = 3\n");
   std::chrono::milliseconds elapsed{};
   CallRun({Record("ANNA", "555-0100", "0700")}, elapsed);
-  EXPECT_GE(elapsed, 3s);
-  EXPECT_LT(elapsed, 7s) << "the call run waits only for the first attempt";
+  EXPECT_LT(elapsed, 3s) << "the call run does not wait for the call";
 
-  std::string log = AwaitLog("not answered after 3 attempts", 1, 40s);
+  std::string log = AwaitLog("end: not answered after 3 attempts", 1, 40s);
   std::vector<std::time_t> times = AttemptTimes(log, "555-0100");
   ASSERT_EQ(times.size(), 3u) << log;
   ExpectSpacing(times, 4, 8);  // ring time and spacing

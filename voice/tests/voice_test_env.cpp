@@ -1,12 +1,69 @@
 #include "voice/tests/voice_test_env.h"
 
-#include <cstdlib>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "records/record.h"
 #include "voice/files.h"
 
 namespace wkup::voice::testing {
 
 namespace fs = std::filesystem;
+
+bool Eventually(const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+int WaitExit(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+ForkedChild::ForkedChild(const std::function<int()>& body) : pid_(fork()) {
+  if (pid_ != 0) return;
+  int status = 1;
+  try {
+    status = body();
+  } catch (...) {
+  }
+  _exit(status);
+}
+
+ForkedChild::~ForkedChild() {
+  if (ended_ || pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  Wait();
+}
+
+int ForkedChild::Wait() {
+  if (!ended_) status_ = WaitExit(pid_);
+  ended_ = true;
+  return status_;
+}
+
+std::string OrderRecord(const std::string& name, const std::string& phone, const std::string& time) {
+  WakeupRecord record{};
+  StoreField(record.Name, name);
+  StoreField(record.Phone, phone);
+  StoreField(record.WakeTime, time);
+  StoreField(record.Address, "1 High Street");
+  StoreField(record.City, "Brenvale");
+  StoreField(record.State, "BV");
+  StoreField(record.Zip, "12345");
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
 
 void VoiceDirTest::SetUp() {
   std::string pattern = (fs::temp_directory_path() / "zfax-test.XXXXXX").string();

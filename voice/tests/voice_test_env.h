@@ -3,10 +3,40 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace wkup::voice::testing {
+
+// Waits (a minute at most) until done; returns whether it was.
+bool Eventually(const std::function<bool()>& done);
+
+// Waits for a child process; returns its wait status.
+int WaitExit(pid_t child);
+
+// body run in a child process, which exits with body's value. Killed and
+// reaped when destroyed still running, so that a failed test leaves none.
+class ForkedChild {
+ public:
+  explicit ForkedChild(const std::function<int()>& body);
+  ~ForkedChild();
+  ForkedChild(const ForkedChild&) = delete;
+  ForkedChild& operator=(const ForkedChild&) = delete;
+  pid_t pid() const { return pid_; }
+  // Waits for the end; returns the wait status.
+  int Wait();
+
+ private:
+  pid_t pid_;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+// A wake-up order record of 105 bytes.
+std::string OrderRecord(const std::string& name, const std::string& phone, const std::string& time);
 
 class VoiceDirTest : public ::testing::Test {
  protected:

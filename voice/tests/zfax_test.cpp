@@ -3,7 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+
+#include "voice/files.h"
+#include "voice/tests/fake_engine.h"
 
 #include "voice/call_log.h"
 #include "voice/message.h"
@@ -14,6 +21,7 @@ namespace {
 
 using ::testing::ContainsRegex;
 using ::testing::MatchesRegex;
+using testing::OrderRecord;
 using testing::VoiceDirTest;
 namespace fs = std::filesystem;
 
@@ -25,14 +33,26 @@ class ZfaxTest : public VoiceDirTest {
   int Run(const std::vector<std::string>& arguments) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    int status = ZfaxMain("voice/zfax", arguments);
+    int status = ZfaxMain("voice/zfax", arguments, hooks);
     out = ::testing::internal::GetCapturedStdout();
     err = ::testing::internal::GetCapturedStderr();
     return status;
   }
   std::string Log() const { return fs::exists(dir / "calls.log") ? Read("calls.log") : ""; }
   std::string out, err;
+  ZfaxHooks hooks = [] {
+    ZfaxHooks quick;
+    quick.idleTime = std::chrono::milliseconds(200);  // a dialer started by zfax ends soon
+    return quick;
+  }();
 };
+
+// Waits until calls.log holds text.
+bool AwaitLog(const fs::path& dir, const std::string& text) {
+  return testing::Eventually([&] {
+    return fs::exists(dir / "calls.log") && ReadWholeFile(dir / "calls.log").find(text) != std::string::npos;
+  });
+}
 
 TEST_F(ZfaxTest, TheLogBackendWritesAndPrintsOneLine) {
   ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555 0100"}), 0);
@@ -106,9 +126,16 @@ TEST_F(ZfaxTest, StartedByABareNameItUsesTheDirectoryConfigDatNames) {
 
 class ZfaxSipTest : public ZfaxTest {
  protected:
+  void TearDown() override {
+    // A dialer that zfax started ends by itself before the directory goes.
+    testing::Eventually([&] { return RunningDialer(dir) == 0; });
+    ZfaxTest::TearDown();
+  }
+
   void SetUp() override {
     ZfaxTest::SetUp();
-    Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nretries = 2\n");
+    Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nretries = 2\nlate_minutes = 1440\n");
+    Write("wkupinfo.dat", OrderRecord("ANNA", "555-0100", "0700") + OrderRecord("BERT", "5550100", "0700"));
     Write("voice/WKUP0700.zvd", WavFile(std::string(1600, '\0')));
   }
 };
@@ -119,13 +146,38 @@ TEST_F(ZfaxSipTest, ANumberWithNothingToDialIsNotPlaced) {
   EXPECT_EQ(Log(), "");
 }
 
-TEST_F(ZfaxSipTest, WithoutBaresipTheCallCannotBePlaced) {
+TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
+  auto fake = std::make_shared<testing::FakeState>();
+  fake->script.callTime = std::chrono::milliseconds(1500);
+  hooks.engine = testing::FakeEngines(fake);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "no waiting for the call";
+  EXPECT_THAT(out, MatchesRegex(std::string(kStamp) + " WKUP0700\\.zvd 555-0100 -- handed to the dialer as [0-9]+-[0-9]+\n"));
+  EXPECT_EQ(err, "");
+  int dialer = 0;
+  testing::Eventually([&] { return (dialer = RunningDialer(dir)) != 0; });
+  ASSERT_GT(dialer, 0);
+  EXPECT_NE(getsid(dialer), getsid(0)) << "a session of its own";
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(dialer) + "/fd")) {
+    std::error_code gone;
+    std::string target = fs::read_symlink(fd.path(), gone).string();
+    if (gone) continue;
+    int number = std::stoi(fd.path().filename().string());
+    if (number <= 2) EXPECT_EQ(target, "/dev/null") << number;
+    else EXPECT_EQ(target.rfind(dir.string(), 0), 0u) << number << " " << target << ": only its own files";
+  }
+  ASSERT_TRUE(AwaitLog(dir, "555-0100 -- end: answered -- \"ANNA\"")) << Log();
+  EXPECT_THAT(Log(), ContainsRegex("555-0100 -- attempt 1 of 3: answered \\(fake\\) -- \"ANNA\"\n"));
+}
+
+TEST_F(ZfaxSipTest, WithoutBaresipTheHandedOverCallFails) {
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", dir.c_str(), 1);
   int status = Run({"6", "WKUP0700.zvd", "5550100"});
   setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(err, "zfax: cannot start baresip: No such file or directory\n");
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_TRUE(AwaitLog(dir, "5550100 -- end: failed (cannot start baresip: No such file or directory)")) << Log();
 }
 
 TEST_F(ZfaxSipTest, AMissingMessageThatCannotBeMadeIsNotPlaced) {

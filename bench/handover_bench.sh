@@ -1,0 +1,36 @@
+#!/bin/sh
+# The call run of 20 orders due at one minute with the sip backend: how long
+# until it returns, once with the message still to be made (espeak-ng, sox)
+# and once with it kept. No call is placed: baresip is left out of PATH, so
+# the dialer ends each call as failed at once.
+#   bench/handover_bench.sh BUILD_DIR
+set -eu
+build=$(cd "${1:?usage: handover_bench.sh BUILD_DIR}" && pwd)
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+python3 - "$data/wkupinfo.dat" <<'PY'
+import sys
+def field(text, width):
+    return text.encode("ascii")[:width].ljust(width, b" ")
+with open(sys.argv[1], "wb") as out:
+    for i in range(1, 21):
+        out.write(field(f"Guest {i}", 30) + field(f"555-{i:04d}", 14) + field("0700", 4) + field("1 Main Street", 25)
+                  + field("Springfield", 20) + field("IL", 2) + field("62701", 10))
+PY
+for picture in brenvale.ovl sorquen2.ovl wkupmain.ovl wkupinp.ovl; do
+  cp "$build/images/$picture" "$data/"
+done
+mkdir "$data/voice" "$data/bin"
+ln -s "$build/voice/zfax" "$data/voice/zfax"
+printf '%s/voice/\r\n' "$data" >"$data/config.dat"
+printf 'backend = sip\nsip_uri = sip:{number}@192.0.2.1\nlate_minutes = 1440\n' >"$data/voice/zfax.conf"
+for tool in espeak-ng sox; do ln -s "$(command -v $tool)" "$data/bin/$tool"; done
+cd "$data"
+for run in "message to make" "message kept"; do
+  start=$(date +%s%N)
+  PATH="$data/bin" "$build/app/wkup" WKUP0700 CALL >/dev/null
+  end=$(date +%s%N)
+  echo "$run: the call run of 20 orders returned in $(( (end - start) / 1000000 )) ms"
+done
+while [ -n "$(ls spool/jobs)" ]; do sleep 0.1; done
+echo "calls.log: $(grep -c ' -- handed to the dialer as ' calls.log) hand-overs, $(grep -c ' -- end: ' calls.log) calls ended"

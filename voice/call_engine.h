@@ -1,0 +1,63 @@
+// A way of placing calls that the dialer drives: several calls at once,
+// each begun without waiting and finished through Poll.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "voice/outcome.h"
+#include "voice/settings.h"
+
+namespace wkup::voice {
+
+// One attempt to be placed.
+struct CallRequest {
+  int id = 0;                          // the dialer's handle for the attempt
+  std::string number;                  // the order's telephone number, trimmed
+  std::filesystem::path message;       // the WAV message to play
+  bool acknowledge = false;            // done only when a key is pressed
+};
+
+// How an attempt ended. Outcome::Answered means answered (and, with
+// acknowledge, a key pressed); NotAcknowledged is reported by the engine
+// as Outcome::NoAnswer with detail "not acknowledged".
+struct Finished {
+  int id = 0;
+  CallResult result;
+  bool keyPressed = false;             // a DTMF key arrived during the call
+};
+
+// Progress of an attempt for a foreground test call ("zfax test").
+struct Progress {
+  int id = 0;
+  std::string step;                    // "registering", "registered", "ringing", "answered",
+                                       // "key 5", "hung up (200 OK)", ...
+};
+
+class CallEngine {
+ public:
+  virtual ~CallEngine() = default;
+  // Prepares the engine (for SIP: starts one baresip, registers the account
+  // and waits until the registrar has accepted it). Fails with a reason
+  // (wkup::Failure) when no call can be placed at all.
+  virtual void Start() = 0;
+  // Calls that may be in progress at once.
+  virtual int Channels() const = 0;
+  // Begins an attempt; returns at once.
+  virtual void Begin(const CallRequest& request) = 0;
+  // Waits at most timeout for events; returns the attempts that ended.
+  // Steps of progress since the last call are appended to progress when given.
+  virtual std::vector<Finished> Poll(std::chrono::milliseconds timeout,
+                                     std::vector<Progress>* progress = nullptr) = 0;
+  // Ends every call in progress and the engine's processes.
+  virtual void Stop() = 0;
+};
+
+// The engine for settings.backend (log: every call "answered" at once;
+// sip: baresip through its control interface).
+std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings);
+
+}  // namespace wkup::voice

@@ -1,0 +1,421 @@
+#include "voice/dialer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "base/failure.h"
+#include "base/subprocess.h"
+#include "voice/call_log.h"
+#include "voice/message.h"
+#include "voice/order_check.h"
+#include "voice/spool.h"
+#include "voice/stop_signals.h"
+
+namespace wkup::voice {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds kLongestPoll{500};
+constexpr milliseconds kLockTries{1000};        // a starting dialer tries this long for the lock
+constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
+constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
+
+std::string Trim(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The data directory's dialer lock, held while this object lives.
+class DialerLock {
+ public:
+  explicit DialerLock(const fs::path& dataDir) : path_(DialerLockPath(dataDir)) {
+    MakeSpool(dataDir);
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd_ < 0) FailErrno("cannot open " + path_.string());
+  }
+  ~DialerLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DialerLock(const DialerLock&) = delete;
+  DialerLock& operator=(const DialerLock&) = delete;
+
+  // Takes the lock, trying for a while (others test it for a moment) or,
+  // with wait, as long as another dialer holds it.
+  bool Take(bool wait) {
+    const auto end = Clock::now() + kLockTries;
+    for (;;) {
+      if (flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
+      if (errno != EWOULDBLOCK && errno != EINTR) FailErrno("cannot lock " + path_.string());
+      if (StopSignal() != 0 || (!wait && Clock::now() > end)) return false;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+      std::fprintf(stderr, "zfax: cannot write %s\n", path_.c_str());
+    return true;
+  }
+  void Release() { flock(fd_, LOCK_UN); }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+std::string TimeOf(const std::string& message) {
+  auto clock = MessageClock(message);
+  if (clock) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", clock->hour, clock->minute);
+    return text;
+  }
+  return message.size() >= 8 ? message.substr(4, 4) : "";
+}
+
+std::string Minutes(std::time_t seconds) {
+  std::time_t minutes = seconds / 60;
+  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+class Dialer {
+ public:
+  explicit Dialer(const DialerOptions& options) : options_(options) {}
+
+  void Run(DialerLock& lock) {
+    settings_ = LoadSettings(options_.settingsDir);
+    engine_ = options_.engine(settings_);
+    auto idleSince = Clock::now();
+    while (StopSignal() == 0) {
+      std::time_t wake = Step();
+      if (!jobsSeen_ && active_.empty() && notifiers_.empty()) {
+        if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) break;
+      } else {
+        idleSince = Clock::now();
+      }
+      Wait(wake);
+      ReapNotifiers(false);
+    }
+    engine_->Stop();
+    ReapNotifiers(true);
+  }
+
+ private:
+  // One pass over the spool: jobs due are begun while channels are free.
+  // Returns the earliest time a waiting job is due.
+  std::time_t Step() {
+    SpoolContents contents = ReadJobs(options_.dataDir);
+    for (const std::string& bad : contents.bad)
+      if (reported_.insert(bad).second) std::fprintf(stderr, "zfax: %s\n", bad.c_str());
+    jobsSeen_ = !contents.jobs.empty();
+    std::time_t earliest = 0;
+    for (CallJob& job : contents.jobs) {
+      if (IsActive(job.id)) continue;
+      std::time_t now = std::time(nullptr);
+      if (job.started > job.ended && !Interrupted(job, now)) continue;
+      if (job.next > now) {
+        if (earliest == 0 || job.next < earliest) earliest = job.next;
+        continue;
+      }
+      if (static_cast<int>(active_.size()) >= Channels()) break;
+      Place(job, now);
+    }
+    return earliest;
+  }
+
+  int Channels() const { return std::max(1, std::min(settings_.channels, engine_->Channels())); }
+  int Total() const { return settings_.retries + 1; }
+
+  bool IsActive(const std::string& id) const {
+    for (const auto& [key, job] : active_)
+      if (job.id == id) return true;
+    return false;
+  }
+
+  CallLog LogFor(const CallJob& job) const {
+    CallLog log(options_.dataDir / "calls.log", job.message, job.number);
+    log.SetName(job.name);
+    return log;
+  }
+
+  void Save(const CallJob& job) {
+    try {
+      SaveJob(options_.dataDir, job);
+    } catch (const Failure& failure) {
+      ReportOnce(failure.what());
+    }
+  }
+
+  void ReportOnce(const std::string& what) {
+    if (reported_.insert(what).second) std::fprintf(stderr, "zfax: %s\n", what.c_str());
+  }
+
+  // An attempt begun by a dialer that ended during it counts as made; the
+  // next one waits from its start. Returns whether the job may go on.
+  bool Interrupted(CallJob& job, std::time_t now) {
+    CallResult result{Outcome::Failed, "interrupted: the dialer ended during the call"};
+    return AttemptEnded(job, result, false, std::max(now, job.lastStart + settings_.retry_seconds));
+  }
+
+  // Logs an ended attempt; ends the call or schedules the next attempt at
+  // next. Returns whether the job is still waiting.
+  bool AttemptEnded(CallJob& job, const CallResult& result, bool keyPressed, std::time_t next) {
+    LogFor(job).Record(AttemptEvent(job.started, Total(), result));
+    job.ended = job.started;
+    job.last = Describe(result);
+    if (result.outcome == Outcome::Answered) {
+      End(job, keyPressed ? "acknowledged" : "answered", false);
+      return false;
+    }
+    if (job.ended >= Total()) {
+      bool silent = result.detail == "not acknowledged";
+      std::string text = std::string(silent ? "not acknowledged" : "not answered") + " after " +
+                         std::to_string(job.ended) + (job.ended == 1 ? " attempt" : " attempts");
+      End(job, text, true);
+      return false;
+    }
+    job.next = next;
+    Save(job);
+    return true;
+  }
+
+  // Logs the final line "end: TEXT", removes the job and, for a call that
+  // woke nobody, runs on_missed with TEXT as the reason.
+  void End(const CallJob& job, const std::string& text, bool missed) {
+    LogFor(job).Record("end: " + text);
+    try {
+      RemoveJob(options_.dataDir, job);
+    } catch (const Failure& failure) {
+      ReportOnce(failure.what());
+    }
+    if (missed) RunOnMissed(job, text);
+  }
+
+  void Place(CallJob& job, std::time_t now) {
+    std::optional<std::string> name;
+    try {
+      name = FindLiveOrder(Trim(job.number), job.message);
+    } catch (const Failure& failure) {
+      std::string text = std::string("failed (cannot read the orders: ") + failure.what() + ")";
+      End(job, text, true);
+      return;
+    }
+    if (!name) {
+      End(job, "cancelled (no live order for this number at " + TimeOf(job.message) + ")", false);
+      return;
+    }
+    job.name = *name;
+    std::time_t planned = job.started == 0 ? job.due.value_or(job.handed) : job.next;
+    if (now - planned > static_cast<std::time_t>(settings_.late_minutes) * 60) {
+      std::string text = "missed (" + Minutes(now - planned) + " late)";
+      End(job, text, true);
+      return;
+    }
+    if (!EngineReady(now)) {
+      std::string text = "failed (" + startFailure_ + ")";
+      End(job, text, true);
+      return;
+    }
+    job.started += 1;
+    job.lastStart = now;
+    Save(job);  // before dialling: a dialer that ends now counts the attempt
+    int id = nextId_++;
+    CallRequest request;
+    request.id = id;
+    request.number = Trim(job.number);
+    request.message = settings_.messages / job.message;
+    try {
+      engine_->Begin(request);
+    } catch (const Failure& failure) {
+      AttemptEnded(job, {Outcome::Failed, failure.what()}, false, now + settings_.retry_seconds);
+      return;
+    }
+    active_[id] = job;
+  }
+
+  bool EngineReady(std::time_t now) {
+    if (engineStarted_) return true;
+    if (!startFailure_.empty() && now - startFailedAt_ < kStartRetry) return false;
+    try {
+      engine_->Start();
+      engineStarted_ = true;
+      startFailure_.clear();
+    } catch (const Failure& failure) {
+      startFailure_ = failure.what();
+      startFailedAt_ = now;
+      engine_->Stop();
+    }
+    return engineStarted_;
+  }
+
+  void Wait(std::time_t wake) {
+    milliseconds timeout = kLongestPoll;
+    if (wake != 0) {
+      auto until = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
+      timeout = std::min(timeout, std::chrono::duration_cast<milliseconds>(until));
+    }
+    if (active_.empty()) {
+      std::this_thread::sleep_for(timeout);
+      return;
+    }
+    for (const Finished& finished : engine_->Poll(timeout)) {
+      auto found = active_.find(finished.id);
+      if (found == active_.end()) continue;
+      CallJob job = found->second;
+      active_.erase(found);
+      AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retry_seconds);
+    }
+  }
+
+  // The spool looked empty: lets the lock go, then looks again, so that a
+  // job handed over meanwhile is either seen here or starts a new dialer.
+  bool StayAfterRelease(DialerLock& lock) {
+    lock.Release();
+    if (ReadJobs(options_.dataDir).jobs.empty()) return false;
+    return lock.Take(false);
+  }
+
+  void RunOnMissed(const CallJob& job, const std::string& reason) {
+    if (settings_.on_missed.empty()) return;
+    std::vector<std::string> argv = MissedCommand(settings_.on_missed, job.number, job.name, TimeOf(job.message),
+                                                  reason);
+    try {
+      notifiers_.push_back({std::make_unique<Subprocess>(argv), Clock::now() + kMissedTime, job});
+    } catch (const Failure& failure) {
+      LogFor(job).Record(std::string("on_missed: ") + failure.what());
+    }
+  }
+
+  // Reaps the on_missed programs that ended; ending, kills the others.
+  void ReapNotifiers(bool ending) {
+    for (auto it = notifiers_.begin(); it != notifiers_.end();) {
+      Subprocess& child = *it->child;
+      while (!child.AtEnd() && !child.ReadSome(milliseconds(0)).empty()) {
+      }
+      if (ending || Clock::now() > it->deadline) child.Signal(SIGKILL);
+      else if (!child.WaitFor(milliseconds(0))) {
+        ++it;
+        continue;
+      }
+      int status = child.Wait();
+      if (!Succeeded(status))
+        LogFor(it->job).Record("on_missed: " + settings_.on_missed[0] + " " + DescribeStatus(status));
+      it = notifiers_.erase(it);
+    }
+  }
+
+  struct Notifier {
+    std::unique_ptr<Subprocess> child;
+    Clock::time_point deadline;
+    CallJob job;
+  };
+
+  DialerOptions options_;
+  Settings settings_;
+  std::unique_ptr<CallEngine> engine_;
+  bool engineStarted_ = false;
+  std::string startFailure_;
+  std::time_t startFailedAt_ = 0;
+  std::map<int, CallJob> active_;  // the calls in progress, by request id
+  int nextId_ = 1;
+  bool jobsSeen_ = false;
+  std::vector<Notifier> notifiers_;
+  std::set<std::string> reported_;
+};
+
+void DetachStandardStreams() {
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    if (null > 2) close(null);
+  }
+  close_range(3, ~0u, 0);
+}
+
+}  // namespace
+
+std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
+                                       const std::string& name, const std::string& time,
+                                       const std::string& reason) {
+  const std::pair<const char*, const std::string*> values[] = {
+      {"{number}", &number}, {"{name}", &name}, {"{time}", &time}, {"{reason}", &reason}};
+  std::vector<std::string> argv;
+  for (const std::string& word : pattern) {
+    std::string filled;
+    for (size_t at = 0; at < word.size();) {
+      bool replaced = false;
+      for (const auto& [key, value] : values) {
+        size_t length = std::char_traits<char>::length(key);
+        if (word.compare(at, length, key) != 0) continue;
+        filled += *value;
+        at += length;
+        replaced = true;
+        break;
+      }
+      if (!replaced) filled += word[at++];
+    }
+    argv.push_back(filled);
+  }
+  return argv;
+}
+
+void RunDialer(const DialerOptions& options) {
+  DialerLock lock(options.dataDir);
+  if (!lock.Take(options.waitForLock)) return;
+  Dialer(options).Run(lock);
+}
+
+void StartDialer(const DialerOptions& options) {
+  if (RunningDialer(options.dataDir) != 0) return;
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) FailErrno("cannot start the dialer");
+  if (child == 0) {
+    setsid();
+    if (fork() != 0) _exit(0);  // the session leader goes; the dialer stays
+    DetachStandardStreams();
+    signal(SIGHUP, SIG_DFL);
+    CatchStopSignals();
+    int status = 0;
+    try {
+      DialerOptions detached = options;
+      detached.untilIdle = true;
+      RunDialer(detached);
+    } catch (...) {
+      status = 1;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int RunningDialer(const fs::path& dataDir) {
+  fs::path path = DialerLockPath(dataDir);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int pid = 0;
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    char text[32] = {};
+    ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    pid = got > 0 ? std::atoi(text) : 0;
+    if (pid <= 0) pid = -1;
+  }
+  close(fd);
+  return pid;
+}
+
+}  // namespace wkup::voice

@@ -1,0 +1,49 @@
+// The dialer: the one process a data directory that places the calls of
+// its spool, up to `channels` at once, through a call engine.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "voice/call_engine.h"
+#include "voice/settings.h"
+
+namespace wkup::voice {
+
+using EngineFactory = std::function<std::unique_ptr<CallEngine>(const Settings&)>;
+
+struct DialerOptions {
+  std::filesystem::path dataDir;       // absolute
+  std::filesystem::path settingsDir;   // where zfax.conf is
+  bool untilIdle = false;              // end once the spool has been empty for idleTime
+  bool waitForLock = false;            // wait while another dialer runs, instead of ending
+  std::chrono::milliseconds idleTime = std::chrono::seconds(60);
+  EngineFactory engine = MakeCallEngine;
+};
+
+// Runs the dialer in this process until a stop signal, or, untilIdle, an
+// empty spool. Returns at once when another dialer holds the spool (unless
+// waitForLock). Fails only when it cannot start.
+void RunDialer(const DialerOptions& options);
+
+// Starts a dialer (untilIdle) in a new session of its own unless one is
+// running: double fork, standard streams on /dev/null, no other
+// descriptor left open. Returns at once.
+void StartDialer(const DialerOptions& options);
+
+// The pid of the dialer that holds the spool of dataDir, or 0.
+int RunningDialer(const std::filesystem::path& dataDir);
+
+}  // namespace wkup::voice
+
+namespace wkup::voice {
+
+// The on_missed command with {number}, {name}, {time} and {reason}
+// replaced inside each argument; a value never splits or joins arguments.
+std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
+                                       const std::string& name, const std::string& time,
+                                       const std::string& reason);
+
+}  // namespace wkup::voice

@@ -1,0 +1,429 @@
+#include "voice/dialer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "voice/files.h"
+#include "voice/spool.h"
+#include "voice/stop_signals.h"
+#include "voice/tests/fake_engine.h"
+#include "voice/tests/voice_test_env.h"
+
+namespace wkup::voice {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::FakeEngines;
+using testing::Eventually;
+using testing::FakeState;
+using testing::VoiceDirTest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Order {
+  std::string name;
+  std::string phone;
+  std::string time;
+};
+
+class DialerTest : public VoiceDirTest {
+ protected:
+  void SetUp() override {
+    VoiceDirTest::SetUp();
+    Configure("");
+  }
+
+  void Configure(const std::string& extra) {
+    Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nretry_seconds = 1\n" + extra);
+  }
+
+  void Orders(const std::vector<Order>& orders) {
+    std::string bytes;
+    for (const Order& order : orders) bytes += testing::OrderRecord(order.name, order.phone, order.time);
+    Write("wkupinfo.dat", bytes);
+  }
+
+  // A job as zfax hands it over, due at due (now when not given).
+  void Spool(const std::string& number, std::optional<std::time_t> due = std::time(nullptr),
+             const std::string& message = "WKUP0700.zvd") {
+    CallJob job;
+    job.message = message;
+    job.number = number;
+    job.handed = std::time(nullptr);
+    job.due = due;
+    AddJob(dir, job);
+  }
+
+  DialerOptions Options() const {
+    DialerOptions options;
+    options.dataDir = dir;
+    options.settingsDir = dir / "voice";
+    options.untilIdle = true;
+    options.idleTime = 200ms;
+    options.engine = FakeEngines(fake);
+    return options;
+  }
+
+  void Dial() { RunDialer(Options()); }
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    if (!fs::exists(dir / "calls.log")) return lines;
+    std::istringstream text(Read("calls.log"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(20));  // without the stamp
+    return lines;
+  }
+
+  // The events logged for number, without the name.
+  std::vector<std::string> Events(const std::string& number) const {
+    std::vector<std::string> events;
+    std::string head = "WKUP0700.zvd " + number + " -- ";
+    for (const std::string& line : Lines()) {
+      if (line.compare(0, head.size(), head) != 0) continue;
+      std::string event = line.substr(head.size());
+      events.push_back(event.substr(0, event.find(" -- ")));
+    }
+    return events;
+  }
+
+  // A program for on_missed that writes each argument as a line "[ARG]"
+  // to missed.txt.
+  std::string MissedProgram() {
+    Write("missed.sh", "#!/bin/sh\nfor a; do printf '[%s]\\n' \"$a\"; done >> " + (dir / "missed.txt").string() +
+                           "\necho done >> " + (dir / "missed.txt").string() + "\n");
+    fs::permissions(dir / "missed.sh", fs::perms::owner_all);
+    return (dir / "missed.sh").string();
+  }
+  std::string Missed() const { return fs::exists(dir / "missed.txt") ? Read("missed.txt") : ""; }
+
+  bool SpoolEmpty() const { return ReadJobs(dir).jobs.empty(); }
+
+  std::shared_ptr<FakeState> fake = std::make_shared<FakeState>();
+};
+
+TEST_F(DialerTest, PlacesNoMoreCallsAtOnceThanChannelsAllows) {
+  for (int channels : {1, 3}) {
+    fake = std::make_shared<FakeState>();
+    fake->script.callTime = 60ms;
+    Configure("channels = " + std::to_string(channels) + "\n");
+    std::vector<Order> orders;
+    for (int i = 0; i < 7; ++i) {
+      orders.push_back({"GUEST " + std::to_string(i), "555-010" + std::to_string(i), "0700"});
+      Spool("555-010" + std::to_string(i));
+    }
+    Orders(orders);
+    Dial();
+    EXPECT_EQ(fake->begun.size(), 7u);
+    EXPECT_EQ(fake->mostAtOnce, channels);
+    EXPECT_EQ(Events("555-0106"), (std::vector<std::string>{"attempt 1 of 4: answered (fake)", "end: answered"}));
+    EXPECT_TRUE(SpoolEmpty());
+    fs::remove(dir / "calls.log");
+  }
+}
+
+TEST_F(DialerTest, LinesNameTheGuestAndAKeyMeansAcknowledged) {
+  Orders({{"O'NEIL \"JR\"", "555-0100", "0700"}});
+  Spool("555-0100");
+  fake->script.keyPressed = true;
+  Dial();
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "WKUP0700.zvd 555-0100 -- attempt 1 of 4: answered (fake) -- \"O'NEIL \\x22JR\\x22\"");
+  EXPECT_EQ(lines[1], "WKUP0700.zvd 555-0100 -- end: acknowledged -- \"O'NEIL \\x22JR\\x22\"");
+}
+
+TEST_F(DialerTest, RetriesUntilAnAnswerAndCountsTheAttempts) {
+  Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}});
+  Configure("retries = 2\n");
+  fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}, {Outcome::Answered, "9 secs"}};
+  fake->script.results["555-0199"] = {{Outcome::NoAnswer, "rang 30 s"},
+                                      {Outcome::Failed, "503 Service Unavailable"},
+                                      {Outcome::NoAnswer, "not acknowledged"}};
+  Spool("555-0100");
+  Spool("555-0199");
+  Dial();
+  EXPECT_EQ(Events("555-0100"), (std::vector<std::string>{"attempt 1 of 3: busy (486 Busy Here)",
+                                                          "attempt 2 of 3: answered (9 secs)", "end: answered"}));
+  EXPECT_EQ(Events("555-0199"),
+            (std::vector<std::string>{"attempt 1 of 3: no answer (rang 30 s)",
+                                      "attempt 2 of 3: failed (503 Service Unavailable)",
+                                      "attempt 3 of 3: no answer (not acknowledged)",
+                                      "end: not acknowledged after 3 attempts"}));
+  EXPECT_EQ(fake->begun.size(), 5u);
+}
+
+TEST_F(DialerTest, WithoutRetriesOneUnansweredAttemptEndsTheCall) {
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Configure("retries = 0\n");
+  fake->script.results["555-0100"] = {{Outcome::NoAnswer, "rang 30 s"}};
+  Spool("555-0100");
+  Dial();
+  EXPECT_EQ(Events("555-0100"),
+            (std::vector<std::string>{"attempt 1 of 1: no answer (rang 30 s)", "end: not answered after 1 attempt"}));
+}
+
+TEST_F(DialerTest, AnOrderDeletedOrMovedIsNeverRungAgain) {
+  struct Case {
+    const char* what;
+    Order changed;    // the order after the change
+    int changeAfter;  // attempts made before the change
+  } cases[] = {
+      {"deleted before the first attempt", {"deleted", "deleted", "0700"}, 0},
+      {"moved before the first attempt", {"ANNA", "555-0100", "0730"}, 0},
+      {"deleted before a retry", {"deleted", "deleted", "0700"}, 1},
+      {"moved before a retry", {"ANNA", "555-0100", "0715"}, 1},
+      {"number changed before a retry", {"ANNA", "555-0101", "0700"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake = std::make_shared<FakeState>();
+    fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}};
+    Orders({{"ANNA", c.changeAfter == 0 ? c.changed.phone : "555-0100", c.changeAfter == 0 ? c.changed.time : "0700"},
+            {"BERT", "555-0199", "0700"}});
+    fake->script.onBegin = [&](const CallRequest& request, int attempt) {
+      if (request.number == "555-0100" && attempt == c.changeAfter) Orders({c.changed, {"BERT", "555-0199", "0700"}});
+    };
+    Spool("555-0100");
+    Spool("555-0199");
+    Dial();
+    EXPECT_EQ(std::count(fake->begun.begin(), fake->begun.end(), "555-0100"), c.changeAfter);
+    EXPECT_EQ(std::count(fake->begun.begin(), fake->begun.end(), "555-0199"), 1);
+    std::vector<std::string> events = Events("555-0100");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "end: cancelled (no live order for this number at 07:00)");
+    EXPECT_FALSE(fs::exists(dir / "missed.txt"));
+    fs::remove(dir / "calls.log");
+  }
+}
+
+TEST_F(DialerTest, TheNumberIsMatchedTrimmedAndTheTimeAsCapitals) {
+  Orders({{"ANNA", "   555 0100   ", "07ab"}});
+  Spool("555 0100", std::nullopt, "WKUP07AB.zvd");
+  Dial();
+  EXPECT_EQ(fake->begun, (std::vector<std::string>{"555 0100"}));
+}
+
+TEST_F(DialerTest, ACallLaterThanLateMinutesIsMissedAndReported) {
+  std::string program = MissedProgram();
+  Configure("late_minutes = 15\non_missed = " + program + " {number} \"{name} at {time}\" {reason}\n");
+  Orders({{"ANNA LEE", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}, {"CARL", "555-0142", "0700"}});
+  std::time_t now = std::time(nullptr);
+  Spool("555-0100", now - 16 * 60 - 5);
+  Spool("555-0199", now - 14 * 60);
+  Spool("555-0142", std::nullopt);  // no time of day: placed when handed over
+  Dial();
+  EXPECT_EQ(fake->begun, (std::vector<std::string>{"555-0199", "555-0142"}));
+  EXPECT_EQ(Events("555-0100"), (std::vector<std::string>{"end: missed (16 minutes late)"}));
+  EXPECT_EQ(Missed(), "[555-0100]\n[ANNA LEE at 07:00]\n[missed (16 minutes late)]\ndone\n");
+}
+
+TEST_F(DialerTest, LateMinutesZeroStillPlacesACallOnTime) {
+  Configure("late_minutes = 0\n");
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100", std::time(nullptr) + 30);
+  Dial();
+  EXPECT_EQ(fake->begun.size(), 1u);
+}
+
+TEST_F(DialerTest, OnMissedRunsOnceWithWholeArguments) {
+  std::string program = MissedProgram();
+  Configure("retries = 1\non_missed = " + program + " --to desk {name} x{number}y \"{reason}\" {time}\n");
+  Orders({{"MARY 'Q' \"X\" $(id)", "555 0100;x", "0700"}, {"BERT", "555-0199", "0700"}});
+  fake->script.results["555 0100;x"] = {{Outcome::Busy, "486 Busy Here"}, {Outcome::NoAnswer, "rang 30 s"}};
+  Spool("555 0100;x");
+  Spool("555-0199");
+  Dial();
+  EXPECT_EQ(Missed(),
+            "[--to]\n[desk]\n[MARY 'Q' \"X\" $(id)]\n[x555 0100;xy]\n[not answered after 2 attempts]\n[07:00]\ndone\n");
+}
+
+TEST_F(DialerTest, WhenTheEngineCannotStartEveryCallFailsAtOnceAndIsReported) {
+  std::string program = MissedProgram();
+  Configure("on_missed = " + program + " {number} {reason}\n");
+  fake->script.startFailure = "registration refused (403 Forbidden)";
+  Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}});
+  Spool("555-0100");
+  Spool("555-0199");
+  auto start = std::chrono::steady_clock::now();
+  Dial();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "no retries are waited for";
+  EXPECT_TRUE(fake->begun.empty());
+  for (const char* number : {"555-0100", "555-0199"})
+    EXPECT_EQ(Events(number), (std::vector<std::string>{"end: failed (registration refused (403 Forbidden))"}));
+  EXPECT_EQ(Missed(),
+            "[555-0100]\n[failed (registration refused (403 Forbidden))]\ndone\n"
+            "[555-0199]\n[failed (registration refused (403 Forbidden))]\ndone\n");
+  EXPECT_TRUE(SpoolEmpty());
+}
+
+TEST_F(DialerTest, AFailingOnMissedProgramIsLogged) {
+  Configure("on_missed = /bin/false\nretries = 0\n");
+  fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}};
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100");
+  Dial();
+  EXPECT_EQ(Events("555-0100").back(), "on_missed: /bin/false exited with status 1");
+}
+
+TEST_F(DialerTest, ALogThatCannotBeWrittenChangesNothingAboutTheCall) {
+  fs::create_directory(dir / "calls.log");
+  Configure("retries = 1\n");
+  fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}};
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100");
+  ::testing::internal::CaptureStderr();
+  Dial();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fake->begun.size(), 2u) << "retried as if logged";
+  EXPECT_TRUE(SpoolEmpty());
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(MissedCommandTest, PlaceholdersFillArgumentsWithoutSplittingOrJoining) {
+  EXPECT_EQ(MissedCommand({"notify", "{number}", "{name}{name}", "", "{reason}", "{unknown}", "{time"}, "555 0100",
+                          "A B", "07:00", "busy {name}"),
+            (std::vector<std::string>{"notify", "555 0100", "A BA B", "", "busy {name}", "{unknown}", "{time"}));
+}
+
+// A dialer in a child process of its own, as after a start by zfax.
+std::unique_ptr<testing::ForkedChild> ForkDialer(const DialerOptions& options) {
+  return std::make_unique<testing::ForkedChild>([options] {
+    CatchStopSignals();
+    RunDialer(options);
+    return 0;
+  });
+}
+
+TEST_F(DialerTest, ADialerKilledMidCallIsTakenOverWithoutACallPlacedTwice) {
+  Configure("channels = 1\nretries = 1\n");
+  Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}, {"CARL", "555-0142", "0700"}});
+  for (const char* number : {"555-0100", "555-0199", "555-0142"}) Spool(number);
+  fake->script.hang = true;
+  fake->script.journal = dir / "journal";
+  auto crashed = ForkDialer(Options());
+  ASSERT_TRUE(Eventually([&] { return testing::ReadJournal(dir / "journal").size() == 1; }));
+  EXPECT_EQ(RunningDialer(dir), crashed->pid());
+  kill(crashed->pid(), SIGKILL);
+  crashed->Wait();
+  EXPECT_EQ(RunningDialer(dir), 0);
+
+  fake = std::make_shared<FakeState>();
+  fake->script.journal = dir / "journal";
+  Dial();
+  auto journal = testing::ReadJournal(dir / "journal");
+  std::map<std::string, int> calls;
+  for (const auto& [pid, number] : journal) ++calls[number];
+  EXPECT_EQ(calls, (std::map<std::string, int>{{"555-0100", 2}, {"555-0199", 1}, {"555-0142", 1}}));
+  EXPECT_EQ(Events("555-0100"),
+            (std::vector<std::string>{"attempt 1 of 2: failed (interrupted: the dialer ended during the call)",
+                                      "attempt 2 of 2: answered (fake)", "end: answered"}));
+  EXPECT_EQ(Events("555-0199"), (std::vector<std::string>{"attempt 1 of 2: answered (fake)", "end: answered"}));
+}
+
+TEST_F(DialerTest, AnInterruptedLastAttemptEndsTheCall) {
+  Configure("retries = 0\n");
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100");
+  CallJob job = ReadJobs(dir).jobs.at(0);
+  job.started = 1;
+  job.lastStart = std::time(nullptr) - 5;
+  job.name = "ANNA";
+  SaveJob(dir, job);
+  Dial();
+  EXPECT_TRUE(fake->begun.empty());
+  EXPECT_EQ(Events("555-0100"),
+            (std::vector<std::string>{"attempt 1 of 1: failed (interrupted: the dialer ended during the call)",
+                                      "end: not answered after 1 attempt"}));
+}
+
+TEST_F(DialerTest, OnlyOneOfTwoDialersStartedAtOnceDials) {
+  std::vector<Order> orders;
+  for (int i = 0; i < 6; ++i) {
+    orders.push_back({"GUEST", "555-01" + std::to_string(10 + i), "0700"});
+    Spool("555-01" + std::to_string(10 + i));
+  }
+  Orders(orders);
+  fake->script.journal = dir / "journal";
+  fake->script.callTime = 50ms;
+  DialerOptions options = Options();
+  auto first = ForkDialer(options);
+  auto second = ForkDialer(options);
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(second->Wait(), 0);
+  auto journal = testing::ReadJournal(dir / "journal");
+  ASSERT_EQ(journal.size(), 6u);
+  std::set<int> dialers;
+  std::set<std::string> numbers;
+  for (const auto& [pid, number] : journal) {
+    dialers.insert(pid);
+    numbers.insert(number);
+  }
+  EXPECT_EQ(dialers.size(), 1u);
+  EXPECT_EQ(numbers.size(), 6u);
+}
+
+TEST_F(DialerTest, HandOversToDialersThatEndAtOnceAreAllPlaced) {
+  // Dialers that end as soon as the spool looks empty, and hand-overs at
+  // every moment of their ending.
+  DialerOptions options = Options();
+  options.idleTime = 0ms;
+  fake->script.callTime = 0ms;
+  std::vector<Order> orders;
+  for (int i = 0; i < 40; ++i) orders.push_back({"GUEST", "555-" + std::to_string(1000 + i), "0700"});
+  Orders(orders);
+  for (int i = 0; i < 40; ++i) {
+    Spool("555-" + std::to_string(1000 + i));
+    StartDialer(options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 7));
+  }
+  EXPECT_TRUE(Eventually([&] { return SpoolEmpty() && RunningDialer(dir) == 0; })) << "a job was left";
+  int ended = 0;
+  for (const std::string& line : Lines()) ended += line.find(" -- end: answered") != std::string::npos;
+  EXPECT_EQ(ended, 40);
+}
+
+TEST_F(DialerTest, ASignalEndsTheDialerItsCallsAndItsPrograms) {
+  // 555-0100 is busy once and has no retry: on_missed runs and never ends.
+  Write("missed.sh", "#!/bin/sh\necho $$ > " + (dir / "missed.pid").string() + "\nexec sleep 600\n");
+  fs::permissions(dir / "missed.sh", fs::perms::owner_all);
+  Configure("retries = 0\nchannels = 1\non_missed = " + (dir / "missed.sh").string() + "\n");
+  Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}});
+  Spool("555-0100");
+  Spool("555-0199");
+  fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}};
+  fake->script.callTime = 0ms;
+  fake->script.onBegin = [&](const CallRequest& request, int) {
+    if (request.number == "555-0199") fake->script.hang = true;
+  };
+  fake->script.journal = dir / "journal";
+  DialerOptions options = Options();
+  testing::ForkedChild dialer([&] {
+    CatchStopSignals();
+    RunDialer(options);
+    return fake->stopped ? 0 : 3;
+  });
+  ASSERT_TRUE(Eventually([&] {
+    return testing::ReadJournal(dir / "journal").size() == 2 && fs::exists(dir / "missed.pid") &&
+           fs::file_size(dir / "missed.pid") > 0;
+  }));
+  pid_t missed = std::stoi(Read("missed.pid"));
+  kill(dialer.pid(), SIGTERM);
+  int status = dialer.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the engine was stopped: " << status;
+  EXPECT_NE(kill(missed, 0), 0) << "on_missed was ended";
+  std::vector<CallJob> left = ReadJobs(dir).jobs;
+  ASSERT_EQ(left.size(), 1u) << "the call in progress stays for the next dialer";
+  EXPECT_EQ(left[0].number, "555-0199");
+  EXPECT_EQ(left[0].started, 1);
+}
+
+}  // namespace
+}  // namespace wkup::voice

@@ -1,0 +1,18 @@
+// Whether a call is still wanted: a live order in the record file of the
+// current (data) directory with the call's number and wake-up time.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace wkup::voice {
+
+// The guest's name (blanks at the end cut) of the first live order whose
+// telephone number, without its trailing and then its leading blanks, is
+// number and whose wake-up time is the one of the message WKUPhhmm.zvd
+// (letters compared as capitals, as the call run names the message); no
+// value when there is none. Reads wkupinfo.dat under the data directory's
+// shared lock; fails when it cannot be read.
+std::optional<std::string> FindLiveOrder(const std::string& number, const std::string& message);
+
+}  // namespace wkup::voice

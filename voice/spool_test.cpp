@@ -1,0 +1,147 @@
+#include "voice/spool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/failure.h"
+#include "voice/tests/voice_test_env.h"
+
+namespace wkup::voice {
+namespace {
+
+using testing::VoiceDirTest;
+namespace fs = std::filesystem;
+
+CallJob SampleJob() {
+  CallJob job;
+  job.message = "WKUP0700.zvd";
+  job.number = "555 0100\n%41;\"\x01\xc2\x85";
+  job.handed = 1766300401;
+  job.due = 1766300400;
+  job.started = 2;
+  job.ended = 1;
+  job.lastStart = 1766300942;
+  job.next = 1766300941;
+  job.last = "busy (486 Busy Here)";
+  job.name = "ANNA \"Q\" LEE";
+  return job;
+}
+
+TEST(CallJobTest, TextGivesBackEveryField) {
+  CallJob job = SampleJob();
+  CallJob read = ParseJob("id", JobText(job));
+  EXPECT_EQ(read.id, "id");
+  EXPECT_EQ(read.message, job.message);
+  EXPECT_EQ(read.number, job.number);
+  EXPECT_EQ(read.handed, job.handed);
+  EXPECT_EQ(read.due, job.due);
+  EXPECT_EQ(read.started, 2);
+  EXPECT_EQ(read.ended, 1);
+  EXPECT_EQ(read.lastStart, job.lastStart);
+  EXPECT_EQ(read.next, job.next);
+  EXPECT_EQ(read.last, job.last);
+  EXPECT_EQ(read.name, job.name);
+  job.due.reset();
+  EXPECT_FALSE(ParseJob("id", JobText(job)).due.has_value());
+}
+
+TEST(CallJobTest, NoPartOfAJobIsTakenForAJob) {
+  std::string text = JobText(SampleJob());
+  for (size_t length = 0; length < text.size() - 1; ++length)
+    EXPECT_THROW(ParseJob("id", text.substr(0, length)), Failure) << length;
+  EXPECT_NO_THROW(ParseJob("id", text.substr(0, text.size() - 1)));  // the last newline alone
+}
+
+TEST(CallJobTest, DamagedJobsAreRefused) {
+  std::string good = JobText(SampleJob());
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"zfax call job 1", "zfax call job 2"},
+           {"started 2", "started -2"},
+           {"started 2", "started 0"},
+           {"next 1766300941", "next soon"},
+           {"number 555", "number %4"},
+           {"handed 1766300401\n", ""},
+       }) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    EXPECT_THROW(ParseJob("id", text), Failure) << to;
+  }
+}
+
+TEST(NearestTimeOfDayTest, TakesTheDayWithinTwelveHours) {
+  std::tm local{};
+  local.tm_year = 126;
+  local.tm_mon = 11;
+  local.tm_mday = 21;
+  local.tm_hour = 7;
+  local.tm_min = 0;
+  local.tm_sec = 3;
+  local.tm_isdst = -1;
+  std::time_t now = std::mktime(&local);
+  EXPECT_EQ(NearestTimeOfDay(7, 0, now), now - 3);
+  EXPECT_EQ(NearestTimeOfDay(7, 5, now), now + 297);
+  EXPECT_EQ(NearestTimeOfDay(23, 30, now), now - 3 - 7 * 3600 - 30 * 60);  // last night
+  EXPECT_EQ(NearestTimeOfDay(18, 0, now), now - 3 + 11 * 3600);
+  EXPECT_EQ(NearestTimeOfDay(19, 30, now), now - 3 - 11 * 3600 - 30 * 60);  // yesterday evening
+}
+
+class CallSpoolTest : public VoiceDirTest {};
+
+TEST_F(CallSpoolTest, JobsAreReadInTheOrderTheyCameAndRemoved) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    CallJob job = SampleJob();
+    job.number = std::to_string(i);
+    AddJob(dir, job);
+    ids.push_back(job.id);
+  }
+  SpoolContents contents = ReadJobs(dir);
+  ASSERT_EQ(contents.jobs.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(contents.jobs[static_cast<size_t>(i)].number, std::to_string(i));
+  RemoveJob(dir, contents.jobs[1]);
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 4u);
+  EXPECT_TRUE(fs::is_empty(dir / "spool" / "tmp"));
+}
+
+TEST_F(CallSpoolTest, AReaderNeverSeesAPartialJob) {
+  CallJob first = SampleJob();
+  AddJob(dir, first);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::vector<std::string> bad;
+  std::thread reader([&] {
+    while (!done) {
+      SpoolContents contents = ReadJobs(dir);
+      bad.insert(bad.end(), contents.bad.begin(), contents.bad.end());
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    CallJob job = SampleJob();
+    job.last = std::string(static_cast<size_t>(i) * 50, 'x');
+    AddJob(dir, job);
+    first.started = first.ended = i;
+    SaveJob(dir, first);
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 201u);
+}
+
+TEST_F(CallSpoolTest, AnUnreadableJobIsNamedAndTheOthersRead) {
+  CallJob job = SampleJob();
+  AddJob(dir, job);
+  Write("spool/jobs/0000000000000000000-1.job", "zfax call job 1\nmessage WKUP0700.zvd\n");
+  Write("spool/jobs/notes.txt", "not a job");
+  SpoolContents contents = ReadJobs(dir);
+  EXPECT_EQ(contents.jobs.size(), 1u);
+  ASSERT_EQ(contents.bad.size(), 1u);
+  EXPECT_NE(contents.bad[0].find("0000000000000000000-1.job: not a call job: cut short"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wkup::voice

@@ -1,0 +1,23 @@
+// SIGTERM, SIGINT and SIGHUP as a request to stop: the handler only notes
+// the signal, and the program ends its children, removes its private files
+// and exits through the normal path.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace wkup::voice {
+
+// Installs the handler (without SA_RESTART, so that a blocking call returns).
+void CatchStopSignals();
+// The signal that asked to stop, or 0.
+int StopSignal();
+// Fails when a stop was asked for.
+void CheckStop();
+
+// Runs argv to its end within bound, as RunToSuccess does, except that a
+// stop signal kills it at once and fails.
+void RunUnlessStopped(const std::vector<std::string>& argv, std::chrono::milliseconds bound);
+
+}  // namespace wkup::voice

@@ -1,0 +1,93 @@
+#include "voice/tests/fake_engine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "base/failure.h"
+#include "voice/files.h"
+
+namespace wkup::voice::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class FakeEngine : public CallEngine {
+ public:
+  explicit FakeEngine(std::shared_ptr<FakeState> state) : state_(std::move(state)) {}
+
+  void Start() override {
+    ++state_->starts;
+    if (!state_->script.startFailure.empty()) Fail(FailureKind::Io, state_->script.startFailure);
+  }
+  int Channels() const override { return 100; }
+
+  void Begin(const CallRequest& request) override {
+    int attempt = ++attempts_[request.number];
+    state_->begun.push_back(request.number);
+    state_->mostAtOnce = std::max(state_->mostAtOnce, ++state_->inProgress);
+    if (!state_->script.journal.empty()) {
+      int fd = open(state_->script.journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      WriteAndClose(fd, std::to_string(getpid()) + " " + request.number + "\n", state_->script.journal, true);
+    }
+    if (state_->script.onBegin) state_->script.onBegin(request, attempt);
+    Finished finished;
+    finished.id = request.id;
+    finished.result = {Outcome::Answered, "fake"};
+    const auto& results = state_->script.results[request.number];
+    if (attempt <= static_cast<int>(results.size())) finished.result = results[static_cast<size_t>(attempt - 1)];
+    finished.keyPressed = finished.result.outcome == Outcome::Answered && state_->script.keyPressed;
+    calls_.push_back({Clock::now() + state_->script.callTime, finished});
+  }
+
+  std::vector<Finished> Poll(std::chrono::milliseconds timeout, std::vector<Progress>*) override {
+    auto until = Clock::now() + timeout;
+    std::vector<Finished> done;
+    while (done.empty() && Clock::now() < until) {
+      for (auto it = calls_.begin(); it != calls_.end();) {
+        if (state_->script.hang || it->first > Clock::now()) {
+          ++it;
+          continue;
+        }
+        done.push_back(it->second);
+        it = calls_.erase(it);
+        --state_->inProgress;
+      }
+      if (done.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done;
+  }
+
+  void Stop() override {
+    state_->stopped = true;
+    state_->inProgress -= static_cast<int>(calls_.size());
+    calls_.clear();
+  }
+
+ private:
+  std::shared_ptr<FakeState> state_;
+  std::map<std::string, int> attempts_;
+  std::vector<std::pair<Clock::time_point, Finished>> calls_;
+};
+
+}  // namespace
+
+EngineFactory FakeEngines(std::shared_ptr<FakeState> state) {
+  return [state](const Settings&) { return std::make_unique<FakeEngine>(state); };
+}
+
+std::vector<std::pair<int, std::string>> ReadJournal(const std::filesystem::path& journal) {
+  std::vector<std::pair<int, std::string>> entries;
+  if (!std::filesystem::exists(journal)) return entries;
+  std::istringstream lines(ReadWholeFile(journal));
+  for (std::string line; std::getline(lines, line);) {
+    size_t blank = line.find(' ');
+    entries.push_back({std::stoi(line.substr(0, blank)), line.substr(blank + 1)});
+  }
+  return entries;
+}
+
+}  // namespace wkup::voice::testing

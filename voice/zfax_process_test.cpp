@@ -1,0 +1,195 @@
+// zfax as a program of its own: standard streams, signals, the dialer in
+// the foreground and the status.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "voice/dialer.h"
+#include "voice/files.h"
+#include "voice/message.h"
+#include "voice/spool.h"
+#include "voice/tests/voice_test_env.h"
+
+namespace wkup::voice {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using testing::Eventually;
+using testing::OrderRecord;
+using testing::VoiceDirTest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ZfaxProcessTest : public VoiceDirTest {
+ protected:
+  // Starts zfax (as DIR/voice/zfax) with arguments, its standard output
+  // and error in out.txt, PATH and TMPDIR as given.
+  std::unique_ptr<testing::ForkedChild> Start(const std::vector<std::string>& arguments, bool closeStreams = false) {
+    fs::create_directories(dir / "voice");
+    fs::create_directories(dir / "tmp");
+    if (!fs::exists(dir / "voice" / "zfax")) fs::create_symlink(WKUP_ZFAX_PROGRAM, dir / "voice" / "zfax");
+    std::vector<std::string> argv = {(dir / "voice" / "zfax").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string out = (dir / "out.txt").string();
+    std::string tmp = "TMPDIR=" + (dir / "tmp").string();
+    std::string path = "PATH=" + (path_.empty() ? std::string(getenv("PATH")) : path_);
+    return std::make_unique<testing::ForkedChild>([=]() mutable {
+      if (closeStreams) {
+        close(0);
+        close(1);
+        close(2);
+      } else {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      char* env[] = {tmp.data(), path.data(), nullptr};
+      execve(args[0], args.data(), env);
+      return 127;
+    });
+  }
+
+  // ANNA's order for 555-0100 at 07:00, and its call in the spool.
+  void SpoolAnnasCall() {
+    Write("wkupinfo.dat", OrderRecord("ANNA", "555-0100", "0700"));
+    CallJob job;
+    job.message = "WKUP0700.zvd";
+    job.number = "555-0100";
+    job.handed = std::time(nullptr);
+    AddJob(dir, job);
+  }
+
+  // A program NAME, first in PATH, that writes its process id to NAME.pid
+  // and never ends.
+  void HangingProgram(const std::string& name) {
+    Write("bin/" + name, "#!/bin/sh\necho $$ > " + (dir / (name + ".pid")).string() + "\nexec sleep 600\n");
+    fs::permissions(dir / "bin" / name, fs::perms::owner_all);
+    path_ = (dir / "bin").string() + ":/usr/bin:/bin";
+  }
+  // The process id of the program NAME once it runs, 0 when it does not.
+  pid_t AwaitHangingProgram(const std::string& name) {
+    fs::path pidFile = dir / (name + ".pid");
+    if (!Eventually([&] { return fs::exists(pidFile) && fs::file_size(pidFile) > 0; })) return 0;
+    return std::stoi(ReadWholeFile(pidFile));
+  }
+
+  std::string Output() const { return fs::exists(dir / "out.txt") ? Read("out.txt") : ""; }
+
+  std::string path_;
+};
+
+TEST_F(ZfaxProcessTest, ClosedStandardStreamsKeepTheLogToOneLine) {
+  int status = Start({"6", "WKUP0700.zvd", "555-0100"}, true)->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_THAT(Read("calls.log"), MatchesRegex("[-0-9]+ [:0-9]+ WKUP0700\\.zvd 555-0100\n"));
+}
+
+TEST_F(ZfaxProcessTest, ASignalDuringTheMessageEndsItsProgramsAndLeavesNoFiles) {
+  HangingProgram("espeak-ng");
+  Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\n");
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove(dir / "espeak-ng.pid");
+    auto zfax = Start({"6", "WKUP0700.zvd", "555-0100"});
+    pid_t espeak = AwaitHangingProgram("espeak-ng");
+    ASSERT_GT(espeak, 0);
+    kill(zfax->pid(), signal);
+    int status = zfax->Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
+    EXPECT_THAT(Output(), HasSubstr("zfax: stopped by signal " + std::to_string(signal) + "\n"));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "zfax-say.* removed";
+    EXPECT_TRUE(Eventually([&] { return kill(espeak, 0) != 0; })) << "espeak-ng ended";
+    EXPECT_FALSE(fs::exists(dir / "voice" / "WKUP0700.zvd"));
+    EXPECT_TRUE(ReadJobs(dir).jobs.empty());
+  }
+}
+
+TEST_F(ZfaxProcessTest, TheDialerInTheForegroundPlacesTheSpoolAndEndsOnASignal) {
+  Write("config.dat", (dir / "voice").string() + "/\r\n");
+  Write("voice/zfax.conf", "backend = log\n");
+  SpoolAnnasCall();
+  auto dialer = Start({"dialer", dir.string()});
+  ASSERT_TRUE(Eventually([&] { return ReadJobs(dir).jobs.empty(); }));
+  EXPECT_EQ(RunningDialer(dir), dialer->pid());
+  EXPECT_THAT(Read("calls.log"), HasSubstr("WKUP0700.zvd 555-0100 -- end: answered -- \"ANNA\"\n"));
+  kill(dialer->pid(), SIGTERM);
+  int status = dialer->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
+  EXPECT_EQ(RunningDialer(dir), 0);
+}
+
+TEST_F(ZfaxProcessTest, AStoppedDialerEndsBaresipAndRemovesItsPrivateFiles) {
+  HangingProgram("baresip");
+  Write("config.dat", (dir / "voice").string() + "/\r\n");
+  Write("voice/zfax.conf",
+        "backend = sip\nsip_uri = sip:{number}@192.0.2.1\naccount = sip:desk@192.0.2.1\npassword = pw-secret\n"
+        "late_minutes = 1440\n");
+  Write("voice/WKUP0700.zvd", WavFile(std::string(1600, '\0')));
+  SpoolAnnasCall();
+  auto dialer = Start({"dialer", dir.string()});
+  pid_t baresip = AwaitHangingProgram("baresip");
+  ASSERT_GT(baresip, 0);
+  EXPECT_FALSE(fs::is_empty(dir / "tmp")) << "the call's private directory";
+  kill(dialer->pid(), SIGTERM);
+  int status = dialer->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
+  EXPECT_TRUE(Eventually([&] { return kill(baresip, 0) != 0; })) << "baresip ended";
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "zfax-sip.* with the password removed";
+  std::vector<CallJob> left = ReadJobs(dir).jobs;
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].started, 1);
+}
+
+TEST_F(ZfaxProcessTest, StatusListsWaitingAndRingingCallsAndTodaysOutcomes) {
+  std::time_t now = std::time(nullptr);
+  CallJob waiting;
+  waiting.message = "WKUP0700.zvd";
+  waiting.number = "555-0100";
+  waiting.handed = now;
+  AddJob(dir, waiting);
+  CallJob retry = waiting;
+  retry.number = "555-0199";
+  retry.started = retry.ended = 1;
+  retry.next = now + 3600;
+  retry.name = "BERT";
+  AddJob(dir, retry);
+  CallJob interrupted = waiting;
+  interrupted.number = "555-0142";
+  interrupted.started = 1;
+  interrupted.lastStart = now - 10;
+  AddJob(dir, interrupted);
+  char today[16], yesterday[16];
+  std::time_t before = now - 86400;
+  std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
+  std::strftime(yesterday, sizeof yesterday, "%Y-%m-%d", std::localtime(&before));
+  Write("calls.log", std::string(yesterday) + " 07:00:09 WKUP0700.zvd 555-0111 -- end: answered\n" + today +
+                         " 07:00:05 WKUP0700.zvd 555-0122 -- attempt 1 of 4: answered (3 s)\n" + today +
+                         " 07:00:05 WKUP0700.zvd 555-0122 -- end: answered -- \"CARL\"\n");
+  int status = Start({"status", dir.string()})->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  char next[16];
+  std::strftime(next, sizeof next, "%H:%M:%S", std::localtime(&retry.next));
+  EXPECT_EQ(Output(), std::string("dialer: not running\n"
+                                  "waiting: 3\n"
+                                  "  WKUP0700.zvd 555-0100 -- attempt 1 now\n"
+                                  "  WKUP0700.zvd 555-0199 \"BERT\" -- attempt 2 at ") +
+                          next +
+                          "\n"
+                          "  WKUP0700.zvd 555-0142 -- attempt 1 interrupted\n"
+                          "ringing: 0\n"
+                          "ended today: 1\n"
+                          "  " + today + " 07:00:05 WKUP0700.zvd 555-0122 -- end: answered -- \"CARL\"\n");
+}
+
+}  // namespace
+}  // namespace wkup::voice
