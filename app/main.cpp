@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,6 +20,10 @@ extern "C" const char* __lsan_default_suppressions() {
 
 int main(int argc, char** argv) {
   wkup::OpenClosedStandardStreams();
+  // A write past the file-size limit fails with EFBIG and takes the failure
+  // path (reason, temporary file removed, terminal given back) instead of
+  // killing the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   wkup::RunResult result;
   {

@@ -20,6 +20,7 @@ void ErrorTrap(const Failure& failure) {
     PutText("Error", false);
     PutNumber(10001);
     PutText("Unable to Open Config File ", true);
+    KeepScreenAtEnd();
   }
   CloseAllFiles();
 }

@@ -60,7 +60,9 @@ std::string BoundText() {
   EndProgram(G.FailedCalls > 0 ? kExitCallsFailed : kExitOk);
 }
 
+// The command's output and the failure line stay on the user's screen.
 void PlaceCall(std::string_view phone) {
+  TerminalHandedOver handedOver;
   std::string message = "WKUP" + UpperAscii(WakeTime()) + ".zvd";
   CommandOutcome outcome = RunCommand(G.ProgramDir + "zfax", {"6", message, std::string(phone)});
   DropReadAhead(1);  // orders may have been deleted during the call
@@ -123,6 +125,7 @@ CommandOutcome RunCommand(const std::string& program, const std::vector<std::str
   options.output = SubprocessOptions::Output::Inherit;
   options.inputFromNull = false;
   options.searchPath = false;
+  TerminalHandedOver handedOver;
   try {
     Subprocess command(argv, options);
     // SIGTERM first; SIGKILL after a grace of 5 s (no longer than the bound).

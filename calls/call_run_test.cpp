@@ -21,6 +21,7 @@
 #include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
+#include "tests/support/headless_backend.h"
 #include "tests/support/test_env.h"
 #include "tests/tools/fake_zfax_log.h"
 
@@ -380,6 +381,20 @@ TEST_F(CallRunProcessTest, ClosedStandardStreamsKeepErrorLinesOutOfTheRecordFile
   EXPECT_EQ(WEXITSTATUS(status), kExitCallsFailed);
   EXPECT_EQ(Calls().size(), 2u);
   EXPECT_EQ(ReadFileBytes(kRecordFileName), records);
+}
+
+TEST(RunCommandTest, HandsTheTerminalOverWhileTheCommandRuns) {
+  struct : HeadlessBackend {
+    void HandOver() override { events += 'H'; }
+    void TakeBack() override { events += 'T'; }
+    std::string events;
+  } backend;
+  Console console(backend);
+  SetCurrentConsole(&console);
+  RunCommand("/bin/true", {});
+  RunCommand("/nonexistent/zfax", {});  // one that cannot start as well
+  SetCurrentConsole(nullptr);
+  EXPECT_EQ(backend.events, "HTHT");
 }
 
 TEST(RunCommandTest, PassesTheArgumentsAndTellsFailures) {

@@ -49,7 +49,27 @@ void ShowScreenNow() {
   if (current != nullptr) current->GetBackend().Show(*current);
 }
 
+void KeepScreenAtEnd() {
+  if (current != nullptr) current->GetBackend().KeepOnScreen(*current);
+}
+
+TerminalHandedOver::TerminalHandedOver() : console_(current) {
+  if (console_ != nullptr) console_->HandOverTerminal();
+}
+
+TerminalHandedOver::~TerminalHandedOver() {
+  if (console_ != nullptr) console_->TakeBackTerminal();
+}
+
 Console::Console(ConsoleBackend& backend) : backend_(backend), palette_(DefaultVgaPalette()) {}
+
+void Console::HandOverTerminal() {
+  if (handOvers_++ == 0) backend_.HandOver();
+}
+
+void Console::TakeBackTerminal() {
+  if (--handOvers_ == 0) backend_.TakeBack();
+}
 
 void Console::SetTextMode() {}
 

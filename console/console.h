@@ -44,6 +44,15 @@ class ConsoleBackend {
   virtual void Show(Console& console) { (void)console; }
   virtual void Tone(int frequency, double ticks) = 0;
   virtual bool Monochrome() = 0;
+  // Gives the terminal to the user for a command that writes to it: its
+  // normal modes and screen, where the command's output stays readable
+  // after the program has ended. TakeBack ends that; the program's screen
+  // comes back, drawn anew, with the next drawing.
+  virtual void HandOver() {}
+  virtual void TakeBack() {}
+  // Shows the model now; its text up to the cursor stays readable on the
+  // terminal after the program has ended.
+  virtual void KeepOnScreen(Console& console) { (void)console; }
 };
 
 struct CursorState {
@@ -105,6 +114,10 @@ class Console {
   int64_t Now() { return backend_.Now(); }
   ConsoleBackend& GetBackend() { return backend_; }
 
+  // Hand-overs of the terminal nest: the outermost one counts.
+  void HandOverTerminal();
+  void TakeBackTerminal();
+
  private:
   // A key pressed during a pause ends it; the wait for a retrace goes on.
   enum class EarlyEnd { OnKey, Never };
@@ -122,6 +135,7 @@ class Console {
   uint8_t paletteWriteIndex_ = 0;
   int paletteComponent_ = 0;
   uint64_t paletteVersion_ = 0;
+  int handOvers_ = 0;
 };
 
 // The 16 text colours go through these palette entries.
@@ -140,6 +154,22 @@ void SetCurrentConsole(Console* console);
 // Shows the screen as drawn so far, when there is a console: called before
 // a wait that may be long.
 void ShowScreenNow();
+// The screen as drawn so far stays readable on the terminal after the
+// program has ended (the error trap's message).
+void KeepScreenAtEnd();
+
+// While one lives, the program's terminal is the user's (ConsoleBackend::HandOver):
+// a command started meanwhile writes to it legibly, and so do error lines.
+class TerminalHandedOver {
+ public:
+  TerminalHandedOver();
+  ~TerminalHandedOver();
+  TerminalHandedOver(const TerminalHandedOver&) = delete;
+  TerminalHandedOver& operator=(const TerminalHandedOver&) = delete;
+
+ private:
+  Console* console_;
+};
 
 inline void SetTextMode() { CurrentConsole().SetTextMode(); }
 inline void ClearScreen() { CurrentConsole().ClearScreen(); }

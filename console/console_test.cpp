@@ -34,6 +34,33 @@ TEST_F(ConsoleTest, ClearScreenBlanksRowsOneTo24AndKeepsRow25) {
   EXPECT_EQ(console.Cursor().column, 1);
 }
 
+// Tells its hand-overs of the terminal: H handed over, T taken back.
+struct HandOverLog : HeadlessBackend {
+  void HandOver() override { events += 'H'; }
+  void TakeBack() override { events += 'T'; }
+  std::string events;
+};
+
+TEST(TerminalHandedOverTest, NestedHandOversGiveTheTerminalOnceAndTakeItBackOnce) {
+  HandOverLog backend;
+  Console console(backend);
+  SetCurrentConsole(&console);
+  {
+    TerminalHandedOver outer;
+    {
+      TerminalHandedOver inner;
+      EXPECT_EQ(backend.events, "H");
+    }
+    EXPECT_EQ(backend.events, "H");  // still the user's until the outer one ends
+  }
+  EXPECT_EQ(backend.events, "HT");
+  { TerminalHandedOver again; }
+  EXPECT_EQ(backend.events, "HTHT");
+  SetCurrentConsole(nullptr);
+  { TerminalHandedOver withoutConsole; }
+  EXPECT_EQ(backend.events, "HTHT");
+}
+
 TEST_F(ConsoleTest, ArgumentsOutOfRangeFailAsInvalidArgument) {
   struct Case {
     const char* what;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
 #include "console/console.h"
 #include "console/cp437.h"
@@ -11,10 +10,12 @@
 namespace wkup {
 namespace {
 
-constexpr int16_t kUnhandled = -static_cast<int16_t>(kUnhandledScanCode);
+constexpr int16_t kUnhandled = keys::kUnhandled;
+static_assert(kUnhandled == -static_cast<int16_t>(kUnhandledScanCode));
 constexpr char kEscByte = '\x1b';
 
 using Step = KeyDecoder::Step;
+using Sequence = KeySequences::Sequence;
 constexpr Step kWait{};
 Step Key(std::size_t length, int16_t code) { return {length, code, false}; }
 
@@ -28,23 +29,22 @@ enum class Named : uint8_t {
   kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
   kBackTab, kCenter, kNone,
 };
+static_assert(static_cast<uint8_t>(Named::kNone) < KeySequences::kNoKey);
 struct Codes {
   int16_t plain, shift, ctrl, alt;  // 0: no PC code
 };
-constexpr int16_t FCtrl(int n) { return static_cast<int16_t>(n <= 10 ? -(93 + n) : -(126 + n)); }
-constexpr int16_t FAlt(int n) { return static_cast<int16_t>(n <= 10 ? -(103 + n) : -(128 + n)); }
-constexpr Codes FunctionCodes(int n) { return {keys::F(n), keys::ShiftF(n), FCtrl(n), FAlt(n)}; }
+constexpr Codes FunctionCodes(int n) { return {keys::F(n), keys::ShiftF(n), keys::CtrlF(n), keys::AltF(n)}; }
 constexpr std::array<Codes, static_cast<std::size_t>(Named::kNone)> kNamedCodes = {{
-    {keys::kUp, keys::kUp, -141, -152},
-    {keys::kDown, keys::kDown, -145, -160},
-    {keys::kLeft, keys::kLeft, -115, -155},
-    {keys::kRight, keys::kRight, -116, -157},
-    {keys::kHome, keys::kHome, -119, -151},
-    {keys::kEnd, keys::kEnd, -117, -159},
-    {keys::kPgUp, keys::kPgUp, -132, -153},
-    {keys::kPgDn, keys::kPgDn, -118, -161},
-    {keys::kInsert, keys::kInsert, -146, -162},
-    {keys::kDelete, keys::kDelete, -147, -163},
+    {keys::kUp, keys::kUp, keys::kCtrlUp, keys::kAltUp},
+    {keys::kDown, keys::kDown, keys::kCtrlDown, keys::kAltDown},
+    {keys::kLeft, keys::kLeft, keys::kCtrlLeft, keys::kAltLeft},
+    {keys::kRight, keys::kRight, keys::kCtrlRight, keys::kAltRight},
+    {keys::kHome, keys::kHome, keys::kCtrlHome, keys::kAltHome},
+    {keys::kEnd, keys::kEnd, keys::kCtrlEnd, keys::kAltEnd},
+    {keys::kPgUp, keys::kPgUp, keys::kCtrlPgUp, keys::kAltPgUp},
+    {keys::kPgDn, keys::kPgDn, keys::kCtrlPgDn, keys::kAltPgDn},
+    {keys::kInsert, keys::kInsert, keys::kCtrlInsert, keys::kAltInsert},
+    {keys::kDelete, keys::kDelete, keys::kCtrlDelete, keys::kAltDelete},
     FunctionCodes(1), FunctionCodes(2), FunctionCodes(3), FunctionCodes(4),
     FunctionCodes(5), FunctionCodes(6), FunctionCodes(7), FunctionCodes(8),
     FunctionCodes(9), FunctionCodes(10), FunctionCodes(11), FunctionCodes(12),
@@ -54,6 +54,7 @@ constexpr std::array<Codes, static_cast<std::size_t>(Named::kNone)> kNamedCodes 
 
 // Modifier bits as xterm numbers them (its parameter is 1 + the bits).
 constexpr unsigned kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8;
+constexpr unsigned kLastModifierParameter = 16;
 
 int16_t NamedCode(Named key, unsigned mods) {
   if (key == Named::kNone || (mods & kMeta) || ((mods & kAlt) && (mods & kCtrl))) return kUnhandled;
@@ -62,144 +63,200 @@ int16_t NamedCode(Named key, unsigned mods) {
   return code != 0 ? code : kUnhandled;
 }
 
-Named FunctionKey(int n) { return static_cast<Named>(static_cast<int>(Named::kF1) + n - 1); }
+// The built-in sequences of xterm-compatible terminals, tmux, screen, rxvt
+// and the Linux console, as forms and the keys that fill them in. In a
+// form '#' stands for the key's own part (a final letter or a number) and
+// '_' for the xterm modifier parameter, 1 to 16 (1 + Shift 1, Alt 2,
+// Ctrl 4, Meta 8); a form can add modifiers of its own.
+enum class Group : uint8_t { kLetter, kNumber, kRxvtArrow, kLinuxFunction, kKeypad, kAltCharacter };
 
-// The final letters of CSI and SS3 forms: arrows, Home, End, F1-F4 ...
-Named LetterKey(char final) {
-  switch (final) {
-    case 'A': return Named::kUp;
-    case 'B': return Named::kDown;
-    case 'C': return Named::kRight;
-    case 'D': return Named::kLeft;
-    case 'H': return Named::kHome;
-    case 'F': return Named::kEnd;
-    case 'E': case 'G': return Named::kCenter;
-    case 'P': return Named::kF1;
-    case 'Q': return Named::kF2;
-    case 'R': return Named::kF3;
-    case 'S': return Named::kF4;
-    case 'Z': return Named::kBackTab;
-    default: return Named::kNone;
-  }
-}
-
-// rxvt: lower-case arrows, shifted after CSI, with Ctrl after SS3.
-Named RxvtArrow(char final) {
-  return final >= 'a' && final <= 'd' ? LetterKey(static_cast<char>(final - 'a' + 'A')) : Named::kNone;
-}
-
-// The numbers of the "CSI n ~" form. 25 to 34 are F13 to F20, the shifted
-// F1 to F8 of the Linux console and VT220 terminals.
-struct TildeKey {
-  Named key;
+struct Form {
+  std::string_view pattern;
+  Group group;
   unsigned mods;
 };
-TildeKey TildeNumberKey(unsigned n) {
-  switch (n) {
-    case 1: case 7: return {Named::kHome, 0};
-    case 2: return {Named::kInsert, 0};
-    case 3: return {Named::kDelete, 0};
-    case 4: case 8: return {Named::kEnd, 0};
-    case 5: return {Named::kPgUp, 0};
-    case 6: return {Named::kPgDn, 0};
-    case 11: case 12: case 13: case 14: case 15: return {FunctionKey(static_cast<int>(n) - 10), 0};
-    case 17: case 18: case 19: case 20: case 21: return {FunctionKey(static_cast<int>(n) - 11), 0};
-    case 23: case 24: return {FunctionKey(static_cast<int>(n) - 12), 0};
-    case 25: case 26: return {FunctionKey(static_cast<int>(n) - 24), kShift};
-    case 28: case 29: return {FunctionKey(static_cast<int>(n) - 25), kShift};
-    case 31: case 32: case 33: case 34: return {FunctionKey(static_cast<int>(n) - 26), kShift};
-    default: return {Named::kNone, 0};
-  }
-}
-
-// Up to two numbers separated by ';' ("5", "1;2", ";3"); an empty one is 0.
-struct Params {
-  bool valid = true;
-  int count = 0;
-  unsigned number[2] = {0, 0};
+constexpr Form kForms[] = {
+    {"\x1b[#", Group::kLetter, 0},              // CSI A: cursor keys, Home, End, Shift+Tab
+    {"\x1b[1;_#", Group::kLetter, 0},           // CSI 1;5A: with modifiers
+    {"\x1bO#", Group::kLetter, 0},              // SS3 A, SS3 P: application cursor keys, F1-F4
+    {"\x1bO_#", Group::kLetter, 0},             // SS3 2P: older xterm
+    {"\x1bO1;_#", Group::kLetter, 0},
+    {"\x1b[#~", Group::kNumber, 0},             // CSI 3~: VT220 editing and function keys
+    {"\x1b[#;_~", Group::kNumber, 0},           // CSI 3;5~: with modifiers
+    {"\x1b[#$", Group::kNumber, kShift},        // rxvt: CSI 3$, CSI 3^, CSI 3@
+    {"\x1b[#^", Group::kNumber, kCtrl},
+    {"\x1b[#@", Group::kNumber, kCtrl | kShift},
+    {"\x1b[#", Group::kRxvtArrow, kShift},      // rxvt: CSI a is Shift+Up
+    {"\x1bO#", Group::kRxvtArrow, kCtrl},       // rxvt: SS3 a is Ctrl+Up
+    {"\x1b[[#", Group::kLinuxFunction, 0},      // Linux console: CSI [ A is F1
+    {"\x1bO#", Group::kKeypad, 0},              // application keypad: SS3 p is 0
+    {"\x1b#", Group::kAltCharacter, 0},         // ESC a is Alt+A
 };
-Params ParseParams(std::string_view text) {
-  Params p;
-  if (text.empty()) return p;
-  p.count = 1;
-  for (char c : text) {
-    if (c == ';') {
-      if (++p.count > 2) p.valid = false;
-    } else if (c >= '0' && c <= '9') {
-      unsigned& n = p.number[std::min(p.count, 2) - 1];
-      n = n * 10 + static_cast<unsigned>(c - '0');
-      if (n > 9999) p.valid = false;
-    } else {
-      p.valid = false;
-    }
-    if (!p.valid) return p;
+
+// A key of a group: its part of the form, and either the named key with
+// the modifiers it has itself or a KeyCode of its own.
+struct GroupKey {
+  Group group;
+  std::string_view part;
+  Named key;
+  unsigned mods = 0;
+  int16_t code = 0;
+};
+constexpr GroupKey kGroupKeys[] = {
+    {Group::kLetter, "A", Named::kUp},
+    {Group::kLetter, "B", Named::kDown},
+    {Group::kLetter, "C", Named::kRight},
+    {Group::kLetter, "D", Named::kLeft},
+    {Group::kLetter, "H", Named::kHome},
+    {Group::kLetter, "F", Named::kEnd},
+    {Group::kLetter, "E", Named::kCenter},  // keypad 5
+    {Group::kLetter, "G", Named::kCenter},
+    {Group::kLetter, "P", Named::kF1},
+    {Group::kLetter, "Q", Named::kF2},
+    {Group::kLetter, "R", Named::kF3},
+    {Group::kLetter, "S", Named::kF4},
+    {Group::kLetter, "Z", Named::kBackTab},
+    {Group::kNumber, "1", Named::kHome},
+    {Group::kNumber, "7", Named::kHome},
+    {Group::kNumber, "2", Named::kInsert},
+    {Group::kNumber, "3", Named::kDelete},
+    {Group::kNumber, "4", Named::kEnd},
+    {Group::kNumber, "8", Named::kEnd},
+    {Group::kNumber, "5", Named::kPgUp},
+    {Group::kNumber, "6", Named::kPgDn},
+    {Group::kNumber, "11", Named::kF1},
+    {Group::kNumber, "12", Named::kF2},
+    {Group::kNumber, "13", Named::kF3},
+    {Group::kNumber, "14", Named::kF4},
+    {Group::kNumber, "15", Named::kF5},
+    {Group::kNumber, "17", Named::kF6},
+    {Group::kNumber, "18", Named::kF7},
+    {Group::kNumber, "19", Named::kF8},
+    {Group::kNumber, "20", Named::kF9},
+    {Group::kNumber, "21", Named::kF10},
+    {Group::kNumber, "23", Named::kF11},
+    {Group::kNumber, "24", Named::kF12},
+    // F13 to F20: the shifted F1 to F8 of the Linux console and VT220 terminals.
+    {Group::kNumber, "25", Named::kF1, kShift},
+    {Group::kNumber, "26", Named::kF2, kShift},
+    {Group::kNumber, "28", Named::kF3, kShift},
+    {Group::kNumber, "29", Named::kF4, kShift},
+    {Group::kNumber, "31", Named::kF5, kShift},
+    {Group::kNumber, "32", Named::kF6, kShift},
+    {Group::kNumber, "33", Named::kF7, kShift},
+    {Group::kNumber, "34", Named::kF8, kShift},
+    {Group::kRxvtArrow, "a", Named::kUp},
+    {Group::kRxvtArrow, "b", Named::kDown},
+    {Group::kRxvtArrow, "c", Named::kRight},
+    {Group::kRxvtArrow, "d", Named::kLeft},
+    {Group::kLinuxFunction, "A", Named::kF1},
+    {Group::kLinuxFunction, "B", Named::kF2},
+    {Group::kLinuxFunction, "C", Named::kF3},
+    {Group::kLinuxFunction, "D", Named::kF4},
+    {Group::kLinuxFunction, "E", Named::kF5},
+    {Group::kKeypad, "j", Named::kNone, 0, '*'},
+    {Group::kKeypad, "k", Named::kNone, 0, '+'},
+    {Group::kKeypad, "l", Named::kNone, 0, ','},
+    {Group::kKeypad, "m", Named::kNone, 0, '-'},
+    {Group::kKeypad, "n", Named::kNone, 0, '.'},
+    {Group::kKeypad, "o", Named::kNone, 0, '/'},
+    {Group::kKeypad, "p", Named::kNone, 0, '0'},
+    {Group::kKeypad, "q", Named::kNone, 0, '1'},
+    {Group::kKeypad, "r", Named::kNone, 0, '2'},
+    {Group::kKeypad, "s", Named::kNone, 0, '3'},
+    {Group::kKeypad, "t", Named::kNone, 0, '4'},
+    {Group::kKeypad, "u", Named::kNone, 0, '5'},
+    {Group::kKeypad, "v", Named::kNone, 0, '6'},
+    {Group::kKeypad, "w", Named::kNone, 0, '7'},
+    {Group::kKeypad, "x", Named::kNone, 0, '8'},
+    {Group::kKeypad, "y", Named::kNone, 0, '9'},
+    {Group::kKeypad, "X", Named::kNone, 0, '='},
+    {Group::kKeypad, "M", Named::kNone, 0, keys::kEnter},
+    {Group::kKeypad, "I", Named::kNone, 0, keys::kTab},
+    {Group::kKeypad, " ", Named::kNone, 0, ' '},
+};
+
+// Alt with a letter, a digit, '-' or '=' as on a PC keyboard; a capital
+// is the same key.
+constexpr std::string_view kAltCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-=";
+
+int16_t AltCharacter(char c) {
+  if (c >= '0' && c <= '9') return keys::AltDigit(c);
+  if (c == '-') return keys::kAltMinus;
+  if (c == '=') return keys::kAltEquals;
+  return keys::Alt(c);
+}
+
+std::string Replace(std::string_view pattern, char placeholder, std::string_view by) {
+  std::string out(pattern);
+  std::size_t at = out.find(placeholder);
+  if (at != std::string::npos) out.replace(at, 1, by);
+  return out;
+}
+
+void AddSequence(std::vector<Sequence>& table, std::string bytes, const GroupKey& k, unsigned mods) {
+  Sequence s;
+  s.bytes = std::move(bytes);
+  if (k.code != 0) {
+    s.code = mods == 0 ? k.code : kUnhandled;
+  } else {
+    s.code = NamedCode(k.key, mods);
+    s.key = static_cast<uint8_t>(k.key);
+    s.mods = static_cast<uint8_t>(mods);
   }
-  return p;
+  table.push_back(std::move(s));
 }
 
-// The xterm modifier parameter: 1 + modifier bits, 1 to 16.
-bool ModifierBits(unsigned parameter, unsigned& mods) {
-  if (parameter == 0) parameter = 1;
-  if (parameter > 16) return false;
-  mods |= parameter - 1;
-  return true;
-}
-
-int16_t CsiKey(std::string_view params, char final, unsigned mods) {
-  const Params p = ParseParams(params);
-  if (!p.valid) return kUnhandled;
-  if (final == '~' || final == '$' || final == '^' || final == '@') {
-    const TildeKey t = TildeNumberKey(p.number[0]);
-    mods |= t.mods;
-    if (final == '~') {
-      if (p.count == 2 && !ModifierBits(p.number[1], mods)) return kUnhandled;
-      return NamedCode(t.key, mods);
+// Every form filled in with every key of its group and every modifier.
+std::vector<Sequence> ExpandForms() {
+  std::vector<GroupKey> groupKeys(std::begin(kGroupKeys), std::end(kGroupKeys));
+  std::vector<std::string> altParts;
+  for (char c : kAltCharacters) altParts.emplace_back(1, c);
+  for (const std::string& part : altParts)
+    groupKeys.push_back({Group::kAltCharacter, part, Named::kNone, 0, AltCharacter(part[0])});
+  std::vector<Sequence> table;
+  for (const Form& form : kForms) {
+    for (const GroupKey& k : groupKeys) {
+      if (k.group != form.group) continue;
+      const std::string filled = Replace(form.pattern, '#', k.part);
+      if (filled.find('_') == std::string::npos) {
+        AddSequence(table, filled, k, form.mods | k.mods);
+        continue;
+      }
+      for (unsigned parameter = 1; parameter <= kLastModifierParameter; ++parameter)
+        AddSequence(table, Replace(filled, '_', std::to_string(parameter)), k, form.mods | k.mods | (parameter - 1));
     }
-    if (p.count != 1) return kUnhandled;
-    mods |= final == '$' ? kShift : final == '^' ? kCtrl : kCtrl | kShift;
-    return NamedCode(t.key, mods);
   }
-  if (p.number[0] > 1) return kUnhandled;
-  if (p.count == 2 && !ModifierBits(p.number[1], mods)) return kUnhandled;
-  if (p.count == 0 && RxvtArrow(final) != Named::kNone) return NamedCode(RxvtArrow(final), mods | kShift);
-  return NamedCode(LetterKey(final), mods);
+  return table;
 }
 
-// Application keypad keys after SS3.
-int16_t KeypadKey(char final) {
-  static constexpr std::string_view kFinals = "jklmnopqrstuvwxyXMI ";
-  static constexpr std::string_view kKeys = "*+,-./0123456789=\r\t ";
-  const auto at = kFinals.find(final);
-  if (at == std::string_view::npos) return kUnhandled;
-  return static_cast<int16_t>(kKeys[at]);
+const KeySequences& BuiltInSequences() {
+  static const KeySequences table(ExpandForms());
+  return table;
 }
 
-int16_t Ss3Key(std::string_view params, char final, unsigned mods) {
-  const Params p = ParseParams(params);
-  if (!p.valid) return kUnhandled;
-  // "SS3 2 P" (older xterm) carries the modifier alone, "SS3 1;2P" after a 1.
-  if (p.count == 2 && p.number[0] > 1) return kUnhandled;
-  if (p.count > 0 && !ModifierBits(p.number[p.count - 1], mods)) return kUnhandled;
-  if (RxvtArrow(final) != Named::kNone) return NamedCode(RxvtArrow(final), mods | kCtrl);
-  if (LetterKey(final) != Named::kNone) return NamedCode(LetterKey(final), mods);
-  return mods == 0 ? KeypadKey(final) : kUnhandled;
+// A built-in sequence after an Alt prefix.
+int16_t WithAlt(const Sequence& s) {
+  if (s.key == KeySequences::kNoKey) return kUnhandled;
+  return NamedCode(static_cast<Named>(s.key), s.mods | kAlt);
 }
 
 bool IsParameterByte(char c) { return c >= 0x30 && c <= 0x3F; }
 bool IsIntermediateByte(char c) { return c >= 0x20 && c <= 0x2F; }
 bool IsFinalByte(char c) { return c >= 0x40 && c <= 0x7E; }
 
-// "ESC [ [ A" to "ESC [ [ E": F1 to F5 of the Linux console.
-Step LinuxFunctionKey(std::string_view bytes, bool flushing, unsigned mods) {
+// What the sequences do not name takes its length from the rules below
+// and is one unhandled key.
+
+// "ESC [ [" and a final byte: the Linux console's function key form.
+Step LinuxFunctionExtent(std::string_view bytes, bool flushing) {
   if (bytes.size() < 4) return flushing ? Key(bytes.size(), kUnhandled) : kWait;
-  if (!IsFinalByte(bytes[3])) return Key(3, kUnhandled);
-  const char f = bytes[3];
-  return Key(4, f >= 'A' && f <= 'E' ? NamedCode(FunctionKey(f - 'A' + 1), mods) : kUnhandled);
+  return Key(IsFinalByte(bytes[3]) ? 4 : 3, kUnhandled);
 }
 
 // ESC [ parameters, intermediates, final byte. rxvt ends some with '$'.
-Step ParseCsi(std::string_view bytes, bool flushing, unsigned mods) {
-  if (bytes.size() > 2 && bytes[2] == '[') return LinuxFunctionKey(bytes, flushing, mods);
+Step CsiExtent(std::string_view bytes, bool flushing) {
+  if (bytes.size() > 2 && bytes[2] == '[') return LinuxFunctionExtent(bytes, flushing);
   std::size_t i = 2;
   std::size_t intermediates = 0;
   for (; i < bytes.size(); ++i) {
@@ -215,64 +272,73 @@ Step ParseCsi(std::string_view bytes, bool flushing, unsigned mods) {
   if (i == bytes.size()) return flushing ? Key(i, kUnhandled) : kWait;
   const char final = bytes[i];
   if (!IsFinalByte(final) && final != '$') return Key(i, kUnhandled);
-  if (intermediates > 0) return Key(i + 1, kUnhandled);
-  return Key(i + 1, CsiKey(bytes.substr(2, i - 2), final, mods));
+  return Key(i + 1, kUnhandled);
 }
 
-// ESC O, an optional modifier, a final byte.
-Step ParseSs3(std::string_view bytes, bool flushing, unsigned mods) {
+// ESC O, parameters, a final byte. ESC O alone, or before a byte that ends
+// no sequence, is Alt+O unless an Alt prefix stands before it.
+Step Ss3Extent(std::string_view bytes, bool flushing, bool altPrefix) {
+  const int16_t altO = altPrefix ? kUnhandled : keys::Alt('O');
   std::size_t i = 2;
   while (i < bytes.size() && IsParameterByte(bytes[i])) {
     if (++i >= kMaxSequence) return {i, kUnhandled, true};
   }
   if (i == bytes.size()) {
     if (!flushing) return kWait;
-    return Key(i, i == 2 && mods == 0 ? keys::Alt('O') : kUnhandled);
+    return Key(i, i == 2 ? altO : kUnhandled);
   }
   const char final = bytes[i];
-  if (final >= 0x20 && final <= 0x7E) return Key(i + 1, Ss3Key(bytes.substr(2, i - 2), final, mods));
-  if (i == 2 && mods == 0) return Key(2, keys::Alt('O'));
-  return Key(i, kUnhandled);
+  if (final >= 0x20 && final <= 0x7E) return Key(i + 1, kUnhandled);
+  return i == 2 ? Key(2, altO) : Key(i, kUnhandled);
 }
 
-// Alt with a digit, '-' or '=' as on a PC keyboard.
-int16_t AltCharacter(char c) {
-  if (c >= 'a' && c <= 'z') return keys::Alt(c);
-  if (c >= 'A' && c <= 'Z') return keys::Alt(c);
-  if (c >= '1' && c <= '9') return static_cast<int16_t>(-(120 + (c - '1')));
-  if (c == '0') return -129;
-  if (c == '-') return -130;
-  if (c == '=') return -131;
-  return kUnhandled;
-}
-
-Step DecodeEscape(std::string_view bytes, bool flushing);
+Step DecodeCharacter(std::string_view bytes, bool flushing);
 
 // ESC ESC [ ... and ESC ESC O ...: Alt with a key (rxvt sends it so).
 Step DecodeAltSequence(std::string_view bytes, bool flushing) {
   if (bytes.size() < 3) return flushing ? Key(1, keys::kEsc) : kWait;
   const std::string_view inner = bytes.substr(1);
   if (inner[1] != '[' && inner[1] != 'O') return Key(1, keys::kEsc);
-  const Step step = inner[1] == '[' ? ParseCsi(inner, flushing, kAlt) : ParseSs3(inner, flushing, kAlt);
-  if (step.length == 0) return kWait;
-  return {step.length + 1, step.code, step.startSkipping};
+  bool longer = false;
+  const Sequence* known = BuiltInSequences().Match(inner, longer);
+  if (longer && !flushing) return kWait;
+  const Step rule = inner[1] == '[' ? CsiExtent(inner, flushing) : Ss3Extent(inner, flushing, true);
+  if (rule.length == 0) return kWait;
+  if (known != nullptr && known->bytes.size() >= rule.length) return Key(known->bytes.size() + 1, WithAlt(*known));
+  return {rule.length + 1, kUnhandled, rule.startSkipping};
+}
+
+// Alt with a control key (a byte below 32 or DEL) or with a character
+// beyond ASCII: one key, never Esc and then that key.
+Step AltOther(std::string_view bytes, bool flushing) {
+  const auto b = static_cast<uint8_t>(bytes[1]);
+  if (b >= 0x80) {
+    const Step character = DecodeCharacter(bytes.substr(1), flushing);
+    return character.length == 0 ? kWait : Key(1 + character.length, kUnhandled);
+  }
+  switch (b) {
+    case '\r': return Key(2, keys::kAltEnter);
+    case '\t': return Key(2, keys::kAltTab);
+    case 0x08: case 0x7F: return Key(2, keys::kAltBackspace);
+    default: return Key(2, kUnhandled);
+  }
 }
 
 Step DecodeEscape(std::string_view bytes, bool flushing) {
   if (bytes.size() < 2) return flushing ? Key(1, keys::kEsc) : kWait;
   const char c = bytes[1];
-  if (c == '[') return ParseCsi(bytes, flushing, 0);
-  if (c == 'O') return ParseSs3(bytes, flushing, 0);
+  if (c == '[') return CsiExtent(bytes, flushing);
+  if (c == 'O') return Ss3Extent(bytes, flushing, false);
   if (c == kEscByte) return DecodeAltSequence(bytes, flushing);
-  if (c >= 0x20 && c <= 0x7E) return Key(2, AltCharacter(c));
-  return Key(1, keys::kEsc);
+  if (c >= 0x20 && c <= 0x7E) return Key(2, kUnhandled);
+  return AltOther(bytes, flushing);
 }
 
 int16_t ControlOrCharacter(uint8_t b) {
   switch (b) {
-    case 0x00: return -3;  // Ctrl+@ as on a PC
+    case 0x00: return keys::kCtrlAt;  // as on a PC
     case 0x08: case 0x7F: return keys::kBackspace;
-    case '\n': case '\r': return keys::kEnter;
+    case '\r': return keys::kEnter;  // a line feed (Ctrl+J) is a control code
     default: return static_cast<int16_t>(b);
   }
 }
@@ -293,35 +359,7 @@ Step DecodeCharacter(std::string_view bytes, bool flushing) {
   return Key(c.length, code && *code >= 32 ? static_cast<int16_t>(*code) : kUnhandled);
 }
 
-}  // namespace
-
-KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, int16_t>> extra) {
-  for (auto& [sequence, code] : extra) {
-    const bool validCode = code != 0 && code >= -255 && code <= 255;
-    if (sequence.empty() || sequence.size() > kMaxHeld || !validCode) continue;
-    if (extraFirstBytes_.find(sequence[0]) == std::string::npos) extraFirstBytes_ += sequence[0];
-    sequences_.emplace_back(std::move(sequence), code);
-  }
-}
-
-namespace {
-
-// The longest extra sequence at the start of the bytes, or a wait while the
-// bytes could still grow into a longer one; nothing if none can match.
-std::optional<Step> MatchExtra(const std::vector<std::pair<std::string, int16_t>>& sequences,
-                               std::string_view bytes, bool flushing) {
-  std::optional<Step> best;
-  for (const auto& [sequence, code] : sequences) {
-    if (sequence.size() > bytes.size()) {
-      if (!flushing && sequence.starts_with(bytes)) return kWait;
-    } else if (bytes.starts_with(sequence) && (!best || sequence.size() > best->length)) {
-      best = Key(sequence.size(), code);
-    }
-  }
-  return best;
-}
-
-Step DecodeBuiltIn(std::string_view bytes, bool flushing) {
+Step DecodeByRule(std::string_view bytes, bool flushing) {
   const auto b = static_cast<uint8_t>(bytes[0]);
   if (b == kEscByte) return DecodeEscape(bytes, flushing);
   if (b < 0x80) return Key(1, ControlOrCharacter(b));
@@ -329,6 +367,52 @@ Step DecodeBuiltIn(std::string_view bytes, bool flushing) {
 }
 
 }  // namespace
+
+KeySequences::KeySequences(std::vector<Sequence> sequences) : sorted_(std::move(sequences)) {
+  std::stable_sort(sorted_.begin(), sorted_.end(),
+                   [](const Sequence& a, const Sequence& b) { return a.bytes < b.bytes; });
+  sorted_.erase(std::unique(sorted_.begin(), sorted_.end(),
+                            [](const Sequence& a, const Sequence& b) { return a.bytes == b.bytes; }),
+                sorted_.end());
+  for (const Sequence& s : sorted_) {
+    if (firstBytes_.find(s.bytes[0]) == std::string::npos) firstBytes_ += s.bytes[0];
+    longest_ = std::max(longest_, s.bytes.size());
+  }
+}
+
+const KeySequences::Sequence* KeySequences::Match(std::string_view bytes, bool& longer) const {
+  if (bytes.empty() || firstBytes_.find(bytes[0]) == std::string::npos) return nullptr;
+  auto after = std::upper_bound(sorted_.begin(), sorted_.end(), bytes,
+                                [](std::string_view b, const Sequence& s) { return b < s.bytes; });
+  if (after != sorted_.end() && after->bytes.starts_with(bytes)) longer = true;
+  for (std::size_t length = std::min(bytes.size(), longest_); length > 0; --length) {
+    const std::string_view head = bytes.substr(0, length);
+    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), head,
+                               [](const Sequence& s, std::string_view b) { return s.bytes < b; });
+    if (at != sorted_.end() && at->bytes == head) return &*at;
+  }
+  return nullptr;
+}
+
+namespace {
+
+std::vector<Sequence> ValidExtras(std::vector<std::pair<std::string, int16_t>> extra) {
+  std::vector<Sequence> valid;
+  for (auto& [bytes, code] : extra) {
+    const bool validCode = code != 0 && code >= -255 && code <= 255;
+    if (bytes.empty() || bytes.size() > KeyDecoder::kMaxHeld || !validCode) continue;
+    Sequence s;
+    s.bytes = std::move(bytes);
+    s.code = code;
+    valid.push_back(std::move(s));
+  }
+  return valid;
+}
+
+}  // namespace
+
+KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, int16_t>> extra)
+    : extra_(ValidExtras(std::move(extra))) {}
 
 // Skips the rest of an over-long sequence, through its final byte.
 std::size_t KeyDecoder::SkipSequenceRest(std::string_view bytes) {
@@ -341,15 +425,20 @@ std::size_t KeyDecoder::SkipSequenceRest(std::string_view bytes) {
   return bytes.size();
 }
 
-// The longest match wins; an extra sequence wins over a built-in one of the
-// same length.
+// The longest match wins: of the extra sequences, the built-in ones and
+// the rules; an extra sequence wins over a built-in one of the same length,
+// and a sequence over a rule.
 KeyDecoder::Step KeyDecoder::DecodeOne(std::string_view bytes, bool flushing) const {
-  std::optional<Step> extra;
-  if (extraFirstBytes_.find(bytes[0]) != std::string::npos) extra = MatchExtra(sequences_, bytes, flushing);
-  if (extra && extra->length == 0) return kWait;
-  const Step builtIn = DecodeBuiltIn(bytes, flushing);
-  if (builtIn.length == 0 || !extra || extra->length < builtIn.length) return builtIn;
-  return *extra;
+  bool longer = false;
+  const Sequence* extra = extra_.Match(bytes, longer);
+  const Sequence* builtIn = BuiltInSequences().Match(bytes, longer);
+  if (longer && !flushing) return kWait;
+  const Step rule = DecodeByRule(bytes, flushing);
+  if (rule.length == 0) return rule;
+  const Sequence* known = extra;
+  if (builtIn != nullptr && (known == nullptr || builtIn->bytes.size() > known->bytes.size())) known = builtIn;
+  if (known == nullptr || known->bytes.size() < rule.length) return rule;
+  return Key(known->bytes.size(), known->code);
 }
 
 void KeyDecoder::Decode(bool flushing, std::vector<std::string>& keys) {

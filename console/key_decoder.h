@@ -16,6 +16,32 @@ namespace wkup {
 // key: an extended key that no screen acts on.
 constexpr uint8_t kUnhandledScanCode = 0xFF;
 
+// Byte sequences and the keys they stand for, matched by prefix: the
+// built-in escape sequences and those that terminfo gives.
+class KeySequences {
+ public:
+  struct Sequence {
+    std::string bytes;
+    int16_t code = 0;
+    // For a built-in sequence, the key and modifiers it stands for, so that
+    // an Alt prefix (ESC ESC ...) can add Alt; kNoKey for the others.
+    uint8_t key = kNoKey;
+    uint8_t mods = 0;
+  };
+  static constexpr uint8_t kNoKey = 0xFF;
+
+  // Of sequences with the same bytes the first one added counts.
+  explicit KeySequences(std::vector<Sequence> sequences = {});
+  // The longest sequence that begins bytes, or null; longer is set when
+  // bytes could still grow into a longer sequence.
+  const Sequence* Match(std::string_view bytes, bool& longer) const;
+
+ private:
+  std::vector<Sequence> sorted_;
+  std::string firstBytes_;
+  std::size_t longest_ = 0;
+};
+
 class KeyDecoder {
  public:
   // The most bytes ever held between two calls; a longer escape sequence
@@ -59,8 +85,7 @@ class KeyDecoder {
   std::size_t SkipSequenceRest(std::string_view bytes);
   void Decode(bool flushing, std::vector<std::string>& keys);
 
-  std::vector<std::pair<std::string, int16_t>> sequences_;
-  std::string extraFirstBytes_;
+  KeySequences extra_;
   std::string held_;
   bool skipping_ = false;
   bool afterCarriageReturn_ = false;

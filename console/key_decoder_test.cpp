@@ -51,13 +51,14 @@ TEST(KeyDecoder, CharactersAndControlBytes) {
       {"DEL is Backspace", "\x7f", {keys::kBackspace}},
       {"BS is Backspace", "\x08", {keys::kBackspace}},
       {"CR", "\r", {keys::kEnter}},
-      {"LF alone", "\n", {keys::kEnter}},
+      {"LF alone is Ctrl+J", "\n", {keys::Ctrl('J')}},
       {"CR LF is one Enter", "\r\n", {keys::kEnter}},
       {"two CRs", "\r\r", {keys::kEnter, keys::kEnter}},
-      {"LF CR", "\n\r", {keys::kEnter, keys::kEnter}},
-      {"CR LF LF", "\r\n\n", {keys::kEnter, keys::kEnter}},
+      {"LF CR", "\n\r", {keys::Ctrl('J'), keys::kEnter}},
+      {"CR LF LF", "\r\n\n", {keys::kEnter, keys::Ctrl('J')}},
       {"Tab", "\t", {keys::kTab}},
       {"Ctrl+A", "\x01", {1}},
+      {"Ctrl+Z, Ctrl+\\, Ctrl+_", "\x1a\x1c\x1f", {keys::Ctrl('Z'), keys::kCtrlBackslash, keys::kCtrlUnderscore}},
       {"Ctrl+@ as on a PC", std::string(1, '\0'), {-3}},
   });
 }
@@ -84,8 +85,14 @@ TEST(KeyDecoder, EscapeAndAlt) {
   ExpectAll({
       {"Esc alone", "\x1b", {keys::kEsc}},
       {"Esc twice", "\x1b\x1b", {keys::kEsc, keys::kEsc}},
-      {"Esc then Enter", "\x1b\r", {keys::kEsc, keys::kEnter}},
-      {"Esc then e acute", "\x1bé", {keys::kEsc, 130}},
+      {"Alt+Enter", "\x1b\r", {keys::kAltEnter}},
+      {"Alt+Backspace", "\x1b\x7f\x1b\x08", {keys::kAltBackspace, keys::kAltBackspace}},
+      {"Alt+Tab", "\x1b\t", {keys::kAltTab}},
+      {"Alt+Ctrl+J, Alt+Ctrl+@", std::string("\x1b\n\x1b\0", 4), {keys::kUnhandled, keys::kUnhandled}},
+      {"Alt+e acute", "\x1bé", {keys::kUnhandled}},
+      {"Alt+euro", "\x1b€x", {keys::kUnhandled, 'x'}},
+      {"Alt+invalid byte", "\x1b\xFF" "a", {keys::kUnhandled, 'a'}},
+      {"Alt+cut-short character", "\x1b\xC3", {keys::kUnhandled}},
       {"Alt+a", "\x1b" "a", {keys::Alt('a')}},
       {"Alt+Shift+Q", "\x1bQ", {keys::Alt('q')}},
       {"Alt+1, Alt+0", "\x1b" "1\x1b" "0", {-120, -129}},
@@ -121,6 +128,31 @@ TEST(KeyDecoder, XtermSequences) {
       {"keypad", "\x1bOp\x1bOy\x1bOk\x1bOM", {'0', '9', '+', keys::kEnter}},
       {"keypad 5", "\x1b[E", {kUnhandled}},
   });
+}
+
+// The xterm modifier parameter 1 + Shift 1, Alt 2, Ctrl 4, Meta 8, in
+// every form that takes one; Ctrl+Alt and Meta have no PC code.
+TEST(KeyDecoder, EveryModifierParameterOfAForm) {
+  using namespace keys;
+  struct Form {
+    std::string head, tail;
+    int16_t plain, ctrl, alt;
+  };
+  const Form forms[] = {{"\x1b[1;", "A", kUp, kCtrlUp, kAltUp},
+                        {"\x1bO1;", "D", kLeft, kCtrlLeft, kAltLeft},
+                        {"\x1bO", "Q", F(2), CtrlF(2), AltF(2)},
+                        {"\x1b[3;", "~", kDelete, kCtrlDelete, kAltDelete},
+                        {"\x1b[24;", "~", F(12), CtrlF(12), AltF(12)}};
+  for (const Form& f : forms) {
+    const int16_t shift = f.plain == F(2) ? ShiftF(2) : f.plain == F(12) ? ShiftF(12) : f.plain;
+    const Codes expected = {f.plain, shift,       f.alt,      f.alt,      f.ctrl,     f.ctrl,
+                            kUnhandled, kUnhandled, kUnhandled, kUnhandled, kUnhandled, kUnhandled,
+                            kUnhandled, kUnhandled, kUnhandled, kUnhandled, kUnhandled};
+    Codes got;
+    for (int parameter = 1; parameter <= 17; ++parameter)
+      got.push_back(Decode(f.head + std::to_string(parameter) + f.tail).at(0));
+    EXPECT_EQ(got, expected) << f.head << "_" << f.tail;
+  }
 }
 
 TEST(KeyDecoder, TmuxAndScreenSequences) {
@@ -227,7 +259,7 @@ TEST(KeyDecoder, EnterComesAtOnceAndALaterLineFeedCounts) {
   decoder.Feed("\r", keys);
   decoder.Flush(keys);
   decoder.Feed("\n", keys);
-  EXPECT_EQ(CodesOf(keys), (Codes{keys::kEnter, keys::kEnter, keys::kEnter}));
+  EXPECT_EQ(CodesOf(keys), (Codes{keys::kEnter, keys::kEnter, keys::Ctrl('J')}));
 }
 
 TEST(KeyDecoder, OverlongSequenceIsSkippedAcrossFeedsAndEndsAtFlush) {
@@ -249,7 +281,7 @@ TEST(KeyDecoder, OverlongSequenceIsSkippedAcrossFeedsAndEndsAtFlush) {
 TEST(KeyDecoder, SplitFeedingGivesTheSameKeys) {
   const std::string stream =
       "a\r\n\x1b[1;5A\x1bOP\x1b[[C\x1b\x1b[A\xC3\xA9\xE2\x82\xAC\x1b[23$\x1bx\x1b[" + std::string(40, '2') +
-      "~\x1b[?1;2c\xF0\x9F\x98\x80\r";
+      "~\x1b[?1;2c\xF0\x9F\x98\x80\r\x1b\xC3\xA9\x1b\r\n\x1b\x7f";
   const Codes whole = Decode(stream);
   KeyDecoder decoder;
   std::vector<std::string> keys;

@@ -36,6 +36,17 @@ constexpr const char* kTooSmallNotice = "wkup needs a terminal of at least 80 co
 // DECSCUSR styles for Ss: blinking block and blinking underline.
 constexpr int kBlockStyle = 1;
 constexpr int kUnderlineStyle = 3;
+// xterm's metaSendsEscape, saved and set while the program runs, so that
+// Alt+key arrives as ESC and the key rather than as a byte above 127; then
+// cleared and restored from the saved value (where the terminal cannot
+// restore, off is xterm's default).
+constexpr const char* kMetaEscapeOn = "\x1b[?1036s\x1b[?1036h";
+constexpr const char* kMetaEscapeOff = "\x1b[?1036l\x1b[?1036r";
+
+bool XtermLike() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strncmp(term, "xterm", 5) == 0;
+}
 
 const char* StringCap(const char* name) {
   const char* value = tigetstr(name);
@@ -123,8 +134,15 @@ class TerminalBackend : public ConsoleBackend {
   void Show(Console& console) override { Draw(console); }
   void Tone(int frequency, double ticks) override;
   bool Monochrome() override { return mode_ == ColorMode::Mono; }
+  void HandOver() override;
+  void TakeBack() override { retake_ = handedOver_; }
+  void KeepOnScreen(Console& console) override;
 
  private:
+  void GiveBack();
+  bool TakeIfDue();
+  void Take();
+  std::string TextUpToCursor(const Console& console) const;
   void SetUpColors();
   void Draw(const Console& console);
   bool TooSmall() const { return LINES < kRows || COLS < kColumns; }
@@ -136,6 +154,7 @@ class TerminalBackend : public ConsoleBackend {
   bool PlaceCursor(const Console& console);
   void ShowCursor(const Console& console, std::string& extra);
   bool ApplyPalette(const Console& console, std::string& extra);
+  void AppendRepaint(std::string& extra) const;
   void SetXtermPairs(const TextColors& colors);
   bool PollInput(Console& console, int64_t until);
   void ReadKeys(Console& console);
@@ -163,6 +182,11 @@ class TerminalBackend : public ConsoleBackend {
   bool paletteValid_ = false;
   TextColors colorsShown_{};
   std::array<int, 16> xtermShown_{};
+
+  bool metaEscape_ = XtermLike();
+  bool handedOver_ = false;
+  bool retake_ = false;  // taken again with the next drawing
+  std::string kept_;     // written on the user's screen at the end
 };
 
 TerminalBackend::TerminalBackend() {
@@ -180,21 +204,94 @@ TerminalBackend::TerminalBackend() {
   for (int code = 0; code < 256; ++code) glyphs_[code] = GlyphOf(static_cast<uint8_t>(code));
   SetUpColors();
   werase(stdscr);
+  if (metaEscape_) WriteAll(kMetaEscapeOn);
   signals_.SetRestoreBytes(RestoreBytes());
 }
 
 TerminalBackend::~TerminalBackend() {
+  if (!handedOver_) GiveBack();
+  WriteAll(kept_);
+  delscreen(screen_);
+}
+
+// The terminal as it was before the program: its modes, colours, cursor
+// style and normal screen.
+void TerminalBackend::GiveBack() {
   TerminalSignals::Hold hold;
   std::string extra;
   if (styleShown_ != 0) AppendCap(extra, StringCap("Se"));
   if (redefine_ && paletteValid_) AppendCap(extra, StringCap("oc"));
+  if (metaEscape_) extra += kMetaEscapeOff;
   WriteAll(extra);
   keypad(stdscr, FALSE);
   endwin();
   extra.clear();
   AppendCap(extra, StringCap("cnorm"));
   WriteAll(extra);
-  delscreen(screen_);
+  signals_.SetHandedOver(true);
+  handedOver_ = true;
+  retake_ = false;
+}
+
+void TerminalBackend::HandOver() {
+  if (handedOver_) {
+    retake_ = false;  // not taken again yet: still the user's
+    return;
+  }
+  GiveBack();
+}
+
+// Takes the terminal again when it was given back and is due to be taken,
+// or after a stop; true when it was.
+bool TerminalBackend::TakeIfDue() {
+  if (handedOver_) {
+    if (!retake_) return false;
+    Take();
+    return true;
+  }
+  if (!signals_.TakeContinued()) return false;
+  // The stop gave the terminal back behind the terminal library's back.
+  GiveBack();
+  Take();
+  return true;
+}
+
+// Program modes, the alternate screen and keypad mode again; everything
+// (cells, palette, cursor and its style) is sent anew by the next drawing.
+void TerminalBackend::Take() {
+  TerminalSignals::Hold hold;
+  keypad(stdscr, TRUE);
+  clearok(curscr, TRUE);
+  wnoutrefresh(stdscr);
+  doupdate();
+  if (metaEscape_) WriteAll(kMetaEscapeOn);
+  ForgetShown();
+  notice_ = false;
+  paletteValid_ = false;
+  styleShown_ = 0;
+  handedOver_ = retake_ = false;
+  signals_.SetHandedOver(false);
+}
+
+void TerminalBackend::KeepOnScreen(Console& console) {
+  Draw(console);
+  kept_ = TextUpToCursor(console);
+}
+
+// The rows above the cursor, and its own row when something stands left of
+// it, as lines of text without trailing blanks.
+std::string TerminalBackend::TextUpToCursor(const Console& console) const {
+  const CursorState& cursor = console.Cursor();
+  int last = cursor.column > 1 ? cursor.row : cursor.row - 1;
+  std::string text;
+  for (int row = 1; row <= last; ++row) {
+    std::string line;
+    for (int column = 1; column <= kColumns; ++column)
+      AppendUtf8(line, static_cast<char32_t>(glyphs_[console.CharAt(row, column)]));
+    line.erase(line.find_last_not_of(' ') + 1);
+    text += line + "\n";
+  }
+  return text;
 }
 
 void TerminalBackend::SetUpColors() {
@@ -242,6 +339,7 @@ void TerminalBackend::Wait(Console& console, int64_t deadline, WaitFor what) {
 }
 
 void TerminalBackend::Drain(Console& console) {
+  TakeIfDue();
   PollInput(console, Now());
   FlushHeldKeys(console, Now());
 }
@@ -253,6 +351,8 @@ void TerminalBackend::Tone(int, double) {
 
 void TerminalBackend::Draw(const Console& console) {
   TerminalSignals::Hold hold;
+  TakeIfDue();
+  if (handedOver_) return;
   if (TooSmall()) {
     ShowNotice();
     return;
@@ -371,11 +471,13 @@ bool TerminalBackend::ApplyPalette(const Console& console, std::string& extra) {
   bool changed = false;
   if (redefine_) {
     const char* initc = StringCap("initc");
+    std::size_t before = extra.size();
     for (int i = 0; i < 16; ++i) {
       if (paletteValid_ && colors[i] == colorsShown_[i]) continue;
       AppendCap(extra, tiparm(initc, AnsiSlotOf(i), ScaleTo1000(colors[i].r), ScaleTo1000(colors[i].g),
                               ScaleTo1000(colors[i].b)));
     }
+    if (extra.size() != before) AppendRepaint(extra);
   } else if (mode_ == ColorMode::Xterm256) {
     SetXtermPairs(colors);
     changed = true;
@@ -384,6 +486,13 @@ bool TerminalBackend::ApplyPalette(const Console& console, std::string& extra) {
   paletteShown_ = console.PaletteVersion();
   paletteValid_ = true;
   return changed;
+}
+
+// xterm shows redefined colours only once other output arrives: the cursor
+// position it already has makes it repaint and moves nothing.
+void TerminalBackend::AppendRepaint(std::string& extra) const {
+  const char* cup = StringCap("cup");
+  if (cup != nullptr && cursorValid_) AppendCap(extra, tiparm(cup, cursorShown_.row - 1, cursorShown_.column - 1));
 }
 
 void TerminalBackend::SetXtermPairs(const TextColors& colors) {
@@ -401,8 +510,8 @@ void TerminalBackend::SetXtermPairs(const TextColors& colors) {
   xtermShown_ = xterm;
 }
 
-// Waits until input, a resize or the time until (kNoDeadline: no limit);
-// true when the terminal was resized.
+// Waits until input, a resize, a continue or the time until (kNoDeadline:
+// no limit); true after a resize or a continue, which need a drawing.
 bool TerminalBackend::PollInput(Console& console, int64_t until) {
   pollfd fds[2] = {{inputClosed_ ? -1 : kInFd, POLLIN, 0}, {signals_.WakeFd(), POLLIN, 0}};
   timespec limit{};
@@ -416,10 +525,11 @@ bool TerminalBackend::PollInput(Console& console, int64_t until) {
     if (errno == EINTR) return false;
     FailErrno("cannot wait for the terminal");
   }
-  bool resized = fds[1].revents != 0 && HandleResize();
+  bool woke = fds[1].revents != 0;
+  if (woke) HandleResize();
   if (fds[0].revents & POLLNVAL) inputClosed_ = true;
   else if (fds[0].revents != 0) ReadKeys(console);
-  return resized;
+  return woke;
 }
 
 void TerminalBackend::ReadKeys(Console& console) {
@@ -445,7 +555,15 @@ void TerminalBackend::FlushHeldKeys(Console& console, int64_t now) {
   heldUntil_ = kNoDeadline;
 }
 
+// While the notice hides the screen a key would act on a form that cannot
+// be seen: it rings the bell and is dropped.
 void TerminalBackend::PushAll(Console& console, const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  if (TooSmall()) {
+    TerminalSignals::Hold hold;
+    beep();
+    return;
+  }
   for (const std::string& key : keys) console.PushKey(key);
 }
 
@@ -471,6 +589,7 @@ std::string TerminalBackend::RestoreBytes() const {
   AppendCap(out, StringCap("Se"));
   if (const char* cup = StringCap("cup")) AppendCap(out, tiparm(cup, LINES - 1, 0));
   AppendCap(out, StringCap("rmkx"));
+  if (metaEscape_) out += kMetaEscapeOff;
   AppendCap(out, StringCap("rmcup"));
   AppendCap(out, StringCap("cnorm"));
   if (redefine_) AppendCap(out, StringCap("oc"));

@@ -10,10 +10,14 @@ namespace wkup {
 // Whether standard input and standard output are both terminals.
 bool HaveTerminal();
 
-// Takes over the terminal; the destructor gives it back as it was. The
-// terminal is also given back on SIGINT, SIGTERM and SIGHUP. For a terminal
-// type that terminfo does not know, a backend that draws nothing and fails
-// a key wait with that reason.
+// Takes over the terminal (in xterm also its metaSendsEscape, so that Alt
+// combinations arrive as ESC and the key); the destructor gives it back as
+// it was, and writes there the text that KeepOnScreen kept. The terminal is
+// also given back on SIGINT, SIGTERM, SIGHUP and SIGQUIT, and before a stop
+// (SIGTSTP); after the continue it is taken again and drawn anew. HandOver
+// gives it back for a command and the next drawing after TakeBack takes it
+// again. For a terminal type that terminfo does not know, a backend that
+// draws nothing and fails a key wait with that reason.
 std::unique_ptr<ConsoleBackend> MakeTerminalBackend();
 
 }  // namespace wkup

@@ -1,7 +1,8 @@
-// Signals while the terminal is taken over: a resize wakes the key wait
-// through a self-pipe; SIGINT, SIGTERM and SIGHUP give the terminal back
-// (fixed restore bytes and the saved tty modes) and then take their default
-// action.
+// Signals while the terminal is taken over: a resize and a continue after a
+// stop wake the key wait through a self-pipe; SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT give the terminal back (fixed restore bytes and the saved tty
+// modes) and then take their default action; SIGTSTP gives it back and then
+// stops the program.
 #pragma once
 
 #include <signal.h>
@@ -19,15 +20,21 @@ class TerminalSignals {
   TerminalSignals(const TerminalSignals&) = delete;
   TerminalSignals& operator=(const TerminalSignals&) = delete;
 
-  // Readable after a resize.
+  // Readable after a resize or a continue.
   int WakeFd() const;
   // Empties the self-pipe; true when a resize came.
   bool TakeResize();
+  // True once after the program went on from a stop with the terminal
+  // given back: the terminal must be taken again and drawn anew.
+  bool TakeContinued();
   // The bytes written to the terminal when a terminating signal comes.
   void SetRestoreBytes(std::string_view bytes);
+  // While the terminal is handed over to another program the signals leave
+  // it alone: it is in the user's modes already.
+  void SetHandedOver(bool handedOver);
 
-  // Holds the terminating signals back while the terminal is written, so
-  // that the restore bytes never land inside an escape sequence.
+  // Holds the terminating and stop signals back while the terminal is
+  // written, so that the restore bytes never land inside an escape sequence.
   class Hold {
    public:
     Hold();
@@ -40,7 +47,8 @@ class TerminalSignals {
   };
 
  private:
-  struct sigaction previous_[4];
+  static constexpr int kHandled = 7;
+  struct sigaction previous_[kHandled];
 };
 
 }  // namespace wkup

@@ -266,6 +266,7 @@ class OperatorSession : public ::testing::Test {
     EXPECT_TRUE(UndoneAfter(out, "\x1b[?25l", "\x1b[?25h")) << "cursor hidden";
     EXPECT_TRUE(UndoneAfter(out, "\x1b]4;", "\x1b]104\x07")) << "colours redefined";
     EXPECT_TRUE(UndoneAfter(out, "\x1b[?1h", "\x1b[?1l")) << "keypad transmit";
+    EXPECT_TRUE(UndoneAfter(out, "\x1b[?1036h", "\x1b[?1036l\x1b[?1036r")) << "meta sends escape";
     std::string before = FileBytes(logs.path + "/stty.before");
     EXPECT_NE(before, "");
     EXPECT_EQ(FileBytes(logs.path + "/stty.after"), before);

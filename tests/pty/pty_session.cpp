@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -43,6 +44,8 @@ Color ColorOf(const VTermScreen* screen, VTermColor color, int defaultFlag) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  rlimit noCore{0, 0};  // a program ended by SIGQUIT leaves no core file
+  setrlimit(RLIMIT_CORE, &noCore);
   std::vector<char*> argv;
   for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);

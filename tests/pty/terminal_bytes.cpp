@@ -67,13 +67,20 @@ std::vector<PaletteSet> PaletteSets(std::string_view bytes) {
   return sets;
 }
 
+std::size_t CursorPositionAt(std::string_view bytes, std::size_t offset) {
+  if (offset >= bytes.size() || bytes[offset] != kEsc) return 0;
+  std::size_t length = SequenceLength(bytes.substr(offset));
+  if (length < 3 || bytes[offset + 1] != '[' || bytes[offset + length - 1] != 'H') return 0;
+  return length;
+}
+
 std::vector<std::size_t> PaletteStepBytes(std::string_view bytes) {
   std::vector<std::size_t> steps;
   std::size_t step = 0;
   for (const PaletteSet& set : PaletteSets(bytes)) {
     step += set.length;
     if (set.slot != 15) continue;
-    steps.push_back(step);
+    steps.push_back(step + CursorPositionAt(bytes, set.offset + set.length));
     step = 0;
   }
   return steps;

@@ -19,9 +19,12 @@ struct PaletteSet {
 };
 std::vector<PaletteSet> PaletteSets(std::string_view bytes);
 
-// The bytes of each fade step's palette sets. A step sends its colours in
-// order and white (slot 15) last, so each step ends with a set of slot 15.
+// The bytes of each fade step's palette sets and of the cursor position
+// that follows them. A step sends its colours in order and white (slot 15)
+// last, so each step ends with a set of slot 15.
 std::vector<std::size_t> PaletteStepBytes(std::string_view bytes);
+// The length of a cursor position sequence (CSI ... H) at offset, or 0.
+std::size_t CursorPositionAt(std::string_view bytes, std::size_t offset);
 
 // The control bytes (below 32, and 127) outside escape sequences, other
 // than those that move the cursor or shift character sets (CR, LF, BS, TAB,

@@ -181,7 +181,8 @@ TEST(ProbeKeys, XtermKeysOfTheKeyTableArriveWithTheirCodes) {
               {"\x1bOB", kDown}, {"\x1bOC", kRight}, {"\x1bOD", kLeft}, {"\x1b[D", kLeft},
               {"\x1b" "a", Alt('a')}, {"\x1bz", Alt('z')}, {"\x7f", kBackspace},
               {"\x08", kBackspace}, {"\t", kTab}, {"\r", kEnter}, {"\xc3\xa9", 130},
-              {"A", 'A'}, {"~", '~'}});
+              {"A", 'A'}, {"~", '~'}, {"\x1b\r", kAltEnter}, {"\x1b\x7f", kAltBackspace},
+              {"\x1b\t", kAltTab}, {"\x1b\xc3\xa9", kUnhandled}, {"\n", Ctrl('J')}, {"\r", kEnter}});
 }
 
 TEST(ProbeKeys, LinuxConsoleKeysArriveWithTheirCodes) {
@@ -211,7 +212,9 @@ TEST(ProbeResize, ASmallTerminalShowsTheNoticeAndGrowingBackRedraws) {
   s->Resize(10, 40);
   EXPECT_TRUE(s->WaitForText("wkup needs a terminal")) << s->ScreenText();
   EXPECT_FALSE(s->ScreenContains("CELLS READY"));
-  s->Send("b");  // keys still go on while the notice shows
+  std::size_t mark = s->Output().size();
+  s->Send("b");  // would make the cursor a block: dropped with a bell while the notice shows
+  EXPECT_TRUE(s->WaitUntil([&] { return s->Output().find('\x07', mark) != std::string::npos; }));
   s->Resize(25, 79);
   EXPECT_TRUE(s->WaitUntil([&] { return s->ScreenContains("80 columns"); }));
   s->Resize(25, 80);
@@ -219,6 +222,7 @@ TEST(ProbeResize, ASmallTerminalShowsTheNoticeAndGrowingBackRedraws) {
   s->Settle();
   EXPECT_FALSE(s->ScreenContains("wkup needs"));
   EXPECT_EQ(s->CellAt(3 + 1, 1 + 2 * 14).fg.index, AnsiSlotOf(14));
+  EXPECT_EQ(s->GetCursor().shape, Cursor::kUnderline);
   s->Resize(30, 100);
   s->Settle();
   EXPECT_TRUE(s->ScreenContains("CELLS READY"));
@@ -261,7 +265,69 @@ TEST_P(ProbeSignals, RestoreTheTerminalThenEndByTheSignal) {
   ExpectTerminalGivenBack(*s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProbeSignals, ::testing::Values(SIGTERM, SIGHUP, SIGINT));
+INSTANTIATE_TEST_SUITE_P(Signals, ProbeSignals, ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT));
+
+// The first child of a process, or -1.
+pid_t ChildOf(pid_t parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  pid_t child = -1;
+  in >> child;
+  return child;
+}
+
+// A shell with job control runs the probe as its foreground job, as a
+// user's shell does; after the stop it reads a line, then continues the
+// probe with fg.
+constexpr const char* kStopAndContinue = R"(set -m
+"$0" cells
+echo "STOPPED $?"
+read line
+echo "READ <$line>"
+fg >/dev/null
+echo "ENDED $?"
+)";
+
+TEST(ProbeStop, AStopGivesTheTerminalBackAndTheContinueRedrawsEverything) {
+  Options options;
+  options.argv = {"/bin/bash", "-c", kStopAndContinue, WKUP_TERMINAL_PROBE};
+  Session s(options);
+  ASSERT_TRUE(s.WaitForText("CELLS READY")) << s.ScreenText();
+  s.Send("bpp");  // a block cursor, the palette at level 64
+  ASSERT_TRUE(s.WaitUntil([&] {
+    std::vector<PaletteSet> sets = PaletteSets(s.Output());
+    return s.GetCursor().shape == Cursor::kBlock && !sets.empty() && sets.back().rgb == ScaledVga(15, 64);
+  }));
+  s.Settle();
+  pid_t probe = ChildOf(s.Pid());
+  ASSERT_GT(probe, 0);
+  std::size_t mark = s.Output().size();
+  ASSERT_EQ(kill(probe, SIGTSTP), 0);
+  ASSERT_TRUE(s.WaitForText("STOPPED 148")) << s.ScreenText();
+  std::string stop = s.Output().substr(mark);
+  for (const char* restore : {kXtermRmcup, kCnorm, kXtermOc, "\x1b[2 q", "\x1b[?1l", "\x1b[?1036l"})
+    EXPECT_NE(stop.find(restore), std::string::npos) << Printable(restore) << " in " << Printable(stop);
+  EXPECT_FALSE(s.AltScreen());
+  EXPECT_TRUE(s.GetCursor().visible);
+  mark = s.Output().size();
+  s.Send("typed\r");
+  // Read back from the output: fg may bring the probe's screen back at once.
+  ASSERT_TRUE(s.WaitUntil([&] { return s.Output().find("READ <typed>", mark) != std::string::npos; }))
+      << Printable(s.Output().substr(mark));
+  EXPECT_EQ(s.Output().find("typed\r\nREAD", mark), mark) << "echoed in the terminal's normal modes";
+  ASSERT_TRUE(s.WaitUntil([&] { return s.AltScreen() && s.ScreenContains("CELLS READY"); })) << s.ScreenText();
+  s.Settle();
+  std::string redraw = s.Output().substr(mark);
+  std::vector<PaletteSet> sets = PaletteSets(redraw);
+  ASSERT_EQ(sets.size(), 16u) << Printable(redraw);
+  for (int pc = 0; pc < 16; ++pc) EXPECT_EQ(sets[static_cast<std::size_t>(pc)].rgb, ScaledVga(pc, 64)) << pc;
+  EXPECT_NE(redraw.find("\x1b[1 q"), std::string::npos) << "block cursor style";
+  EXPECT_NE(redraw.find("\x1b[?1036h"), std::string::npos) << "meta sends escape";
+  EXPECT_EQ(s.GetCursor().shape, Cursor::kBlock);
+  EXPECT_TRUE(s.GetCursor().visible);
+  EXPECT_EQ(s.CellAt(4, 29).ch, U'O');
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForText("ENDED 0")) << s.ScreenText();
+}
 
 TEST(ProbeEnds, QuitAndFailureGiveTheTerminalBack) {
   const std::pair<const char*, int> cases[] = {{"q", 0}, {"f", 1}};
@@ -316,6 +382,11 @@ TEST(ProbePalette, EachStepRedefinesTheChangedColoursAndTheEndGivesThemBack) {
       shown[pc] = now;
     }
     EXPECT_EQ(sets.size(), changed);
+    // xterm repaints for the new colours once other output comes: the
+    // cursor position it has (row 20, column 10) follows the sets.
+    if (!sets.empty()) {
+      EXPECT_EQ(step.substr(sets.back().offset + sets.back().length, 8), "\x1b[20;10H") << Printable(step);
+    }
   }
   s->Send("q");
   ASSERT_TRUE(s->WaitForExit());
@@ -428,6 +499,13 @@ TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
   EXPECT_EQ(whites(), expected);
   std::vector<std::size_t> steps = PaletteStepBytes(s.Output());
   EXPECT_LE(*std::max_element(steps.begin(), steps.end()), 600u);
+  // Every fade step repaints in xterm; the first colours come with the first drawing.
+  int white = 0;
+  for (const PaletteSet& set : PaletteSets(s.Output())) {
+    if (set.slot == 15 && white++ > 0) {
+      EXPECT_GT(CursorPositionAt(s.Output(), set.offset + set.length), 0u) << "step " << white;
+    }
+  }
   s.Settle(milliseconds(200));
   EXPECT_FALSE(s.Exited());
   s.Signal(SIGTERM);

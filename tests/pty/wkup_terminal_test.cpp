@@ -1,0 +1,155 @@
+// The real wkup in a pseudo-terminal where the terminal itself is the
+// subject: what stays readable on it after the program has ended (the
+// error message, a call run's command output and failure lines), and a
+// write past the file-size limit.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/pty/data_dir.h"
+#include "tests/pty/pty_session.h"
+#include "tests/pty/terminal_bytes.h"
+#include "tests/support/test_env.h"
+
+namespace wkup::pty {
+namespace {
+
+using std::chrono::milliseconds;
+namespace fs = std::filesystem;
+
+constexpr milliseconds kRunTimeout{40000};  // the title takes about 7.5 s, longer under load
+
+bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+
+// The first row at or below from that starts with head, or 0.
+int RowStartingWith(const Session& s, const std::string& head, int from = 1) {
+  for (int row = from; row <= s.Rows(); ++row)
+    if (StartsWith(s.RowText(row), head)) return row;
+  return 0;
+}
+
+std::string Dump(const Session& s) { return "\n" + s.ScreenText(); }
+
+// Back on the normal screen with the cursor shown.
+void ExpectTerminalGivenBack(const Session& s) {
+  EXPECT_FALSE(s.AltScreen());
+  EXPECT_TRUE(s.GetCursor().visible);
+}
+
+struct MissingFile {
+  const char* file;
+  const char* name;  // of the case
+};
+
+void PrintTo(const MissingFile& missing, std::ostream* out) { *out << missing.file; }
+
+class WkupErrorMessage : public ::testing::TestWithParam<MissingFile> {};
+
+TEST_P(WkupErrorMessage, StaysOnTheTerminalAboveTheReasonAfterTheEnd) {
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  fs::remove(fs::path(dir.path) / GetParam().file);
+  Options options;
+  options.argv = {WKUP_BINARY};
+  options.cwd = dir.path;
+  Session s(options);
+  ASSERT_TRUE(s.WaitForExit(kRunTimeout)) << Dump(s);
+  EXPECT_EQ(s.ExitCode(), 1);
+  ExpectTerminalGivenBack(s);
+  int message = RowStartingWith(s, "Error 10001 Unable to Open Config File");
+  ASSERT_NE(message, 0) << Dump(s);
+  EXPECT_EQ(s.RowText(message).find_last_not_of(' '), std::string("Error 10001 Unable to Open Config File").size() - 1);
+  std::string reason = s.RowText(message + 1);
+  EXPECT_TRUE(StartsWith(reason, "wkup: ")) << Dump(s);
+  EXPECT_NE(reason.find(GetParam().file), std::string::npos) << Dump(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WkupErrorMessage,
+                         ::testing::Values(MissingFile{"config.dat", "BeforeTheTitle"},
+                                           MissingFile{"brenvale.ovl", "WithThePaletteBlack"}),
+                         [](const ::testing::TestParamInfo<MissingFile>& c) { return std::string(c.param.name); });
+
+// A voice program that tells the terminal mode it runs in, writes two lines
+// and fails.
+constexpr const char* kTalkingZfax = R"(#!/bin/sh
+if stty -a | grep -Eq '(^| )icanon( |$)'; then mode=normal; else mode=raw; fi
+printf 'zfax calls %s in %s mode\nsecond line of %s\n' "$3" "$mode" "$3"
+exit 3
+)";
+
+TEST(WkupCallRun, TheCommandsOutputAndTheFailureLinesStayLegibleAfterTheEnd) {
+  TempDir dir, voice;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  std::ofstream(dir.path + "/config.dat") << voice.path << "\r\n";
+  std::string zfax = voice.path + "/zfax";
+  std::ofstream(zfax) << kTalkingZfax;
+  fs::permissions(zfax, fs::perms::owner_all);
+  testing::WriteFileBytes(dir.path + "/wkupinfo.dat",
+                          testing::MakeRecord("ANN", "555-0100", "0700") + testing::MakeRecord("BOB", "555-0200", "0815") +
+                              testing::MakeRecord("CAL", "555-0300", "0700"));
+  Options options;
+  options.argv = {WKUP_BINARY, "WKUP0700", "CALL"};
+  options.cwd = dir.path;
+  Session s(options);
+  ASSERT_TRUE(s.WaitForExit(kRunTimeout)) << Dump(s);
+  EXPECT_EQ(s.ExitCode(), 2);
+  ExpectTerminalGivenBack(s);
+  int row = 0;
+  for (const auto& [record, phone] : {std::pair{1, "555-0100"}, std::pair{3, "555-0300"}}) {
+    SCOPED_TRACE(phone);
+    // Each line from column 1: the command ran in the terminal's normal modes.
+    row = RowStartingWith(s, std::string("zfax calls ") + phone + " in normal mode", row + 1);
+    ASSERT_NE(row, 0) << Dump(s);
+    EXPECT_TRUE(StartsWith(s.RowText(row + 1), std::string("second line of ") + phone)) << Dump(s);
+    EXPECT_TRUE(StartsWith(s.RowText(row + 2), "wkup: call for record " + std::to_string(record) + " failed: "))
+        << Dump(s);
+    row += 2;
+  }
+}
+
+// A write past the limit: the add's record, the purge's temporary file.
+struct LimitCase {
+  const char* name;
+  const char* keys;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class WkupFileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(WkupFileSizeLimit, AWritePastTheLimitFailsWithItsReasonAndGivesTheTerminalBack) {
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  const std::string records = testing::MakeRecord("ANN", "555-0100", "0700") + testing::MakeRecord("deleted", "deleted", "0700");
+  testing::WriteFileBytes(dir.path + "/wkupinfo.dat", records);
+  Options options;
+  // The limit as a shell sets it; SIGXFSZ keeps the action the test has, the default.
+  options.argv = {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\"", WKUP_BINARY};
+  options.cwd = dir.path;
+  Session s(options);
+  ASSERT_TRUE(s.WaitUntil([&] { return s.RowText(1).find("Main Menu") != std::string::npos; }, kRunTimeout))
+      << Dump(s);
+  s.Send(GetParam().keys);
+  ASSERT_TRUE(s.WaitForExit(kRunTimeout)) << Dump(s);
+  EXPECT_EQ(s.TermSignal(), 0);
+  EXPECT_EQ(s.ExitCode(), 1);
+  ExpectTerminalGivenBack(s);
+  EXPECT_NE(RowStartingWith(s, "wkup: "), 0) << Dump(s);
+  EXPECT_TRUE(s.ScreenContains("File too large")) << Dump(s);
+  EXPECT_EQ(testing::ReadFileBytes(dir.path + "/wkupinfo.dat"), records);
+  EXPECT_FALSE(fs::exists(dir.path + "/tempfile.tmp"));
+}
+
+// The add writes its record after the last box.
+INSTANTIATE_TEST_SUITE_P(Writes, WkupFileSizeLimit,
+                         ::testing::Values(LimitCase{"Add", "aBOB\r\r\r\r\r555-0200\r0800\r"},
+                                           LimitCase{"Purge", "p"}),
+                         [](const ::testing::TestParamInfo<LimitCase>& c) { return std::string(c.param.name); });
+
+}  // namespace
+}  // namespace wkup::pty

@@ -1,0 +1,333 @@
+// The program in a real xterm on a virtual X display (Xvfb): screenshots of
+// the title sequence at moments read from what the program has sent, and
+// Alt keys typed through the X keyboard (xdotool). Skipped where Xvfb,
+// xterm, xdotool, ImageMagick's import or script are missing.
+//
+// xterm runs the program under script(1), which copies every byte the
+// program writes into a log; the test follows the fade there and freezes
+// the program (SIGSTOP) for each screenshot, so that a slow machine only
+// makes the test slower.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/failure.h"
+#include "base/subprocess.h"
+#include "console/console.h"
+#include "console/keys.h"
+#include "console/terminal_colors.h"
+#include "tests/pty/data_dir.h"
+#include "tests/pty/pty_session.h"
+#include "tests/pty/terminal_bytes.h"
+
+namespace wkup::pty {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+namespace fs = std::filesystem;
+
+constexpr milliseconds kStartTimeout{30000};
+constexpr milliseconds kProgressTimeout{60000};  // the title takes about 7.5 s, far longer under load
+constexpr milliseconds kPaintTime{300};          // for xterm to draw what it has received
+constexpr milliseconds kDrawTimeout{10000};      // ... at most, on a loaded machine
+constexpr milliseconds kToolBound{60000};
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The first child of a process, or -1.
+pid_t ChildOf(pid_t parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  pid_t child = -1;
+  in >> child;
+  return child;
+}
+
+std::string CommandName(pid_t pid) {
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+  return name;
+}
+
+// The descendant of root (by first children) whose command name is name.
+pid_t FindDescendant(pid_t root, const std::string& name) {
+  for (pid_t pid = ChildOf(root); pid > 0; pid = ChildOf(pid))
+    if (CommandName(pid) == name) return pid;
+  return -1;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A screenshot as 8-bit RGB pixels.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::array<uint8_t, 3>> pixels;
+};
+
+Picture ReadPpm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int maxValue = 0;
+  Picture p;
+  in >> magic >> p.width >> p.height >> maxValue;
+  in.get();
+  if (magic != "P6" || maxValue != 255 || p.width <= 0 || p.height <= 0) return {};
+  p.pixels.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
+  in.read(reinterpret_cast<char*>(p.pixels.data()), static_cast<std::streamsize>(p.pixels.size() * 3));
+  if (!in) return {};
+  return p;
+}
+
+using Rgb = std::array<int, 3>;
+
+// The 16 colour slots as the terminal has been told them, after each set.
+struct PaletteLog {
+  std::vector<std::array<Rgb, 16>> states;  // after each set, in order
+  std::vector<int> whites;                  // the red of slot 15 each time it changed
+};
+
+PaletteLog ReadPaletteLog(const std::string& bytes) {
+  PaletteLog log;
+  std::array<Rgb, 16> slots{};
+  for (const PaletteSet& set : PaletteSets(bytes)) {
+    if (set.slot < 0 || set.slot > 15) continue;
+    slots[static_cast<std::size_t>(set.slot)] = set.rgb;
+    log.states.push_back(slots);
+    if (set.slot == 15 && (log.whites.empty() || log.whites.back() != set.rgb[0])) log.whites.push_back(set.rgb[0]);
+  }
+  return log;
+}
+
+// Xvfb on a display number it chooses itself, no TCP.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    SubprocessOptions options;
+    options.output = SubprocessOptions::Output::Capture;
+    server_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "640x400x24", "-nolisten", "tcp", "-br"},
+        options);
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + kStartTimeout;
+    while (std::chrono::steady_clock::now() < end && !server_->AtEnd()) {
+      out += server_->ReadSome(1000ms);
+      // The number comes alone on a line once the server accepts clients.
+      std::istringstream lines(out);
+      std::string line;
+      while (std::getline(lines, line))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos && lines.good())
+          name_ = ":" + line;
+      if (!name_.empty()) break;
+    }
+    if (!name_.empty()) setenv("DISPLAY", name_.c_str(), 1);
+  }
+  ~VirtualDisplay() {
+    if (server_ && !server_->Ended()) {
+      server_->Signal(SIGTERM);
+      server_->WaitFor(10000ms);
+    }
+  }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::unique_ptr<Subprocess> server_;
+  std::string name_;
+};
+
+class XtermTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xterm", "xdotool", "import", "script"})
+      if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    display_ = std::make_unique<VirtualDisplay>();
+    ASSERT_FALSE(display_->Name().empty()) << "Xvfb did not start";
+    log_ = logs_.path + "/typescript";
+  }
+
+  void TearDown() override {
+    if (xterm_ && !xterm_->Ended()) {
+      xterm_->Signal(SIGTERM);
+      xterm_->WaitFor(10000ms);
+    }
+  }
+
+  // xterm of 80 by 25 in the top left corner, black behind the cells, the
+  // program under script in dir.
+  void StartXterm(const std::string& dir, const std::vector<std::string>& command) {
+    std::string line = "cd '" + dir + "' && exec";
+    for (const std::string& word : command) line += " '" + word + "'";
+    SubprocessOptions options;
+    options.output = SubprocessOptions::Output::Capture;
+    xterm_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"env", "SHELL=/bin/sh", "xterm", "-tn", "xterm-256color", "-geometry", "80x25+0+0",
+                                 "-b", "0", "-bg", "black", "-fg", "white", "-e", "script", "-qfc", line, log_},
+        options);
+  }
+
+  pid_t ProgramPid(const std::string& name) const { return FindDescendant(xterm_->Pid(), name); }
+
+  Picture Screenshot(const std::string& name) {
+    std::string path = logs_.path + "/" + name + ".ppm";
+    RunToSuccess({"import", "-window", "root", "-depth", "8", "ppm:" + path}, kToolBound);
+    std::string keep = std::getenv("WKUP_KEEP_SCREENSHOTS") ? std::getenv("WKUP_KEEP_SCREENSHOTS") : "";
+    if (!keep.empty()) fs::copy_file(path, keep + "/" + name + ".ppm", fs::copy_options::overwrite_existing);
+    return ReadPpm(path);
+  }
+
+  std::string Log() const { return FileBytes(log_); }
+
+
+  TempDir logs_;
+  std::string log_;
+  std::unique_ptr<VirtualDisplay> display_;
+  std::unique_ptr<Subprocess> xterm_;
+};
+
+// Pixels that show none of the colours the terminal was told, and pixels
+// that are not black.
+struct Look {
+  std::size_t strange = 0;
+  std::size_t lit = 0;
+  std::size_t all = 0;
+  Rgb example{};
+};
+
+Look LookOf(const Picture& picture, const std::set<Rgb>& colours) {
+  Look look;
+  look.all = picture.pixels.size();
+  for (const auto& px : picture.pixels) {
+    Rgb rgb{px[0], px[1], px[2]};
+    if (rgb != Rgb{0, 0, 0}) ++look.lit;
+    if (rgb != Rgb{0, 0, 0} && colours.count(rgb) == 0) {
+      if (look.strange++ == 0) look.example = rgb;
+    }
+  }
+  return look;
+}
+
+// The first index at or after from in whites that holds value.
+std::size_t IndexOf(const std::vector<int>& whites, int value, std::size_t from) {
+  for (std::size_t i = from; i < whites.size(); ++i)
+    if (whites[i] == value) return i;
+  return whites.size();
+}
+
+TEST_F(XtermTest, EveryFadeStepIsSeenOnTheScreen) {
+  TempDir data;
+  if (!InstallDataDir(data.path)) GTEST_SKIP() << "pictures not built";
+  // The moments, as indexes into the changes of white: the first picture at
+  // its brightest, faded out to black, then the second at its brightest.
+  const std::vector<int> whites = TitleWhites();
+  const std::size_t firstBright = IndexOf(whites, 255, IndexOf(whites, 0, 0)) - 1;
+  const std::size_t black = IndexOf(whites, 0, firstBright);
+  const std::size_t secondBright = whites.size() - 1;
+  struct Moment {
+    const char* name;
+    std::size_t white;
+  };
+  const Moment moments[] = {{"brenvale", firstBright}, {"black", black}, {"sorquen2", secondBright}};
+
+  StartXterm(data.path, {WKUP_BINARY});
+  ASSERT_TRUE(WaitFor([&] { return ProgramPid("wkup") > 0; }, kStartTimeout)) << "wkup did not start in xterm";
+  const pid_t wkup = ProgramPid("wkup");
+  const pid_t script = ProgramPid("script");
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    ASSERT_TRUE(WaitFor([&] { return ReadPaletteLog(Log()).whites.size() > m.white; }, kProgressTimeout))
+        << ReadPaletteLog(Log()).whites.size() << " of " << whites.size() << " changes of white";
+    // Each moment is followed by a pause of a second: the program is
+    // stopped in it, unless the machine is slow enough to miss it; then the
+    // screen is judged by the colours of where it stopped.
+    ASSERT_EQ(kill(wkup, SIGSTOP), 0);
+    std::this_thread::sleep_for(kPaintTime);
+    PaletteLog log = ReadPaletteLog(Log());
+    ASSERT_FALSE(log.states.empty());
+    EXPECT_EQ(log.whites, std::vector<int>(whites.begin(), whites.begin() + static_cast<std::ptrdiff_t>(log.whites.size())));
+    const Rgb white = log.states.back()[15];
+    SCOPED_TRACE("stopped with white at " + std::to_string(white[0]) + ", " +
+                 std::to_string(log.whites.size() - 1 - m.white) + " changes after the moment");
+    // What xterm shows lags at most a few steps behind what it was told.
+    std::set<Rgb> colours;
+    for (std::size_t i = log.states.size() >= 48 ? log.states.size() - 48 : 0; i < log.states.size(); ++i)
+      colours.insert(log.states[i].begin(), log.states[i].end());
+    const bool dark = white == Rgb{0, 0, 0};
+    const bool bright = white[0] >= 128;
+    auto shown = [&](const Look& look) {
+      return look.strange == 0 && (!dark || look.lit == 0) && (!bright || look.lit > look.all / 10);
+    };
+    // The program stands still: xterm has until the deadline to draw it.
+    Look look;
+    for (auto end = std::chrono::steady_clock::now() + kDrawTimeout;;) {
+      Picture shot = Screenshot(m.name);
+      ASSERT_FALSE(shot.pixels.empty()) << "no screenshot";
+      look = LookOf(shot, colours);
+      if (shown(look) || std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(look.strange, 0u) << "pixels in colours the terminal was not told lately, such as " << look.example[0]
+                                << "," << look.example[1] << "," << look.example[2];
+    if (dark) {
+      EXPECT_EQ(look.lit, 0u) << "not black";
+    }
+    if (bright) {
+      EXPECT_GT(look.lit, look.all / 10) << "the picture is not shown";
+    }
+    // script stops itself when its child stops; both go on.
+    ASSERT_EQ(kill(script, SIGCONT), 0);
+    ASSERT_EQ(kill(wkup, SIGCONT), 0);
+  }
+}
+
+TEST_F(XtermTest, AltWithALetterArrivesAsAnAltKey) {
+  TempDir dir;
+  std::string keys = dir.path + "/keys.log";
+  StartXterm(dir.path, {WKUP_TERMINAL_PROBE, "keys", keys});
+  ASSERT_TRUE(WaitFor([&] { return Log().find("KEYS READY") != std::string::npos; }, kStartTimeout))
+      << "the probe did not start in xterm";
+  // Focus follows the pointer: no window manager runs.
+  RunToSuccess({"xdotool", "search", "--sync", "--onlyvisible", "--class", "xterm"}, kToolBound);
+  RunToSuccess({"xdotool", "mousemove", "100", "100"}, kToolBound);
+  RunToSuccess({"xdotool", "key", "--delay", "50", "x", "alt+a", "alt+x", "ctrl+c"}, kToolBound);
+  ASSERT_TRUE(xterm_->WaitFor(kProgressTimeout)) << "the probe did not end";
+  std::ifstream in(keys);
+  std::vector<int> codes;
+  for (int code; in >> code;) codes.push_back(code);
+  EXPECT_EQ(codes, (std::vector<int>{'x', keys::Alt('a'), keys::Alt('x'), 3}));
+}
+
+}  // namespace
+}  // namespace wkup::pty
