@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -6,6 +8,9 @@
 
 int main(int argc, char** argv) {
   wkup::OpenClosedStandardStreams();
+  // A write past a file-size limit fails with EFBIG and its reason instead
+  // of ending the program. Children start with the default action again.
+  signal(SIGXFSZ, SIG_IGN);
   std::string program = argc > 0 ? argv[0] : "zfax";
   return wkup::voice::ZfaxMain(program, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +41,12 @@ class ZfaxProcessTest : public VoiceDirTest {
     std::string out = (dir / "out.txt").string();
     std::string tmp = "TMPDIR=" + (dir / "tmp").string();
     std::string path = "PATH=" + (path_.empty() ? std::string(getenv("PATH")) : path_);
+    const rlim_t fileSizeLimit = fileSizeLimit_;
     return std::make_unique<testing::ForkedChild>([=]() mutable {
+      if (fileSizeLimit > 0) {
+        rlimit limit{fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       if (closeStreams) {
         close(0);
         close(1);
@@ -86,12 +92,24 @@ class ZfaxProcessTest : public VoiceDirTest {
   std::string Output() const { return fs::exists(dir / "out.txt") ? Read("out.txt") : ""; }
 
   std::string path_;
+  rlim_t fileSizeLimit_ = 0;  // bytes a file may grow to; 0: no limit
 };
 
 TEST_F(ZfaxProcessTest, ClosedStandardStreamsKeepTheLogToOneLine) {
   int status = Start({"6", "WKUP0700.zvd", "555-0100"}, true)->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_THAT(Read("calls.log"), MatchesRegex("[-0-9]+ [:0-9]+ WKUP0700\\.zvd 555-0100\n"));
+}
+
+// A file-size limit (ulimit -f, LimitFSIZE) makes the log's write fail with
+// its reason instead of killing zfax with SIGXFSZ.
+TEST_F(ZfaxProcessTest, ALogPastTheFileSizeLimitIsReportedAndTheCallGoesOn) {
+  Write("calls.log", std::string(8192, 'x') + "\n");
+  fileSizeLimit_ = 4096;
+  int status = Start({"6", "WKUP0700.zvd", "555-0100"})->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_THAT(Output(), HasSubstr("File too large"));
+  EXPECT_EQ(fs::file_size(dir / "calls.log"), 8193u);
 }
 
 TEST_F(ZfaxProcessTest, ASignalDuringTheMessageEndsItsProgramsAndLeavesNoFiles) {
