@@ -36,6 +36,16 @@ PATTERNS = [
     (rf"one character typed into a box: {NUM}, {NUM}, {NUM}, {NUM} bytes",
      "one character typed, terminal", "{g[0]}/{g[1]}/{g[2]}/{g[3]} bytes", "nano 19, dialog 34 (quoted)", "",
      "<= 20"),
+    (rf"sip, 20 orders, channels = 20: call run {NUM} ms, last answered {NUM} s after its start, .*REGISTER {NUM} "
+     rf"\({NUM} with the login\)",
+     "sip call run, 20 due, channels = 20", "{g[0]} ms", "", "", "< 1000 ms"),
+    (rf"sip, 20 orders, channels = 20: call run {NUM} ms, last answered {NUM} s after its start, .*REGISTER {NUM} "
+     rf"\({NUM} with the login\)",
+     "sip last of 20 answered, channels = 20", "{g[1]} s", "channels = 1: {ref_one} s", "{ratio_one}", "< 5 s"),
+    (rf"sip, 20 orders, channels = 20: .*REGISTER {NUM} \({NUM} with the login\)",
+     "sip registrations for 20 calls", "{g[1]} ({g[0]} REGISTER)", "", "", "1"),
+    (rf"sip, 20 orders, channels = 1: call run {NUM} ms, last answered {NUM} s after its start",
+     "sip, channels = 1 (call by call)", "call run {g[0]} ms, last answered {g[1]} s", "", "", ""),
     (rf"lone Esc to key: {NUM} ms median, {NUM} ms at most",
      "lone Esc to key", "{g[0]} ms (max {g[1]})", "", "", ""),
 ]
@@ -56,20 +66,25 @@ def main(path):
     text = "\n".join(lines)
     read = re.search(rf"reading the same \d+ bytes in one go: {NUM} ms", text)
     ref_read = read.group(1) if read else "?"
+    one = re.search(rf"sip, 20 orders, channels = 1: call run {NUM} ms, last answered {NUM} s", text)
+    ref_one = one.group(2) if one else "?"
     rows, unknown = [], []
     for line in lines:
+        known = False
         for pattern, figure, value, reference, rat, target in PATTERNS:
             m = re.search(pattern, line)
             if not m:
                 continue
             g = m.groups()
             extra = {"g": g, "ref_read": ref_read, "ratio_read": ratio(g[0], ref_read),
-                     "ratio01": ratio(g[0], g[1]) if len(g) > 1 else ""}
+                     "ratio01": ratio(g[0], g[1]) if len(g) > 1 else "", "ref_one": ref_one,
+                     "ratio_one": ratio(g[1], ref_one) if len(g) > 1 else ""}
             rows.append([figure, value.format(**extra), reference.format(**extra), rat.format(**extra), target])
-            break
-        else:
-            if not any(re.search(p, line) for p in IGNORED):
-                unknown.append(line)
+            known = True
+            if not figure.startswith("sip"):
+                break  # one line may give several sip figures
+        if not known and not any(re.search(p, line) for p in IGNORED):
+            unknown.append(line)
     header = ["figure", "value", "reference (same run)", "ratio", "target"]
     widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
     rule = "-+-".join("-" * w for w in widths)

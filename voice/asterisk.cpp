@@ -12,6 +12,7 @@
 #include "base/failure.h"
 #include "base/replace_file.h"
 #include "voice/dial.h"
+#include "voice/message.h"
 
 namespace wkup::voice {
 
@@ -49,14 +50,39 @@ fs::path SpoolTemp(const fs::path& spool) {
 
 }  // namespace
 
-std::string CallFileText(const Settings& settings, const fs::path& sound, const std::string& number) {
+std::string CallFileText(const Settings& settings, const fs::path& sound, const std::string& number,
+                         const fs::path& prompt) {
   CheckSoundPath(sound);
-  return "Channel: " + BuildChannel(settings.channel, number) + "\n" + CallerId(settings) +
-         "MaxRetries: " + std::to_string(settings.retries) + "\n" +
-         "RetryTime: " + std::to_string(settings.retry_seconds) + "\n" +
-         "WaitTime: " + std::to_string(settings.ring_seconds) + "\n" +
-         "Application: Playback\n" +
-         "Data: " + PlaybackData(sound, settings.plays) + "\n";
+  std::string channel = BuildChannel(settings.channel, number);
+  if (!settings.acknowledge)
+    return "Channel: " + channel + "\n" + CallerId(settings) +
+           "MaxRetries: " + std::to_string(settings.retries) + "\n" +
+           "RetryTime: " + std::to_string(settings.retry_seconds) + "\n" +
+           "WaitTime: " + std::to_string(settings.ring_seconds) + "\n" +
+           "Application: Playback\nData: " + PlaybackData(sound, settings.plays) + "\n";
+  CheckSoundPath(prompt);
+  if (prompt.empty()) Fail(FailureKind::InvalidArgument, "no prompt for the acknowledgement");
+  // The context of asterisk-wakeup.conf dials, plays, waits for the key and
+  // retries; the call file only starts it (and the Local channel it runs
+  // in stays up while it does).
+  int lasts = (settings.retries + 1) * (settings.ring_seconds + settings.retry_seconds + 600);
+  return "Channel: Local/s@wkup-wakeup/n\n" + CallerId(settings) + "MaxRetries: 0\nWaitTime: 30\n" +
+         "Application: Wait\nData: " + std::to_string(lasts) + "\n" +
+         "Setvar: WKUP_CHANNEL=" + channel + "\n" +
+         "Setvar: WKUP_MESSAGE=" + sound.string() + "\n" +
+         "Setvar: WKUP_PROMPT=" + prompt.string() + "\n" +
+         "Setvar: WKUP_PLAYS=" + std::to_string(settings.plays) + "\n" +
+         "Setvar: WKUP_LEFT=" + std::to_string(settings.retries) + "\n" +
+         "Setvar: WKUP_RETRY=" + std::to_string(settings.retry_seconds) + "\n" +
+         "Setvar: WKUP_RING=" + std::to_string(settings.ring_seconds) + "\n";
+}
+
+fs::path AcknowledgePrompt(const Settings& settings) {
+  fs::path wav = settings.messages / "acknowledge.wav";
+  if (access(wav.c_str(), F_OK) != 0)
+    ReplaceFileContents(wav.string(), WavFile(SpokenSamples(settings, settings.acknowledge_text)));
+  fs::path sound = wav;
+  return sound.replace_extension();
 }
 
 fs::path AsteriskSound(const fs::path& message) {

@@ -224,6 +224,7 @@ class Dialer {
       return;
     }
     if (!EngineReady(now)) {
+      if (StopSignal() != 0) return;  // stopped while the engine started: the job waits
       std::string text = "failed (" + startFailure_ + ")";
       End(job, text, true);
       return;
@@ -236,6 +237,7 @@ class Dialer {
     request.id = id;
     request.number = Trim(job.number);
     request.message = settings_.messages / job.message;
+    request.acknowledge = settings_.acknowledge;
     try {
       engine_->Begin(request);
     } catch (const Failure& failure) {

@@ -80,18 +80,7 @@ std::string CollapseBlanks(std::string_view text) {
 constexpr std::chrono::seconds kSynthesisBound{60};
 
 void SynthesizeMessage(const Settings& settings, const std::string& text, const fs::path& target) {
-  TempDir work("zfax-say");
-  fs::path textFile = work.path() / "text.txt";
-  fs::path spoken = work.path() / "spoken.wav";
-  fs::path telephone = work.path() / "message.wav";
-  WriteWholeFile(textFile, text + "\n");
-  RunUnlessStopped({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()},
-                   kSynthesisBound);
-  RunUnlessStopped({"sox", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
-                    "signed-integer", telephone.string()},
-                   kSynthesisBound);
-  std::string samples = ReadWavSamples(telephone);
-  ReplaceFileContents(target.string(), WavFile(samples));
+  ReplaceFileContents(target.string(), WavFile(SpokenSamples(settings, text)));
 }
 
 }  // namespace
@@ -173,6 +162,20 @@ std::string RepeatedSamples(const std::string& samples, int plays) {
 
 double Seconds(const std::string& samples) {
   return static_cast<double>(samples.size()) / (2.0 * kSampleRate);
+}
+
+std::string SpokenSamples(const Settings& settings, const std::string& text) {
+  TempDir work("zfax-say");
+  fs::path textFile = work.path() / "text.txt";
+  fs::path spoken = work.path() / "spoken.wav";
+  fs::path telephone = work.path() / "message.wav";
+  WriteWholeFile(textFile, text + "\n");
+  RunUnlessStopped({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()},
+                   kSynthesisBound);
+  RunUnlessStopped({"sox", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
+                    "signed-integer", telephone.string()},
+                   kSynthesisBound);
+  return ReadWavSamples(telephone);
 }
 
 fs::path EnsureMessage(const Settings& settings, const std::string& name) {

@@ -45,6 +45,9 @@ std::string RepeatedSamples(const std::string& samples, int plays);
 
 double Seconds(const std::string& samples);
 
+// text spoken by espeak-ng in settings.voice, as 8 kHz 16-bit samples.
+std::string SpokenSamples(const Settings& settings, const std::string& text);
+
 // The path of the message in the messages directory, made first when
 // missing.
 std::filesystem::path EnsureMessage(const Settings& settings, const std::string& name);

@@ -107,6 +107,11 @@ Setter Directory(fs::path Settings::*field) {
   };
 }
 
+void SetYesNo(Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
+  if (value != "yes" && value != "no") BadValue(at, key, "yes or no");
+  s.acknowledge = value == "yes";
+}
+
 // Words split at blanks; a word in double quotes may hold blanks.
 std::vector<std::string> SplitWords(const Line& at, const std::string& key, const std::string& value) {
   std::vector<std::string> words;
@@ -159,6 +164,10 @@ const std::map<std::string, Setter>& Setters() {
       {"sip_uri", Text(&Settings::sip_uri,
                        [](const std::string& v) { return v.empty() || (IsSipAddress(v) && HoldsNumberOnce(v)); },
                        "a sip: or sips: URI holding {number} once")},
+      {"acknowledge", SetYesNo},
+      {"acknowledge_text",
+       Text(&Settings::acknowledge_text,
+            [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); }, "a text to speak")},
       {"ring_seconds", Number(&Settings::ring_seconds, 1, 600)},
       {"plays", Number(&Settings::plays, 1, 20)},
       {"caller_name",
@@ -182,6 +191,12 @@ const std::map<std::string, Setter>& Setters() {
                        "an Asterisk channel holding {number} once, without blanks")},
       {"account", Text(&Settings::account, [](const std::string& v) { return v.empty() || IsSipAddress(v); },
                        "a sip: address such as sip:user@example.net")},
+      {"auth_user",
+       Text(&Settings::auth_user,
+            [](const std::string& v) {
+              return v.size() <= 128 && AllOf(v, [](unsigned char c) { return IsUriChar(c) && !IsAnyOf(c, ";,"); });
+            },
+            "up to 128 printable characters without blanks, quotes, backslashes, ; , < or >")},
       {"registrar", Text(&Settings::registrar, [](const std::string& v) { return v.empty() || IsSipAddress(v); },
                          "a sip: address such as sip:example.net")},
       {"password",
@@ -220,8 +235,11 @@ std::string ApplyLine(Settings& settings, const Line& at, const std::string& tex
 void CheckComplete(const Settings& settings, const std::string& fileName, std::map<std::string, int>& lineOf) {
   if (settings.backend == Backend::Sip && settings.sip_uri.empty())
     FailAt({fileName, lineOf["backend"]}, "\"sip_uri\" is needed for the sip backend");
-  if (!settings.password.empty() && settings.account.empty())
-    FailAt({fileName, lineOf["password"]}, "\"password\" needs an \"account\"");
+  const std::pair<const char*, const std::string*> needAccount[] = {
+      {"password", &settings.password}, {"auth_user", &settings.auth_user}, {"registrar", &settings.registrar}};
+  for (const auto& [key, value] : needAccount)
+    if (!value->empty() && settings.account.empty())
+      FailAt({fileName, lineOf[key]}, std::string("\"") + key + "\" needs an \"account\"");
 }
 
 }  // namespace

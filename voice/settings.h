@@ -17,6 +17,8 @@ struct Settings {
   std::string sip_uri;             // holds {number}
   int ring_seconds = 30;
   int plays = 3;
+  bool acknowledge = false;        // a call counts only when a key is pressed
+  std::string acknowledge_text = "Please press any key on your telephone.";
   std::string caller_name = "Wake-up call";
   std::string caller_number;
   int retries = 3;
@@ -24,6 +26,7 @@ struct Settings {
   std::filesystem::path spool = "/var/spool/asterisk/outgoing";
   std::string channel = "SIP/{number}";
   std::string account;             // sip:user@domain
+  std::string auth_user;           // digest login name, when not the account's user
   std::string registrar;           // sip:host[:port]
   std::string password;            // never logged or printed
   std::string interface;           // network interface or address for SIP

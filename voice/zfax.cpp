@@ -15,6 +15,7 @@
 #include "voice/spool.h"
 #include "voice/status.h"
 #include "voice/stop_signals.h"
+#include "voice/test_call.h"
 
 namespace wkup::voice {
 
@@ -62,7 +63,8 @@ fs::path DataDirArgument(const std::string& argument) {
 
 int CallByAsterisk(const Settings& settings, const Order& order, const CallLog& log) {
   fs::path sound = AsteriskSound(EnsureMessage(settings, order.message));
-  fs::path callFile = SpoolCallFile(settings, CallFileText(settings, sound, order.number));
+  fs::path prompt = settings.acknowledge ? AcknowledgePrompt(settings) : fs::path();
+  fs::path callFile = SpoolCallFile(settings, CallFileText(settings, sound, order.number, prompt));
   log.Record("handed to Asterisk as " + callFile.filename().string());
   return 0;
 }
@@ -97,6 +99,11 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   return 0;
 }
 
+int Test(const std::string& program, const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2) Fail(FailureKind::InvalidArgument, "usage: zfax test NUMBER");
+  return TestCall(LoadSettings(OwnDirectory(program)), arguments[1], stdout);
+}
+
 int Dial(const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
   if (arguments.size() != 2) Fail(FailureKind::InvalidArgument, "usage: zfax dialer DATADIR");
   fs::path dataDir = DataDirArgument(arguments[1]);
@@ -114,6 +121,7 @@ int Status(const std::vector<std::string>& arguments) {
 int Run(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
   if (!arguments.empty() && arguments[0] == "dialer") return Dial(arguments, hooks);
   if (!arguments.empty() && arguments[0] == "status") return Status(arguments);
+  if (!arguments.empty() && arguments[0] == "test") return Test(program, arguments);
   return PlaceCall(program, arguments, hooks);
 }
 

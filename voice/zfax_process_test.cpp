@@ -146,6 +146,8 @@ TEST_F(ZfaxProcessTest, TheDialerInTheForegroundPlacesTheSpoolAndEndsOnASignal) 
   EXPECT_EQ(RunningDialer(dir), 0);
 }
 
+// baresip hangs before its control interface is up: the engine is still
+// starting, so the job waits with no attempt counted.
 TEST_F(ZfaxProcessTest, AStoppedDialerEndsBaresipAndRemovesItsPrivateFiles) {
   HangingProgram("baresip");
   Write("config.dat", (dir / "voice").string() + "/\r\n");
@@ -165,7 +167,7 @@ TEST_F(ZfaxProcessTest, AStoppedDialerEndsBaresipAndRemovesItsPrivateFiles) {
   EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "zfax-sip.* with the password removed";
   std::vector<CallJob> left = ReadJobs(dir).jobs;
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].started, 1);
+  EXPECT_EQ(left[0].started, 0);
 }
 
 TEST_F(ZfaxProcessTest, StatusListsWaitingAndRingingCallsAndTodaysOutcomes) {

@@ -34,6 +34,25 @@ TEST(CallFileTest, MatchesTheFixtureByteForByte) {
   EXPECT_EQ(CallFileText(FixtureSettings(), "/srv/wkup/voice/WKUP0700", "555-0100"), Fixture("wakeup.call"));
 }
 
+TEST(CallFileTest, WithAcknowledgementTheCallRunsTheShippedContext) {
+  Settings s = FixtureSettings();
+  s.acknowledge = true;
+  EXPECT_EQ(CallFileText(s, "/srv/wkup/voice/WKUP0700", "555-0100", "/srv/wkup/voice/acknowledge"),
+            Fixture("wakeup-acknowledge.call"));
+  EXPECT_THROW(CallFileText(s, "/m/W", "1"), Failure) << "no prompt";
+  EXPECT_THROW(CallFileText(s, "/m/W", "1", "/m/a,b"), Failure);
+  std::string context = ReadWholeFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "asterisk-wakeup.conf");
+  for (const char* needed : {"[wkup-wakeup]", "exten => s,1,", "[wkup-wakeup-check]", "exten => acknowledged,1,",
+                             "GOTO:wkup-wakeup^acknowledged^1"})
+    EXPECT_NE(context.find(needed), std::string::npos) << needed;
+  for (const char* variable : {"WKUP_CHANNEL", "WKUP_MESSAGE", "WKUP_PROMPT", "WKUP_PLAYS", "WKUP_LEFT",
+                               "WKUP_RETRY", "WKUP_RING"}) {
+    EXPECT_NE(context.find(std::string("${") + variable + "}"), std::string::npos) << variable << " is used";
+    EXPECT_NE(Fixture("wakeup-acknowledge.call").find(std::string("Setvar: ") + variable + "="), std::string::npos)
+        << variable << " is set";
+  }
+}
+
 TEST(CallFileTest, CallerIdLinesFollowTheSettings) {
   Settings s = FixtureSettings();
   s.caller_number.clear();

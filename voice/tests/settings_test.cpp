@@ -48,8 +48,11 @@ TEST(SettingsTest, ReadsEveryKey) {
       "channel = PJSIP/{number}@trunk\n"
       "account = sip:desk@example.net\n"
       "registrar = sip:registrar.example.net\n"
+      "auth_user = login-77\n"
       "password = s3cr=t!\n"
       "interface = eth0\n"
+      "acknowledge = yes\n"
+      "acknowledge_text = Press a key, please.\n"
       "channels = 100\n"
       "late_minutes = 1440\n"
       "on_missed = /usr/local/bin/knock --room \"{name} ({number})\" {reason}\n",
@@ -71,6 +74,9 @@ TEST(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.registrar, "sip:registrar.example.net");
   EXPECT_EQ(s.password, "s3cr=t!");
   EXPECT_EQ(s.interface, "eth0");
+  EXPECT_EQ(s.auth_user, "login-77");
+  EXPECT_TRUE(s.acknowledge);
+  EXPECT_EQ(s.acknowledge_text, "Press a key, please.");
   EXPECT_EQ(s.channels, 100);
   EXPECT_EQ(s.late_minutes, 1440);
   EXPECT_EQ(s.on_missed,
@@ -82,6 +88,8 @@ TEST(SettingsTest, TheDialerKeysHaveDefaultsAndBounds) {
   EXPECT_EQ(s.channels, 4);
   EXPECT_EQ(s.late_minutes, 15);
   EXPECT_TRUE(s.on_missed.empty());
+  EXPECT_FALSE(s.acknowledge);
+  EXPECT_EQ(s.auth_user, "");
   EXPECT_EQ(ParseSettings("channels = 1\nlate_minutes = 0\n", "zfax.conf", "/own").late_minutes, 0);
   EXPECT_EQ(ParseSettings("on_missed = a \"\" b\n", "zfax.conf", "/own").on_missed,
             (std::vector<std::string>{"a", "", "b"}));
@@ -134,6 +142,17 @@ TEST(SettingsTest, ErrorsNameTheFileTheLineAndTheKey) {
       {"voice = en;rm\n", "zfax.conf:1: bad value for \"voice\" (an espeak-ng voice name)"},
       {"backend = sip\n", "zfax.conf:1: \"sip_uri\" is needed for the sip backend"},
       {"\npassword = pw\n", "zfax.conf:2: \"password\" needs an \"account\""},
+      {"auth_user = hotel\n", "zfax.conf:1: \"auth_user\" needs an \"account\""},
+      {"registrar = sip:reg.example.net\n", "zfax.conf:1: \"registrar\" needs an \"account\""},
+      {"account = sip:a@b\nauth_user = a b\n",
+       "zfax.conf:2: bad value for \"auth_user\" (up to 128 printable characters without blanks, quotes, "
+       "backslashes, ; , < or >)"},
+      {"acknowledge = 1\n", "zfax.conf:1: bad value for \"acknowledge\" (yes or no)"},
+      {"acknowledge = YES\n", "zfax.conf:1: bad value for \"acknowledge\" (yes or no)"},
+      {"acknowledge_text =\n", "zfax.conf:1: bad value for \"acknowledge_text\" (a text to speak)"},
+      {"channels = 0\n", "zfax.conf:1: bad value for \"channels\" (a whole number from 1 to 100)"},
+      {"channels = 101\n", "zfax.conf:1: bad value for \"channels\" (a whole number from 1 to 100)"},
+      {"channels = 65536\n", "zfax.conf:1: bad value for \"channels\" (a whole number from 1 to 100)"},
       {"account = alice@example.net\n",
        "zfax.conf:1: bad value for \"account\" (a sip: address such as sip:user@example.net)"},
       {"key\x1b = 1\n", "zfax.conf:1: unknown key \"?\""},
@@ -171,8 +190,8 @@ TEST_F(SettingsFileTest, TheInstalledDefaultFileExplainsEveryKeyAndLogs) {
   std::string text = ReadWholeFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "zfax.conf");
   for (const char* key : {"backend", "messages", "message_text", "voice", "sip_uri", "ring_seconds", "plays",
                           "caller_name", "caller_number", "retries", "retry_seconds", "spool", "channel",
-                          "account", "registrar", "password", "interface", "channels", "late_minutes",
-                          "on_missed"})
+                          "account", "registrar", "password", "interface", "auth_user", "acknowledge",
+                          "acknowledge_text", "channels", "late_minutes", "on_missed"})
     EXPECT_NE(text.find(std::string("\n") + key + " ="), std::string::npos) << key;
   Write("zfax.conf", text);
   Settings s = LoadSettings(dir);

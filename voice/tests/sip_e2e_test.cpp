@@ -21,6 +21,7 @@
 #include "base/subprocess.h"
 #include "voice/files.h"
 #include "voice/message.h"
+#include "voice/tests/sip_test_net.h"
 #include "voice/tests/voice_test_env.h"
 
 extern char** environ;
@@ -31,92 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::VoiceDirTest;
+using namespace testing;
 
-constexpr char kZfaxAddress[] = "10.201.7.1";
-constexpr char kPhoneAddress[] = "10.201.7.2";
-
-// A background program whose output goes to a file; stopped with SIGINT,
-// then killed, when destroyed.
-class Background {
- public:
-  Background(const std::vector<std::string>& argv, const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    int err = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) pid_ = -1;
-  }
-  ~Background() { Stop(); }
-  bool Started() const { return pid_ > 0; }
-  // Waits up to timeout for the end; the exit status, or -1.
-  int WaitExit(std::chrono::milliseconds timeout) {
-    for (auto end = Clock::now() + timeout; pid_ > 0 && Clock::now() < end; std::this_thread::sleep_for(50ms))
-      if (waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-    return pid_ > 0 ? -1 : (WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_));
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGINT);
-    if (WaitExit(3s) < 0) {
-      kill(pid_, SIGKILL);
-      WaitExit(3s);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = 0;
-};
-
-bool Succeeds(const std::vector<std::string>& argv) {
-  try {
-    RunToSuccess(argv, std::chrono::seconds(60));
-    return true;
-  } catch (const Failure&) {
-    return false;
-  }
-}
-
-// Why the namespace cannot be had, or "" once it is set up.
-std::string MakeNamespace() {
-  if (unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace (needs root)";
-  const std::vector<std::vector<std::string>> steps = {
-      {"ip", "link", "set", "lo", "up"},
-      {"ip", "link", "add", "zfx0", "type", "veth", "peer", "name", "zfx1"},
-      {"ip", "addr", "add", std::string(kZfaxAddress) + "/24", "dev", "zfx0"},
-      {"ip", "addr", "add", std::string(kPhoneAddress) + "/24", "dev", "zfx1"},
-      {"ip", "link", "set", "zfx0", "up"},
-      {"ip", "link", "set", "zfx1", "up"},
-  };
-  for (const auto& step : steps)
-    if (!Succeeds(step)) return "cannot set up the namespace's network";
-  return "";
-}
-
-bool OnPath(const std::string& tool) {
-  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-  for (std::string dir; std::getline(path, dir, ':');)
-    if (!dir.empty() && access((fs::path(dir) / tool).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-std::string MissingTool() {
-  for (const char* tool : {"baresip", "sipp", "sox", "espeak-ng", "ip"})
-    if (!OnPath(tool)) return tool;
-  return "";
-}
 
 std::string Record(const std::string& name, const std::string& phone, const std::string& time) {
-  auto field = [](const std::string& text, size_t width) { return (text + std::string(width, ' ')).substr(0, width); };
-  return field(name, 30) + field(phone, 14) + field(time, 4) + field("1 Main St", 25) + field("Springfield", 20) +
-         field("IL", 2) + field("62701", 10);
+  return OrderRecord(name, phone, time);
 }
 
 std::time_t ParseStamp(const std::string& line) {
@@ -127,17 +47,10 @@ std::time_t ParseStamp(const std::string& line) {
   return std::mktime(&tm);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 class SipCallTest : public VoiceDirTest {
  protected:
   static void SetUpTestSuite() {
-    skipReason_ = MissingTool();
+    skipReason_ = MissingTool({"baresip", "sipp", "sox", "espeak-ng", "ip"});
     if (!skipReason_.empty()) skipReason_ += " is not installed";
     else skipReason_ = MakeNamespace();
   }
@@ -191,14 +104,7 @@ class SipCallTest : public VoiceDirTest {
     return phone;
   }
 
-  bool InstallPictures() {
-    for (const char* picture : {"wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"}) {
-      fs::path built = fs::path(WKUP_TOP_BUILD_DIR) / "images" / picture;
-      if (!fs::exists(built)) return false;
-      fs::copy_file(built, dir / picture, fs::copy_options::overwrite_existing);
-    }
-    return true;
-  }
+  bool InstallPictures() { return testing::InstallPictures(fs::path(WKUP_TOP_BUILD_DIR) / "images", dir); }
 
   // A SIPp telephone playing scenario for calls calls, and a second of
   // silence as the message.
@@ -215,14 +121,7 @@ class SipCallTest : public VoiceDirTest {
 
   // Waits until calls.log holds count lines containing text.
   std::string AwaitLog(const std::string& text, int count, std::chrono::seconds timeout) {
-    std::string log;
-    for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
-      log = fs::exists(dir / "calls.log") ? Read("calls.log") : "";
-      int found = 0;
-      for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++found;
-      if (found >= count) break;
-    }
-    return log;
+    return AwaitLines(dir / "calls.log", text, count, timeout);
   }
 
   // The times of the attempt lines for number, in order.
@@ -279,31 +178,6 @@ class AnsweringPhone {
   fs::path config_;
   std::unique_ptr<Background> process_;
 };
-
-struct SoundStat {
-  double seconds = 0;
-  double rms = 0;
-};
-
-SoundStat Measure(const fs::path& wav) {
-  Subprocess sox({"sox", wav.string(), "-n", "stat"});
-  std::string output = sox.ReadAll();
-  sox.Wait();
-  SoundStat stat;
-  for (const std::string& line : Lines(output)) {
-    if (line.rfind("Length (seconds):", 0) == 0) stat.seconds = std::stod(line.substr(17));
-    if (line.rfind("RMS     amplitude:", 0) == 0) stat.rms = std::stod(line.substr(18));
-  }
-  return stat;
-}
-
-std::vector<fs::path> HeardRecordings(const fs::path& dir) {
-  std::vector<fs::path> heard;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().string().ends_with("-dec.wav")) heard.push_back(entry.path());
-  std::sort(heard.begin(), heard.end());
-  return heard;
-}
 
 TEST_F(SipCallTest, TwoDueOrdersAreAnsweredInRecordOrderAndHearTheMessage) {
   AnsweringPhone phone(dir);

@@ -1,0 +1,77 @@
+#include "voice/test_call.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "base/failure.h"
+#include "voice/call_engine.h"
+#include "voice/dial.h"
+#include "voice/message.h"
+#include "voice/sip_engine.h"
+#include "voice/stop_signals.h"
+
+namespace wkup::voice {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// WKUPhhmm.zvd for the present minute.
+std::string MessageForNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[16];
+  std::snprintf(name, sizeof name, "WKUP%02d%02d.zvd", local.tm_hour, local.tm_min);
+  return name;
+}
+
+class Printer {
+ public:
+  explicit Printer(std::FILE* out) : out_(out), start_(Clock::now()) {}
+  void Line(const std::string& text) const {
+    double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    std::fprintf(out_, "%6.1f s  %s\n", seconds, text.c_str());
+    std::fflush(out_);
+  }
+  void Steps(const std::vector<Progress>& steps) const {
+    for (const Progress& step : steps) Line(step.step);
+  }
+
+ private:
+  std::FILE* out_;
+  Clock::time_point start_;
+};
+
+}  // namespace
+
+int TestCall(const Settings& settings, const std::string& number, std::FILE* out) {
+  if (settings.backend != Backend::Sip)
+    Fail(FailureKind::InvalidArgument, std::string("a test call needs backend = sip, not ") +
+                                           BackendName(settings.backend));
+  BuildSipUri(settings.sip_uri, number);  // fails with no number to dial
+  Printer print(out);
+  std::string name = MessageForNow();
+  print.Line("message " + name + (settings.acknowledge ? ", a key asked for" : ""));
+  auto message = EnsureMessage(settings, name);
+  std::unique_ptr<CallEngine> engine = MakeSipEngine(settings);
+  std::vector<Progress> steps;
+  print.Line(settings.registrar.empty() ? "starting baresip (no registration)" : "starting baresip");
+  engine->Start();
+  engine->Poll(std::chrono::milliseconds(0), &steps);
+  print.Steps(steps);
+  engine->Begin({1, number, message, settings.acknowledge});
+  for (;;) {
+    CheckStop();
+    steps.clear();
+    std::vector<Finished> done = engine->Poll(std::chrono::milliseconds(200), &steps);
+    print.Steps(steps);
+    if (done.empty()) continue;
+    engine->Stop();
+    const Finished& finished = done.front();
+    print.Line(Describe(finished.result) + (finished.keyPressed ? ", key pressed" : ""));
+    return finished.result.outcome == Outcome::Answered ? 0 : 1;
+  }
+}
+
+}  // namespace wkup::voice

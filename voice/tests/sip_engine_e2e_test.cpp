@@ -1,0 +1,781 @@
+// The SIP engine against a real registrar and proxy (kamailio) and real
+// telephones (baresip phones, SIPp), inside a private network namespace:
+// one registration with a login of its own, many calls at once, each
+// hearing its own message, keys by RFC 4733 and by SIP INFO, busy, rung
+// out, refused.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <csignal>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "base/failure.h"
+#include "base/subprocess.h"
+#include "voice/baresip_control.h"
+#include "voice/dialer.h"
+#include "voice/files.h"
+#include "voice/message.h"
+#include "voice/settings.h"
+#include "voice/sip_engine.h"
+#include "voice/tests/sip_test_net.h"
+#include "voice/tests/voice_test_env.h"
+
+namespace wkup::voice {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing;
+using Clock = std::chrono::steady_clock;
+using ::testing::HasSubstr;
+
+constexpr char kAccountUser[] = "4930123456";
+constexpr char kLogin[] = "hotel-login";
+constexpr char kPassword[] = "pw-T3st!x";
+// The registrar's own address, beside the telephones' one (a proxy whose
+// address is also a telephone's would take the telephone's requests as
+// its own).
+constexpr char kRegistrarAddress[] = "10.201.7.3";
+
+// A tone of the given length, as a message.
+std::string Tone(double seconds, double frequency) {
+  std::string samples;
+  auto count = static_cast<int>(seconds * kSampleRate);
+  for (int i = 0; i < count; ++i) {
+    auto value = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / kSampleRate));
+    samples += static_cast<char>(value & 0xFF);
+    samples += static_cast<char>((value >> 8) & 0xFF);
+  }
+  return WavFile(samples);
+}
+
+// A baresip telephone with numbers registered at the registrar; it answers
+// them (or lets them ring), can press a key once a call is established, and
+// records what it hears when asked to.
+class Phone {
+ public:
+  enum Mode { Answers, AnswersAndPressesFive, Rings };
+
+  Phone(const fs::path& dir, int index, const std::vector<std::string>& numbers, Mode mode, bool record = false)
+      : dir_(dir / ("phone" + std::to_string(index))), mode_(mode), numbers_(numbers.size()) {
+    fs::create_directories(dir_ / "recordings");
+    WriteWholeFile(dir_ / "silence.wav", WavFile(std::string(kSampleRate * 2 * 120, '\0')));
+    controlPort_ = 4600 + index;
+    std::string config = std::string("poll_method epoll\nsip_listen ") + kPhoneAddress + ":" +
+                         std::to_string(5070 + 2 * index) +  // and TLS one above
+                         "\nnet_interface zfx1\naudio_player aubridge,phone\naudio_alert aubridge,phone\n"
+                         "audio_source aufile," + (dir_ / "silence.wav").string() +
+                         "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
+                         "module aubridge.so\nmodule_tmp account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
+                         "ctrl_tcp_listen 127.0.0.1:" + std::to_string(controlPort_) +
+                         "\ncall_max_calls 16\nstatmode_default off\n";
+    if (record) config += "module sndfile.so\nsnd_path " + (dir_ / "recordings").string() + "\n";
+    WriteWholeFile(dir_ / "config", config);
+    std::string accounts;
+    for (const std::string& number : numbers)
+      accounts += "<sip:" + number + "@" + kRegistrarAddress + ">;answermode=" + (mode == Rings ? "manual" : "auto") +
+                  ";regint=600\n";
+    WriteWholeFile(dir_ / "accounts", accounts);
+    process_ = std::make_unique<Background>(std::vector<std::string>{"baresip", "-f", dir_.string()},
+                                            dir_ / "output.txt");
+    for (auto end = Clock::now() + 10s; Clock::now() < end && !control_.Connected();
+         std::this_thread::sleep_for(100ms))
+      control_.Connect(controlPort_);
+    if (control_.Connected()) listener_ = std::thread([this] { Listen(); });
+  }
+
+  ~Phone() {
+    stop_ = true;
+    if (listener_.joinable()) listener_.join();
+  }
+
+  // True once every number is registered.
+  bool AwaitRegistered(std::chrono::seconds timeout) {
+    for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(100ms))
+      if (registered_ >= numbers_) return true;
+    return false;
+  }
+  int Answered() const { return answered_; }
+  std::string Output() const { return ReadWholeFile(dir_ / "output.txt"); }
+  fs::path Recordings() const { return dir_ / "recordings"; }
+
+ private:
+  void Listen() {
+    std::vector<Clock::time_point> keysDue;
+    auto nextQuery = Clock::now();
+    while (!stop_) {
+      // Registration may be over before this connection: ask for it.
+      if (registered_ < numbers_ && Clock::now() >= nextQuery) {
+        control_.Send({{"reginfo", "", "reginfo"}});
+        nextQuery = Clock::now() + 300ms;
+      }
+      std::vector<ControlMessage> messages;
+      try {
+        messages = control_.Read(100ms);
+      } catch (const Failure& failure) {
+        std::fprintf(stderr, "phone: %s\n", failure.what());
+        return;
+      }
+      for (const ControlMessage& message : messages) {
+        auto token = message.find("token");
+        if (token != message.end() && token->second == "reginfo") {
+          const std::string& data = message.at("data");
+          size_t ok = 0;
+          for (size_t at = 0; (at = data.find("OK ", at)) != std::string::npos; at += 3) ++ok;
+          registered_ = std::max(registered_.load(), ok);
+        }
+        auto type = message.find("type");
+        if (type == message.end()) continue;
+        if (type->second == "CALL_ESTABLISHED") {
+          ++answered_;
+          if (mode_ == AnswersAndPressesFive) keysDue.push_back(Clock::now() + 700ms);
+        }
+      }
+      // The key goes to the phone's current call: one call at a time here.
+      for (auto due = keysDue.begin(); due != keysDue.end();) {
+        if (Clock::now() < *due) {
+          ++due;
+          continue;
+        }
+        control_.Send({{"sndcode", "5", "key"}});
+        due = keysDue.erase(due);
+      }
+    }
+  }
+
+  fs::path dir_;
+  Mode mode_;
+  size_t numbers_;
+  int controlPort_ = 0;
+  std::unique_ptr<Background> process_;
+  BaresipControl control_;
+  std::thread listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> registered_{0};
+  std::atomic<int> answered_{0};
+};
+
+class SipEngineTest : public VoiceDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    skipReason_ = MissingTool({"baresip", "kamailio", "sipp", "sox", "espeak-ng", "ip", "setpriv"});
+    if (!skipReason_.empty()) skipReason_ += " is not installed";
+    else skipReason_ = MakeNamespace();
+    if (skipReason_.empty() && !Succeeds({"ip", "addr", "add", std::string(kRegistrarAddress) + "/24", "dev", "zfx1"}))
+      skipReason_ = "cannot give the registrar an address";
+  }
+
+  void SetUp() override {
+    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+    VoiceDirTest::SetUp();
+    StartRegistrar();
+  }
+
+  void StartRegistrar() {
+    std::string config = ReadWholeFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / "registrar.cfg");
+    auto replace = [&config](const std::string& from, const std::string& to) {
+      for (size_t at; (at = config.find(from)) != std::string::npos;) config.replace(at, from.size(), to);
+    };
+    replace("LISTEN_ADDRESS", kRegistrarAddress);
+    replace("PHONE_ADDRESS", kPhoneAddress);
+    replace("LOGIN_PASSWORD", kPassword);
+    replace("MODULE_PATH", KamailioModules());
+    fs::create_directories(dir / "kamailio");
+    Write("kamailio/kamailio.cfg", config);
+    registrar_ = std::make_unique<Background>(
+        std::vector<std::string>{"kamailio", "-f", (dir / "kamailio" / "kamailio.cfg").string(), "-DD", "-E", "-Y",
+                                 (dir / "kamailio").string(), "-P", (dir / "kamailio" / "pid").string()},
+        dir / "kamailio" / "log.txt");
+    for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(100ms))
+      if (RegistrarLog().find("udp: ") != std::string::npos) break;
+  }
+
+  static std::string KamailioModules() {
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/kamailio/modules/", "/usr/lib/aarch64-linux-gnu/kamailio/modules/",
+                             "/usr/lib/kamailio/modules/"})
+      if (fs::exists(fs::path(path) / "registrar.so")) return path;
+    return "/usr/lib/kamailio/modules/";
+  }
+
+  std::string RegistrarLog() const {
+    return fs::exists(dir / "kamailio" / "log.txt") ? ReadWholeFile(dir / "kamailio" / "log.txt") : "";
+  }
+
+  // REGISTER requests from the engine's account: all, and those carrying
+  // the login.
+  std::pair<int, int> Registers() const {
+    int all = 0, authorized = 0;
+    for (const std::string& line : Lines(RegistrarLog())) {
+      if (line.find(std::string("REGISTER from sip:") + kAccountUser + "@") == std::string::npos) continue;
+      ++all;
+      if (line.find(std::string("authorization [") + kLogin + "]") != std::string::npos) ++authorized;
+    }
+    return {all, authorized};
+  }
+
+  // zfax.conf for the registrar's account, with the "key = value" lines of
+  // extra in place of the defaults.
+  static std::string EngineConf(const std::string& extra) {
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"backend", "sip"},
+        {"sip_uri", std::string("sip:{number}@") + kRegistrarAddress},
+        {"account", std::string("sip:") + kAccountUser + "@" + kRegistrarAddress},
+        {"registrar", std::string("sip:") + kRegistrarAddress},
+        {"auth_user", kLogin},
+        {"password", kPassword},
+        {"interface", "zfx0"},
+        {"plays", "1"},
+        {"ring_seconds", "4"}};
+    for (const std::string& line : Lines(extra)) {
+      std::string key = line.substr(0, line.find(" = "));
+      std::string value = line.substr(line.find(" = ") + 3);
+      auto known = std::find_if(keys.begin(), keys.end(), [&](const auto& entry) { return entry.first == key; });
+      if (known != keys.end()) known->second = value;
+      else keys.emplace_back(key, value);
+    }
+    std::string text;
+    for (const auto& [key, value] : keys) text += key + " = " + value + "\n";
+    return text;
+  }
+
+  Settings EngineSettings(const std::string& extra) { return ParseSettings(EngineConf(extra), "zfax.conf", dir); }
+
+  fs::path Message(const std::string& name, double seconds, double frequency = 440) {
+    Write(name, Tone(seconds, frequency));
+    return dir / name;
+  }
+
+  // Polls engine until count attempts have ended (at most timeout).
+  static std::map<int, Finished> AwaitFinished(CallEngine& engine, size_t count, std::chrono::seconds timeout,
+                                               std::vector<Progress>* progress = nullptr) {
+    std::map<int, Finished> done;
+    for (auto end = Clock::now() + timeout; done.size() < count && Clock::now() < end;)
+      for (const Finished& finished : engine.Poll(500ms, progress)) done[finished.id] = finished;
+    return done;
+  }
+
+  static std::string skipReason_;
+  std::unique_ptr<Background> registrar_;
+};
+
+std::string SipEngineTest::skipReason_;
+
+TEST_F(SipEngineTest, TwentyCallsOverFivePhonesAreAllAnsweredAfterOneRegistration) {
+  std::vector<std::unique_ptr<Phone>> phones;
+  std::vector<std::string> numbers;
+  for (int p = 0; p < 5; ++p) {
+    std::vector<std::string> own;
+    for (int n = 0; n < 4; ++n) own.push_back("55501" + std::to_string(p) + std::to_string(n));
+    numbers.insert(numbers.end(), own.begin(), own.end());
+    phones.push_back(std::make_unique<Phone>(dir, p, own, Phone::Answers));
+  }
+  for (auto& phone : phones) ASSERT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
+  fs::path message = Message("WKUP0700.zvd", 1.0);
+
+  auto engine = MakeSipEngine(EngineSettings("channels = 20\n"));
+  EXPECT_EQ(engine->Channels(), 20);
+  engine->Start();
+  auto started = Clock::now();
+  for (int i = 0; i < 20; ++i) engine->Begin({i + 1, numbers[i], message, false});
+  std::map<int, Finished> done = AwaitFinished(*engine, 20, 60s);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  auto [registers, authorized] = Registers();  // before Stop, which unregisters
+  engine->Stop();
+
+  ASSERT_EQ(done.size(), 20u);
+  for (const auto& [id, finished] : done) {
+    EXPECT_EQ(finished.result.outcome, Outcome::Answered) << numbers[id - 1] << ": " << Describe(finished.result);
+    EXPECT_FALSE(finished.keyPressed);
+  }
+  for (auto& phone : phones) EXPECT_EQ(phone->Answered(), 4);
+  EXPECT_EQ(authorized, 1) << "one registration for the twenty calls";
+  EXPECT_EQ(registers, 2) << "the challenged REGISTER and its answer";
+  RecordProperty("twenty_calls_ms", std::to_string(elapsed.count()));
+}
+
+TEST_F(SipEngineTest, CallsAtOnceEachHearTheirOwnMessage) {
+  Phone first(dir, 0, {"5550100"}, Phone::Answers, true);
+  Phone second(dir, 1, {"5550101"}, Phone::Answers, true);
+  ASSERT_TRUE(first.AwaitRegistered(10s)) << first.Output();
+  ASSERT_TRUE(second.AwaitRegistered(10s)) << second.Output();
+  fs::path shortOne = Message("WKUP0700.zvd", 1.0, 440);
+  fs::path longOne = Message("WKUP0730.zvd", 4.0, 660);
+
+  auto engine = MakeSipEngine(EngineSettings("plays = 2\n"));
+  engine->Start();
+  engine->Begin({1, "5550100", longOne, false});
+  engine->Begin({2, "5550101", shortOne, false});
+  std::map<int, Finished> done = AwaitFinished(*engine, 2, 40s);
+  engine->Stop();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
+  EXPECT_EQ(done[2].result.outcome, Outcome::Answered) << Describe(done[2].result);
+
+  const std::pair<Phone*, double> expected[] = {{&first, 2 * 4.0 + 1}, {&second, 2 * 1.0 + 1}};
+  for (const auto& [phone, seconds] : expected) {
+    std::vector<fs::path> heard = HeardRecordings(phone->Recordings());
+    ASSERT_EQ(heard.size(), 1u) << phone->Output();
+    SoundStat stat;
+    // The phone writes the recording's length when its side of the call ends.
+    for (auto end = Clock::now() + 10s; Clock::now() < end && stat.seconds <= 0; std::this_thread::sleep_for(200ms))
+      stat = Measure(heard[0]);
+    EXPECT_GT(stat.rms, 0.02) << heard[0] << ": the tone, not silence";
+    EXPECT_NEAR(stat.seconds, seconds, 1.0) << heard[0] << ": two plays a second apart";
+  }
+}
+
+TEST_F(SipEngineTest, AcknowledgementNeedsAKeyDuringTheCall) {
+  Phone pressesA(dir, 0, {"5550200"}, Phone::AnswersAndPressesFive);
+  Phone pressesB(dir, 1, {"5550201"}, Phone::AnswersAndPressesFive);
+  Phone silent(dir, 2, {"5550202", "5550203"}, Phone::Answers);
+  for (Phone* phone : {&pressesA, &pressesB, &silent}) ASSERT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
+  fs::path message = Message("WKUP0700.zvd", 3.0);
+
+  struct Case {
+    std::string number;
+    bool acknowledge;
+    Outcome outcome;
+    std::string detail;  // "" for any
+    bool key;
+  } cases[] = {
+      {"5550200", true, Outcome::Answered, "", true},
+      {"5550201", false, Outcome::Answered, "", true},
+      {"5550202", true, Outcome::NoAnswer, "not acknowledged", false},
+      {"5550203", false, Outcome::Answered, "", false},
+  };
+  auto engine = MakeSipEngine(EngineSettings("acknowledge = yes\n"));
+  engine->Start();
+  int id = 0;
+  for (const Case& c : cases) engine->Begin({++id, c.number, message, c.acknowledge});
+  std::vector<Progress> progress;
+  std::map<int, Finished> done = AwaitFinished(*engine, 4, 60s, &progress);
+  engine->Stop();
+  ASSERT_EQ(done.size(), 4u);
+  id = 0;
+  for (const Case& c : cases) {
+    const Finished& finished = done[++id];
+    std::string name = c.number + (c.acknowledge ? " with" : " without") + " acknowledgement";
+    EXPECT_EQ(finished.result.outcome, c.outcome) << name << ": " << Describe(finished.result);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(finished.result.detail, c.detail) << name;
+    }
+    EXPECT_EQ(finished.keyPressed, c.key) << name;
+  }
+  bool keyShown = false;
+  for (const Progress& step : progress) keyShown |= step.id == 1 && step.step == "key 5";
+  EXPECT_TRUE(keyShown) << "the key is a step of the call's progress";
+}
+
+// A SIPp telephone at PHONE_ADDRESS:5090 (numbers 5559... reach it).
+std::unique_ptr<Background> Sipp(const fs::path& dir, const std::string& scenario, int calls) {
+  auto sipp = std::make_unique<Background>(
+      std::vector<std::string>{"sipp", "-sf", std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/" + scenario, "-i",
+                               kPhoneAddress, "-p", "5090", "-m", std::to_string(calls), "-nostdin", "-timeout",
+                               "60s"},
+      dir / ("sipp-" + scenario + ".txt"));
+  std::this_thread::sleep_for(500ms);
+  return sipp;
+}
+
+TEST_F(SipEngineTest, AKeySentAsSipInfoAcknowledges) {
+  auto sipp = Sipp(dir, "answer_info_key.xml", 1);
+  ASSERT_TRUE(sipp->Started());
+  auto engine = MakeSipEngine(EngineSettings("acknowledge = yes\n"));
+  engine->Start();
+  engine->Begin({1, "5559001", Message("WKUP0700.zvd", 6.0), true});
+  std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s);
+  engine->Stop();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
+  EXPECT_TRUE(done[1].keyPressed);
+  EXPECT_EQ(sipp->WaitExit(10s), 0) << "SIPp got its INFO answered and the call ended by the engine";
+}
+
+TEST_F(SipEngineTest, BusyRungOutAndUnknownNumbers) {
+  auto sipp = Sipp(dir, "busy.xml", 1);
+  Phone rings(dir, 0, {"5550300"}, Phone::Rings);
+  ASSERT_TRUE(rings.AwaitRegistered(10s)) << rings.Output();
+  auto engine = MakeSipEngine(EngineSettings("ring_seconds = 3\n"));
+  engine->Start();
+  fs::path message = Message("WKUP0700.zvd", 1.0);
+  engine->Begin({1, "5559002", message, false});
+  engine->Begin({2, "555-0300", message, false});
+  engine->Begin({3, "5550999", message, false});
+  engine->Begin({4, " ;@ ", message, false});
+  std::map<int, Finished> done = AwaitFinished(*engine, 4, 30s);
+  engine->Stop();
+  ASSERT_EQ(done.size(), 4u);
+  EXPECT_EQ(Describe(done[1].result), "busy (486 Busy Here)");
+  EXPECT_EQ(Describe(done[2].result), "no answer (rang 3 s)");
+  EXPECT_EQ(Describe(done[3].result), "failed (404 Not Found)");
+  EXPECT_EQ(Describe(done[4].result), "failed (no number to dial)");
+  EXPECT_EQ(sipp->WaitExit(10s), 0);
+}
+
+// Running baresip processes whose command line holds part (and, unless 0,
+// whose parent is parent).
+std::vector<int> Baresips(const std::string& part, int parent = 0) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat, cmdline;
+    try {
+      stat = ReadWholeFile(entry.path() / "stat");
+      cmdline = ReadWholeFile(entry.path() / "cmdline");
+    } catch (const Failure&) {
+      continue;
+    }
+    // "PID (COMM) STATE PPID ..."
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(baresip)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (state == "Z" || (parent != 0 && ppid != parent)) continue;
+    if (cmdline.find(part) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The engines' baresip processes of this process (not the phones').
+std::vector<int> ChildBaresips() { return Baresips("/zfax-sip.", getpid()); }
+
+TEST_F(SipEngineTest, ABaresipThatEndedIsReplacedForTheNextCall) {
+  Phone phone(dir, 0, {"5550100"}, Phone::Answers);
+  ASSERT_TRUE(phone.AwaitRegistered(10s)) << phone.Output();
+  auto engine = MakeSipEngine(EngineSettings(""));
+  engine->Start();
+  std::vector<int> first = ChildBaresips();
+  ASSERT_EQ(first.size(), 1u);
+  kill(first[0], SIGKILL);
+  engine->Poll(1s);
+  engine->Begin({1, "5550100", Message("WKUP0700.zvd", 1.0), false});
+  std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s);
+  std::vector<int> second = ChildBaresips();
+  int authorized = Registers().second;  // before Stop, which unregisters
+  engine->Stop();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_EQ(authorized, 2) << "the new baresip registered anew";
+}
+
+TEST_F(SipEngineTest, ARefusedRegistrationStopsTheEngineWithTheReason) {
+  struct Case {
+    std::string name;
+    std::string extra;
+  } cases[] = {
+      {"wrong login", "auth_user = hotel\n"},
+      {"wrong password", "password = wrong-pw\n"},
+      {"login left out", "auth_user = \n"},
+  };
+  for (const Case& c : cases) {
+    Settings settings = EngineSettings(c.extra);
+    auto engine = MakeSipEngine(settings);
+    try {
+      engine->Start();
+      ADD_FAILURE() << c.name << ": started";
+    } catch (const Failure& failure) {
+      std::string reason = failure.what();
+      EXPECT_EQ(reason, std::string("registration of sip:") + kAccountUser + "@" + kRegistrarAddress +
+                            " failed: 403 Forbidden")
+          << c.name;
+      EXPECT_THAT(reason, ::testing::Not(HasSubstr(settings.password)));
+    }
+  }
+  EXPECT_EQ(Registers().second, 1) << "only the one with the right login carried it";
+}
+
+// zfax itself, for "zfax test": a data directory with zfax.conf, and
+// temporary files in a directory of the test's own.
+class ZfaxTestCallTest : public SipEngineTest {
+ protected:
+  void SetUp() override {
+    SipEngineTest::SetUp();
+    if (IsSkipped()) return;
+    fs::create_directories(dir / "voice");
+    fs::create_directories(dir / "tmp");
+    fs::create_symlink(WKUP_ZFAX_PROGRAM, dir / "voice" / "zfax");
+  }
+
+  void Configure(const std::string& extra) { Write("voice/zfax.conf", EngineConf(extra)); }
+
+  std::unique_ptr<Subprocess> StartTestCall(const std::string& number) {
+    const char* previous = std::getenv("TMPDIR");
+    std::string kept = previous ? previous : "";
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    auto zfax = std::make_unique<Subprocess>(std::vector<std::string>{(dir / "voice" / "zfax").string(), "test", number});
+    if (previous) setenv("TMPDIR", kept.c_str(), 1);
+    else unsetenv("TMPDIR");
+    return zfax;
+  }
+
+  // Reads zfax's output until it holds text (or the bound passes).
+  static std::string ReadUntil(Subprocess& zfax, std::string& output, const std::string& text,
+                               std::chrono::seconds bound) {
+    for (auto end = Clock::now() + bound; output.find(text) == std::string::npos && !zfax.AtEnd() && Clock::now() < end;)
+      output += zfax.ReadSome(200ms);
+    return output;
+  }
+
+  // baresip processes whose settings are in this test's temporary directory.
+  std::vector<int> OurBaresips() const { return Baresips((dir / "tmp").string()); }
+};
+
+TEST_F(ZfaxTestCallTest, EachStepIsPrintedWithItsStatus) {
+  Phone presses(dir, 0, {"5550200"}, Phone::AnswersAndPressesFive);
+  ASSERT_TRUE(presses.AwaitRegistered(10s)) << presses.Output();
+  Configure("acknowledge = yes\n");
+  auto zfax = StartTestCall("555-0200");
+  std::string output = zfax->ReadAll();
+  int status = zfax->Wait();
+  EXPECT_TRUE(Succeeded(status)) << DescribeStatus(status) << "\n" << output;
+  std::vector<std::string> expected = {"a key asked for",
+                                       std::string("registering sip:") + kAccountUser + "@" + kRegistrarAddress,
+                                       "registered (200 OK)",
+                                       std::string("dialling sip:5550200@") + kRegistrarAddress,
+                                       "ringing",
+                                       "answered",
+                                       "key 5",
+                                       "hung up (",
+                                       "answered (",
+                                       ", key pressed"};
+  size_t at = 0;
+  for (const std::string& step : expected) {
+    size_t found = output.find(step, at);
+    EXPECT_NE(found, std::string::npos) << "\"" << step << "\" in order in:\n" << output;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(output.find(kPassword), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the private directory is removed";
+}
+
+TEST_F(ZfaxTestCallTest, ARefusedRegistrationIsOneLineAndStatusOne) {
+  Configure("password = not-it\n");
+  auto zfax = StartTestCall("5550200");
+  std::string output = zfax->ReadAll();
+  int status = zfax->Wait();
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_THAT(output, HasSubstr(std::string("zfax: registration of sip:") + kAccountUser + "@" + kRegistrarAddress +
+                                " failed: 403 Forbidden\n"));
+  EXPECT_EQ(output.find("not-it"), std::string::npos);
+}
+
+TEST_F(ZfaxTestCallTest, ASignalDuringTheCallLeavesNoBaresipAndNoPrivateFiles) {
+  Phone rings(dir, 0, {"5550300"}, Phone::Rings);
+  ASSERT_TRUE(rings.AwaitRegistered(10s)) << rings.Output();
+  Configure("ring_seconds = 60\n");
+  struct Case {
+    int signal;
+    bool filesRemoved;  // SIGKILL leaves no chance to remove them
+  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, true}, {SIGKILL, false}};
+  for (const Case& c : cases) {
+    auto zfax = StartTestCall("5550300");
+    std::string output;
+    ReadUntil(*zfax, output, "ringing", 20s);
+    ASSERT_THAT(output, HasSubstr("ringing")) << "signal " << c.signal;
+    ASSERT_EQ(OurBaresips().size(), 1u);
+    bool privateFiles = false;
+    for (const auto& entry : fs::directory_iterator(dir / "tmp"))
+      privateFiles |= entry.path().filename().string().rfind("zfax-sip.", 0) == 0 &&
+                      fs::exists(entry.path() / "config");
+    EXPECT_TRUE(privateFiles);
+    zfax->Signal(c.signal);
+    int status = zfax->WaitBounded(10s, 1s);
+    EXPECT_FALSE(zfax->TimedOut()) << "signal " << c.signal << " did not end zfax:\n" << output << zfax->ReadSome(0ms);
+    // zfax ends by the signal, or (having cleaned up) exits with 128 + it.
+    bool byTheSignal = (WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
+                       (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal);
+    EXPECT_TRUE(byTheSignal) << c.signal << ": " << DescribeStatus(status);
+    std::vector<int> left;
+    for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(100ms))
+      if ((left = OurBaresips()).empty()) break;
+    EXPECT_TRUE(left.empty()) << "signal " << c.signal << " left baresip running";
+    EXPECT_EQ(fs::is_empty(dir / "tmp"), c.filesRemoved) << "signal " << c.signal;
+    fs::remove_all(dir / "tmp");
+    fs::create_directories(dir / "tmp");
+  }
+}
+
+// The whole way of a call: the call run (wkup WKUP0700 CALL) hands the due
+// orders to zfax, zfax to the spool, the dialer places them through the
+// engine, kamailio routes them to the telephones.
+class WholeWayTest : public ZfaxTestCallTest {
+ protected:
+  void SetUp() override {
+    ZfaxTestCallTest::SetUp();
+    if (IsSkipped()) return;
+    if (!InstallPictures(fs::path(WKUP_TOP_BUILD_DIR) / "images", dir)) GTEST_SKIP() << "wkup's pictures are not built";
+    Write("config.dat", (dir / "voice").string() + "/\r\n");
+    Write("voice/WKUP0700.zvd", Tone(1.0, 440));
+  }
+
+  void TearDown() override {
+    if (!IsSkipped()) StopDialer();
+    ZfaxTestCallTest::TearDown();
+  }
+
+  void Orders(const std::vector<std::string>& records) {
+    std::string file;
+    for (const std::string& record : records) file += record;
+    Write("wkupinfo.dat", file);
+  }
+
+  // Runs the call run for 07:00; returns its output.
+  std::string CallRun() {
+    Subprocess run({(fs::path(WKUP_TOP_BUILD_DIR) / "app" / "wkup").string(), "WKUP0700", "CALL"});
+    std::string output = run.ReadAll();
+    int status = run.Wait();
+    EXPECT_TRUE(Succeeded(status)) << DescribeStatus(status) << "\n" << output;
+    return output;
+  }
+
+  std::string AwaitLog(const std::string& text, int count, std::chrono::seconds timeout) {
+    return AwaitLines(dir / "calls.log", text, count, timeout);
+  }
+
+  void StopDialer() {
+    int pid = RunningDialer(dir);
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (auto end = Clock::now() + 10s; Clock::now() < end && RunningDialer(dir) != 0;)
+      std::this_thread::sleep_for(100ms);
+  }
+
+  static int Count(const std::string& text, const std::string& part) {
+    int found = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++found;
+    return found;
+  }
+};
+
+TEST_F(WholeWayTest, TwentyOrdersDueAtOneMinuteOverFivePhonesAreAllAnswered) {
+  std::vector<std::unique_ptr<Phone>> phones;
+  std::vector<std::string> records;
+  for (int p = 0; p < 5; ++p) {
+    std::vector<std::string> own;
+    for (int n = 0; n < 4; ++n) {
+      own.push_back("55501" + std::to_string(p) + std::to_string(n));
+      records.push_back(OrderRecord("GUEST " + own.back(), "555-01" + std::to_string(p) + std::to_string(n), "0700"));
+    }
+    phones.push_back(std::make_unique<Phone>(dir, p, own, Phone::Answers));
+  }
+  for (auto& phone : phones) ASSERT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
+  Configure("channels = 10\nretries = 0\n");
+  Orders(records);
+  auto started = Clock::now();
+  CallRun();
+  RecordProperty("call_run_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
+  std::string log = AwaitLog(" -- end: answered", 20, 90s);
+  EXPECT_EQ(Count(log, " -- end: answered -- \"GUEST "), 20) << log;
+  EXPECT_EQ(Count(log, " -- attempt "), 20) << log;
+  for (auto& phone : phones) EXPECT_EQ(phone->Answered(), 4);
+}
+
+TEST_F(WholeWayTest, AnOrderDeletedAfterABusyAttemptIsNotDialledAgainWhileAnotherIs) {
+  auto sipp = Sipp(dir, "busy.xml", 3);
+  Configure("retries = 1\nretry_seconds = 4\n");
+  std::vector<std::string> records = {OrderRecord("ANNA", "5559001", "0700"), OrderRecord("BERT", "5559002", "0700")};
+  Orders(records);
+  CallRun();
+  std::string log = AwaitLog(": busy (486 Busy Here)", 2, 30s);
+  ASSERT_EQ(Count(log, ": busy (486 Busy Here)"), 2) << log;
+  Orders({OrderRecord("deleted", "deleted", "0700"), records[1]});
+  log = AwaitLog(" -- end: ", 2, 30s);
+  EXPECT_THAT(log, HasSubstr("5559001 -- end: cancelled (no live order for this number at 07:00)"));
+  EXPECT_THAT(log, HasSubstr("5559002 -- end: not answered after 2 attempts -- \"BERT\""));
+  EXPECT_EQ(Count(log, "5559001 -- attempt"), 1) << log;
+  EXPECT_EQ(Count(log, "5559002 -- attempt"), 2) << log;
+  EXPECT_EQ(sipp->WaitExit(10s), 0) << "SIPp saw exactly three calls";
+}
+
+TEST_F(WholeWayTest, ASilentAnswerIsRetriedWithAcknowledgementAndNotWithout) {
+  Phone silent(dir, 0, {"5550202"}, Phone::Answers);
+  ASSERT_TRUE(silent.AwaitRegistered(10s)) << silent.Output();
+  Orders({OrderRecord("DORA", "555-0202", "0700")});
+  struct Case {
+    std::string acknowledge;
+    std::string end;
+    int calls;
+  } cases[] = {{"yes", "end: not acknowledged after 2 attempts", 2}, {"no", "end: answered", 1}};
+  int answered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("acknowledge = " + c.acknowledge);
+    fs::remove(dir / "calls.log");
+    Configure("acknowledge = " + c.acknowledge + "\nretries = 1\nretry_seconds = 2\n");
+    CallRun();
+    std::string log = AwaitLog(" -- end: ", 1, 60s);
+    EXPECT_THAT(log, HasSubstr("555-0202 -- " + c.end));
+    EXPECT_EQ(Count(log, " -- attempt "), c.calls) << log;
+    answered += c.calls;
+    EXPECT_EQ(silent.Answered(), answered);
+    StopDialer();  // the next case's settings are read by a new dialer
+  }
+}
+
+TEST_F(WholeWayTest, OnMissedRunsOnceWithTheOrdersDetails) {
+  Phone rings(dir, 0, {"5550300"}, Phone::Rings);
+  ASSERT_TRUE(rings.AwaitRegistered(10s)) << rings.Output();
+  Write("knock", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$0.calls\"\necho >> \"$0.calls\"\n");
+  fs::permissions(dir / "knock", fs::perms::owner_all);
+  Configure("ring_seconds = 2\nretries = 1\nretry_seconds = 2\non_missed = " + (dir / "knock").string() +
+            " {number} \"{name}\" {time} {reason}\n");
+  Orders({OrderRecord("CARL O'NEIL", "555-0300", "0700")});
+  CallRun();
+  AwaitLog(" -- end: ", 1, 40s);
+  std::string calls = AwaitLines(dir / "knock.calls", "]\n", 1, 10s);
+  std::this_thread::sleep_for(2s);  // a second run would show by now
+  calls = ReadWholeFile(dir / "knock.calls");
+  EXPECT_EQ(calls, "[555-0300][CARL O'NEIL][07:00][not answered after 2 attempts]\n");
+}
+
+TEST_F(WholeWayTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
+  std::vector<std::unique_ptr<Phone>> phones;
+  std::vector<std::string> records;
+  for (int p = 0; p < 4; ++p) {
+    std::string number = "555040" + std::to_string(p);
+    records.push_back(OrderRecord("ROOM " + number, number, "0700"));
+    phones.push_back(std::make_unique<Phone>(dir, p, std::vector<std::string>{number}, Phone::Answers));
+  }
+  for (auto& phone : phones) ASSERT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
+  Write("voice/WKUP0700.zvd", Tone(6.0, 440));
+  Configure("channels = 2\nretries = 1\nretry_seconds = 1\n");
+  Orders(records);
+  CallRun();
+  for (auto end = Clock::now() + 20s; Clock::now() < end && phones[0]->Answered() + phones[1]->Answered() < 2;)
+    std::this_thread::sleep_for(100ms);
+  int dialer = RunningDialer(dir);
+  ASSERT_GT(dialer, 0);
+  ASSERT_EQ(phones[0]->Answered() + phones[1]->Answered(), 2) << "two calls in progress";
+  kill(dialer, SIGKILL);
+  for (auto end = Clock::now() + 10s; Clock::now() < end && kill(dialer, 0) == 0;) std::this_thread::sleep_for(100ms);
+  std::vector<int> left;
+  for (auto end = Clock::now() + 5s; Clock::now() < end && !(left = OurBaresips()).empty();)
+    std::this_thread::sleep_for(100ms);
+
+  Background again({(dir / "voice" / "zfax").string(), "dialer", dir.string()}, dir / "dialer.txt");
+  std::string log = AwaitLog(" -- end: ", 4, 90s);
+  for (const std::string& record : records) {
+    std::string number = record.substr(30, 7);
+    EXPECT_EQ(Count(log, number + " -- end: answered"), 1) << number << "\n" << log;
+  }
+  int calls = 0;
+  for (auto& phone : phones) calls += phone->Answered();
+  EXPECT_EQ(calls, 6) << "the two interrupted calls once more, the two waiting ones once";
+  EXPECT_EQ(phones[2]->Answered(), 1);
+  EXPECT_EQ(phones[3]->Answered(), 1);
+}
+
+}  // namespace
+}  // namespace wkup::voice

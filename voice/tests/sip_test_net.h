@@ -1,0 +1,68 @@
+// What the end-to-end SIP tests share: a private network namespace, programs
+// run in the background, and measuring what a telephone recorded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace wkup::voice::testing {
+
+// The engine's side of the namespace's veth pair and the telephones' side.
+constexpr char kZfaxAddress[] = "10.201.7.1";
+constexpr char kPhoneAddress[] = "10.201.7.2";
+
+// A background program whose output goes to a file; stopped with SIGINT,
+// then killed, when destroyed.
+class Background {
+ public:
+  Background(const std::vector<std::string>& argv, const std::filesystem::path& output);
+  ~Background() { Stop(); }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // Waits up to timeout for the end; the exit status (128 + signal), or -1.
+  int WaitExit(std::chrono::milliseconds timeout);
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// Runs argv to a successful end (within a minute).
+bool Succeeds(const std::vector<std::string>& argv);
+
+// Moves the calling process into a new network namespace with lo and the
+// veth pair zfx0/zfx1 up. Why that cannot be had, or "" once it is set up.
+std::string MakeNamespace();
+
+bool OnPath(const std::string& tool);
+// The first of tools that is not installed, or "".
+std::string MissingTool(const std::vector<std::string>& tools);
+
+std::vector<std::string> Lines(const std::string& text);
+
+// Copies the call run's screen pictures from builtImages into dir; false
+// when one is not built.
+bool InstallPictures(const std::filesystem::path& builtImages, const std::filesystem::path& dir);
+
+// Waits until file holds count lines containing text (or timeout passes);
+// returns what it holds.
+std::string AwaitLines(const std::filesystem::path& file, const std::string& text, int count,
+                       std::chrono::seconds timeout);
+
+struct SoundStat {
+  double seconds = 0;
+  double rms = 0;
+};
+SoundStat Measure(const std::filesystem::path& wav);
+
+// The recordings of what the far end sent ("...-dec.wav") in dir, sorted.
+std::vector<std::filesystem::path> HeardRecordings(const std::filesystem::path& dir);
+
+}  // namespace wkup::voice::testing
