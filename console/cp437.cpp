@@ -142,17 +142,37 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   return out;
 }
 
-std::string Utf8ToCp437(std::string_view utf8) {
+namespace {
+
+// Every character without a code, and every invalid piece, becomes '?' and
+// clears exact.
+std::string ConvertUtf8(std::string_view utf8, bool& exact) {
   std::string out;
   out.reserve(utf8.size());
+  exact = true;
   while (!utf8.empty()) {
     const Utf8Char step = DecodeUtf8(utf8);
     std::optional<uint8_t> code;
     if (step.state == Utf8Char::State::kComplete) code = UnicodeToCp437(step.character);
     out += code ? static_cast<char>(*code) : '?';
+    exact = exact && code.has_value();
     utf8.remove_prefix(step.length);
   }
   return out;
+}
+
+}  // namespace
+
+std::string Utf8ToCp437(std::string_view utf8) {
+  bool exact = true;
+  return ConvertUtf8(utf8, exact);
+}
+
+std::optional<std::string> Utf8ToCp437Exactly(std::string_view utf8) {
+  bool exact = true;
+  std::string bytes = ConvertUtf8(utf8, exact);
+  if (!exact) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace wkup

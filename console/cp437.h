@@ -23,6 +23,9 @@ std::optional<uint8_t> UnicodeToCp437(char32_t character);
 // without a code, and every invalid piece of UTF-8, becomes '?'.
 std::string Cp437ToUtf8(std::string_view bytes);
 std::string Utf8ToCp437(std::string_view utf8);
+// The same, or nothing when some character has no code or the text is not
+// valid UTF-8.
+std::optional<std::string> Utf8ToCp437Exactly(std::string_view utf8);
 
 // One step of UTF-8 decoding at the start of a text.
 struct Utf8Char {

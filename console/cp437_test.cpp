@@ -82,13 +82,20 @@ TEST(Cp437Texts, Utf8BothWays) {
       {"\x80z", "?z"},            // stray continuation byte
       {"\tx\r", "\tx\r"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
+    // Exactly only where no '?' stands for something else.
+    bool lossless = c.cp437.find('?') == std::string::npos;
+    EXPECT_EQ(Utf8ToCp437Exactly(c.utf8), lossless ? std::optional(c.cp437) : std::nullopt) << c.utf8;
+  }
+  EXPECT_EQ(Utf8ToCp437Exactly("?"), std::optional<std::string>("?"));
 }
 
 TEST(Cp437Texts, AllCodesSurviveUtf8) {
   std::string all;
   for (unsigned code = 1; code < 256; ++code) all += static_cast<char>(code);
   EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(all)), all);
+  EXPECT_EQ(Utf8ToCp437Exactly(Cp437ToUtf8(all)), all);
 }
 
 TEST(Utf8, DecodeStates) {

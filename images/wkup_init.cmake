@@ -16,9 +16,11 @@ wkup_installed_path(WKUP_SHARE_DIR "${WKUP_DATADIR}/wkup")
 wkup_installed_path(libexec_dir "${WKUP_LIBEXECDIR}/wkup")
 wkup_installed_path(bin_dir "${WKUP_BINDIR}")
 set(WKUP_VOICE_PROGRAM "${libexec_dir}/zfax")
-# The script holds both in single quotes.
+set(WKUP_PROGRAM "${bin_dir}/wkup")
+# The script holds these in single quotes.
 string(REPLACE "'" "'\\''" WKUP_SHARE_DIR "${WKUP_SHARE_DIR}")
 string(REPLACE "'" "'\\''" WKUP_VOICE_PROGRAM "${WKUP_VOICE_PROGRAM}")
+string(REPLACE "'" "'\\''" WKUP_PROGRAM "${WKUP_PROGRAM}")
 # One staged copy per destination, so that installs side by side do not mix.
 string(MD5 destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(staged "${WKUP_INIT_STAGE}/${destination}/wkup-init")

@@ -98,7 +98,7 @@ TEST_F(WkupInitTest, InstallPutsEveryPieceInItsPlace) {
   for (const char* picture : kPictures) {
     EXPECT_EQ(ReadFileBytes(Share() / picture), ReadFileBytes(BuildDir() / "images" / picture)) << picture;
   }
-  EXPECT_TRUE(fs::exists(prefix / "share/man/man1/wkup.1"));
+  EXPECT_TRUE(fs::exists(prefix / "share/man/man1/wkup.1.gz"));
   std::string script = ReadFileBytes(prefix / "bin/wkup-init");
   EXPECT_THAT(script, HasSubstr("share_dir='" + Share().string() + "'"));
   EXPECT_THAT(script, HasSubstr("voice_program='" + (prefix / "libexec/wkup/zfax").string() + "'"));
@@ -126,6 +126,20 @@ TEST_F(WkupInitTest, MakesAReadyDataDirectory) {
   EXPECT_EQ(ReadFileBytes(data / "config.dat"), (data / "voice").string() + "/\r\n");
   EXPECT_FALSE(fs::exists(data / "wkupinfo.dat"));
   EXPECT_THAT(made.output, HasSubstr("is ready"));
+}
+
+TEST_F(WkupInitTest, TheLastLineNamesACommandThatRuns) {
+  // Not on PATH, in a directory whose name needs quotes: the hint still runs
+  // (here as a call run, which needs no terminal).
+  for (const char* name : {"plain", "it's mine", "a b"}) {
+    Outcome made = Init({name});
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string last = made.output.substr(made.output.rfind("is ready: ") + 10);
+    last = last.substr(0, last.find('\n'));
+    EXPECT_THAT(last, HasSubstr(prefix.string() + "/bin/wkup")) << "wkup is not on PATH: named by its path";
+    Outcome run = RunProgram({"/bin/sh", "-c", last + " WKUP0000 CALL"});
+    EXPECT_EQ(run.status, 0) << last << "\n" << run.output;
+  }
 }
 
 TEST_F(WkupInitTest, ACallRunInTheNewDirectoryReachesTheVoiceProgram) {

@@ -12,10 +12,8 @@ bool IsDialChar(unsigned char c) {
 }
 
 std::string CheckedDialString(std::string_view number) {
-  std::string digits = DialString(number);
-  if (digits.find_first_not_of("+*#") == std::string::npos)
-    Fail(FailureKind::InvalidArgument, "no number to dial");
-  return digits;
+  if (!DialsSomething(number)) Fail(FailureKind::InvalidArgument, "no number to dial");
+  return DialString(number);
 }
 
 }  // namespace
@@ -25,6 +23,10 @@ std::string DialString(std::string_view number) {
   for (unsigned char c : number)
     if (IsDialChar(c)) digits += static_cast<char>(c);
   return digits;
+}
+
+bool DialsSomething(std::string_view number) {
+  return DialString(number).find_first_not_of("+*#") != std::string::npos;
 }
 
 std::string SipUserPart(std::string_view number) {

@@ -10,6 +10,8 @@ namespace wkup::voice {
 // Everything else (separators, blanks, quotes, ; @ . and control bytes)
 // is dropped.
 std::string DialString(std::string_view number);
+// Whether number leaves a digit or letter to dial once cleaned.
+bool DialsSomething(std::string_view number);
 
 // The dial string as a SIP user part: # is written %23.
 std::string SipUserPart(std::string_view number);

@@ -1,0 +1,237 @@
+#include "schedule/tick.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "base/config_file.h"
+#include "base/failure.h"
+#include "base/replace_file.h"
+#include "base/subprocess.h"
+#include "voice/settings.h"
+
+namespace wkup::schedule {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) { stopRequested = 1; }
+
+// A stop ends the tick after the call run in progress, whose minute is then
+// recorded as done: the run itself goes on to its end.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+std::string LocalTime(Minute minute, const char* format) {
+  std::time_t when = static_cast<std::time_t>(minute * 60);
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+// late_minutes of the voice program's settings, in the directory that
+// config.dat names.
+int LateMinutes() {
+  return voice::LoadSettings(ReadProgramDir()).late_minutes;
+}
+
+int OpenLock() {
+  // Read access is enough for the lock, also on a file that another user made;
+  // a symbolic link planted under its name is refused.
+  int fd = open(kLockFileName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
+  if (fd < 0) FailErrno(std::string("cannot open ") + kLockFileName);
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR || stopRequested) FailErrno(std::string("cannot lock ") + kLockFileName);
+  }
+  return fd;
+}
+
+void Report(const std::string& line) {
+  std::fprintf(stderr, "wkup-tick: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void Say(const std::string& line) {
+  std::printf("wkup-tick: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+std::string Minutes(Minute count) { return std::to_string(count) + (count == 1 ? " minute" : " minutes"); }
+
+std::optional<Minute> LastDone() {
+  try {
+    return ReadState(kStateFileName);
+  } catch (const Failure& failure) {
+    Report(std::string(failure.what()) + "; calling from this minute on");
+    return std::nullopt;
+  }
+}
+
+void ReportMissed(const TickPlan& plan, int lateMinutes) {
+  std::string range = MinuteText(plan.missedFirst);
+  if (plan.missedLast != plan.missedFirst) range += " to " + MinuteText(plan.missedLast);
+  Report("missed " + range + " (" + Minutes(plan.missedLast - plan.missedFirst + 1) + "): more than " +
+         Minutes(lateMinutes) + " ago, not called");
+}
+
+// wkup WKUPhhmm CALL in the data directory, its output the tick's own; the
+// wait status.
+int CallRun(const std::string& program, const std::string& key) {
+  SubprocessOptions options;
+  options.output = SubprocessOptions::Output::Inherit;
+  options.searchPath = false;
+  Subprocess run({program, key, "CALL"}, options);
+  return run.Wait();
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+Minute DaysFromCivil(Minute year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const Minute era = (year >= 0 ? year : year - 399) / 400;
+  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<Minute>(dayOfEra) - 719468;
+}
+
+// The minute's local date and time as minutes since 1970-01-01 00:00 of the
+// local calendar: a clock change moves it by the change.
+Minute WallMinute(Minute minute) {
+  std::time_t when = static_cast<std::time_t>(minute * 60);
+  std::tm local{};
+  localtime_r(&when, &local);
+  return DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                       static_cast<unsigned>(local.tm_mday)) *
+             1440 +
+         local.tm_hour * 60 + local.tm_min;
+}
+
+// How far back a clock change is looked for.
+constexpr Minute kClockChangeWindow = 24 * 60;
+
+}  // namespace
+
+TickPlan PlanTick(std::optional<Minute> lastDone, Minute now, int lateMinutes) {
+  TickPlan plan;
+  Minute first = lastDone ? *lastDone + 1 : now;
+  if (first > now + 1) plan.clockBehind = true;
+  Minute oldest = now - std::max(lateMinutes, 0);
+  if (first < oldest) {
+    plan.missedFirst = first;
+    plan.missedLast = oldest - 1;
+    first = oldest;
+  }
+  plan.first = first;
+  plan.last = now;
+  return plan;
+}
+
+Minute MinuteOf(std::time_t when) {
+  Minute seconds = static_cast<Minute>(when);
+  return seconds >= 0 ? seconds / 60 : (seconds - 59) / 60;
+}
+
+std::string CallKey(Minute minute) { return LocalTime(minute, "WKUP%H%M"); }
+
+std::vector<std::string> CallKeysAt(Minute minute) {
+  Minute reached = WallMinute(minute - 1);
+  for (Minute back = 2; back <= kClockChangeWindow; ++back) reached = std::max(reached, WallMinute(minute - back));
+  const Minute wall = WallMinute(minute);
+  std::vector<std::string> keys;
+  for (Minute at = std::max(reached + 1, wall - kClockChangeWindow + 1); at <= wall; ++at) {
+    const Minute ofDay = ((at % 1440) + 1440) % 1440;
+    char key[32];
+    std::snprintf(key, sizeof key, "WKUP%02d%02d", static_cast<int>(ofDay / 60), static_cast<int>(ofDay % 60));
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+std::string MinuteText(Minute minute) { return LocalTime(minute, "%Y-%m-%d %H:%M"); }
+
+std::optional<Minute> ReadState(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return std::nullopt;
+    FailErrno("cannot read " + file.string());
+  }
+  std::string line;
+  std::getline(in, line);
+  char* end = nullptr;
+  errno = 0;
+  long long seconds = std::strtoll(line.c_str(), &end, 10);
+  if (end == line.c_str() || (*end != ' ' && *end != '\0') || errno != 0 || seconds % 60 != 0)
+    Fail(FailureKind::ReadFailure, file.string() + " is damaged");
+  return MinuteOf(static_cast<std::time_t>(seconds));
+}
+
+void WriteState(const fs::path& file, Minute minute) {
+  ReplaceFileContents(file.string(), std::to_string(minute * 60) + " " + MinuteText(minute) + "\n", 0664);
+}
+
+int RunTick(const TickOptions& options) {
+  CatchStopSignals();
+  const std::string program = fs::absolute(options.program).string();  // named from where the tick starts
+  if (chdir(options.dir.c_str()) != 0) FailErrno("cannot enter " + options.dir.string(), MissingFile::IsFileNotFound);
+  if (access(program.c_str(), X_OK) != 0) FailErrno("cannot start " + program, MissingFile::IsFileNotFound);
+  int lock = OpenLock();  // held until the process ends
+  (void)lock;
+  int lateMinutes = LateMinutes();
+  int status = 0;
+  bool clockReported = false;
+  while (!stopRequested) {
+    std::time_t now = options.fixedNow ? *options.fixedNow : std::time(nullptr);
+    TickPlan plan = PlanTick(LastDone(), MinuteOf(now), lateMinutes);
+    if (plan.clockBehind && !clockReported) {
+      Report("the clock is behind the last minute called, " + MinuteText(plan.first - 1) +
+             "; the minutes up to it are not called again");
+      clockReported = true;
+    }
+    if (plan.missedLast >= plan.missedFirst) {
+      ReportMissed(plan, lateMinutes);
+      WriteState(kStateFileName, plan.missedLast);
+    }
+    if (plan.last < plan.first) break;
+    for (Minute minute = plan.first; minute <= plan.last && !stopRequested; ++minute) {
+      Minute behind = MinuteOf(options.fixedNow ? *options.fixedNow : std::time(nullptr)) - minute;
+      if (behind > 0) Say("calling " + MinuteText(minute) + " late, " + Minutes(behind) + " after its time");
+      std::vector<std::string> keys = CallKeysAt(minute);
+      if (keys.size() != 1 || keys.front() != CallKey(minute))
+        Say("the clock changed: at " + MinuteText(minute) + " calling " +
+            (keys.empty() ? std::string("nothing, its time of day was called before") : Joined(keys)));
+      for (const std::string& key : keys) {
+        int ended = CallRun(program, key);
+        if (!Succeeded(ended)) {
+          Report("the call run " + key + " at " + MinuteText(minute) + " failed: wkup " + DescribeStatus(ended));
+          status = kExitCallsFailed;
+        }
+      }
+      WriteState(kStateFileName, minute);
+    }
+  }
+  return status;
+}
+
+}  // namespace wkup::schedule

@@ -1,0 +1,54 @@
+// The desk's readers of outside text on arbitrary bytes: an import file
+// (CSV) and calls.log.
+//
+// Input: the bytes of the file.
+//
+// Checked: every row has at least one field and begins on a later line than
+// the row before; a row read without error, written again by CsvLine, reads
+// back as the same fields; calls.log's reader keeps only numbers that the
+// log could have written (no line end in them) and never an empty one.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "desk/call_history.h"
+#include "desk/csv.h"
+
+namespace {
+
+[[noreturn]] void Broken(const char* what) {
+  std::fprintf(stderr, "desk text invariant broken: %s\n", what);
+  std::abort();
+}
+
+void CheckCsv(std::string_view bytes) {
+  int line = 0;
+  for (const wkup::desk::CsvRow& row : wkup::desk::ParseCsv(bytes)) {
+    if (row.fields.empty()) Broken("a row without fields");
+    if (row.line <= line) Broken("a row does not begin after the one before");
+    line = row.line;
+    if (!row.error.empty() || (row.fields.size() == 1 && row.fields[0].empty())) continue;
+    std::vector<wkup::desk::CsvRow> again = wkup::desk::ParseCsv(wkup::desk::CsvLine(row.fields));
+    if (again.size() != 1 || again[0].fields != row.fields || !again[0].error.empty())
+      Broken("a row written again does not read back the same");
+  }
+}
+
+void CheckCallLog(std::string_view bytes) {
+  for (const auto& [number, call] : wkup::desk::LastCalls(bytes)) {
+    if (number.empty()) Broken("an empty number");
+    if (number.find('\n') != std::string::npos) Broken("a number holds a line end");
+    if (call.at.size() != 19) Broken("a time that is not YYYY-MM-DD HH:MM:SS");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  CheckCsv(bytes);
+  CheckCallLog(bytes);
+  return 0;
+}

@@ -1,0 +1,91 @@
+#!/bin/sh
+# The install test's steps, as root in a throwaway copy of the machine:
+# install with apt, two operators and the schedule share the data
+# directory, the units pass systemd-analyze verify, an upgrade over itself
+# keeps the data, a purge removes it all.
+#   steps.sh PACKAGE.deb
+set -u
+deb=$1
+data=/var/lib/wkup
+passed=0
+failed=0
+check() {
+  what=$1
+  shift
+  if "$@" >/tmp/wkup-check.out 2>&1; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $what"
+    sed 's/^/    /' /tmp/wkup-check.out
+  fi
+}
+as() {
+  user=$1
+  shift
+  runuser -u "$user" -- "$@"
+}
+mode() { stat -c '%a %U:%G' "$1"; }
+
+export DEBIAN_FRONTEND=noninteractive
+check "apt installs the package" apt-get install -y -q --no-install-recommends "$deb"
+check "the system user wkup" sh -c 'getent passwd wkup | grep -q ":/var/lib/wkup:/usr/sbin/nologin$"'
+check "the system group wkup" getent group wkup
+check "the data directory is set-group-ID for group wkup" test "$(mode $data)" = "2775 root:wkup"
+check "the voice directory too" test "$(mode $data/voice)" = "2775 root:wkup"
+check "the record file is writable by the group" test "$(mode $data/wkupinfo.dat)" = "664 root:wkup"
+check "calls.log is there, writable by the group" test "$(mode $data/calls.log)" = "664 root:wkup"
+check "the voice settings are the group's only" test "$(mode $data/voice/zfax.conf)" = "640 root:wkup"
+check "config.dat names the voice directory" sh -c "head -n1 $data/config.dat | tr -d '\r' | grep -qx $data/voice/"
+check "the voice program is linked in" test "$(readlink $data/voice/zfax)" = /usr/libexec/wkup/zfax
+for page in wkup wkup-init wkup-tick wkup-orders; do
+  check "manual page $page(1)" test -f /usr/share/man/man1/$page.1.gz
+done
+check "manual page zfax(8)" test -f /usr/share/man/man8/zfax.8.gz
+check "the units pass systemd-analyze verify" systemd-analyze verify /usr/lib/systemd/system/wkup-call.service \
+  /usr/lib/systemd/system/wkup-call.timer /usr/lib/systemd/system/wkup-dialer.service
+check "the timer is persistent" grep -qx "Persistent=true" /usr/lib/systemd/system/wkup-call.timer
+check "a stop leaves the call run alone" grep -qx "KillMode=process" /usr/lib/systemd/system/wkup-call.service
+check "the dialer runs as wkup in the data directory" sh -c "grep -qx 'ExecStart=/usr/libexec/wkup/zfax dialer /var/lib/wkup' /usr/lib/systemd/system/wkup-dialer.service && grep -qx User=wkup /usr/lib/systemd/system/wkup-dialer.service"
+check "no unit is enabled before the operator asks" sh -c '! ls /etc/systemd/system/*/wkup-*'
+check "systemctl enable wkup-call.timer" systemctl enable wkup-call.timer
+check "the timer is enabled" test -L /etc/systemd/system/timers.target.wants/wkup-call.timer
+
+# Two operators with accounts of their own, in group wkup, share the data.
+for operator in alice bob; do
+  useradd -m -s /bin/sh "$operator"
+  adduser --quiet "$operator" wkup
+done
+printf 'Name,Phone,WakeTime,Address,City,State,Zip\nRoom 12,555-0112,0700,,,,\n' >/tmp/a.csv
+printf 'Name,Phone,WakeTime,Address,City,State,Zip\nRoom 14,555-0114,0700,,,,\n' >/tmp/b.csv
+chmod 644 /tmp/a.csv /tmp/b.csv
+check "an operator imports" as alice sh -c "umask 022 && wkup-orders $data import /tmp/a.csv"
+check "a second operator imports into the same file" as bob sh -c "umask 077 && wkup-orders $data import /tmp/b.csv"
+check "the schedule calls both as user wkup" as wkup wkup-tick --now "2026-12-21 07:00" $data
+check "calls.log has both calls" sh -c "grep -c 'WKUP0700.zvd 555-01' $data/calls.log | grep -qx 2"
+check "the desk sees the last calls" sh -c "runuser -u bob -- wkup-orders $data list | grep -q '555-0114 .* logged'"
+check "the tick's state is kept in the data directory" test -f $data/tick.state
+check "the dialer's command runs as user wkup until stopped" sh -c \
+  "timeout --preserve-status -s TERM 3 setpriv --reuid=wkup --regid=wkup --init-groups /usr/libexec/wkup/zfax dialer $data"
+check "the dialer keeps its spool in the data directory" test -d $data/spool
+check "wkup-init's last line names a command that runs" sh -c \
+  "last=\$(runuser -u alice -- wkup-init /home/alice/desk | tail -n1); cmd=\${last##*: }; test \"\$cmd\" = 'cd /home/alice/desk && wkup' && command -v wkup"
+
+# An upgrade over itself keeps the orders, the log and the settings.
+sed -i 's/^late_minutes = 15$/late_minutes = 30/' $data/voice/zfax.conf
+before=$(cat $data/wkupinfo.dat $data/calls.log $data/voice/zfax.conf | md5sum)
+check "apt reinstalls the package over itself" apt-get install -y -q --reinstall --no-install-recommends "$deb"
+check "the upgrade keeps orders, log and settings" test "$(cat $data/wkupinfo.dat $data/calls.log $data/voice/zfax.conf | md5sum)" = "$before"
+check "the data directory is still the group's" test "$(mode $data)" = "2775 root:wkup"
+check "the timer is still enabled" test -L /etc/systemd/system/timers.target.wants/wkup-call.timer
+
+for operator in alice bob; do userdel -r "$operator" 2>/dev/null; done
+rm -f /tmp/a.csv /tmp/b.csv
+check "apt purges the package" apt-get purge -y -q wkup
+check "the data directory is gone" test ! -e $data
+check "the user is gone" sh -c '! getent passwd wkup'
+check "the group is gone" sh -c '! getent group wkup'
+check "no file of the package is left" sh -c '! dpkg -L wkup'
+rm -f /tmp/wkup-check.out
+echo "install test: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
