@@ -7,7 +7,7 @@
 #include "app/startup.h"
 #include "base/std_streams.h"
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "console/null_backend.h"
 #include "console/terminal_backend.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   wkup::RunResult result;
   {
-    std::unique_ptr<wkup::Backend> backend;
+    std::unique_ptr<wkup::ConsoleBackend> backend;
     if (wkup::HaveTerminal()) backend = wkup::MakeTerminalBackend();
     if (!backend) backend = std::make_unique<wkup::NullBackend>();
     wkup::Console console(*backend);

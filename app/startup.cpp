@@ -1,13 +1,13 @@
 #include "app/startup.h"
 
+#include "app/main_menu.h"
 #include "base/config_file.h"
 #include "base/failure.h"
-#include "app/globals.h"
-#include "app/main_menu.h"
 #include "base/text.h"
 #include "calls/call_run.h"
 #include "console/console.h"
 #include "console/palette.h"
+#include "records/globals.h"
 #include "records/record_file.h"
 
 namespace wkup {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/failure.h"
-#include "app/globals.h"
+#include "records/globals.h"
 #include "tests/support/test_env.h"
 #include "tests/support/unprivileged.h"
 

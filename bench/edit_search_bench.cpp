@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "records/globals.h"
 #include "records/record_file.h"
 #include "screens/screens.h"
+#include "tests/support/headless_backend.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -50,14 +50,14 @@ Figures TimeEdit(const std::string& keys) {
   for (int run = 0; run < kRuns; ++run) {
     wkup::HeadlessBackend backend;
     wkup::Console console(backend);
-    wkup::SetCurrentConsole(&console);
     wkup::ResetGlobals();
+    wkup::SetCurrentConsole(&console);
     backend.Type(keys);
     auto start = Clock::now();
     wkup::EditRecord();
     times.push_back(Milliseconds(Clock::now() - start));
   }
-  wkup::SetCurrentConsole(nullptr);
+  wkup::ResetGlobals();
   std::sort(times.begin(), times.end());
   return {times[times.size() / 2], times.back()};
 }

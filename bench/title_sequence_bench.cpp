@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "console/null_backend.h"
 #include "console/palette.h"
 #include "tests/support/test_env.h"
 

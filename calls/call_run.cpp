@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "base/failure.h"
-#include "app/globals.h"
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "console/console.h"
+#include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
 

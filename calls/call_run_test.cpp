@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "base/failure.h"
-#include "console/headless_backend.h"
-#include "app/globals.h"
 #include "app/startup.h"
+#include "base/failure.h"
+#include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
+#include "tests/support/headless_backend.h"
 #include "tests/support/test_env.h"
 #include "tests/tools/fake_zfax_log.h"
 

@@ -61,7 +61,7 @@ TerminalHandedOver::~TerminalHandedOver() {
   if (console_ != nullptr) console_->TakeBackTerminal();
 }
 
-Console::Console(Backend& backend) : backend_(backend), palette_(DefaultVgaPalette()) {}
+Console::Console(ConsoleBackend& backend) : backend_(backend), palette_(DefaultVgaPalette()) {}
 
 void Console::HandOverTerminal() {
   if (handOvers_++ == 0) backend_.HandOver();
@@ -144,7 +144,7 @@ std::string Console::PollKey() {
     backend_.Drain(*this);
     // A caller that polls again right after an empty answer is waiting for a
     // key: wait for it in the backend rather than spin.
-    if (keys_.empty() && lastPollEmpty_) backend_.Wait(*this, kNoDeadline, true);
+    if (keys_.empty() && lastPollEmpty_) backend_.Wait(*this, kNoDeadline, WaitFor::Key);
   }
   if (keys_.empty()) {
     lastPollEmpty_ = true;
@@ -161,11 +161,11 @@ void Console::PushKey(std::string keyText) {
   ++keyPresses_;
 }
 
-void Console::WaitUntil(int64_t deadline, bool endOnKey) {
+void Console::WaitUntil(int64_t deadline, EarlyEnd earlyEnd) {
   uint64_t pressesBefore = keyPresses_;
   while (backend_.Now() < deadline) {
-    if (endOnKey && keyPresses_ != pressesBefore) return;
-    backend_.Wait(*this, deadline, false);
+    if (earlyEnd == EarlyEnd::OnKey && keyPresses_ != pressesBefore) return;
+    backend_.Wait(*this, deadline, WaitFor::Clock);
   }
 }
 
@@ -173,7 +173,7 @@ void Console::Pause(int seconds) {
   int ticks = 18 * seconds + static_cast<int>(std::lround(seconds / 5.0));
   backend_.Drain(*this);
   int64_t endTick = TickIndex(backend_.Now()) + ticks;
-  WaitUntil(TickStart(endTick), true);
+  WaitUntil(TickStart(endTick), EarlyEnd::OnKey);
 }
 
 void Console::Tone(int frequency, double duration) {
@@ -190,7 +190,7 @@ void Console::WaitForRetrace() {
   int64_t frame = now / kSecond * kFramesPerSecond + now % kSecond * kFramesPerSecond / kSecond + 1;
   int64_t start = frame / kFramesPerSecond * kSecond +
                   (frame % kFramesPerSecond * kSecond + kFramesPerSecond - 1) / kFramesPerSecond;
-  WaitUntil(start, false);
+  WaitUntil(start, EarlyEnd::Never);
 }
 
 void Console::LoadScreenImage(const std::string& file) {
@@ -262,6 +262,12 @@ std::string Console::TextAt(int row, int column, int length) const {
   std::string text;
   for (int i = 0; i < length; ++i) text += static_cast<char>(CharAt(row, column + i));
   return text;
+}
+
+std::string WaitForKey() {
+  std::string key;
+  while (key.empty()) key = PollKey();
+  return key;
 }
 
 int16_t KeyCodeOf(std::string_view keyText) {

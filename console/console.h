@@ -1,6 +1,6 @@
 // The PC colour text-mode model: two pages of display memory, cursor,
 // current colours, type-ahead buffer, clock, speaker and palette. It draws
-// through a Backend, which also brings keys and tells the time.
+// through a ConsoleBackend, which also brings keys and tells the time.
 #pragma once
 
 #include <array>
@@ -23,17 +23,20 @@ constexpr int kFramesPerSecond = 70;
 
 class Console;
 
+// What a backend's wait is for: a key and nothing else, or the clock.
+enum class WaitFor { Key, Clock };
+
 // Where the model is shown and where keys and time come from.
-class Backend {
+class ConsoleBackend {
  public:
-  virtual ~Backend() = default;
+  virtual ~ConsoleBackend() = default;
   // Monotonic time in nanoseconds.
   virtual int64_t Now() = 0;
   // Shows the model, then waits until a key has been pushed into the console
   // (Console::PushKey) or until the deadline (a Now() value, or kNoDeadline).
-  // forKey is true when the program waits for a key and nothing else; a
-  // backend that can never bring one fails with FailureKind::NoInput then.
-  virtual void Wait(Console& console, int64_t deadline, bool forKey) = 0;
+  // When the program waits for a WaitFor::Key, a backend that can never
+  // bring one fails with FailureKind::NoInput.
+  virtual void Wait(Console& console, int64_t deadline, WaitFor what) = 0;
   // Takes keys that have already arrived, without waiting.
   virtual void Drain(Console& console) { (void)console; }
   // Shows the model now, before the program waits for something other than
@@ -62,7 +65,7 @@ struct CursorState {
 
 class Console {
  public:
-  explicit Console(Backend& backend);
+  explicit Console(ConsoleBackend& backend);
 
   // Console operations.
   void SetTextMode();
@@ -109,16 +112,18 @@ class Console {
   void PushKey(std::string keyText);
   uint64_t KeyPresses() const { return keyPresses_; }
   int64_t Now() { return backend_.Now(); }
-  Backend& GetBackend() { return backend_; }
+  ConsoleBackend& GetBackend() { return backend_; }
 
   // Hand-overs of the terminal nest: the outermost one counts.
   void HandOverTerminal();
   void TakeBackTerminal();
 
  private:
-  void WaitUntil(int64_t deadline, bool endOnKey);
+  // A key pressed during a pause ends it; the wait for a retrace goes on.
+  enum class EarlyEnd { OnKey, Never };
+  void WaitUntil(int64_t deadline, EarlyEnd earlyEnd);
 
-  Backend& backend_;
+  ConsoleBackend& backend_;
   std::array<std::array<uint8_t, kPageBytes>, 2> memory_{};
   CursorState cursor_;
   uint8_t attribute_ = 0x07;
@@ -153,7 +158,7 @@ void ShowScreenNow();
 // program has ended (the error trap's message).
 void KeepScreenAtEnd();
 
-// While one lives, the program's terminal is the user's (Backend::HandOver):
+// While one lives, the program's terminal is the user's (ConsoleBackend::HandOver):
 // a command started meanwhile writes to it legibly, and so do error lines.
 class TerminalHandedOver {
  public:
@@ -185,6 +190,8 @@ inline void PutNumber(int16_t n) { CurrentConsole().PutNumber(n); }
 inline int CursorColumn() { return CurrentConsole().CursorColumn(); }
 inline bool IsMonochromeDisplay() { return CurrentConsole().IsMonochromeDisplay(); }
 inline std::string PollKey() { return CurrentConsole().PollKey(); }
+// Polls the keyboard until a key comes; returns its key text.
+std::string WaitForKey();
 inline void Pause(int seconds) { CurrentConsole().Pause(seconds); }
 inline void Tone(int frequency, double duration) { CurrentConsole().Tone(frequency, duration); }
 inline void LoadScreenImage(const std::string& file) { CurrentConsole().LoadScreenImage(file); }

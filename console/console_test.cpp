@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "base/failure.h"
-#include "console/headless_backend.h"
 #include "console/keys.h"
+#include "tests/support/headless_backend.h"
 #include "tests/support/test_env.h"
 
 namespace wkup {

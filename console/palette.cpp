@@ -6,6 +6,9 @@
 
 namespace wkup {
 
+std::array<uint8_t, 768> SavedPalette{};
+std::array<uint8_t, 768> ScaledPalette{};
+
 namespace {
 
 constexpr int kEntries = 256;
@@ -68,6 +71,11 @@ std::array<uint8_t, 768> DefaultVgaPalette() {
     p[static_cast<std::size_t>(3 * i + 2)] = EgaComponent(i, 0);
   }
   return p;
+}
+
+void ClearPaletteBuffers() {
+  SavedPalette.fill(0);
+  ScaledPalette.fill(0);
 }
 
 void SavePalette() { CurrentConsole().ReadPaletteBlock(0, kEntries, SavedPalette.data()); }

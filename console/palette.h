@@ -4,14 +4,15 @@
 #include <array>
 #include <cstdint>
 
-#include "app/globals.h"
-
 namespace wkup {
 
-// The palette as SavePalette last read it; every fade scales from it.
-inline std::array<uint8_t, 768>& SavedPalette = G.SavedPalette;
-// The values the last FadePalette computed and sent, from byte 0 on.
-inline std::array<uint8_t, 768>& ScaledPalette = G.ScaledPalette;
+// Program-wide (named in records/globals.h): the palette as SavePalette last
+// read it, from which every fade scales; and the values the last FadePalette
+// computed and sent, from byte 0 on.
+extern std::array<uint8_t, 768> SavedPalette;
+extern std::array<uint8_t, 768> ScaledPalette;
+// Both back to zeros, as at start-up.
+void ClearPaletteBuffers();
 
 // Reads all 256 entries of the display palette into SavedPalette.
 void SavePalette();

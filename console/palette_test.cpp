@@ -9,7 +9,8 @@
 
 #include "base/failure.h"
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "console/null_backend.h"
+#include "tests/support/headless_backend.h"
 #include "tests/support/test_env.h"
 
 namespace wkup {
@@ -42,14 +43,14 @@ class RecordingBackend : public HeadlessBackend {
     Colors scaledBeforeWait;
   };
 
-  void Wait(Console& console, int64_t deadline, bool forKey) override {
+  void Wait(Console& console, int64_t deadline, WaitFor what) override {
     const uint8_t* page = console.Page(0);
     bool burst = !snapshots.empty() && console.PaletteVersion() != snapshots.back().version;
     if (burst) ++bursts_;
     snapshots.push_back({Now(), console.PaletteVersion(), console.Palette(), ScaledPalette,
                          std::string(page, page + kScreenBytes), bursts_});
     if (burst && onBurst) onBurst(bursts_);
-    HeadlessBackend::Wait(console, deadline, forKey);
+    HeadlessBackend::Wait(console, deadline, what);
   }
 
   // The bursts since the first wait, each seen at the wait that follows it.

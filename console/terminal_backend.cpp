@@ -18,9 +18,9 @@
 
 #include "base/failure.h"
 #include "console/cp437.h"
-#include "console/headless_backend.h"
 #include "console/key_decoder.h"
 #include "console/keys.h"
+#include "console/null_backend.h"
 #include "console/terminal_colors.h"
 #include "console/terminal_signals.h"
 
@@ -121,7 +121,7 @@ ColorMode ModeOfTerminal(bool redefine) {
   return ColorMode::Mono;
 }
 
-class TerminalBackend : public Backend {
+class TerminalBackend : public ConsoleBackend {
  public:
   TerminalBackend();
   ~TerminalBackend() override;
@@ -129,7 +129,7 @@ class TerminalBackend : public Backend {
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
   int64_t Now() override;
-  void Wait(Console& console, int64_t deadline, bool forKey) override;
+  void Wait(Console& console, int64_t deadline, WaitFor what) override;
   void Drain(Console& console) override;
   void Show(Console& console) override { Draw(console); }
   void Tone(int frequency, double ticks) override;
@@ -321,9 +321,10 @@ int64_t TerminalBackend::Now() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-void TerminalBackend::Wait(Console& console, int64_t deadline, bool forKey) {
+void TerminalBackend::Wait(Console& console, int64_t deadline, WaitFor what) {
   uint64_t presses = console.KeyPresses();
   Draw(console);
+  bool forKey = what == WaitFor::Key;
   if (forKey && console.QueuedKeys() > 0) return;
   for (;;) {
     int64_t now = Now();
@@ -595,31 +596,18 @@ std::string TerminalBackend::RestoreBytes() const {
   return out;
 }
 
-// A terminal whose type terminfo does not know: nothing is drawn, and a
-// key wait fails with the reason.
-class UnknownTerminalBackend : public NullBackend {
- public:
-  UnknownTerminalBackend() {
-    const char* term = std::getenv("TERM");
-    reason_ = std::string("cannot use the terminal: unknown terminal type \"") + (term ? term : "") + "\"";
-  }
-
- protected:
-  const char* NoKeyReason() const override { return reason_.c_str(); }
-
- private:
-  std::string reason_;
-};
-
 }  // namespace
 
 bool HaveTerminal() { return isatty(kInFd) && isatty(kOutFd); }
 
-std::unique_ptr<Backend> MakeTerminalBackend() {
+std::unique_ptr<ConsoleBackend> MakeTerminalBackend() {
   try {
     return std::make_unique<TerminalBackend>();
   } catch (const Failure&) {
-    return std::make_unique<UnknownTerminalBackend>();
+    // A type terminfo does not know: nothing is drawn, a key wait fails.
+    const char* term = std::getenv("TERM");
+    return std::make_unique<NullBackend>(std::string("cannot use the terminal: unknown terminal type \"") +
+                                         (term ? term : "") + "\"");
   }
 }
 

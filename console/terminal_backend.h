@@ -18,6 +18,6 @@ bool HaveTerminal();
 // gives it back for a command and the next drawing after TakeBack takes it
 // again. For a terminal type that terminfo does not know, a backend that
 // draws nothing and fails a key wait with that reason.
-std::unique_ptr<Backend> MakeTerminalBackend();
+std::unique_ptr<ConsoleBackend> MakeTerminalBackend();
 
 }  // namespace wkup

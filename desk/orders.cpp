@@ -9,10 +9,10 @@
 #include <map>
 
 #include "base/failure.h"
-#include "app/globals.h"
 #include "base/text.h"
 #include "console/cp437.h"
 #include "desk/csv.h"
+#include "records/globals.h"
 #include "records/record_file.h"
 #include "voice/dial.h"
 

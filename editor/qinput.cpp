@@ -137,12 +137,6 @@ class FieldEditor {
 
 }  // namespace
 
-std::string WaitForKey() {
-  std::string key;
-  while (key.empty()) key = PollKey();
-  return key;
-}
-
 void QINPUT(int16_t& exitFlag, std::string& text, int16_t& firstColumn, int16_t& lastColumn,
             int16_t& keyCode) {
   if (lastColumn < firstColumn)

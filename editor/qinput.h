@@ -11,7 +11,4 @@ namespace wkup {
 void QINPUT(int16_t& exitFlag, std::string& text, int16_t& firstColumn, int16_t& lastColumn,
             int16_t& keyCode);
 
-// Polls the keyboard until a key comes; returns its key text.
-std::string WaitForKey();
-
 }  // namespace wkup

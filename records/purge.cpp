@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "app/globals.h"
 #include "base/failure.h"
 #include "base/replace_file.h"
 #include "base/text.h"
 #include "console/console.h"
 #include "records/dir_lock.h"
+#include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
 

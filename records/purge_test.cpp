@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "app/globals.h"
 #include "console/console.h"
 #include "records/dir_lock.h"
+#include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
-#include "tests/support/unprivileged.h"
 #include "tests/support/test_env.h"
+#include "tests/support/unprivileged.h"
 
 namespace wkup {
 namespace {

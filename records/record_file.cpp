@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/globals.h"
 #include "base/failure.h"
 #include "base/replace_file.h"
 #include "console/console.h"
 #include "records/dir_lock.h"
+#include "records/globals.h"
 
 namespace wkup {
 
@@ -298,5 +298,12 @@ RecordWriteLock::RecordWriteLock(int number) : fd_(OpenSlot(number).fd) {
 }
 
 RecordWriteLock::~RecordWriteLock() { flock(fd_, LOCK_UN); }
+
+void ResetOpenFiles() {
+  for (OpenFile& file : files) {
+    if (file.fd >= 0 && file.ownsFd) close(file.fd);
+    file = OpenFile{};
+  }
+}
 
 }  // namespace wkup

@@ -41,6 +41,9 @@ void WriteRecord(int number, int32_t n);
 void SyncFile(int number);
 void CloseFile(int number);
 void CloseAllFiles();
+// Closes every file without making its gathered writes: the table as at
+// start-up (for ResetGlobals).
+void ResetOpenFiles();
 void ResetCounters();
 
 // Appends the record buffer behind the last whole record of file 1 and

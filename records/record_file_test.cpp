@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "base/failure.h"
-#include "app/globals.h"
 #include "records/dir_lock.h"
+#include "records/globals.h"
 #include "records/record.h"
-#include "tests/support/unprivileged.h"
 #include "tests/support/test_env.h"
+#include "tests/support/unprivileged.h"
 
 namespace wkup {
 namespace {

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "app/globals.h"
 #include "console/console.h"
+#include "records/globals.h"
 #include "records/record_file.h"
 #include "screens/order_form.h"
 #include "screens/screens.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/failure.h"
-#include "app/globals.h"
 #include "console/keys.h"
+#include "records/globals.h"
 #include "screens/form_test_env.h"
 #include "screens/order_form.h"
 #include "screens/screens.h"

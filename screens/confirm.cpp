@@ -1,9 +1,8 @@
 #include <string>
 
-#include "app/globals.h"
 #include "base/text.h"
 #include "console/console.h"
-#include "editor/qinput.h"
+#include "records/globals.h"
 #include "screens/order_form.h"
 #include "screens/screens.h"
 

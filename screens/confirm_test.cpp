@@ -4,8 +4,8 @@
 #include <iterator>
 #include <string>
 
-#include "app/globals.h"
 #include "console/keys.h"
+#include "records/globals.h"
 #include "screens/form_test_env.h"
 #include "screens/order_form.h"
 #include "screens/screens.h"

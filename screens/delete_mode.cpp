@@ -1,5 +1,5 @@
-#include "app/globals.h"
 #include "console/console.h"
+#include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
 #include "screens/record_search.h"

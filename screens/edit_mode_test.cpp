@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
 #include "console/keys.h"
+#include "records/globals.h"
 #include "screens/form_test_env.h"
 #include "screens/screens.h"
 

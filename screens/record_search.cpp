@@ -1,8 +1,8 @@
 #include "screens/record_search.h"
 
-#include "app/globals.h"
 #include "base/text.h"
 #include "console/console.h"
+#include "records/globals.h"
 #include "records/record.h"
 #include "screens/order_form.h"
 #include "records/record_file.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "records/globals.h"
 #include "screens/form_test_env.h"
 #include "screens/screens.h"
 

@@ -19,9 +19,9 @@
 #include "base/failure.h"
 #include "base/text.h"
 #include "console/console.h"
-#include "console/headless_backend.h"
 #include "editor/qinput.h"
 #include "screens/screens.h"
+#include "tests/support/headless_backend.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "base/failure.h"
-#include "app/globals.h"
+#include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
 

@@ -21,7 +21,7 @@
 
 #include "base/failure.h"
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "tests/support/headless_backend.h"
 
 namespace {
 

@@ -21,9 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Color ColorOf(const VTermScreen* screen, VTermColor color, bool foreground) {
+// defaultFlag: VTERM_COLOR_DEFAULT_FG for a foreground, _BG for a background.
+Color ColorOf(const VTermScreen* screen, VTermColor color, int defaultFlag) {
   Color out;
-  out.isDefault = foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color);
+  out.isDefault = (color.type & defaultFlag) != 0;
   if (VTERM_COLOR_IS_INDEXED(&color)) out.index = color.indexed.idx;
   vterm_screen_convert_color_to_rgb(screen, &color);
   out.r = color.rgb.red;
@@ -233,8 +234,8 @@ Cell Session::CellAt(int row, int column) const {
   vterm_screen_get_cell(emulator_->screen, pos, &cell);
   Cell out;
   out.ch = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
-  out.fg = ColorOf(emulator_->screen, cell.fg, true);
-  out.bg = ColorOf(emulator_->screen, cell.bg, false);
+  out.fg = ColorOf(emulator_->screen, cell.fg, VTERM_COLOR_DEFAULT_FG);
+  out.bg = ColorOf(emulator_->screen, cell.bg, VTERM_COLOR_DEFAULT_BG);
   out.bold = cell.attrs.bold != 0;
   out.blink = cell.attrs.blink != 0;
   out.reverse = cell.attrs.reverse != 0;

@@ -108,7 +108,7 @@ int ShowCells(Console& console) {
 
 int Run(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  std::unique_ptr<Backend> backend = MakeTerminalBackend();
+  std::unique_ptr<ConsoleBackend> backend = MakeTerminalBackend();
   if (!backend) return 3;
   Console console(*backend);
   SetCurrentConsole(&console);

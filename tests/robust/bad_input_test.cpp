@@ -88,9 +88,9 @@ std::string Image(uint16_t segment, uint16_t offset, uint16_t length, std::size_
   return MakeImage(segment, offset, length, std::string(dataBytes, 'x'));
 }
 
-std::vector<std::string> LongTail(bool call) {
+std::vector<std::string> LongTail(Use use) {
   // 10,000 characters joined with blanks.
-  if (call) return {"WKUP0700", std::string(10000 - 14, 'x'), "CALL"};
+  if (use == Use::CallRun) return {"WKUP0700", std::string(10000 - 14, 'x'), "CALL"};
   return {"WKUP0700", std::string(10000 - 9, 'x')};
 }
 
@@ -150,8 +150,8 @@ std::vector<BadInput> Table() {
        [](const std::string& before) {
          return before.substr(0, 105) + Deleted(before.substr(105, 105)) + before.substr(210);
        }},
-      {"a command tail of 10,000 characters, call run", Use::CallRun, {}, {}, LongTail(true), 0, "", kOrderCalls, {}},
-      {"a command tail of 10,000 characters, interactive", Use::Interactive, {}, add, LongTail(false), 0, "", {},
+      {"a command tail of 10,000 characters, call run", Use::CallRun, {}, {}, LongTail(Use::CallRun), 0, "", kOrderCalls, {}},
+      {"a command tail of 10,000 characters, interactive", Use::Interactive, {}, add, LongTail(Use::Interactive), 0, "", {},
        [eve](const std::string& before) { return before + eve; }},
       {"a terminal of 40x10", Use::Terminal, {}, {}, {}, 0, "", {}, {}},
   };

@@ -6,9 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/globals.h"
+#include "records/globals.h"
 #include "records/record.h"
-#include "records/record_file.h"
 
 namespace wkup::testing {
 
@@ -69,13 +68,11 @@ void DataDirTest::SetUp() {
   dir = made;
   fs::current_path(dir);
   ResetGlobals();
-  CloseAllFiles();
   SetCurrentConsole(&console);
 }
 
 void DataDirTest::TearDown() {
-  CloseAllFiles();
-  SetCurrentConsole(nullptr);
+  ResetGlobals();
   fs::current_path(previous_);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
@@ -87,21 +84,6 @@ void DataDirTest::InstallPlainImages() {
   WriteFileBytes("brenvale.ovl", MakeImage('B', 0x1F));
   WriteFileBytes("sorquen2.ovl", MakeImage('S', 0x1F));
   WriteFileBytes("config.dat", "/usr/lib/wkup\r\n");
-}
-
-bool DataDirTest::InstallBuiltImages() {
-  const char* build = std::getenv("WKUP_BUILD_DIR");
-  if (build == nullptr) return false;
-  bool all = true;
-  for (const char* name : {"wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"}) {
-    fs::path source = fs::path(build) / "images" / name;
-    if (!fs::exists(source)) {
-      all = false;
-      continue;
-    }
-    fs::copy_file(source, name, fs::copy_options::overwrite_existing);
-  }
-  return all;
 }
 
 }  // namespace wkup::testing

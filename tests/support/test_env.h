@@ -9,7 +9,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "tests/support/headless_backend.h"
 
 namespace wkup::testing {
 
@@ -34,8 +34,6 @@ class DataDirTest : public ::testing::Test {
 
   // Puts plain images under the four picture names and a config.dat.
   void InstallPlainImages();
-  // Copies the built pictures from the build tree, when they exist.
-  bool InstallBuiltImages();
 
   std::filesystem::path dir;
   HeadlessBackend backend;

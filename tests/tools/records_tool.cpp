@@ -1,6 +1,6 @@
 // Record file operations as separate processes, for the crash, concurrency
 // and benchmark runs.
-//   wkup_records_tool purge [TIMES]      PurgeRecords on a headless console,
+//   wkup_records_tool purge [TIMES]      PurgeRecords without a terminal,
 //                                        TIMES times; a failed one gives its
 //                                        reason and the next one runs
 //   wkup_records_tool append TAG COUNT   COUNT orders named TAG-0, TAG-1 ...,
@@ -16,10 +16,10 @@
 #include <string>
 
 #include "base/failure.h"
-#include "app/globals.h"
 #include "calls/call_run.h"
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "console/null_backend.h"
+#include "records/globals.h"
 #include "records/purge.h"
 #include "records/record.h"
 #include "records/record_file.h"

@@ -11,7 +11,7 @@
 
 #include "app/startup.h"
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "tests/support/headless_backend.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// Backends without a terminal: a virtual clock, keys from a script, and the
-// tones kept for reading. NullBackend is the one used when there is no
-// terminal: no key ever comes, and pauses take no real time.
+// The backend of in-process tests and the headless driver: a virtual clock,
+// keys from a script, and the tones kept for reading. Waiting for a key when
+// the script has none left fails with FailureKind::NoInput.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 namespace wkup {
 
-class HeadlessBackend : public Backend {
+class HeadlessBackend : public ConsoleBackend {
  public:
   struct ToneEvent {
     int frequency;
@@ -42,14 +42,11 @@ class HeadlessBackend : public Backend {
   int KeyWaits() const { return keyWaits_; }
 
   int64_t Now() override { return now_; }
-  void Wait(Console& console, int64_t deadline, bool forKey) override;
+  void Wait(Console& console, int64_t deadline, WaitFor what) override;
   void Drain(Console& console) override;
   void Show(Console& console) override;
   void Tone(int frequency, double ticks) override;
   bool Monochrome() override { return monochrome_; }
-
- protected:
-  virtual const char* NoKeyReason() const { return "no more scripted keys"; }
 
  private:
   struct TimedKey {
@@ -67,13 +64,6 @@ class HeadlessBackend : public Backend {
   std::function<void(const Console&)> onKeyWait_;
   std::function<void(const Console&)> onShow_;
   int keyWaits_ = 0;
-};
-
-class NullBackend : public HeadlessBackend {
- protected:
-  const char* NoKeyReason() const override {
-    return "no terminal: interactive use needs a terminal on standard input and output";
-  }
 };
 
 }  // namespace wkup

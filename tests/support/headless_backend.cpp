@@ -1,4 +1,4 @@
-#include "console/headless_backend.h"
+#include "tests/support/headless_backend.h"
 
 #include <algorithm>
 
@@ -31,9 +31,9 @@ void HeadlessBackend::DeliverDue(Console& console) {
 
 void HeadlessBackend::Drain(Console& console) { DeliverDue(console); }
 
-void HeadlessBackend::Wait(Console& console, int64_t deadline, bool forKey) {
+void HeadlessBackend::Wait(Console& console, int64_t deadline, WaitFor what) {
   DeliverDue(console);
-  if (forKey) {
+  if (what == WaitFor::Key) {
     if (console.QueuedKeys() > 0) return;
     ++keyWaits_;
     if (onKeyWait_) onKeyWait_(console);
@@ -41,7 +41,7 @@ void HeadlessBackend::Wait(Console& console, int64_t deadline, bool forKey) {
       console.PushKey(typed_[nextTyped_++]);
       return;
     }
-    if (timed_.empty()) Fail(FailureKind::NoInput, NoKeyReason());
+    if (timed_.empty()) Fail(FailureKind::NoInput, "no more scripted keys");
     now_ = timed_.front().at;
     DeliverDue(console);
     return;

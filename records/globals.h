@@ -1,0 +1,53 @@
+// Program-wide state. Most of it is the Globals below; the rest belongs to
+// the module that guards it and is named here, so that this is the one
+// place to look:
+//
+//   state                          lives in                  reset by
+//   record buffer, counters,       G (here)                  ResetGlobals
+//   confirmation flags, texts of
+//   start-up, failed calls, the
+//   bound of a voice program
+//   the current console            console/console.cpp       SetCurrentConsole
+//   SavedPalette, ScaledPalette    console/palette.cpp       ClearPaletteBuffers
+//   the open-file table (1 and 2)  records/record_file.cpp   ResetOpenFiles
+//   the data directory's lock      records/dir_lock.cpp      UnlockDirectory
+//   the terminal's restore bytes   console/terminal_signals  the terminal
+//   and saved modes                .cpp                      backend's end
+//
+// ResetGlobals resets every one of them except the terminal's, which only
+// a terminal backend sets up and gives back; tests call it between cases.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "records/record.h"
+
+namespace wkup {
+
+// The longest a voice program may run before it is ended and its call
+// reported as failed.
+constexpr std::chrono::minutes kCommandBound{10};
+
+struct Globals {
+  WakeupRecord Record{};       // the one record buffer
+  int16_t RecordCount = 0;     // whole records in file 1, as last counted
+  int16_t CurrentRecord = 0;   // record of file 1 being examined
+  int16_t OutRecord = 0;       // next record to write to file 2
+  int16_t ConfirmMode = 0;     // 1 delete mode, otherwise edit mode
+  int16_t Chosen = 0;          // 1 accepted, 0 refused
+  std::string CommandTail;
+  std::string ProgramDir;      // always ends in "/"
+  std::string CallKey;         // 12 characters, no small letters
+  int FailedCalls = 0;         // voice programs that failed in this run
+  std::chrono::milliseconds CommandBound = kCommandBound;  // tests shorten it
+};
+
+extern Globals G;
+
+// Everything in the table above back as at start-up: G, no console, zero
+// palette buffers, no open file (gathered writes are dropped), no lock.
+void ResetGlobals();
+
+}  // namespace wkup
