@@ -13,9 +13,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 // The terminal library keeps some of its allocations for the life of the
 // process, also when it cannot set up a terminal; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libtinfo.so\nleak:libncursesw.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libtinfo.so\nleak:libncursesw.so\n"; }
 #endif
 
 int main(int argc, char** argv) {

@@ -45,7 +45,7 @@ TEST_F(StartUpTest, MissingConfigShowsTheMessageBeforeAnyTitle) {
   RunResult result = Run({});
   EXPECT_EQ(result.exitCode, kExitFailure);
   EXPECT_EQ(result.reason, "wkup: cannot open config.dat: No such file or directory");
-  EXPECT_EQ(console.TextAt(1, 1, 40), "Error 10001 Unable to Open Config File  " );
+  EXPECT_EQ(console.TextAt(1, 1, 40), "Error 10001 Unable to Open Config File  ");
   EXPECT_EQ(console.AttrAt(1, 1), 0x07);
   EXPECT_EQ(console.Cursor().row, 2);
   EXPECT_EQ(console.Cursor().column, 1);
@@ -58,7 +58,8 @@ TEST_F(StartUpTest, UnusableConfigEndsWithoutAMessage) {
     std::string reason;
   } cases[] = {
       {"empty file", "", "wkup: cannot read config.dat: the file is empty"},
-      {"blank line", "    \r\n/opt\r\n", "wkup: config.dat: the first line names no directory of the voice program"},
+      {"blank line", "    \r\n/opt\r\n",
+       "wkup: config.dat: the first line names no directory of the voice program"},
       {"empty line", "\r\n/opt\r\n", "wkup: config.dat: the first line names no directory of the voice program"},
   };
   for (const auto& c : cases) {
@@ -93,8 +94,8 @@ TEST_F(StartUpTest, CallAfterPositionEightSelectsTheCallRun) {
   } cases[] = {
       {{"WKUP0700", "CALL"}, true, "WKUP0700 CAL"},
       {{"  wkup0700", "call"}, true, "WKUP0700 CAL"},
-      {{"ABCDEFGCALL"}, false, ""},       // position 8
-      {{"ABCDEFGHCALL"}, true, "ABCDEFGHCALL"},  // position 9
+      {{"ABCDEFGCALL"}, false, ""},               // position 8
+      {{"ABCDEFGHCALL"}, true, "ABCDEFGHCALL"},   // position 9
       {{"CALL", "WKUP0700", "CALL"}, false, ""},  // only the first counts
       {{}, false, ""},
       {{"WKUP0700"}, false, ""},

@@ -25,8 +25,7 @@ std::string ConfigLine(std::string_view bytes) {
 std::string ProgramDirFrom(std::string_view line) {
   std::string dir = TrimLeft(TrimRight(line));
   if (dir.empty())
-    Fail(FailureKind::InvalidArgument,
-         "config.dat: the first line names no directory of the voice program");
+    Fail(FailureKind::InvalidArgument, "config.dat: the first line names no directory of the voice program");
   if (dir.back() != '/') dir += '/';
   return dir;
 }

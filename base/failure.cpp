@@ -5,9 +5,7 @@
 
 namespace wkup {
 
-void Fail(FailureKind kind, const std::string& reason) {
-  throw Failure(kind, reason);
-}
+void Fail(FailureKind kind, const std::string& reason) { throw Failure(kind, reason); }
 
 void FailErrno(const std::string& what, MissingFile missing) {
   int err = errno;

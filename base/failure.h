@@ -19,8 +19,7 @@ enum class FailureKind {
 
 class Failure : public std::runtime_error {
  public:
-  Failure(FailureKind kind, const std::string& reason)
-      : std::runtime_error(reason), kind_(kind) {}
+  Failure(FailureKind kind, const std::string& reason) : std::runtime_error(reason), kind_(kind) {}
   FailureKind kind() const { return kind_; }
 
  private:

@@ -153,7 +153,8 @@ void FileReplacement::MoveIntoPlace(const std::string& from) {
     unlinkat(dirFd_, source, 0);
     return;
   }
-  if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) FailErrno("cannot rename " + tempName_ + " to " + name_);
+  if (errno != ENOENT && errno != EINVAL && errno != ENOSYS)
+    FailErrno("cannot rename " + tempName_ + " to " + name_);
   if (renameat(dirFd_, source, dirFd_, name) != 0) FailErrno("cannot rename " + tempName_ + " to " + name_);
   if (!IsWritten(name_)) {
     unlinkat(dirFd_, name, 0);
@@ -172,8 +173,7 @@ void FileReplacement::Commit() {
       if (!S_ISREG(old.st_mode)) Fail(FailureKind::Io, "cannot replace " + name_ + ": it is not a plain file");
       TakeAttributes(fd_, old, tempName_);
     } else if (errno == ENOENT) {
-      if (fchmod(fd_, newMode_ & 07777) != 0)
-        FailErrno("cannot set the permissions of " + tempName_);
+      if (fchmod(fd_, newMode_ & 07777) != 0) FailErrno("cannot set the permissions of " + tempName_);
     } else {
       FailErrno("cannot read the attributes of " + name_);
     }

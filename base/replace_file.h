@@ -43,8 +43,7 @@ class FileReplacement {
   // the temporary file's name, relative to path's directory (or absolute,
   // on the same file system); empty: a hidden name of this process's own
   // beside path.
-  explicit FileReplacement(const std::string& path, const std::string& tempName = "",
-                           mode_t newMode = 0644);
+  explicit FileReplacement(const std::string& path, const std::string& tempName = "", mode_t newMode = 0644);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;

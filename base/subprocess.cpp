@@ -137,8 +137,10 @@ void Subprocess::Signal(int signal) const {
 
 int Subprocess::Wait() {
   while (!ended_) {
-    if (waitpid(pid_, &status_, 0) == pid_) ended_ = true;
-    else if (errno != EINTR) FailErrno("cannot wait for " + name_);
+    if (waitpid(pid_, &status_, 0) == pid_)
+      ended_ = true;
+    else if (errno != EINTR)
+      FailErrno("cannot wait for " + name_);
   }
   return status_;
 }

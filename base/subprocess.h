@@ -55,8 +55,7 @@ class Subprocess {
   // Waits at most bound; a program still running then gets SIGTERM and,
   // grace later, SIGKILL. Returns the wait status; TimedOut tells whether
   // the program was ended that way.
-  int WaitBounded(std::chrono::milliseconds bound,
-                  std::chrono::milliseconds grace = std::chrono::seconds(5));
+  int WaitBounded(std::chrono::milliseconds bound, std::chrono::milliseconds grace = std::chrono::seconds(5));
   bool TimedOut() const { return timedOut_; }
   bool Ended() const { return ended_; }
   int Status() const { return status_; }

@@ -75,7 +75,8 @@ TEST(Subprocess, WaitBoundedReturnsAtTheEndWithoutTimingOut) {
 
 TEST(Subprocess, ChildGetsDefaultSignalActions) {
   // An ignored SIGTERM in the parent is not inherited.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGTERM, &ignore, &old);
   Subprocess child({"sh", "-c", "echo ready; exec sleep 600"});

@@ -9,8 +9,8 @@ namespace {
 
 struct TrimCase {
   const char* text;
-  const char* trimmed;         // by Trim: spaces only
-  const char* lineTrimmed;     // by TrimLineBlanks: spaces, tabs and CR
+  const char* trimmed;      // by Trim: spaces only
+  const char* lineTrimmed;  // by TrimLineBlanks: spaces, tabs and CR
 };
 
 TEST(TextTest, TrimsEachKindOfBlankAtBothEndsAndNothingInside) {

@@ -87,8 +87,9 @@ int main() {
   Figures last = TimeEdit("last customer\ry0800\r");
   Figures none = TimeEdit("nobody\r");
   double read = TimeWholeRead();
-  std::printf("edit-mode search, last of %d orders found and rewritten: %.2f ms median (%.2f ms max); target < 10 ms\n",
-              kOrders, last.median, last.max);
+  std::printf(
+      "edit-mode search, last of %d orders found and rewritten: %.2f ms median (%.2f ms max); target < 10 ms\n",
+      kOrders, last.median, last.max);
   std::printf("edit-mode search, no match in %d orders: %.2f ms median (%.2f ms max)\n", kOrders, none.median,
               none.max);
   std::printf("  reference: reading the same %zu bytes in one go: %.2f ms median\n",

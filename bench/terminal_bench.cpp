@@ -80,9 +80,10 @@ void TitleAndScreens(int cpuSeconds) {
   double title = Seconds(Clock::now() - start) - 1.5;
   std::vector<std::size_t> steps = PaletteStepBytes(s.Output());
   std::size_t total = std::accumulate(steps.begin(), steps.end(), std::size_t{0});
-  std::printf("fade step, terminal redefines colours: %zu bytes at most, %.0f on average over %zu steps (target <= 600)\n",
-              *std::max_element(steps.begin(), steps.end()), static_cast<double>(total) / static_cast<double>(steps.size()),
-              steps.size());
+  std::printf(
+      "fade step, terminal redefines colours: %zu bytes at most, %.0f on average over %zu steps (target <= 600)\n",
+      *std::max_element(steps.begin(), steps.end()),
+      static_cast<double>(total) / static_cast<double>(steps.size()), steps.size());
   std::printf("title sequence: %.2f s to the last fade step, about %.2f s with the last pause; %zu bytes in all\n",
               fades, title, s.Output().size());
 

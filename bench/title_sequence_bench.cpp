@@ -46,8 +46,8 @@ void BenchSequence() {
     real.push_back(Microseconds(Clock::now() - start));
     virtualSeconds = static_cast<double>(none.Now()) / 1e9;
   }
-  std::printf("title sequence, no terminal: real %.1f us median (%.1f us max), virtual %.3f s\n",
-              Median(real), *std::max_element(real.begin(), real.end()), virtualSeconds);
+  std::printf("title sequence, no terminal: real %.1f us median (%.1f us max), virtual %.3f s\n", Median(real),
+              *std::max_element(real.begin(), real.end()), virtualSeconds);
   std::printf("  reference: virtual = 4 pauses of 17-18 ticks + 258 frames = %.3f-%.3f s; real: no delay\n",
               258.0 / wkup::kFramesPerSecond + 4 * 17 / wkup::kTicksPerSecond,
               262.0 / wkup::kFramesPerSecond + 4 * 18 / wkup::kTicksPerSecond);

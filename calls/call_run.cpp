@@ -120,8 +120,10 @@ CommandOutcome RunCommand(const std::string& program, const std::vector<std::str
   try {
     Subprocess command(argv, options);
     // SIGTERM first; SIGKILL after a grace of 5 s (no longer than the bound).
-    int status = command.WaitBounded(G.CommandBound, std::min<std::chrono::milliseconds>(std::chrono::seconds(5), G.CommandBound));
-    if (command.TimedOut()) return {false, command.Name() + " did not end within " + BoundText() + " and was ended"};
+    int status = command.WaitBounded(G.CommandBound,
+                                     std::min<std::chrono::milliseconds>(std::chrono::seconds(5), G.CommandBound));
+    if (command.TimedOut())
+      return {false, command.Name() + " did not end within " + BoundText() + " and was ended"};
     if (Succeeded(status)) return {};
     return {false, command.Name() + " " + DescribeStatus(status)};
   } catch (const Failure& failure) {

@@ -116,8 +116,8 @@ TEST_F(CallRunTest, AMissingRecordFileIsCreatedEmpty) {
 
 TEST_F(CallRunTest, CallsEveryDueLiveOrderOneAfterAnother) {
   setenv("FAKE_ZFAX_SLEEP_MS", "30", 1);
-  EXPECT_EQ(CallRun("WKUP0700 CAL", Order("555-0100", "0700") + Order("555-0200", "0800") +
-                                        Order("  555-0300 ", "0700")),
+  EXPECT_EQ(CallRun("WKUP0700 CAL",
+                    Order("555-0100", "0700") + Order("555-0200", "0800") + Order("  555-0300 ", "0700")),
             kExitOk);
   auto calls = log->Calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -139,15 +139,20 @@ TEST_F(CallRunTest, WhichOrdersAreCalled) {
   const std::vector<Case> cases = {
       {"only deleted orders are due", "WKUP0700 CAL", Order("deleted", "0700", "deleted"), {}},
       {"a blank before deleted still marks it", "WKUP0700 CAL", Order(" deleted", "0700"), {}},
-      {"deleted in capitals is live", "WKUP0700 CAL", Order("DELETED", "0700"),
+      {"deleted in capitals is live",
+       "WKUP0700 CAL",
+       Order("DELETED", "0700"),
        {CallArgs("WKUP0700.zvd", "DELETED")}},
       {"a key without WKUP finds nothing", "XKUP0700 CAL", Order("555-1", "0700"), {}, true},
-      {"a time with a trailing blank", "WKUP700 CALL", Order("555-1", "700"),
-       {CallArgs("WKUP700 .zvd", "555-1")}},
+      {"a time with a trailing blank", "WKUP700 CALL", Order("555-1", "700"), {CallArgs("WKUP700 .zvd", "555-1")}},
       {"small letters start the calls but get none", "WKUP07A0 CAL", Order("555-1", "07a0"), {}},
-      {"a phone of blanks gives an empty number", "WKUP0700 CAL", Order("", "0700"),
+      {"a phone of blanks gives an empty number",
+       "WKUP0700 CAL",
+       Order("", "0700"),
        {CallArgs("WKUP0700.zvd", "")}},
-      {"inner blanks are kept", "WKUP0700 CAL", Order(" 555 01  00 ", "0700"),
+      {"inner blanks are kept",
+       "WKUP0700 CAL",
+       Order(" 555 01  00 ", "0700"),
        {CallArgs("WKUP0700.zvd", "555 01  00")}},
   };
   for (const Case& c : cases) {
@@ -169,7 +174,8 @@ TEST_F(CallRunTest, ReadsOneRecordMoreAfterACalledOrDeletedLastRecord) {
     std::vector<Args> calls;
   };
   const std::vector<Case> cases = {
-      {"called last record", Order("555-1", "0700"),
+      {"called last record",
+       Order("555-1", "0700"),
        {CallArgs("WKUP0700.zvd", "555-1"), CallArgs("WKUP0700.zvd", "555-9")}},
       {"deleted last record", Order("deleted", "0700", "deleted"), {CallArgs("WKUP0700.zvd", "555-9")}},
       {"live last record of another time", Order("555-1", "0800"), {}},
@@ -213,8 +219,8 @@ TEST_F(CallRunTest, MoreOrdersThanTheCountersHoldAreRefused) {
 
 TEST_F(CallRunTest, HostileNumbersReachTheVoiceProgramAsPlainArguments) {
   const std::vector<std::string> phones = {
-      "1|touch p1",  "2;touch p2", "3>p3",      "$(touch p4)", "`touch p5`", "'6' \"x\"",
-      "7 && rm -rf", "8\\n$HOME",  "*",         "9 <wkupinfo",  "& touch p6", "~/x ${IFS}",
+      "1|touch p1",  "2;touch p2", "3>p3", "$(touch p4)", "`touch p5`", "'6' \"x\"",
+      "7 && rm -rf", "8\\n$HOME",  "*",    "9 <wkupinfo", "& touch p6", "~/x ${IFS}",
   };
   std::string records;
   for (const std::string& phone : phones) {

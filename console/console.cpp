@@ -20,8 +20,7 @@ Console* current = nullptr;
 
 void CheckRange(int value, int low, int high, const char* what) {
   if (value < low || value > high)
-    Fail(FailureKind::InvalidArgument,
-         std::string("invalid argument: ") + what + " " + std::to_string(value));
+    Fail(FailureKind::InvalidArgument, std::string("invalid argument: ") + what + " " + std::to_string(value));
 }
 
 int64_t TickIndex(int64_t ns) {
@@ -177,8 +176,7 @@ void Console::Pause(int seconds) {
 }
 
 void Console::Tone(int frequency, double duration) {
-  if (duration < 0 || duration >= 65536)
-    Fail(FailureKind::InvalidArgument, "invalid argument: tone duration");
+  if (duration < 0 || duration >= 65536) Fail(FailureKind::InvalidArgument, "invalid argument: tone duration");
   backend_.Tone(frequency, duration);
 }
 
@@ -217,14 +215,13 @@ void Console::LoadScreenImage(const std::string& file) {
     Fail(FailureKind::BadImage, file + ": " + buf);
   }
   if (offset + length > static_cast<unsigned>(kPageBytes))
-    Fail(FailureKind::BadImage, file + ": screen image data (offset " + std::to_string(offset) +
-                                    ", length " + std::to_string(length) +
-                                    ") reach past the first display page");
+    Fail(FailureKind::BadImage, file + ": screen image data (offset " + std::to_string(offset) + ", length " +
+                                    std::to_string(length) + ") reach past the first display page");
   std::size_t got = std::fread(memory_[0].data() + offset, 1, length, in.get());
   if (got != length && std::ferror(in.get())) FailErrno("cannot read " + file);
   if (got != length)
-    Fail(FailureKind::ReadFailure, file + ": screen image holds " + std::to_string(got) +
-                                       " of its " + std::to_string(length) + " data bytes");
+    Fail(FailureKind::ReadFailure, file + ": screen image holds " + std::to_string(got) + " of its " +
+                                       std::to_string(length) + " data bytes");
 }
 
 void Console::SaveScreenPage() { memory_[1] = memory_[0]; }
@@ -246,13 +243,10 @@ void Console::WritePaletteData(uint8_t value) {
 }
 
 void Console::ReadPaletteBlock(int first, int count, uint8_t* destination) const {
-  for (int i = 0; i < count; ++i)
-    std::memcpy(destination + 3 * i, palette_.data() + 3 * ((first + i) & 0xFF), 3);
+  for (int i = 0; i < count; ++i) std::memcpy(destination + 3 * i, palette_.data() + 3 * ((first + i) & 0xFF), 3);
 }
 
-uint8_t Console::CharAt(int row, int column) const {
-  return memory_[0][2 * ((row - 1) * kColumns + column - 1)];
-}
+uint8_t Console::CharAt(int row, int column) const { return memory_[0][2 * ((row - 1) * kColumns + column - 1)]; }
 
 uint8_t Console::AttrAt(int row, int column) const {
   return memory_[0][2 * ((row - 1) * kColumns + column - 1) + 1];

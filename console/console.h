@@ -139,8 +139,7 @@ class Console {
 };
 
 // The 16 text colours go through these palette entries.
-constexpr std::array<uint8_t, 16> kTextColorEntries = {0,  1,  2,  3,  4,  5,  20, 7,
-                                                       56, 57, 58, 59, 60, 61, 62, 63};
+constexpr std::array<uint8_t, 16> kTextColorEntries = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
 // The palette of a VGA in its colour text mode, as it is at power-on.
 std::array<uint8_t, 768> DefaultVgaPalette();
 
@@ -180,12 +179,8 @@ inline void SetCursorShape(std::optional<int> visible, std::optional<int> startL
                            std::optional<int> stopLine = std::nullopt) {
   CurrentConsole().SetCursorShape(visible, startLine, stopLine);
 }
-inline void SetColors(int foreground, int background) {
-  CurrentConsole().SetColors(foreground, background);
-}
-inline void PutText(std::string_view text, bool lineBreak) {
-  CurrentConsole().PutText(text, lineBreak);
-}
+inline void SetColors(int foreground, int background) { CurrentConsole().SetColors(foreground, background); }
+inline void PutText(std::string_view text, bool lineBreak) { CurrentConsole().PutText(text, lineBreak); }
 inline void PutNumber(int16_t n) { CurrentConsole().PutNumber(n); }
 inline int CursorColumn() { return CurrentConsole().CursorColumn(); }
 inline bool IsMonochromeDisplay() { return CurrentConsole().IsMonochromeDisplay(); }

@@ -14,12 +14,10 @@ TEST(Cp437Glyphs, SpotChecks) {
     char32_t glyph;
   };
   const Case cases[] = {
-      {0, U' '},      {1, U'☺'},   {2, U'☻'},   {3, U'♥'},   {7, U'•'},   {8, U'◘'},
-      {10, U'◙'},     {13, U'♪'},  {27, U'←'},  {31, U'▼'},  {32, U' '},  {65, U'A'},
-      {126, U'~'},    {127, U'⌂'}, {128, U'Ç'}, {129, U'ü'}, {130, U'é'}, {156, U'£'},
-      {158, U'₧'},    {176, U'░'}, {179, U'│'}, {196, U'─'}, {201, U'╔'}, {206, U'╬'},
-      {219, U'█'},    {224, U'α'}, {225, U'ß'}, {230, U'µ'}, {249, U'∙'}, {250, U'·'},
-      {254, U'■'},    {255, U'\u00A0'},
+      {0, U' '},   {1, U'☺'},   {2, U'☻'},   {3, U'♥'},   {7, U'•'},   {8, U'◘'},   {10, U'◙'},  {13, U'♪'},
+      {27, U'←'},  {31, U'▼'},  {32, U' '},  {65, U'A'},  {126, U'~'}, {127, U'⌂'}, {128, U'Ç'}, {129, U'ü'},
+      {130, U'é'}, {156, U'£'}, {158, U'₧'}, {176, U'░'}, {179, U'│'}, {196, U'─'}, {201, U'╔'}, {206, U'╬'},
+      {219, U'█'}, {224, U'α'}, {225, U'ß'}, {230, U'µ'}, {249, U'∙'}, {250, U'·'}, {254, U'■'}, {255, U'\u00A0'},
   };
   for (const Case& c : cases) EXPECT_EQ(Cp437ToUnicode(c.code), c.glyph) << int(c.code);
 }
@@ -51,13 +49,38 @@ TEST(Cp437Reverse, TypedCharacters) {
     std::optional<uint8_t> code;
   };
   const Case cases[] = {
-      {U'é', 130},        {U'ü', 129},       {U'£', 156},      {U'Ç', 128},      {U'ÿ', 152},
-      {U'─', 196},        {U'╬', 206},       {U'█', 219},      {U'░', 176},      {U'÷', 246},
-      {U' ', 32},         {U'A', 65},        {U'~', 126},      {U'\0', 0},       {U'\x01', 1},
-      {U'\x1b', 27},      {U'\x7f', 127},    {U'⌂', 127},      {U'☺', 1},        {U'←', 27},
-      {U'\u00A0', 255},   {U'β', 225},       {U'μ', 230},      {U'\u2126', 234}, {U'€', std::nullopt},
-      {U'\x80', std::nullopt}, {U'\x9f', std::nullopt}, {U'中', std::nullopt}, {U'😀', std::nullopt},
-      {0xFFFF, std::nullopt},  {0x110000, std::nullopt}, {0xFFFFFFFF, std::nullopt},
+      {U'é', 130},
+      {U'ü', 129},
+      {U'£', 156},
+      {U'Ç', 128},
+      {U'ÿ', 152},
+      {U'─', 196},
+      {U'╬', 206},
+      {U'█', 219},
+      {U'░', 176},
+      {U'÷', 246},
+      {U' ', 32},
+      {U'A', 65},
+      {U'~', 126},
+      {U'\0', 0},
+      {U'\x01', 1},
+      {U'\x1b', 27},
+      {U'\x7f', 127},
+      {U'⌂', 127},
+      {U'☺', 1},
+      {U'←', 27},
+      {U'\u00A0', 255},
+      {U'β', 225},
+      {U'μ', 230},
+      {U'\u2126', 234},
+      {U'€', std::nullopt},
+      {U'\x80', std::nullopt},
+      {U'\x9f', std::nullopt},
+      {U'中', std::nullopt},
+      {U'😀', std::nullopt},
+      {0xFFFF, std::nullopt},
+      {0x110000, std::nullopt},
+      {0xFFFFFFFF, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(UnicodeToCp437(c.character), c.code) << uint32_t(c.character);
 }
@@ -73,13 +96,13 @@ TEST(Cp437Texts, Utf8BothWays) {
       {"café", "caf\x82"},
       {"╔═╗", "\xC9\xCD\xBB"},
       {"5 €", "5 ?"},
-      {"\xFF", "?"},              // never a UTF-8 byte
-      {"\xC3", "?"},              // cut short at the end
-      {"\xE2\x82x", "?x"},        // cut short before an ASCII byte
-      {"\xC0\xAF", "??"},         // overlong
-      {"\xED\xA0\x80", "???"},    // surrogate
+      {"\xFF", "?"},                 // never a UTF-8 byte
+      {"\xC3", "?"},                 // cut short at the end
+      {"\xE2\x82x", "?x"},           // cut short before an ASCII byte
+      {"\xC0\xAF", "??"},            // overlong
+      {"\xED\xA0\x80", "???"},       // surrogate
       {"\xF4\x90\x80\x80", "????"},  // above U+10FFFF
-      {"\x80z", "?z"},            // stray continuation byte
+      {"\x80z", "?z"},               // stray continuation byte
       {"\tx\r", "\tx\r"},
   };
   for (const Case& c : cases) {
@@ -107,11 +130,10 @@ TEST(Utf8, DecodeStates) {
     std::size_t length;
   };
   const Case cases[] = {
-      {"A", S::kComplete, U'A', 1},          {"é!", S::kComplete, U'é', 2},
-      {"€", S::kComplete, U'€', 3},          {"😀", S::kComplete, U'😀', 4},
-      {"\xF0\x9F", S::kIncomplete, 0, 2},    {"\xE2", S::kIncomplete, 0, 1},
-      {"\xE0\x80\x80", S::kInvalid, 0, 1},   {"\xE2\x82\x41", S::kInvalid, 0, 2},
-      {"\xF5\x80", S::kInvalid, 0, 1},       {"\xBF", S::kInvalid, 0, 1},
+      {"A", S::kComplete, U'A', 1},        {"é!", S::kComplete, U'é', 2},       {"€", S::kComplete, U'€', 3},
+      {"😀", S::kComplete, U'😀', 4},        {"\xF0\x9F", S::kIncomplete, 0, 2},  {"\xE2", S::kIncomplete, 0, 1},
+      {"\xE0\x80\x80", S::kInvalid, 0, 1}, {"\xE2\x82\x41", S::kInvalid, 0, 2}, {"\xF5\x80", S::kInvalid, 0, 1},
+      {"\xBF", S::kInvalid, 0, 1},
   };
   for (const Case& c : cases) {
     const Utf8Char got = DecodeUtf8(c.bytes);

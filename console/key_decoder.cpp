@@ -25,9 +25,31 @@ constexpr std::size_t kMaxSequence = KeyDecoder::kMaxHeld - 1;
 
 // Keys that exist with modifiers, and their PC codes.
 enum class Named : uint8_t {
-  kUp, kDown, kLeft, kRight, kHome, kEnd, kPgUp, kPgDn, kInsert, kDelete,
-  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
-  kBackTab, kCenter, kNone,
+  kUp,
+  kDown,
+  kLeft,
+  kRight,
+  kHome,
+  kEnd,
+  kPgUp,
+  kPgDn,
+  kInsert,
+  kDelete,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
+  kBackTab,
+  kCenter,
+  kNone,
 };
 static_assert(static_cast<uint8_t>(Named::kNone) < KeySequences::kNoKey);
 struct Codes {
@@ -45,9 +67,18 @@ constexpr std::array<Codes, static_cast<std::size_t>(Named::kNone)> kNamedCodes 
     {keys::kPgDn, keys::kPgDn, keys::kCtrlPgDn, keys::kAltPgDn},
     {keys::kInsert, keys::kInsert, keys::kCtrlInsert, keys::kAltInsert},
     {keys::kDelete, keys::kDelete, keys::kCtrlDelete, keys::kAltDelete},
-    FunctionCodes(1), FunctionCodes(2), FunctionCodes(3), FunctionCodes(4),
-    FunctionCodes(5), FunctionCodes(6), FunctionCodes(7), FunctionCodes(8),
-    FunctionCodes(9), FunctionCodes(10), FunctionCodes(11), FunctionCodes(12),
+    FunctionCodes(1),
+    FunctionCodes(2),
+    FunctionCodes(3),
+    FunctionCodes(4),
+    FunctionCodes(5),
+    FunctionCodes(6),
+    FunctionCodes(7),
+    FunctionCodes(8),
+    FunctionCodes(9),
+    FunctionCodes(10),
+    FunctionCodes(11),
+    FunctionCodes(12),
     {keys::kShiftTab, keys::kShiftTab, 0, 0},
     {0, 0, 0, 0},
 }};
@@ -76,21 +107,21 @@ struct Form {
   unsigned mods;
 };
 constexpr Form kForms[] = {
-    {"\x1b[#", Group::kLetter, 0},              // CSI A: cursor keys, Home, End, Shift+Tab
-    {"\x1b[1;_#", Group::kLetter, 0},           // CSI 1;5A: with modifiers
-    {"\x1bO#", Group::kLetter, 0},              // SS3 A, SS3 P: application cursor keys, F1-F4
-    {"\x1bO_#", Group::kLetter, 0},             // SS3 2P: older xterm
+    {"\x1b[#", Group::kLetter, 0},     // CSI A: cursor keys, Home, End, Shift+Tab
+    {"\x1b[1;_#", Group::kLetter, 0},  // CSI 1;5A: with modifiers
+    {"\x1bO#", Group::kLetter, 0},     // SS3 A, SS3 P: application cursor keys, F1-F4
+    {"\x1bO_#", Group::kLetter, 0},    // SS3 2P: older xterm
     {"\x1bO1;_#", Group::kLetter, 0},
-    {"\x1b[#~", Group::kNumber, 0},             // CSI 3~: VT220 editing and function keys
-    {"\x1b[#;_~", Group::kNumber, 0},           // CSI 3;5~: with modifiers
-    {"\x1b[#$", Group::kNumber, kShift},        // rxvt: CSI 3$, CSI 3^, CSI 3@
+    {"\x1b[#~", Group::kNumber, 0},       // CSI 3~: VT220 editing and function keys
+    {"\x1b[#;_~", Group::kNumber, 0},     // CSI 3;5~: with modifiers
+    {"\x1b[#$", Group::kNumber, kShift},  // rxvt: CSI 3$, CSI 3^, CSI 3@
     {"\x1b[#^", Group::kNumber, kCtrl},
     {"\x1b[#@", Group::kNumber, kCtrl | kShift},
-    {"\x1b[#", Group::kRxvtArrow, kShift},      // rxvt: CSI a is Shift+Up
-    {"\x1bO#", Group::kRxvtArrow, kCtrl},       // rxvt: SS3 a is Ctrl+Up
-    {"\x1b[[#", Group::kLinuxFunction, 0},      // Linux console: CSI [ A is F1
-    {"\x1bO#", Group::kKeypad, 0},              // application keypad: SS3 p is 0
-    {"\x1b#", Group::kAltCharacter, 0},         // ESC a is Alt+A
+    {"\x1b[#", Group::kRxvtArrow, kShift},  // rxvt: CSI a is Shift+Up
+    {"\x1bO#", Group::kRxvtArrow, kCtrl},   // rxvt: SS3 a is Ctrl+Up
+    {"\x1b[[#", Group::kLinuxFunction, 0},  // Linux console: CSI [ A is F1
+    {"\x1bO#", Group::kKeypad, 0},          // application keypad: SS3 p is 0
+    {"\x1b#", Group::kAltCharacter, 0},     // ESC a is Alt+A
 };
 
 // A key of a group: its part of the form, and either the named key with
@@ -224,7 +255,8 @@ std::vector<Sequence> ExpandForms() {
         continue;
       }
       for (unsigned parameter = 1; parameter <= kLastModifierParameter; ++parameter)
-        AddSequence(table, Replace(filled, '_', std::to_string(parameter)), k, form.mods | k.mods | (parameter - 1));
+        AddSequence(table, Replace(filled, '_', std::to_string(parameter)), k,
+                    form.mods | k.mods | (parameter - 1));
     }
   }
   return table;
@@ -319,7 +351,8 @@ Step AltOther(std::string_view bytes, bool flushing) {
   switch (b) {
     case '\r': return Key(2, keys::kAltEnter);
     case '\t': return Key(2, keys::kAltTab);
-    case 0x08: case 0x7F: return Key(2, keys::kAltBackspace);
+    case 0x08:
+    case 0x7F: return Key(2, keys::kAltBackspace);
     default: return Key(2, kUnhandled);
   }
 }
@@ -337,7 +370,8 @@ Step DecodeEscape(std::string_view bytes, bool flushing) {
 int16_t ControlOrCharacter(uint8_t b) {
   switch (b) {
     case 0x00: return keys::kCtrlAt;  // as on a PC
-    case 0x08: case 0x7F: return keys::kBackspace;
+    case 0x08:
+    case 0x7F: return keys::kBackspace;
     case '\r': return keys::kEnter;  // a line feed (Ctrl+J) is a control code
     default: return static_cast<int16_t>(b);
   }
@@ -348,12 +382,9 @@ int16_t ControlOrCharacter(uint8_t b) {
 Step DecodeCharacter(std::string_view bytes, bool flushing) {
   const Utf8Char c = DecodeUtf8(bytes);
   switch (c.state) {
-    case Utf8Char::State::kIncomplete:
-      return flushing ? Key(c.length, kUnhandled) : kWait;
-    case Utf8Char::State::kInvalid:
-      return Key(c.length, kUnhandled);
-    case Utf8Char::State::kComplete:
-      break;
+    case Utf8Char::State::kIncomplete: return flushing ? Key(c.length, kUnhandled) : kWait;
+    case Utf8Char::State::kInvalid: return Key(c.length, kUnhandled);
+    case Utf8Char::State::kComplete: break;
   }
   const auto code = UnicodeToCp437(c.character);
   return Key(c.length, code && *code >= 32 ? static_cast<int16_t>(*code) : kUnhandled);

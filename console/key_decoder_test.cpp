@@ -74,8 +74,14 @@ TEST(KeyDecoder, TypedCharactersAsCodePage437) {
       {"emoji has no code", "😀x", {kUnhandled, 'x'}},
       {"glyph of a control code", "←☺", {kUnhandled, kUnhandled}},
       {"C1 control", "\xC2\x85", {kUnhandled}},
-      {"invalid byte", "\xFF" "a", {kUnhandled, 'a'}},
-      {"cut short", "\xE2\x82" "a", {kUnhandled, 'a'}},
+      {"invalid byte",
+       "\xFF"
+       "a",
+       {kUnhandled, 'a'}},
+      {"cut short",
+       "\xE2\x82"
+       "a",
+       {kUnhandled, 'a'}},
       {"cut short at the end", "\xC3", {kUnhandled}},
       {"overlong", "\xC0\xAF", {kUnhandled, kUnhandled}},
   });
@@ -91,11 +97,21 @@ TEST(KeyDecoder, EscapeAndAlt) {
       {"Alt+Ctrl+J, Alt+Ctrl+@", std::string("\x1b\n\x1b\0", 4), {keys::kUnhandled, keys::kUnhandled}},
       {"Alt+e acute", "\x1bé", {keys::kUnhandled}},
       {"Alt+euro", "\x1b€x", {keys::kUnhandled, 'x'}},
-      {"Alt+invalid byte", "\x1b\xFF" "a", {keys::kUnhandled, 'a'}},
+      {"Alt+invalid byte",
+       "\x1b\xFF"
+       "a",
+       {keys::kUnhandled, 'a'}},
       {"Alt+cut-short character", "\x1b\xC3", {keys::kUnhandled}},
-      {"Alt+a", "\x1b" "a", {keys::Alt('a')}},
+      {"Alt+a",
+       "\x1b"
+       "a",
+       {keys::Alt('a')}},
       {"Alt+Shift+Q", "\x1bQ", {keys::Alt('q')}},
-      {"Alt+1, Alt+0", "\x1b" "1\x1b" "0", {-120, -129}},
+      {"Alt+1, Alt+0",
+       "\x1b"
+       "1\x1b"
+       "0",
+       {-120, -129}},
       {"Alt+- and Alt+=", "\x1b-\x1b=", {-130, -131}},
       {"Alt+comma", "\x1b,", {kUnhandled}},
       {"Alt+[ alone", "\x1b[", {kUnhandled}},
@@ -114,9 +130,11 @@ TEST(KeyDecoder, XtermSequences) {
       {"F1-F4", "\x1bOP\x1bOQ\x1bOR\x1bOS", {keys::F(1), keys::F(2), keys::F(3), keys::F(4)}},
       {"F5-F8", "\x1b[15~\x1b[17~\x1b[18~\x1b[19~", {keys::F(5), keys::F(6), keys::F(7), keys::F(8)}},
       {"F9-F12", "\x1b[20~\x1b[21~\x1b[23~\x1b[24~", {keys::F(9), keys::F(10), keys::F(11), keys::F(12)}},
-      {"Shift+F1-F4", "\x1b[1;2P\x1b[1;2Q\x1b[1;2R\x1b[1;2S",
+      {"Shift+F1-F4",
+       "\x1b[1;2P\x1b[1;2Q\x1b[1;2R\x1b[1;2S",
        {keys::ShiftF(1), keys::ShiftF(2), keys::ShiftF(3), keys::ShiftF(4)}},
-      {"Shift+F5, F10, F11, F12", "\x1b[15;2~\x1b[21;2~\x1b[23;2~\x1b[24;2~",
+      {"Shift+F5, F10, F11, F12",
+       "\x1b[15;2~\x1b[21;2~\x1b[23;2~\x1b[24;2~",
        {keys::ShiftF(5), keys::ShiftF(10), keys::ShiftF(11), keys::ShiftF(12)}},
       {"older xterm Shift+F1", "\x1bO2P", {keys::ShiftF(1)}},
       {"Shift+arrows are the arrows", "\x1b[1;2A\x1b[1;2D", {keys::kUp, keys::kLeft}},
@@ -145,7 +163,7 @@ TEST(KeyDecoder, EveryModifierParameterOfAForm) {
                         {"\x1b[24;", "~", F(12), CtrlF(12), AltF(12)}};
   for (const Form& f : forms) {
     const int16_t shift = f.plain == F(2) ? ShiftF(2) : f.plain == F(12) ? ShiftF(12) : f.plain;
-    const Codes expected = {f.plain, shift,       f.alt,      f.alt,      f.ctrl,     f.ctrl,
+    const Codes expected = {f.plain,    shift,      f.alt,      f.alt,      f.ctrl,     f.ctrl,
                             kUnhandled, kUnhandled, kUnhandled, kUnhandled, kUnhandled, kUnhandled,
                             kUnhandled, kUnhandled, kUnhandled, kUnhandled, kUnhandled};
     Codes got;
@@ -158,7 +176,9 @@ TEST(KeyDecoder, EveryModifierParameterOfAForm) {
 TEST(KeyDecoder, TmuxAndScreenSequences) {
   ExpectAll({
       {"Home End", "\x1b[1~\x1b[4~", {keys::kHome, keys::kEnd}},
-      {"F1-F4 in VT220 form", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~", {keys::F(1), keys::F(2), keys::F(3), keys::F(4)}},
+      {"F1-F4 in VT220 form",
+       "\x1b[11~\x1b[12~\x1b[13~\x1b[14~",
+       {keys::F(1), keys::F(2), keys::F(3), keys::F(4)}},
       {"Shift+F1", "\x1b[1;2P", {keys::ShiftF(1)}},
   });
 }
@@ -180,9 +200,11 @@ TEST(KeyDecoder, RxvtSequences) {
 
 TEST(KeyDecoder, LinuxConsoleSequences) {
   ExpectAll({
-      {"F1-F5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+      {"F1-F5",
+       "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
        {keys::F(1), keys::F(2), keys::F(3), keys::F(4), keys::F(5)}},
-      {"Shift+F1-F8", "\x1b[25~\x1b[26~\x1b[28~\x1b[29~\x1b[31~\x1b[32~\x1b[33~\x1b[34~",
+      {"Shift+F1-F8",
+       "\x1b[25~\x1b[26~\x1b[28~\x1b[29~\x1b[31~\x1b[32~\x1b[33~\x1b[34~",
        {keys::ShiftF(1), keys::ShiftF(2), keys::ShiftF(3), keys::ShiftF(4), keys::ShiftF(5), keys::ShiftF(6),
         keys::ShiftF(7), keys::ShiftF(8)}},
       {"unknown ESC [ [ form", "\x1b[[Z", {kUnhandled}},
@@ -279,9 +301,8 @@ TEST(KeyDecoder, OverlongSequenceIsSkippedAcrossFeedsAndEndsAtFlush) {
 
 // Every case above, fed one byte at a time, gives the same keys.
 TEST(KeyDecoder, SplitFeedingGivesTheSameKeys) {
-  const std::string stream =
-      "a\r\n\x1b[1;5A\x1bOP\x1b[[C\x1b\x1b[A\xC3\xA9\xE2\x82\xAC\x1b[23$\x1bx\x1b[" + std::string(40, '2') +
-      "~\x1b[?1;2c\xF0\x9F\x98\x80\r\x1b\xC3\xA9\x1b\r\n\x1b\x7f";
+  const std::string stream = "a\r\n\x1b[1;5A\x1bOP\x1b[[C\x1b\x1b[A\xC3\xA9\xE2\x82\xAC\x1b[23$\x1bx\x1b[" +
+                             std::string(40, '2') + "~\x1b[?1;2c\xF0\x9F\x98\x80\r\x1b\xC3\xA9\x1b\r\n\x1b\x7f";
   const Codes whole = Decode(stream);
   KeyDecoder decoder;
   std::vector<std::string> keys;

@@ -135,9 +135,22 @@ class PaletteTest : public DataDirTest {
 
 TEST_F(PaletteTest, DefaultPaletteShowsTheSixteenTextColours) {
   const std::array<std::array<uint8_t, 3>, 16> expected = {{
-      {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},   {42, 0, 0},   {42, 0, 42},
-      {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63},  {21, 63, 21}, {21, 63, 63},
-      {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
+      {0, 0, 0},
+      {0, 0, 42},
+      {0, 42, 0},
+      {0, 42, 42},
+      {42, 0, 0},
+      {42, 0, 42},
+      {42, 21, 0},
+      {42, 42, 42},
+      {21, 21, 21},
+      {21, 21, 63},
+      {21, 63, 21},
+      {21, 63, 63},
+      {63, 21, 21},
+      {63, 21, 63},
+      {63, 63, 21},
+      {63, 63, 63},
   }};
   Colors palette = DefaultVgaPalette();
   for (int color = 0; color < 16; ++color)
@@ -155,8 +168,8 @@ TEST_F(PaletteTest, ComponentsScaleByTheLowByteOfTheLevel) {
     uint8_t expected;
   };
   const Case cases[] = {
-      {64, 63, 31},  {127, 63, 62}, {1, 63, 0},  {128, 63, 63}, {0, 63, 0},    {200, 63, 63},
-      {256, 63, 0},  {383, 63, 62}, {127, 1, 0}, {2, 1, 0},     {128, 1, 1},   {64, 42, 21},
+      {64, 63, 31},  {127, 63, 62}, {1, 63, 0},    {128, 63, 63},   {0, 63, 0},  {200, 63, 63},
+      {256, 63, 0},  {383, 63, 62}, {127, 1, 0},   {2, 1, 0},       {128, 1, 1}, {64, 42, 21},
       {127, 42, 41}, {129, 42, 42}, {255, 21, 21}, {0xFF00, 63, 0},
   };
   for (const Case& c : cases) {
@@ -334,9 +347,9 @@ TEST_F(TitleSequenceTest, EndsAtLevel127) {
 TEST_F(TitleSequenceTest, KeysStayQueuedAndOnlyPauseKeysShortenAPause) {
   struct Case {
     const char* what;
-    int afterStep;      // the key comes at the wait after this step...
-    int64_t delay;      // ...this much later
-    int shortenedGap;   // index into the gaps (258 = the last pause), or -1
+    int afterStep;     // the key comes at the wait after this step...
+    int64_t delay;     // ...this much later
+    int shortenedGap;  // index into the gaps (258 = the last pause), or -1
   };
   const Case cases[] = {
       {"during the first fade in", 70, 0, -1},

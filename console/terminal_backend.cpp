@@ -6,13 +6,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <langinfo.h>
 #include <cerrno>
-#include <cstdlib>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <langinfo.h>
 #include <string>
 #include <vector>
 
@@ -84,10 +84,9 @@ std::vector<std::pair<std::string, int16_t>> TerminfoKeys() {
     int16_t code;
   };
   static const Named named[] = {
-      {"kcbt", keys::kShiftTab}, {"kich1", keys::kInsert}, {"kdch1", keys::kDelete},
-      {"khome", keys::kHome},    {"kend", keys::kEnd},     {"kpp", keys::kPgUp},
-      {"knp", keys::kPgDn},      {"kcuu1", keys::kUp},     {"kcud1", keys::kDown},
-      {"kcub1", keys::kLeft},    {"kcuf1", keys::kRight},
+      {"kcbt", keys::kShiftTab}, {"kich1", keys::kInsert}, {"kdch1", keys::kDelete}, {"khome", keys::kHome},
+      {"kend", keys::kEnd},      {"kpp", keys::kPgUp},     {"knp", keys::kPgDn},     {"kcuu1", keys::kUp},
+      {"kcud1", keys::kDown},    {"kcub1", keys::kLeft},   {"kcuf1", keys::kRight},
   };
   std::vector<std::pair<std::string, int16_t>> sequences;
   auto add = [&](const std::string& cap, int16_t code) {
@@ -502,7 +501,8 @@ void TerminalBackend::SetXtermPairs(const TextColors& colors) {
     for (int fg = 0; fg < 16; ++fg) {
       if (paletteValid_ && xterm[fg] == xtermShown_[fg] && xterm[bg] == xtermShown_[bg]) continue;
       int pair = PairOf(mode_, fg, bg);
-      if (pair != 0) init_pair(static_cast<short>(pair), static_cast<short>(xterm[fg]), static_cast<short>(xterm[bg]));
+      if (pair != 0)
+        init_pair(static_cast<short>(pair), static_cast<short>(xterm[fg]), static_cast<short>(xterm[bg]));
     }
   int home = kHomeForeground, homeBg = kHomeBackground;
   if (!paletteValid_ || xterm[home] != xtermShown_[home] || xterm[homeBg] != xtermShown_[homeBg])
@@ -527,8 +527,10 @@ bool TerminalBackend::PollInput(Console& console, int64_t until) {
   }
   bool woke = fds[1].revents != 0;
   if (woke) HandleResize();
-  if (fds[0].revents & POLLNVAL) inputClosed_ = true;
-  else if (fds[0].revents != 0) ReadKeys(console);
+  if (fds[0].revents & POLLNVAL)
+    inputClosed_ = true;
+  else if (fds[0].revents != 0)
+    ReadKeys(console);
   return woke;
 }
 

@@ -68,27 +68,22 @@ int ScaleTo1000(uint8_t component) { return (Expand(component) * 1000 + 254) / 2
 
 int PairOf(ColorMode mode, int fg, int bg) {
   switch (mode) {
-    case ColorMode::Mono:
-      return 0;
+    case ColorMode::Mono: return 0;
     case ColorMode::Eight: {
       // 64 pairs in all: 0 on 0 takes the number that pair 0 frees.
       constexpr int kHome = kHomeBackground * 8 + kHomeForeground;
       int n = bg * 8 + (fg & 7);
       return n == kHome ? 0 : n == 0 ? kHome : n;
     }
-    default:
-      return fg == kHomeForeground && bg == kHomeBackground ? 0 : 1 + bg * 16 + fg;
+    default: return fg == kHomeForeground && bg == kHomeBackground ? 0 : 1 + bg * 16 + fg;
   }
 }
 
 int PairsNeeded(ColorMode mode) {
   switch (mode) {
-    case ColorMode::Mono:
-      return 0;
-    case ColorMode::Eight:
-      return 64;
-    default:
-      return 1 + 8 * 16;
+    case ColorMode::Mono: return 0;
+    case ColorMode::Eight: return 64;
+    default: return 1 + 8 * 16;
   }
 }
 
@@ -107,8 +102,6 @@ CellLook LookOf(ColorMode mode, uint8_t attribute) {
   return look;
 }
 
-bool CursorIsBlock(int startLine, int stopLine) {
-  return startLine <= stopLine && 2 * startLine <= stopLine;
-}
+bool CursorIsBlock(int startLine, int stopLine) { return startLine <= stopLine && 2 * startLine <= stopLine; }
 
 }  // namespace wkup

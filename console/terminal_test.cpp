@@ -38,7 +38,8 @@ TEST(TerminalColors, VgaColoursFindTheirXtermNeighbours) {
       {{21, 21, 21}, 240},  // dark grey: grey ramp 88
   };
   for (const Case& c : cases)
-    EXPECT_EQ(NearestXterm256(c.color), c.xterm) << int(c.color.r) << "," << int(c.color.g) << "," << int(c.color.b);
+    EXPECT_EQ(NearestXterm256(c.color), c.xterm)
+        << int(c.color.r) << "," << int(c.color.g) << "," << int(c.color.b);
 }
 
 TEST(TerminalColors, SixBitComponentsScaleToTheUsualEightBitValues) {
@@ -84,12 +85,12 @@ TEST(TerminalColors, AttributesGiveBoldBlinkAndReverseWhereTheModeNeedsThem) {
     bool bold, blink, reverse;
   };
   const Case cases[] = {
-      {ColorMode::Eight, 0x1E, true, false, false},     // yellow = brown + bold
+      {ColorMode::Eight, 0x1E, true, false, false},  // yellow = brown + bold
       {ColorMode::Eight, 0x17, false, false, false},
       {ColorMode::Sixteen, 0x1E, false, false, false},  // a colour slot of its own
       {ColorMode::Xterm256, 0x9E, false, true, false},
-      {ColorMode::Mono, 0x70, false, false, true},      // input box: dark on light
-      {ColorMode::Mono, 0x1E, true, false, false},      // yellow on blue: light on dark
+      {ColorMode::Mono, 0x70, false, false, true},  // input box: dark on light
+      {ColorMode::Mono, 0x1E, true, false, false},  // yellow on blue: light on dark
       {ColorMode::Mono, 0x07, false, false, false},
       {ColorMode::Mono, 0x8F, true, true, false},
   };
@@ -103,7 +104,7 @@ TEST(TerminalColors, AttributesGiveBoldBlinkAndReverseWhereTheModeNeedsThem) {
 
 TEST(TerminalColors, InsertShapesAreBlocksAndTheOthersUnderlines) {
   const std::pair<std::pair<int, int>, bool> cases[] = {
-      {{5, 10}, true},  {{6, 12}, true},  {{0, 7}, true},    {{9, 10}, false},
+      {{5, 10}, true},   {{6, 12}, true},   {{0, 7}, true},  {{9, 10}, false},
       {{11, 12}, false}, {{13, 13}, false}, {{6, 7}, false}, {{10, 5}, false},
   };
   for (const auto& [shape, block] : cases)

@@ -17,8 +17,8 @@ CsvRow ReadRow(std::string_view text, std::size_t& at, int& line) {
   CsvRow row;
   row.line = line;
   std::string field;
-  bool quoted = false;      // inside quotes
-  bool wasQuoted = false;   // the field began with a quote
+  bool quoted = false;     // inside quotes
+  bool wasQuoted = false;  // the field began with a quote
   while (at < text.size()) {
     char c = text[at++];
     if (quoted) {

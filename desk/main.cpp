@@ -73,7 +73,8 @@ int Run(const std::vector<std::string>& arguments) {
   if (command == "check" && arguments.size() == 2) {
     std::vector<Problem> problems = CheckOrders(ReadLiveOrders());
     std::string out;
-    for (const Problem& problem : problems) out += "record " + std::to_string(problem.number) + ": " + problem.reason + "\n";
+    for (const Problem& problem : problems)
+      out += "record " + std::to_string(problem.number) + ": " + problem.reason + "\n";
     Print(out);
     return problems.empty() ? 0 : kExitProblems;
   }

@@ -26,7 +26,8 @@ struct Field {
   std::size_t width;
 };
 
-#define WKUP_FIELD(name) Field{#name, offsetof(WakeupRecord, name), sizeof(WakeupRecord::name)}
+#define WKUP_FIELD(name) \
+  Field { #name, offsetof(WakeupRecord, name), sizeof(WakeupRecord::name) }
 constexpr Field kFields[kFieldCount] = {WKUP_FIELD(Name),    WKUP_FIELD(Phone), WKUP_FIELD(WakeTime),
                                         WKUP_FIELD(Address), WKUP_FIELD(City),  WKUP_FIELD(State),
                                         WKUP_FIELD(Zip)};
@@ -94,8 +95,9 @@ std::vector<Row> ReadRows(std::string_view csv, const std::string& fileName, std
   for (std::size_t i = 0; headerOk && i < kFieldCount; ++i)
     headerOk = UpperAscii(TrimLeft(TrimRight(rows.front().fields[i]))) == UpperAscii(header[i]);
   if (!headerOk) {
-    fail(rows.empty() ? 1 : rows.front().line, "the first line must name the columns: Name,Phone,WakeTime,"
-                                                "Address,City,State,Zip");
+    fail(rows.empty() ? 1 : rows.front().line,
+         "the first line must name the columns: Name,Phone,WakeTime,"
+         "Address,City,State,Zip");
     return {};
   }
   std::vector<Row> good;
@@ -118,7 +120,8 @@ std::vector<Row> ReadRows(std::string_view csv, const std::string& fileName, std
       bytes.resize(kFields[i].width, ' ');
       std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(&out.record) + kFields[i].offset);
     }
-    if (problem.empty() && IsDeleted(out.record)) problem = "the telephone number \"deleted\" marks a deleted order";
+    if (problem.empty() && IsDeleted(out.record))
+      problem = "the telephone number \"deleted\" marks a deleted order";
     if (problem.empty()) problem = OrderProblem(out.record);
     auto [at, added] = seen.emplace(RecordBytes(out.record), row.line);
     if (problem.empty() && !added) problem = "the same order as line " + std::to_string(at->second);
@@ -162,7 +165,8 @@ std::vector<Order> ReadLiveOrders() {
 }
 
 std::optional<int> MinuteOfDay(std::string_view wakeTime) {
-  if (wakeTime.size() != 4 || !std::all_of(wakeTime.begin(), wakeTime.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (wakeTime.size() != 4 ||
+      !std::all_of(wakeTime.begin(), wakeTime.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   int hours = (wakeTime[0] - '0') * 10 + (wakeTime[1] - '0');
   int minutes = (wakeTime[2] - '0') * 10 + (wakeTime[3] - '0');
@@ -171,7 +175,8 @@ std::optional<int> MinuteOfDay(std::string_view wakeTime) {
 }
 
 std::optional<int> ParseTimeOfDay(std::string_view text) {
-  if (text.size() == 5 && text[2] == ':') return MinuteOfDay(std::string(text.substr(0, 2)) + std::string(text.substr(3)));
+  if (text.size() == 5 && text[2] == ':')
+    return MinuteOfDay(std::string(text.substr(0, 2)) + std::string(text.substr(3)));
   return MinuteOfDay(text);
 }
 
@@ -191,8 +196,9 @@ std::vector<Order> DueBetween(const std::vector<Order>& orders, int from, int to
     int minute = TimeRank(order);
     if (minute < 24 * 60 && sinceFrom(minute) <= sinceFrom(to)) due.push_back(order);
   }
-  std::stable_sort(due.begin(), due.end(),
-                   [&](const Order& a, const Order& b) { return sinceFrom(TimeRank(a)) < sinceFrom(TimeRank(b)); });
+  std::stable_sort(due.begin(), due.end(), [&](const Order& a, const Order& b) {
+    return sinceFrom(TimeRank(a)) < sinceFrom(TimeRank(b));
+  });
   return due;
 }
 
@@ -226,9 +232,9 @@ ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName) {
     }
     int count = CountRecords(1);
     if (count + static_cast<int>(rows.size()) > kMaxRecords)
-      outcome.errors.push_back(fileName + ": " + std::to_string(rows.size()) + " orders do not fit: " +
-                               kRecordFileName + " holds " + std::to_string(count) + " records, at most " +
-                               std::to_string(kMaxRecords));
+      outcome.errors.push_back(fileName + ": " + std::to_string(rows.size()) +
+                               " orders do not fit: " + kRecordFileName + " holds " + std::to_string(count) +
+                               " records, at most " + std::to_string(kMaxRecords));
     if (outcome.errors.empty()) {
       for (const Row& row : rows) {
         G.Record = row.record;

@@ -80,7 +80,8 @@ TEST_F(OrdersTest, DueWindowsAcrossMidnight) {
     std::vector<Order> due = DueBetween(orders, *ParseTimeOfDay(c.from), *ParseTimeOfDay(c.to));
     EXPECT_EQ(Times(due), c.times) << c.from << " to " << c.to;
   }
-  for (const char* bad : {"2400", "7", "7:00", "07:60", "0700x", ""}) EXPECT_EQ(ParseTimeOfDay(bad), std::nullopt) << bad;
+  for (const char* bad : {"2400", "7", "7:00", "07:60", "0700x", ""})
+    EXPECT_EQ(ParseTimeOfDay(bad), std::nullopt) << bad;
 }
 
 TEST_F(OrdersTest, CheckNamesNeverCallableOrdersAndCopies) {
@@ -139,9 +140,12 @@ TEST_F(OrdersTest, AnImportWithOneBadRowWritesNothing) {
       {"Ann,---,0700,,,,", "orders.csv:3: the telephone number \"---\" dials nothing"},
       {"Ann,555,0700,,,", "orders.csv:3: 7 fields expected, found 6"},
       {"Ann,555,0700,,,,,", "orders.csv:3: 7 fields expected, found 8"},
-      {"A name much longer than thirty chars,555,0700,,,,", "orders.csv:3: Name is 36 characters long, at most 30"},
-      {"Ann,555,0700,,Z\xC3\xBCrich \xE2\x82\xAC,,", "orders.csv:3: City holds a character that code page 437 lacks, or is not UTF-8"},
-      {"Ann,555,0700,,Z\xFCrich,,", "orders.csv:3: City holds a character that code page 437 lacks, or is not UTF-8"},
+      {"A name much longer than thirty chars,555,0700,,,,",
+       "orders.csv:3: Name is 36 characters long, at most 30"},
+      {"Ann,555,0700,,Z\xC3\xBCrich \xE2\x82\xAC,,",
+       "orders.csv:3: City holds a character that code page 437 lacks, or is not UTF-8"},
+      {"Ann,555,0700,,Z\xFCrich,,",
+       "orders.csv:3: City holds a character that code page 437 lacks, or is not UTF-8"},
       {"Ann,555,0700,\"two\nlines\",,,", "orders.csv:3: Address holds a control character"},
       {"\"Ann\"x,555,0700,,,,", "orders.csv:3: text after a closing quote"},
       {"Ann,deleted,0700,,,,", "orders.csv:3: the telephone number \"deleted\" marks a deleted order"},
@@ -149,18 +153,20 @@ TEST_F(OrdersTest, AnImportWithOneBadRowWritesNothing) {
       {"Plain,5550102,0000,,,,", "orders.csv:3: the same order as record 1"},
   };
   for (const Case& c : cases) {
-    std::string csv = "Name,Phone,WakeTime,Address,City,State,Zip\nBob,556,0700,,,,\n" + c.row + "\nCy,557,0701,,,,\n";
+    std::string csv =
+        "Name,Phone,WakeTime,Address,City,State,Zip\nBob,556,0700,,,,\n" + c.row + "\nCy,557,0701,,,,\n";
     ImportOutcome outcome = ImportCsv(csv, "orders.csv");
     EXPECT_EQ(outcome.errors, std::vector<std::string>{c.error}) << c.row;
     EXPECT_EQ(outcome.added, 0);
     EXPECT_EQ(ReadFileBytes("wkupinfo.dat"), before) << c.row;
   }
   ImportOutcome noHeader = ImportCsv("Bob,556,0700,,,,\n", "orders.csv");
-  EXPECT_EQ(noHeader.errors, std::vector<std::string>{
-                                 "orders.csv:1: the first line must name the columns: "
-                                 "Name,Phone,WakeTime,Address,City,State,Zip"});
-  ImportOutcome twoBad = ImportCsv("name,phone,waketime,address,city,state,zip\r\nA,1,7:00,,,,\r\nB,2,0700,,,,\r\n"
-                                   "C,,0800,,,,\r\n", "x.csv");
+  EXPECT_EQ(noHeader.errors, std::vector<std::string>{"orders.csv:1: the first line must name the columns: "
+                                                      "Name,Phone,WakeTime,Address,City,State,Zip"});
+  ImportOutcome twoBad = ImportCsv(
+      "name,phone,waketime,address,city,state,zip\r\nA,1,7:00,,,,\r\nB,2,0700,,,,\r\n"
+      "C,,0800,,,,\r\n",
+      "x.csv");
   EXPECT_EQ(twoBad.errors.size(), 2u) << "every bad row is named";
   EXPECT_EQ(ReadFileBytes("wkupinfo.dat"), before);
 }
@@ -218,7 +224,10 @@ TEST(CallHistoryTest, TheLastLineOfANumberWins) {
 
 TEST_F(OrdersTest, TheTableAlignsEveryColumnWithTheLastCall) {
   // Code page 437 bytes, shown as UTF-8.
-  Store({MakeRecord("Zo\x89 M\x81ller", "555 0101", "0730", "Hauptstra\xE1" "e 1", "K\x94ln", "NW", "50667"),
+  Store({MakeRecord("Zo\x89 M\x81ller", "555 0101", "0730",
+                    "Hauptstra\xE1"
+                    "e 1",
+                    "K\x94ln", "NW", "50667"),
          MakeRecord("Al", "555-0100", "0700")});
   std::vector<Order> orders = ReadLiveOrders();
   SortByTime(orders);
@@ -231,15 +240,16 @@ TEST_F(OrdersTest, TheTableAlignsEveryColumnWithTheLastCall) {
             "Record,Name,Phone,WakeTime,Address,City,State,Zip,LastCallAt,LastCall\r\n"
             "2,Al,555-0100,0700,,,,,2026-12-21 07:00:01,answered (8 s)\r\n"
             "1,Zoë Müller,555 0101,0730,Hauptstraße 1,Köln,NW,50667,,\r\n");
-  EXPECT_EQ(ShowOrders(orders, calls, Format::Json),
-            "[\n"
-            "  {\"record\": 2, \"name\": \"Al\", \"phone\": \"555-0100\", \"wake_time\": \"0700\", \"address\": \"\", "
-            "\"city\": \"\", \"state\": \"\", \"zip\": \"\", \"last_call\": {\"at\": \"2026-12-21 07:00:01\", "
-            "\"outcome\": \"answered (8 s)\"}},\n"
-            "  {\"record\": 1, \"name\": \"Zoë Müller\", \"phone\": \"555 0101\", \"wake_time\": \"0730\", "
-            "\"address\": \"Hauptstraße 1\", \"city\": \"Köln\", \"state\": \"NW\", \"zip\": \"50667\", "
-            "\"last_call\": null}\n"
-            "]\n");
+  EXPECT_EQ(
+      ShowOrders(orders, calls, Format::Json),
+      "[\n"
+      "  {\"record\": 2, \"name\": \"Al\", \"phone\": \"555-0100\", \"wake_time\": \"0700\", \"address\": \"\", "
+      "\"city\": \"\", \"state\": \"\", \"zip\": \"\", \"last_call\": {\"at\": \"2026-12-21 07:00:01\", "
+      "\"outcome\": \"answered (8 s)\"}},\n"
+      "  {\"record\": 1, \"name\": \"Zoë Müller\", \"phone\": \"555 0101\", \"wake_time\": \"0730\", "
+      "\"address\": \"Hauptstraße 1\", \"city\": \"Köln\", \"state\": \"NW\", \"zip\": \"50667\", "
+      "\"last_call\": null}\n"
+      "]\n");
   EXPECT_EQ(ShowOrders({}, calls, Format::Json), "[]\n");
 }
 
@@ -269,8 +279,8 @@ TEST_F(OrdersCommandTest, ExitStatusesAndConcurrentImports) {
   std::filesystem::create_directory(relative.cwd);
   dir.Write("elsewhere/c.csv", "Name,Phone,WakeTime,Address,City,State,Zip\nC,557,0900,,,,\n");
   robust::RunOutcome fromHere = robust::RunProcess(relative);
-  EXPECT_EQ(fromHere.out, "imported 1 order\n") << "the file is named from where the command runs; "
-                                                  << robust::Describe(fromHere);
+  EXPECT_EQ(fromHere.out, "imported 1 order\n")
+      << "the file is named from where the command runs; " << robust::Describe(fromHere);
   robust::RunOutcome missing = Orders({"import", dir / "none.csv"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("none.csv"), std::string::npos) << missing.err;
@@ -278,7 +288,8 @@ TEST_F(OrdersCommandTest, ExitStatusesAndConcurrentImports) {
   // Two imports at once: both land whole, one after the other.
   for (const char* file : {"a.csv", "b.csv"}) {
     std::string csv = "Name,Phone,WakeTime,Address,City,State,Zip\n";
-    for (int i = 0; i < 500; ++i) csv += std::string(file, 1) + std::to_string(i) + ",555" + std::to_string(i) + ",0800,,,,\n";
+    for (int i = 0; i < 500; ++i)
+      csv += std::string(file, 1) + std::to_string(i) + ",555" + std::to_string(i) + ",0800,,,,\n";
     dir.Write(file, csv);
   }
   auto a = std::async(std::launch::async, [this] { return Orders({"import", dir / "a.csv"}); });

@@ -11,8 +11,8 @@ namespace {
 
 // Characters, not bytes, of UTF-8 text: every glyph is one column wide.
 std::size_t Width(const std::string& utf8) {
-  return static_cast<std::size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string JsonString(const std::string& text) {
@@ -99,9 +99,11 @@ std::string Json(const std::vector<std::vector<std::string>>& rows) {
     const std::vector<std::string>& row = rows[r];
     out += r == 1 ? "\n  {" : ",\n  {";
     out += "\"record\": " + row[0];
-    for (std::size_t i = 1; i <= kFieldCount; ++i) out += ", " + JsonString(JsonName(rows[0][i])) + ": " + JsonString(row[i]);
+    for (std::size_t i = 1; i <= kFieldCount; ++i)
+      out += ", " + JsonString(JsonName(rows[0][i])) + ": " + JsonString(row[i]);
     out += ", \"last_call\": ";
-    out += row[8].empty() ? "null" : "{\"at\": " + JsonString(row[8]) + ", \"outcome\": " + JsonString(row[9]) + "}";
+    out +=
+        row[8].empty() ? "null" : "{\"at\": " + JsonString(row[8]) + ", \"outcome\": " + JsonString(row[9]) + "}";
     out += "}";
   }
   return out + (rows.size() > 1 ? "\n]\n" : "]\n");

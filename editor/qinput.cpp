@@ -66,8 +66,7 @@ class FieldEditor {
  private:
   // Tab, Esc, Up, Down, F1 to F12 and Shift+F1 to Shift+F12.
   static bool IsLeavingKey(int16_t keyCode) {
-    if (keyCode == keys::kTab || keyCode == keys::kEsc || keyCode == keys::kUp ||
-        keyCode == keys::kDown)
+    if (keyCode == keys::kTab || keyCode == keys::kEsc || keyCode == keys::kUp || keyCode == keys::kDown)
       return true;
     return (keyCode <= keys::F(1) && keyCode >= keys::F(10)) ||
            (keyCode <= keys::ShiftF(1) && keyCode >= keys::ShiftF(10)) ||
@@ -137,8 +136,7 @@ class FieldEditor {
 
 }  // namespace
 
-void QINPUT(int16_t& exitFlag, std::string& text, int16_t& firstColumn, int16_t& lastColumn,
-            int16_t& keyCode) {
+void QINPUT(int16_t& exitFlag, std::string& text, int16_t& firstColumn, int16_t& lastColumn, int16_t& keyCode) {
   if (lastColumn < firstColumn)
     Fail(FailureKind::InvalidArgument, "field editor: no field from column " + std::to_string(firstColumn) +
                                            " to column " + std::to_string(lastColumn));

@@ -78,8 +78,7 @@ class QinputTest : public testing::DataDirTest {
       for (int column = 1; column <= kColumns; ++column) {
         if (row == kRow && column >= kFirst && column <= kLast) continue;
         int at = 2 * ((row - 1) * kColumns + column - 1);
-        if (before_[at] != console.Page(0)[at] || before_[at + 1] != console.Page(0)[at + 1])
-          ++changed;
+        if (before_[at] != console.Page(0)[at] || before_[at + 1] != console.Page(0)[at + 1]) ++changed;
       }
     return changed;
   }
@@ -191,16 +190,15 @@ TEST_P(QinputCursorShape, FollowsInsertKeyAndAdapter) {
   const ShapeCase& c = GetParam();
   backend.SetMonochrome(c.monochrome);
   SetCursorShape(0, 2, 3);
-  Run("", kFirst, std::vector<int16_t>(static_cast<std::size_t>(c.inserts), kInsert) +
-                      std::vector<int16_t>{kEnter});
+  Run("", kFirst,
+      std::vector<int16_t>(static_cast<std::size_t>(c.inserts), kInsert) + std::vector<int16_t>{kEnter});
   EXPECT_EQ(console.Cursor().startLine, c.startLine);
   EXPECT_EQ(console.Cursor().stopLine, c.stopLine);
 }
 
 const ShapeCase kShapeCases[] = {
-    {"StartColour", false, 0, 13, 13}, {"StartMono", true, 0, 13, 13},
-    {"InsertOnColour", false, 1, 5, 10}, {"InsertOnMono", true, 1, 6, 12},
-    {"InsertOffColour", false, 2, 9, 10}, {"InsertOffMono", true, 2, 11, 12},
+    {"StartColour", false, 0, 13, 13}, {"StartMono", true, 0, 13, 13},       {"InsertOnColour", false, 1, 5, 10},
+    {"InsertOnMono", true, 1, 6, 12},  {"InsertOffColour", false, 2, 9, 10}, {"InsertOffMono", true, 2, 11, 12},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, QinputCursorShape, ::testing::ValuesIn(kShapeCases), CaseName<ShapeCase>);
@@ -262,8 +260,8 @@ TEST_F(QinputTest, TheBellOfAFullBoxComesAfterTheCharacterThatFilledIt) {
   backend.OnShow([&](const Console& c) { shows.emplace_back(c.TextAt(kRow, kFirst, 4), backend.Tones().size()); });
   Run("", kFirst, Chars("abcd"));
   ASSERT_EQ(Tones(), 1);
-  const bool shownBeforeTheBell =
-      std::any_of(shows.begin(), shows.end(), [](const auto& show) { return show.first == "abcd" && show.second == 0; });
+  const bool shownBeforeTheBell = std::any_of(
+      shows.begin(), shows.end(), [](const auto& show) { return show.first == "abcd" && show.second == 0; });
   EXPECT_TRUE(shownBeforeTheBell);
 }
 

@@ -59,8 +59,7 @@ class Picture {
 // Checks that every cell of a rectangle is a plain blank on blue.
 void ExpectPlainBlue(const Picture& picture, int top, int left, int bottom, int right) {
   for (int r = top; r <= bottom; ++r)
-    for (int c = left; c <= right; ++c)
-      EXPECT_TRUE(picture.IsPlainBlue(r, c)) << "row " << r << ", column " << c;
+    for (int c = left; c <= right; ++c) EXPECT_TRUE(picture.IsPlainBlue(r, c)) << "row " << r << ", column " << c;
 }
 
 TEST(Pictures, EachIsAWholeScreenImageOf4007Bytes) {
@@ -80,7 +79,8 @@ TEST(Pictures, TitlePicturesNameTheService) {
 
 TEST(MenuPicture, NamesTheFourChoices) {
   Picture menu("wkupmain.ovl");
-  for (const char* choice : {"A=Add", "C=Change", "D=Delete", "P=Purge"}) EXPECT_TRUE(menu.Contains(choice)) << choice;
+  for (const char* choice : {"A=Add", "C=Change", "D=Delete", "P=Purge"})
+    EXPECT_TRUE(menu.Contains(choice)) << choice;
 }
 
 TEST(MenuPicture, LeavesTheQuitPromptAndThePurgeBoxOnPlainBlue) {
@@ -96,9 +96,8 @@ struct Box {
 };
 
 constexpr Box kBoxes[] = {
-    {"Name", 10, 28, 57, 21},  {"Address", 11, 31, 57, 21}, {"City", 12, 28, 47, 21},
-    {"State", 13, 29, 30, 21}, {"Zip", 13, 45, 54, 32},     {"Phone", 14, 36, 49, 21},
-    {"WakeTime", 15, 28, 31, 21},
+    {"Name", 10, 28, 57, 21}, {"Address", 11, 31, 57, 21}, {"City", 12, 28, 47, 21},     {"State", 13, 29, 30, 21},
+    {"Zip", 13, 45, 54, 32},  {"Phone", 14, 36, 49, 21},   {"WakeTime", 15, 28, 31, 21},
 };
 
 TEST(FormPicture, LeavesEveryBoxPlainWithALabelBesideIt) {

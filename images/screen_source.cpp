@@ -36,9 +36,7 @@ std::vector<Line> SplitLines(std::string_view source) {
   return lines;
 }
 
-bool IsMarker(const std::string& text) {
-  return text == "@legend" || text == "@picture" || text == "@colours";
-}
+bool IsMarker(const std::string& text) { return text == "@legend" || text == "@picture" || text == "@colours"; }
 
 bool IsBlankOrComment(const std::string& text) {
   std::size_t first = text.find_first_not_of(" \t");
@@ -57,8 +55,8 @@ int ParseNumber(const std::string& word, int low, int high, const Line& line) {
     used = 0;
   }
   if (used != word.size() || value < low || value > high)
-    FailAt(line.number, "\"" + word + "\" is not a number from " + std::to_string(low) + " to " +
-                            std::to_string(high));
+    FailAt(line.number,
+           "\"" + word + "\" is not a number from " + std::to_string(low) + " to " + std::to_string(high));
   return value;
 }
 
@@ -90,8 +88,8 @@ std::string PictureRow(const Line& line) {
     std::string_view glyph = rest.substr(0, Utf8SequenceLength(static_cast<unsigned char>(rest[0])));
     std::string code = Utf8ToCp437(glyph);
     if (code.size() != 1 || Cp437ToUtf8(code) != glyph)
-      FailAt(line.number, "column " + std::to_string(row.size() + 1) +
-                              ": the character has no glyph in code page 437");
+      FailAt(line.number,
+             "column " + std::to_string(row.size() + 1) + ": the character has no glyph in code page 437");
     row += code;
     rest.remove_prefix(glyph.size());
   }
@@ -103,8 +101,7 @@ std::string PictureRow(const Line& line) {
 
 std::string AttributeRow(const Line& line, const Legend& legend) {
   if (line.text.size() != kColumns)
-    FailAt(line.number, "the colour line has " + std::to_string(line.text.size()) +
-                            " letters, not 80");
+    FailAt(line.number, "the colour line has " + std::to_string(line.text.size()) + " letters, not 80");
   std::string row;
   for (std::size_t i = 0; i < line.text.size(); ++i) {
     unsigned char letter = static_cast<unsigned char>(line.text[i]);
@@ -117,26 +114,20 @@ std::string AttributeRow(const Line& line, const Legend& legend) {
 }
 
 std::string ImageHeader() {
-  const uint8_t header[7] = {0xFD,
-                             kTextSegment & 0xFF,
-                             kTextSegment >> 8,
-                             0,
-                             0,
-                             kScreenBytes & 0xFF,
-                             kScreenBytes >> 8};
+  const uint8_t header[7] = {0xFD, kTextSegment & 0xFF, kTextSegment >> 8, 0,
+                             0,    kScreenBytes & 0xFF, kScreenBytes >> 8};
   return std::string(reinterpret_cast<const char*>(header), sizeof header);
 }
 
 // Reads the rows of one 25-line section from lines[at] on and moves at past them.
 template <typename MakeRow>
-std::vector<std::string> ReadSection(const std::vector<Line>& lines, std::size_t& at,
-                                     const char* name, MakeRow makeRow) {
+std::vector<std::string> ReadSection(const std::vector<Line>& lines, std::size_t& at, const char* name,
+                                     MakeRow makeRow) {
   std::vector<std::string> rows;
   while (rows.size() < kRows) {
     if (at >= lines.size() || IsMarker(lines[at].text))
       FailAt(at < lines.size() ? lines[at].number : lines.back().number,
-             std::string("the ") + name + " has " + std::to_string(rows.size()) +
-                 " lines, not 25");
+             std::string("the ") + name + " has " + std::to_string(rows.size()) + " lines, not 25");
     rows.push_back(makeRow(lines[at++]));
   }
   return rows;

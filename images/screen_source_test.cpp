@@ -49,8 +49,8 @@ TEST(ScreenSource, CompilesCharactersAndColoursIntoAWholeScreenImage) {
   EXPECT_EQ(CharacterAt(image, 1, 1), 201);  // ╔
   EXPECT_EQ(CharacterAt(image, 1, 2), 205);  // ═
   EXPECT_EQ(CharacterAt(image, 1, 4), 'W');
-  EXPECT_EQ(CharacterAt(image, 1, 10), 187);  // ╗
-  EXPECT_EQ(CharacterAt(image, 1, 11), ' ');  // short lines are padded with blanks
+  EXPECT_EQ(CharacterAt(image, 1, 10), 187);   // ╗
+  EXPECT_EQ(CharacterAt(image, 1, 11), ' ');   // short lines are padded with blanks
   EXPECT_EQ(CharacterAt(image, 25, 80), 219);  // █
   EXPECT_EQ(AttributeAt(image, 1, 1), 0x1E);
   EXPECT_EQ(AttributeAt(image, 1, 3), 0xCC);  // 12 on 4, blinking

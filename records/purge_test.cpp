@@ -84,7 +84,8 @@ TEST_F(PurgeTest, KeepsTheLiveWholeRecordsInOrder) {
       {"only an incomplete record", partial, ""},
       {"only an incomplete deleted record", Deleted(1).substr(0, 60), ""},
       {"two records and five bytes", Live(1) + Live(2) + "12345", Live(1) + Live(2)},
-      {"deleted mark tests", Live(1) + MakeRecord("a", " deleted", "1") + MakeRecord("b", "DELETED", "1") +
+      {"deleted mark tests",
+       Live(1) + MakeRecord("a", " deleted", "1") + MakeRecord("b", "DELETED", "1") +
            MakeRecord("deleted", "555-1", "1") + MakeRecord("c", "deleted", "1"),
        Live(1) + MakeRecord("a", " deleted", "1") + MakeRecord("b", "DELETED", "1") +
            MakeRecord("deleted", "555-1", "1")},

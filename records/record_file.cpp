@@ -212,7 +212,8 @@ int32_t CountRecords(int number) {
   off_t count = info.st_size / static_cast<off_t>(kRecordSize);
   if (count > kMaxRecords)
     Fail(FailureKind::InvalidArgument, "cannot use " + file.name + ": it holds more than " +
-                                           std::to_string(kMaxRecords) + " orders, the most a record file may hold");
+                                           std::to_string(kMaxRecords) +
+                                           " orders, the most a record file may hold");
   return static_cast<int32_t>(count);
 }
 
@@ -282,8 +283,8 @@ void AppendRecord(int number) {
   RecordWriteLock lock(number);
   int32_t count = CountRecords(number);
   if (count == kMaxRecords)
-    Fail(FailureKind::Io, "cannot add an order: " + OpenSlot(number).name + " already holds the most orders it can, " +
-                              std::to_string(kMaxRecords));
+    Fail(FailureKind::Io, "cannot add an order: " + OpenSlot(number).name +
+                              " already holds the most orders it can, " + std::to_string(kMaxRecords));
   WriteRecord(number, count + 1);
   SyncFile(number);
 }

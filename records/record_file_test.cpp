@@ -25,9 +25,9 @@ namespace wkup {
 namespace {
 
 using testing::DataDirTest;
-using testing::Unprivileged;
 using testing::MakeRecord;
 using testing::ReadFileBytes;
+using testing::Unprivileged;
 using testing::WriteFileBytes;
 
 std::string BufferBytes() { return std::string(reinterpret_cast<const char*>(&G.Record), kRecordSize); }
@@ -36,7 +36,8 @@ void SetBuffer(const std::string& bytes) { std::memcpy(&G.Record, bytes.data(), 
 
 std::string Orders(int count) {
   std::string bytes;
-  for (int i = 1; i <= count; ++i) bytes += MakeRecord("Name " + std::to_string(i), "555-" + std::to_string(i), "0700");
+  for (int i = 1; i <= count; ++i)
+    bytes += MakeRecord("Name " + std::to_string(i), "555-" + std::to_string(i), "0700");
   return bytes;
 }
 

@@ -45,8 +45,10 @@ int main(int argc, char** argv) {
       std::string argument = argv[i];
       if ((argument == "--wkup" || argument == "--now") && i + 1 < argc) {
         std::string value = argv[++i];
-        if (argument == "--wkup") options.program = value;
-        else options.fixedNow = ParseLocalTime(value);
+        if (argument == "--wkup")
+          options.program = value;
+        else
+          options.fixedNow = ParseLocalTime(value);
       } else if (argument == "-h" || argument == "--help") {
         std::fputs(kUsage, stdout);
         return 0;

@@ -47,9 +47,7 @@ std::string LocalTime(Minute minute, const char* format) {
 
 // late_minutes of the voice program's settings, in the directory that
 // config.dat names.
-int LateMinutes() {
-  return voice::LoadSettings(ReadProgramDir()).lateMinutes;
-}
+int LateMinutes() { return voice::LoadSettings(ReadProgramDir()).lateMinutes; }
 
 int OpenLock() {
   // Read access is enough for the lock, also on a file that another user made;
@@ -194,7 +192,8 @@ void WriteState(const fs::path& file, Minute minute) {
 int RunTick(const TickOptions& options) {
   CatchStopSignals();
   const std::string program = fs::absolute(options.program).string();  // named from where the tick starts
-  if (chdir(options.dir.c_str()) != 0) FailErrno("cannot enter " + options.dir.string(), MissingFile::IsFileNotFound);
+  if (chdir(options.dir.c_str()) != 0)
+    FailErrno("cannot enter " + options.dir.string(), MissingFile::IsFileNotFound);
   if (access(program.c_str(), X_OK) != 0) FailErrno("cannot start " + program, MissingFile::IsFileNotFound);
   int lock = OpenLock();  // held until the process ends
   (void)lock;

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/failure.h"
@@ -71,8 +71,10 @@ class NewYorkTime {
     tzset();
   }
   ~NewYorkTime() {
-    if (hadTz_) setenv("TZ", previous_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadTz_)
+      setenv("TZ", previous_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -143,7 +145,9 @@ class TickTest : public ::testing::Test {
     SetLate(15);
   }
 
-  void SetLate(int minutes) const { dir.Write("voice/zfax.conf", "late_minutes = " + std::to_string(minutes) + "\n"); }
+  void SetLate(int minutes) const {
+    dir.Write("voice/zfax.conf", "late_minutes = " + std::to_string(minutes) + "\n");
+  }
 
   void Orders(const std::vector<std::string>& times) const {
     std::string bytes;
@@ -179,7 +183,8 @@ TEST_F(TickTest, ThreeMissedMinutesAreEachCalledOnceLateInOrder) {
   RunOutcome first = RunProcess(Tick("2026-12-21 07:03"));
   ASSERT_EQ(first.exitCode, 0) << robust::Describe(first);
   EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700", "0701", "0702", "0703"}));
-  EXPECT_NE(first.out.find("wkup-tick: calling 2026-12-21 07:00 late, 3 minutes after its time"), std::string::npos)
+  EXPECT_NE(first.out.find("wkup-tick: calling 2026-12-21 07:00 late, 3 minutes after its time"),
+            std::string::npos)
       << first.out;
   EXPECT_NE(first.out.find("calling 2026-12-21 07:02 late, 1 minute after"), std::string::npos) << first.out;
   EXPECT_EQ(first.out.find("calling 2026-12-21 07:03"), std::string::npos) << "on time is not late";
@@ -200,9 +205,8 @@ TEST_F(TickTest, OverlappingTicksCallNoMinuteTwice) {
   // Slow calls hold the first tick in its run while the others start.
   std::vector<std::future<RunOutcome>> ticks;
   for (const char* now : {"2026-12-21 07:05", "2026-12-21 07:05", "2026-12-21 07:03", "2026-12-21 07:05"})
-    ticks.push_back(std::async(std::launch::async, [this, now] {
-      return RunProcess(Tick(now, {"FAKE_ZFAX_SLEEP_MS=150"}));
-    }));
+    ticks.push_back(
+        std::async(std::launch::async, [this, now] { return RunProcess(Tick(now, {"FAKE_ZFAX_SLEEP_MS=150"})); }));
   for (auto& tick : ticks) {
     RunOutcome outcome = tick.get();
     EXPECT_EQ(outcome.exitCode, 0) << robust::Describe(outcome);

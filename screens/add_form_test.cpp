@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "base/failure.h"
@@ -82,9 +82,9 @@ TEST(OrderFormTest, TheTableIsTheDocumentedLayout) {
     int row, first, last;
     std::size_t offset, width;
   };
-  const Expected expected[] = {{"Name", 10, 28, 57, 0, 30},  {"Address", 11, 31, 57, 48, 25},
-                               {"City", 12, 28, 47, 73, 20}, {"State", 13, 29, 30, 93, 2},
-                               {"Zip", 13, 45, 54, 95, 10},  {"Phone", 14, 36, 49, 30, 14},
+  const Expected expected[] = {{"Name", 10, 28, 57, 0, 30},    {"Address", 11, 31, 57, 48, 25},
+                               {"City", 12, 28, 47, 73, 20},   {"State", 13, 29, 30, 93, 2},
+                               {"Zip", 13, 45, 54, 95, 10},    {"Phone", 14, 36, 49, 30, 14},
                                {"WakeTime", 15, 28, 31, 44, 4}};
   ASSERT_EQ(kOrderForm.size(), std::size(expected));
   for (std::size_t i = 0; i < kOrderForm.size(); ++i) {
@@ -114,8 +114,8 @@ class AddRecordTest : public FormTest {
 TEST_F(AddRecordTest, AppendsTheSevenFieldsAsOneRecord) {
   TypeBoxes({"John Smith", "12 High Street", "Springfield", "il", "62704", "555-0100", "0700"});
   AddRecord();
-  EXPECT_EQ(RecordFile(), MakeRecord("John Smith", "555-0100", "0700", "12 High Street", "Springfield",
-                                     "il", "62704"));
+  EXPECT_EQ(RecordFile(),
+            MakeRecord("John Smith", "555-0100", "0700", "12 High Street", "Springfield", "il", "62704"));
   EXPECT_EQ(console.Attribute(), 0x70);
   EXPECT_TRUE(console.Cursor().visible);
 }

@@ -43,7 +43,8 @@ TEST_F(DeleteModeTest, MarksNameAndPhoneAndKeepsTheRest) {
   backend.Type("john smith\ry");
   DeleteRecord();
   EXPECT_EQ(RecordFile(), other + kMarked + other);
-  EXPECT_EQ(RecordFile().substr(kRecordSize, 44), "deleted" + std::string(23, ' ') + "deleted" + std::string(7, ' '));
+  EXPECT_EQ(RecordFile().substr(kRecordSize, 44),
+            "deleted" + std::string(23, ' ') + "deleted" + std::string(7, ' '));
   EXPECT_EQ(hidden, std::vector<bool>{true});
   // First match: the search screen with the notice comes back.
   EXPECT_EQ(console.TextAt(14, 35, 12), "SEARCHING...");

@@ -128,14 +128,10 @@ TEST_P(EditModeMatch, ComparesCapitalsWithoutTrailingBlanks) {
 }
 
 const MatchCase kMatchCases[] = {
-    {"AnyCase", "McDonald", "mcdONALD", true},
-    {"LeadingBlankCounts", " Ann", "Ann", false},
-    {"LeadingBlankTyped", " Ann", " ann", true},
-    {"InnerBlanksCount", "Ann  Lee", "Ann Lee", false},
-    {"EmptyEntryFindsBlankName", "", "", true},
-    {"EmptyEntryMissesNames", "Ann", "", false},
-    {"DeletedMarkIsFound", "deleted", "DELETED", true},
-    {"PrefixIsNoMatch", "Annabel", "Ann", false},
+    {"AnyCase", "McDonald", "mcdONALD", true},          {"LeadingBlankCounts", " Ann", "Ann", false},
+    {"LeadingBlankTyped", " Ann", " ann", true},        {"InnerBlanksCount", "Ann  Lee", "Ann Lee", false},
+    {"EmptyEntryFindsBlankName", "", "", true},         {"EmptyEntryMissesNames", "Ann", "", false},
+    {"DeletedMarkIsFound", "deleted", "DELETED", true}, {"PrefixIsNoMatch", "Annabel", "Ann", false},
     {"Cp437NotFolded", "\x84mma", "\x8emma", false},
 };
 

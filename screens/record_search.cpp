@@ -4,8 +4,8 @@
 #include "console/console.h"
 #include "records/globals.h"
 #include "records/record.h"
-#include "screens/order_form.h"
 #include "records/record_file.h"
+#include "screens/order_form.h"
 #include "screens/screens.h"
 
 namespace wkup {

@@ -68,7 +68,7 @@ fs::path BuildDir() {
 
 Outcome Install(const fs::path& prefix, const std::vector<std::string>& environment = {}) {
   return RunProgram({WKUP_CMAKE_COMMAND, "--install", BuildDir().string(), "--prefix", prefix.string()},
-             environment);
+                    environment);
 }
 
 class WkupInitTest : public testing::DataDirTest {

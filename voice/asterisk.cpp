@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 
 #include "base/failure.h"
@@ -55,9 +55,8 @@ std::string CallFileText(const Settings& settings, const fs::path& sound, const 
   CheckSoundPath(sound);
   std::string channel = BuildChannel(settings.channel, number);
   if (!settings.acknowledge)
-    return "Channel: " + channel + "\n" + CallerId(settings) +
-           "MaxRetries: " + std::to_string(settings.retries) + "\n" +
-           "RetryTime: " + std::to_string(settings.retrySeconds) + "\n" +
+    return "Channel: " + channel + "\n" + CallerId(settings) + "MaxRetries: " + std::to_string(settings.retries) +
+           "\n" + "RetryTime: " + std::to_string(settings.retrySeconds) + "\n" +
            "WaitTime: " + std::to_string(settings.ringSeconds) + "\n" +
            "Application: Playback\nData: " + PlaybackData(sound, settings.plays) + "\n";
   CheckSoundPath(prompt);
@@ -67,10 +66,8 @@ std::string CallFileText(const Settings& settings, const fs::path& sound, const 
   // in stays up while it does).
   int lasts = (settings.retries + 1) * (settings.ringSeconds + settings.retrySeconds + 600);
   return "Channel: Local/s@wkup-wakeup/n\n" + CallerId(settings) + "MaxRetries: 0\nWaitTime: 30\n" +
-         "Application: Wait\nData: " + std::to_string(lasts) + "\n" +
-         "Setvar: WKUP_CHANNEL=" + channel + "\n" +
-         "Setvar: WKUP_MESSAGE=" + sound.string() + "\n" +
-         "Setvar: WKUP_PROMPT=" + prompt.string() + "\n" +
+         "Application: Wait\nData: " + std::to_string(lasts) + "\n" + "Setvar: WKUP_CHANNEL=" + channel + "\n" +
+         "Setvar: WKUP_MESSAGE=" + sound.string() + "\n" + "Setvar: WKUP_PROMPT=" + prompt.string() + "\n" +
          "Setvar: WKUP_PLAYS=" + std::to_string(settings.plays) + "\n" +
          "Setvar: WKUP_LEFT=" + std::to_string(settings.retries) + "\n" +
          "Setvar: WKUP_RETRY=" + std::to_string(settings.retrySeconds) + "\n" +

@@ -13,8 +13,8 @@ namespace wkup::voice {
 // settings.acknowledge, the call runs the context wkup-wakeup of
 // asterisk-wakeup.conf instead, which plays sound and then prompt and
 // waits for a key.
-std::string CallFileText(const Settings& settings, const std::filesystem::path& sound,
-                         const std::string& number, const std::filesystem::path& prompt = {});
+std::string CallFileText(const Settings& settings, const std::filesystem::path& sound, const std::string& number,
+                         const std::filesystem::path& prompt = {});
 
 // The Asterisk sound asking for a key: acknowledge.wav in the messages
 // directory, spoken from settings.acknowledgeText when missing. Returns

@@ -45,8 +45,8 @@ TEST(CallFileTest, WithAcknowledgementTheCallRunsTheShippedContext) {
   for (const char* needed : {"[wkup-wakeup]", "exten => s,1,", "[wkup-wakeup-check]", "exten => acknowledged,1,",
                              "GOTO:wkup-wakeup^acknowledged^1"})
     EXPECT_NE(context.find(needed), std::string::npos) << needed;
-  for (const char* variable : {"WKUP_CHANNEL", "WKUP_MESSAGE", "WKUP_PROMPT", "WKUP_PLAYS", "WKUP_LEFT",
-                               "WKUP_RETRY", "WKUP_RING"}) {
+  for (const char* variable :
+       {"WKUP_CHANNEL", "WKUP_MESSAGE", "WKUP_PROMPT", "WKUP_PLAYS", "WKUP_LEFT", "WKUP_RETRY", "WKUP_RING"}) {
     EXPECT_NE(context.find(std::string("${") + variable + "}"), std::string::npos) << variable << " is used";
     EXPECT_NE(Fixture("wakeup-acknowledge.call").find(std::string("Setvar: ") + variable + "="), std::string::npos)
         << variable << " is set";

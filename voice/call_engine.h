@@ -15,10 +15,10 @@ namespace wkup::voice {
 
 // One attempt to be placed.
 struct CallRequest {
-  int id = 0;                          // the dialer's handle for the attempt
-  std::string number;                  // the order's telephone number, trimmed
-  std::filesystem::path message;       // the WAV message to play
-  bool acknowledge = false;            // done only when a key is pressed
+  int id = 0;                     // the dialer's handle for the attempt
+  std::string number;             // the order's telephone number, trimmed
+  std::filesystem::path message;  // the WAV message to play
+  bool acknowledge = false;       // done only when a key is pressed
 };
 
 // How an attempt ended. Outcome::Answered means answered (and, with
@@ -27,14 +27,14 @@ struct CallRequest {
 struct Finished {
   int id = 0;
   CallResult result;
-  bool keyPressed = false;             // a DTMF key arrived during the call
+  bool keyPressed = false;  // a DTMF key arrived during the call
 };
 
 // Progress of an attempt for a foreground test call ("zfax test").
 struct Progress {
   int id = 0;
-  std::string step;                    // "registering", "registered", "ringing", "answered",
-                                       // "key 5", "hung up (200 OK)", ...
+  std::string step;  // "registering", "registered", "ringing", "answered",
+                     // "key 5", "hung up (200 OK)", ...
 };
 
 class CallEngine {

@@ -34,8 +34,7 @@ std::string EscapeText(std::string_view text) {
   return out;
 }
 
-std::string CallLine(std::time_t when, std::string_view message, std::string_view number,
-                     std::string_view event) {
+std::string CallLine(std::time_t when, std::string_view message, std::string_view number, std::string_view event) {
   std::tm local{};
   localtime_r(&when, &local);
   char stamp[32];

@@ -17,8 +17,7 @@ std::string EscapeName(std::string_view name);
 
 // "YYYY-MM-DD HH:MM:SS MESSAGE NUMBER", then " -- EVENT" when event is set;
 // message and number escaped.
-std::string CallLine(std::time_t when, std::string_view message, std::string_view number,
-                     std::string_view event);
+std::string CallLine(std::time_t when, std::string_view message, std::string_view number, std::string_view event);
 
 // Appends line and a newline to path in one write.
 void AppendLine(const std::filesystem::path& path, const std::string& line);

@@ -12,8 +12,10 @@ TEST(EscapeTextTest, ControlBytesOfEveryKindAreWrittenAsHex) {
       {"\x7f\\", "\\x7f\\x5c"},
       {"\x80\x9f", "\\x80\\x9f"},
       {"\xa0\xff", "\xa0\xff"},
-      {"x\xc2\x85y", "x\\xc2\\x85y"},          // NEL in UTF-8
-      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},       // CSI in UTF-8
+      {"x\xc2\x85y", "x\\xc2\\x85y"},  // NEL in UTF-8
+      {"\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J"},                          // CSI in UTF-8
       {"\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},  // no-break space, e acute
       {"\xc2\xc2\x80", "\xc2\\xc2\\x80"},
       {"end\xc2", "end\xc2"},

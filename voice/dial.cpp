@@ -7,8 +7,8 @@ namespace wkup::voice {
 namespace {
 
 bool IsDialChar(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' ||
-         c == '*' || c == '#';
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' || c == '*' ||
+         c == '#';
 }
 
 std::string CheckedDialString(std::string_view number) {

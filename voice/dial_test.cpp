@@ -23,7 +23,9 @@ const HostileNumber kHostile[] = {
     {"+49 (30) 1234#9*1", "sip:+49301234%239*1@pbx.example.net", "SIP/+49301234#9*1"},
     {"555\r\nChannel: Local/1\x1b", "sip:555ChannelLocal1@pbx.example.net", "SIP/555ChannelLocal1"},
     {"<sip:x>|$(reboot)`id`", "sip:sipxrebootid@pbx.example.net", "SIP/sipxrebootid"},
-    {"\xe9\xff" "5", "sip:5@pbx.example.net", "SIP/5"},
+    {"\xe9\xff"
+     "5",
+     "sip:5@pbx.example.net", "SIP/5"},
 };
 
 TEST(DialTest, HostileNumbersKeepOnlyDialCharacters) {

@@ -30,7 +30,7 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr milliseconds kLongestPoll{500};
-constexpr milliseconds kLockTries{1000};        // a starting dialer tries this long for the lock
+constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
 constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
 
@@ -286,8 +286,8 @@ class Dialer {
 
   void RunOnMissed(const CallJob& job, const std::string& reason) {
     if (settings_.onMissed.empty()) return;
-    std::vector<std::string> argv = MissedCommand(settings_.onMissed, job.number, job.name, TimeOf(job.message),
-                                                  reason);
+    std::vector<std::string> argv =
+        MissedCommand(settings_.onMissed, job.number, job.name, TimeOf(job.message), reason);
     try {
       notifiers_.push_back({std::make_unique<Subprocess>(argv), Clock::now() + kMissedTime, job});
     } catch (const Failure& failure) {
@@ -301,7 +301,8 @@ class Dialer {
       Subprocess& child = *it->child;
       while (!child.AtEnd() && !child.ReadSome(milliseconds(0)).empty()) {
       }
-      if (ending || Clock::now() > it->deadline) child.Signal(SIGKILL);
+      if (ending || Clock::now() > it->deadline)
+        child.Signal(SIGKILL);
       else if (!child.WaitFor(milliseconds(0))) {
         ++it;
         continue;

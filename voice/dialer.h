@@ -15,10 +15,10 @@ namespace wkup::voice {
 using EngineFactory = std::function<std::unique_ptr<CallEngine>(const Settings&)>;
 
 struct DialerOptions {
-  std::filesystem::path dataDir;       // absolute
-  std::filesystem::path settingsDir;   // where zfax.conf is
-  bool untilIdle = false;              // end once the spool has been empty for idleTime
-  bool waitForLock = false;            // wait while another dialer runs, instead of ending
+  std::filesystem::path dataDir;      // absolute
+  std::filesystem::path settingsDir;  // where zfax.conf is
+  bool untilIdle = false;             // end once the spool has been empty for idleTime
+  bool waitForLock = false;           // wait while another dialer runs, instead of ending
   std::chrono::milliseconds idleTime = std::chrono::seconds(60);
   EngineFactory engine = MakeCallEngine;
 };

@@ -20,10 +20,10 @@ namespace wkup::voice {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using testing::FakeEngines;
 using testing::Eventually;
+using testing::FakeEngines;
 using testing::FakeState;
+using ::testing::HasSubstr;
 using testing::VoiceDirTest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -153,10 +153,9 @@ TEST_F(DialerTest, RetriesUntilAnAnswerAndCountsTheAttempts) {
   EXPECT_EQ(Events("555-0100"), (std::vector<std::string>{"attempt 1 of 3: busy (486 Busy Here)",
                                                           "attempt 2 of 3: answered (9 secs)", "end: answered"}));
   EXPECT_EQ(Events("555-0199"),
-            (std::vector<std::string>{"attempt 1 of 3: no answer (rang 30 s)",
-                                      "attempt 2 of 3: failed (503 Service Unavailable)",
-                                      "attempt 3 of 3: no answer (not acknowledged)",
-                                      "end: not acknowledged after 3 attempts"}));
+            (std::vector<std::string>{
+                "attempt 1 of 3: no answer (rang 30 s)", "attempt 2 of 3: failed (503 Service Unavailable)",
+                "attempt 3 of 3: no answer (not acknowledged)", "end: not acknowledged after 3 attempts"}));
   EXPECT_EQ(fake->begun.size(), 5u);
 }
 
@@ -166,8 +165,8 @@ TEST_F(DialerTest, WithoutRetriesOneUnansweredAttemptEndsTheCall) {
   fake->script.results["555-0100"] = {{Outcome::NoAnswer, "rang 30 s"}};
   Spool("555-0100");
   Dial();
-  EXPECT_EQ(Events("555-0100"),
-            (std::vector<std::string>{"attempt 1 of 1: no answer (rang 30 s)", "end: not answered after 1 attempt"}));
+  EXPECT_EQ(Events("555-0100"), (std::vector<std::string>{"attempt 1 of 1: no answer (rang 30 s)",
+                                                          "end: not answered after 1 attempt"}));
 }
 
 TEST_F(DialerTest, AnOrderDeletedOrMovedIsNeverRungAgain) {
@@ -186,10 +185,12 @@ TEST_F(DialerTest, AnOrderDeletedOrMovedIsNeverRungAgain) {
     SCOPED_TRACE(c.what);
     fake = std::make_shared<FakeState>();
     fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}};
-    Orders({{"ANNA", c.changeAfter == 0 ? c.changed.phone : "555-0100", c.changeAfter == 0 ? c.changed.time : "0700"},
-            {"BERT", "555-0199", "0700"}});
+    Orders(
+        {{"ANNA", c.changeAfter == 0 ? c.changed.phone : "555-0100", c.changeAfter == 0 ? c.changed.time : "0700"},
+         {"BERT", "555-0199", "0700"}});
     fake->script.onBegin = [&](const CallRequest& request, int attempt) {
-      if (request.number == "555-0100" && attempt == c.changeAfter) Orders({c.changed, {"BERT", "555-0199", "0700"}});
+      if (request.number == "555-0100" && attempt == c.changeAfter)
+        Orders({c.changed, {"BERT", "555-0199", "0700"}});
     };
     Spool("555-0100");
     Spool("555-0199");
@@ -241,8 +242,9 @@ TEST_F(DialerTest, OnMissedRunsOnceWithWholeArguments) {
   Spool("555 0100;x");
   Spool("555-0199");
   Dial();
-  EXPECT_EQ(Missed(),
-            "[--to]\n[desk]\n[MARY 'Q' \"X\" $(id)]\n[x555 0100;xy]\n[not answered after 2 attempts]\n[07:00]\ndone\n");
+  EXPECT_EQ(
+      Missed(),
+      "[--to]\n[desk]\n[MARY 'Q' \"X\" $(id)]\n[x555 0100;xy]\n[not answered after 2 attempts]\n[07:00]\ndone\n");
 }
 
 TEST_F(DialerTest, WhenTheEngineCannotStartEveryCallFailsAtOnceAndIsReported) {

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "base/failure.h"
-#include "voice/call_log.h"
 #include "base/replace_file.h"
+#include "voice/call_log.h"
 #include "voice/files.h"
 #include "voice/stop_signals.h"
 
@@ -18,10 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kOnes[] = {"zero",    "one",     "two",       "three",    "four",
-                             "five",    "six",     "seven",     "eight",    "nine",
-                             "ten",     "eleven",  "twelve",    "thirteen", "fourteen",
-                             "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+const char* const kOnes[] = {"zero",     "one",     "two",     "three",     "four",     "five",    "six",
+                             "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
+                             "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
 const char* const kTens[] = {"", "", "twenty", "thirty", "forty", "fifty"};
 
 std::string NumberWords(int n) {
@@ -38,13 +37,12 @@ std::string ClockWords(int hour, int minute) {
   return words + " " + NumberWords(minute);
 }
 
-bool AllDigits(std::string_view text) {
-  return text.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool AllDigits(std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; }
 
 uint32_t Little32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
   return value;
 }
 
@@ -58,8 +56,8 @@ void PutLittle(std::string& out, uint32_t value, int bytes) {
 }
 
 bool IsTelephoneFormat(const std::string& bytes, size_t fmt) {
-  return Little16(bytes, fmt) == 1 && Little16(bytes, fmt + 2) == 1 &&
-         Little32(bytes, fmt + 4) == kSampleRate && Little16(bytes, fmt + 14) == 16;
+  return Little16(bytes, fmt) == 1 && Little16(bytes, fmt + 2) == 1 && Little32(bytes, fmt + 4) == kSampleRate &&
+         Little16(bytes, fmt + 14) == 16;
 }
 
 [[noreturn]] void NotTelephoneWav(const fs::path& path) {
@@ -86,8 +84,7 @@ void SynthesizeMessage(const Settings& settings, const std::string& text, const 
 }  // namespace
 
 void CheckMessageName(std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos ||
-      name.find("..") != std::string_view::npos)
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos)
     Fail(FailureKind::InvalidArgument, "refused message file name \"" + EscapeText(name) + "\"");
 }
 
@@ -139,8 +136,8 @@ std::string WavFile(const std::string& samples) {
   PutLittle(out, 36 + size, 4);
   out += "WAVEfmt ";
   PutLittle(out, 16, 4);
-  PutLittle(out, 1, 2);                // PCM
-  PutLittle(out, 1, 2);                // mono
+  PutLittle(out, 1, 2);  // PCM
+  PutLittle(out, 1, 2);  // mono
   PutLittle(out, kSampleRate, 4);
   PutLittle(out, kSampleRate * 2, 4);  // bytes a second
   PutLittle(out, 2, 2);                // bytes a frame
@@ -160,9 +157,7 @@ std::string RepeatedSamples(const std::string& samples, int plays) {
   return out;
 }
 
-double Seconds(const std::string& samples) {
-  return static_cast<double>(samples.size()) / (2.0 * kSampleRate);
-}
+double Seconds(const std::string& samples) { return static_cast<double>(samples.size()) / (2.0 * kSampleRate); }
 
 std::string SpokenSamples(const Settings& settings, const std::string& text) {
   TempDir work("zfax-say");

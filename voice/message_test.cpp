@@ -14,7 +14,10 @@ using testing::VoiceDirTest;
 namespace fs = std::filesystem;
 
 TEST(MessageNameTest, RefusesSlashesAndDotDot) {
-  for (const char* name : {"WKUP0700.zvd", "WKUP700 .zvd", "WKUP07\x01" "0.zvd", ".zvd", "WKUP.07.zvd"})
+  for (const char* name : {"WKUP0700.zvd", "WKUP700 .zvd",
+                           "WKUP07\x01"
+                           "0.zvd",
+                           ".zvd", "WKUP.07.zvd"})
     EXPECT_NO_THROW(CheckMessageName(name)) << name;
   for (const char* name : {"", "/etc/passwd", "../WKUP0700.zvd", "a/b.zvd", "..", "WKUP..zvd", "x/"})
     EXPECT_THROW(CheckMessageName(name), Failure) << name;
@@ -34,18 +37,26 @@ TEST(SpokenTimeTest, ReadsTheTimeFromTheName) {
     const char* name;
     const char* spoken;  // nullptr: no time
   } cases[] = {
-      {"WKUP0700.zvd", "It is seven o'clock."},   {"WKUP0630.zvd", "It is six thirty."},
-      {"WKUP0005.zvd", "It is twelve oh five."},  {"WKUP1200.zvd", "It is twelve o'clock."},
-      {"WKUP2359.zvd", "It is eleven fifty-nine."}, {"WKUP1315.zvd", "It is one fifteen."},
-      {"WKUP0741.zvd", "It is seven forty-one."}, {"WKUP700 .zvd", nullptr},
-      {"WKUP07a0.zvd", nullptr},                  {"WKUP2400.zvd", nullptr},
-      {"WKUP0760.zvd", nullptr},                  {"WKUP07.zvd", nullptr},
+      {"WKUP0700.zvd", "It is seven o'clock."},
+      {"WKUP0630.zvd", "It is six thirty."},
+      {"WKUP0005.zvd", "It is twelve oh five."},
+      {"WKUP1200.zvd", "It is twelve o'clock."},
+      {"WKUP2359.zvd", "It is eleven fifty-nine."},
+      {"WKUP1315.zvd", "It is one fifteen."},
+      {"WKUP0741.zvd", "It is seven forty-one."},
+      {"WKUP700 .zvd", nullptr},
+      {"WKUP07a0.zvd", nullptr},
+      {"WKUP2400.zvd", nullptr},
+      {"WKUP0760.zvd", nullptr},
+      {"WKUP07.zvd", nullptr},
       {"HELLO700.zvd", nullptr},
   };
   for (const Case& c : cases) {
     auto spoken = SpokenTime(c.name);
-    if (c.spoken) EXPECT_EQ(spoken.value_or("(none)"), c.spoken) << c.name;
-    else EXPECT_FALSE(spoken.has_value()) << c.name;
+    if (c.spoken)
+      EXPECT_EQ(spoken.value_or("(none)"), c.spoken) << c.name;
+    else
+      EXPECT_FALSE(spoken.has_value()) << c.name;
   }
 }
 

@@ -41,9 +41,7 @@ bool IsAlnum(unsigned char c) {
 
 bool IsPrintable(unsigned char c) { return c >= 32 && c != 127; }
 
-bool IsUriChar(unsigned char c) {
-  return c > 32 && c < 127 && c != '<' && c != '>' && c != '"' && c != '\\';
-}
+bool IsUriChar(unsigned char c) { return c > 32 && c < 127 && c != '<' && c != '>' && c != '"' && c != '\\'; }
 
 bool IsAnyOf(unsigned char c, const char* extra) {
   for (const char* p = extra; *p; ++p)
@@ -67,8 +65,7 @@ bool HoldsNumberOnce(const std::string& value) {
 int WholeNumber(const Line& at, const std::string& key, const std::string& value, int low, int high) {
   int number = 0;
   auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (value.empty() || err != std::errc() || end != value.data() + value.size() || number < low ||
-      number > high)
+  if (value.empty() || err != std::errc() || end != value.data() + value.size() || number < low || number > high)
     BadValue(at, key, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
   return number;
 }
@@ -91,13 +88,13 @@ Setter Text(std::string Settings::*field, std::function<bool(const std::string&)
 }
 
 Setter Directory(fs::path Settings::*field) {
-  return [=](Settings& s, const Line& at, const std::string& key, const std::string& value,
-             const fs::path& ownDir) {
-    if (value.empty() || !AllOf(value, IsPrintable)) BadValue(at, key, "a directory");
-    std::string dir = value;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // "outgoing/" is "outgoing"
-    s.*field = ownDir / dir;  // an absolute value replaces ownDir
-  };
+  return
+      [=](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path& ownDir) {
+        if (value.empty() || !AllOf(value, IsPrintable)) BadValue(at, key, "a directory");
+        std::string dir = value;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // "outgoing/" is "outgoing"
+        s.*field = ownDir / dir;                                     // an absolute value replaces ownDir
+      };
 }
 
 void SetYesNo(Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
@@ -126,14 +123,12 @@ std::vector<std::string> SplitWords(const Line& at, const std::string& key, cons
   return words;
 }
 
-void SetOnMissed(Settings& s, const Line& at, const std::string& key, const std::string& value,
-                 const fs::path&) {
+void SetOnMissed(Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
   if (!AllOf(value, IsPrintable)) BadValue(at, key, "a program and its arguments");
   s.onMissed = SplitWords(at, key, value);
 }
 
-void SetBackend(Settings& s, const Line& at, const std::string& key, const std::string& value,
-                const fs::path&) {
+void SetBackend(Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
   static const std::map<std::string, CallBackend> names = {
       {"log", CallBackend::Log}, {"sip", CallBackend::Sip}, {"asterisk", CallBackend::Asterisk}};
   auto found = names.find(value);
@@ -146,64 +141,74 @@ const std::map<std::string, Setter>& Setters() {
       {"backend", SetBackend},
       {"messages", Directory(&Settings::messages)},
       {"message_text",
-       Text(&Settings::messageText, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
-            "a text to speak")},
-      {"voice",
-       Text(&Settings::voice,
-            [](const std::string& v) {
-              return !v.empty() && AllOf(v, [](unsigned char c) { return IsAlnum(c) || IsAnyOf(c, "+-_"); });
-            },
-            "an espeak-ng voice name")},
-      {"sip_uri", Text(&Settings::sipUri,
-                       [](const std::string& v) { return v.empty() || (IsSipAddress(v) && HoldsNumberOnce(v)); },
-                       "a sip: or sips: URI holding {number} once")},
+       Text(
+           &Settings::messageText, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
+           "a text to speak")},
+      {"voice", Text(
+                    &Settings::voice,
+                    [](const std::string& v) {
+                      return !v.empty() &&
+                             AllOf(v, [](unsigned char c) { return IsAlnum(c) || IsAnyOf(c, "+-_"); });
+                    },
+                    "an espeak-ng voice name")},
+      {"sip_uri", Text(
+                      &Settings::sipUri,
+                      [](const std::string& v) { return v.empty() || (IsSipAddress(v) && HoldsNumberOnce(v)); },
+                      "a sip: or sips: URI holding {number} once")},
       {"acknowledge", SetYesNo},
       {"acknowledge_text",
-       Text(&Settings::acknowledgeText,
-            [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); }, "a text to speak")},
+       Text(
+           &Settings::acknowledgeText, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
+           "a text to speak")},
       {"ring_seconds", Number(&Settings::ringSeconds, 1, 600)},
       {"plays", Number(&Settings::plays, 1, 20)},
-      {"caller_name",
-       Text(&Settings::callerName,
-            [](const std::string& v) {
-              return v.size() <= 64 &&
-                     AllOf(v, [](unsigned char c) { return IsPrintable(c) && !IsAnyOf(c, "\"\\<>"); });
-            },
-            "up to 64 characters without quotes, backslashes or angle brackets")},
-      {"caller_number",
-       Text(&Settings::callerNumber,
-            [](const std::string& v) {
-              return v.size() <= 32 && AllOf(v, [](unsigned char c) { return IsAlnum(c) || c == '+'; });
-            },
-            "up to 32 digits, letters or +")},
+      {"caller_name", Text(
+                          &Settings::callerName,
+                          [](const std::string& v) {
+                            return v.size() <= 64 && AllOf(v, [](unsigned char c) {
+                                     return IsPrintable(c) && !IsAnyOf(c, "\"\\<>");
+                                   });
+                          },
+                          "up to 64 characters without quotes, backslashes or angle brackets")},
+      {"caller_number", Text(
+                            &Settings::callerNumber,
+                            [](const std::string& v) {
+                              return v.size() <= 32 &&
+                                     AllOf(v, [](unsigned char c) { return IsAlnum(c) || c == '+'; });
+                            },
+                            "up to 32 digits, letters or +")},
       {"retries", Number(&Settings::retries, 0, 20)},
       {"retry_seconds", Number(&Settings::retrySeconds, 1, 86400)},
       {"spool", Directory(&Settings::spool)},
-      {"channel", Text(&Settings::channel,
-                       [](const std::string& v) { return AllOf(v, IsUriChar) && HoldsNumberOnce(v); },
-                       "an Asterisk channel holding {number} once, without blanks")},
-      {"account", Text(&Settings::account, [](const std::string& v) { return v.empty() || IsSipAddress(v); },
-                       "a sip: address such as sip:user@example.net")},
-      {"auth_user",
-       Text(&Settings::authUser,
-            [](const std::string& v) {
-              return v.size() <= 128 && AllOf(v, [](unsigned char c) { return IsUriChar(c) && !IsAnyOf(c, ";,"); });
-            },
-            "up to 128 printable characters without blanks, quotes, backslashes, ; , < or >")},
-      {"registrar", Text(&Settings::registrar, [](const std::string& v) { return v.empty() || IsSipAddress(v); },
-                         "a sip: address such as sip:example.net")},
-      {"password",
-       Text(&Settings::password,
-            [](const std::string& v) {
-              return AllOf(v, [](unsigned char c) { return IsUriChar(c) && !IsAnyOf(c, ";,"); });
-            },
-            "printable characters without blanks, quotes, backslashes, ; , < or >")},
-      {"interface",
-       Text(&Settings::interface,
-            [](const std::string& v) {
-              return AllOf(v, [](unsigned char c) { return IsAlnum(c) || IsAnyOf(c, ".:-_"); });
-            },
-            "a network interface name or address")},
+      {"channel",
+       Text(
+           &Settings::channel, [](const std::string& v) { return AllOf(v, IsUriChar) && HoldsNumberOnce(v); },
+           "an Asterisk channel holding {number} once, without blanks")},
+      {"account", Text(
+                      &Settings::account, [](const std::string& v) { return v.empty() || IsSipAddress(v); },
+                      "a sip: address such as sip:user@example.net")},
+      {"auth_user", Text(
+                        &Settings::authUser,
+                        [](const std::string& v) {
+                          return v.size() <= 128 &&
+                                 AllOf(v, [](unsigned char c) { return IsUriChar(c) && !IsAnyOf(c, ";,"); });
+                        },
+                        "up to 128 printable characters without blanks, quotes, backslashes, ; , < or >")},
+      {"registrar", Text(
+                        &Settings::registrar, [](const std::string& v) { return v.empty() || IsSipAddress(v); },
+                        "a sip: address such as sip:example.net")},
+      {"password", Text(
+                       &Settings::password,
+                       [](const std::string& v) {
+                         return AllOf(v, [](unsigned char c) { return IsUriChar(c) && !IsAnyOf(c, ";,"); });
+                       },
+                       "printable characters without blanks, quotes, backslashes, ; , < or >")},
+      {"interface", Text(
+                        &Settings::interface,
+                        [](const std::string& v) {
+                          return AllOf(v, [](unsigned char c) { return IsAlnum(c) || IsAnyOf(c, ".:-_"); });
+                        },
+                        "a network interface name or address")},
       {"channels", Number(&Settings::channels, 1, 100)},
       {"late_minutes", Number(&Settings::lateMinutes, 0, 1440)},
       {"on_missed", SetOnMissed},

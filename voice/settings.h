@@ -14,11 +14,11 @@ struct Settings {
   CallBackend backend = CallBackend::Log;
   std::filesystem::path messages;  // directory of the .zvd files
   std::string messageText = "Good morning. This is your wake-up call. {time}";
-  std::string voice = "en";        // espeak-ng voice
-  std::string sipUri;              // holds {number}
+  std::string voice = "en";  // espeak-ng voice
+  std::string sipUri;        // holds {number}
   int ringSeconds = 30;
   int plays = 3;
-  bool acknowledge = false;        // a call counts only when a key is pressed
+  bool acknowledge = false;  // a call counts only when a key is pressed
   std::string acknowledgeText = "Please press any key on your telephone.";
   std::string callerName = "Wake-up call";
   std::string callerNumber;
@@ -26,13 +26,13 @@ struct Settings {
   int retrySeconds = 540;
   std::filesystem::path spool = "/var/spool/asterisk/outgoing";
   std::string channel = "SIP/{number}";
-  std::string account;             // sip:user@domain
-  std::string authUser;            // digest login name, when not the account's user
-  std::string registrar;           // sip:host[:port]
-  std::string password;            // never logged or printed
-  std::string interface;           // network interface or address for SIP
-  int channels = 4;                // calls the dialer places at once
-  int lateMinutes = 15;            // a call later than this past its time is missed
+  std::string account;                // sip:user@domain
+  std::string authUser;               // digest login name, when not the account's user
+  std::string registrar;              // sip:host[:port]
+  std::string password;               // never logged or printed
+  std::string interface;              // network interface or address for SIP
+  int channels = 4;                   // calls the dialer places at once
+  int lateMinutes = 15;               // a call later than this past its time is missed
   std::vector<std::string> onMissed;  // program and arguments run for a call not answered
 };
 
@@ -44,8 +44,7 @@ Settings DefaultSettings(const std::filesystem::path& ownDir);
 Settings LoadSettings(const std::filesystem::path& ownDir);
 
 // Parses settings text; fileName is used in failure reasons.
-Settings ParseSettings(const std::string& text, const std::string& fileName,
-                       const std::filesystem::path& ownDir);
+Settings ParseSettings(const std::string& text, const std::string& fileName, const std::filesystem::path& ownDir);
 
 const char* BackendName(CallBackend backend);
 

@@ -104,8 +104,8 @@ TEST(SettingsTest, AByteOrderMarkAtTheStartIsSkipped) {
 }
 
 TEST(SettingsTest, ATrailingSlashNamesTheSameDirectory) {
-  for (const char* value : {"/var/spool/asterisk/outgoing", "/var/spool/asterisk/outgoing/",
-                            "/var/spool/asterisk/outgoing//"})
+  for (const char* value :
+       {"/var/spool/asterisk/outgoing", "/var/spool/asterisk/outgoing/", "/var/spool/asterisk/outgoing//"})
     EXPECT_EQ(ParseSettings(std::string("spool = ") + value + "\n", "zfax.conf", "/own").spool,
               fs::path("/var/spool/asterisk/outgoing"))
         << value;
@@ -138,7 +138,8 @@ TEST(SettingsTest, ErrorsNameTheFileTheLineAndTheKey) {
       {"caller_name = \"Boss\"\n",
        "zfax.conf:1: bad value for \"caller_name\" (up to 64 characters without quotes, backslashes or angle "
        "brackets)"},
-      {"caller_number = 555-0100\n", "zfax.conf:1: bad value for \"caller_number\" (up to 32 digits, letters or +)"},
+      {"caller_number = 555-0100\n",
+       "zfax.conf:1: bad value for \"caller_number\" (up to 32 digits, letters or +)"},
       {"voice = en;rm\n", "zfax.conf:1: bad value for \"voice\" (an espeak-ng voice name)"},
       {"backend = sip\n", "zfax.conf:1: \"sip_uri\" is needed for the sip backend"},
       {"\npassword = pw\n", "zfax.conf:2: \"password\" needs an \"account\""},
@@ -188,10 +189,11 @@ TEST_F(SettingsFileTest, NoFileMeansTheLogBackend) {
 
 TEST_F(SettingsFileTest, TheInstalledDefaultFileExplainsEveryKeyAndLogs) {
   std::string text = ReadWholeFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "zfax.conf");
-  for (const char* key : {"backend", "messages", "message_text", "voice", "sip_uri", "ring_seconds", "plays",
-                          "caller_name", "caller_number", "retries", "retry_seconds", "spool", "channel",
-                          "account", "registrar", "password", "interface", "auth_user", "acknowledge",
-                          "acknowledge_text", "channels", "late_minutes", "on_missed"})
+  for (const char* key :
+       {"backend",     "messages",         "message_text",  "voice",        "sip_uri",       "ring_seconds",
+        "plays",       "caller_name",      "caller_number", "retries",      "retry_seconds", "spool",
+        "channel",     "account",          "registrar",     "password",     "interface",     "auth_user",
+        "acknowledge", "acknowledge_text", "channels",      "late_minutes", "on_missed"})
     EXPECT_NE(text.find(std::string("\n") + key + " ="), std::string::npos) << key;
   Write("zfax.conf", text);
   Settings s = LoadSettings(dir);

@@ -36,13 +36,15 @@ CallTrace Closed(const std::string& reason, bool ringing = false, bool ringTimeo
 TEST(ClassifyCallTest, TellsTheOutcome) {
   const TraceCase cases[] = {
       {"answered, message played to its end", Answered(false, 9, "end of file"), false, Outcome::Answered, "9 s"},
-      {"answered, far end hung up", Answered(false, 2, "Connection reset by peer"), false, Outcome::Answered, "2 s"},
+      {"answered, far end hung up", Answered(false, 2, "Connection reset by peer"), false, Outcome::Answered,
+       "2 s"},
       {"answered with a key, acknowledged", Answered(true, 4, "Connection reset by user"), true, Outcome::Answered,
        "4 s"},
       {"answered without a key", Answered(false, 9, "end of file"), true, Outcome::NoAnswer, "not acknowledged"},
       {"busy", Closed("486 Busy Here"), false, Outcome::Busy, "486 Busy Here"},
       {"busy everywhere", Closed("600 Busy Everywhere"), true, Outcome::Busy, "600 Busy Everywhere"},
-      {"unavailable", Closed("480 Temporarily Unavailable"), false, Outcome::NoAnswer, "480 Temporarily Unavailable"},
+      {"unavailable", Closed("480 Temporarily Unavailable"), false, Outcome::NoAnswer,
+       "480 Temporarily Unavailable"},
       {"request timeout", Closed("408 Request Timeout", true), false, Outcome::NoAnswer, "408 Request Timeout"},
       {"not found", Closed("404 Not Found"), false, Outcome::Failed, "404 Not Found"},
       {"rang out", Closed("Connection reset by user", true, true), false, Outcome::NoAnswer, "rang 30 s"},
@@ -66,8 +68,9 @@ TEST(BaresipFilesTest, TheAccountHoldsTheCallerTheLoginAndThePassword) {
             "audio_source=aufile,/t/silence.wav;regint=0\n");
   s.callerNumber = "5550000";
   s.callerName.clear();
-  EXPECT_EQ(BaresipAccount(s, "/s.wav"),
-            "<sip:5550000@localhost>;audio_codecs=pcmu,pcma;answermode=manual;audio_source=aufile,/s.wav;regint=0\n");
+  EXPECT_EQ(
+      BaresipAccount(s, "/s.wav"),
+      "<sip:5550000@localhost>;audio_codecs=pcmu,pcma;answermode=manual;audio_source=aufile,/s.wav;regint=0\n");
   s.account = "sip:desk@example.net";
   s.registrar = "sip:reg.example.net";
   s.password = "pw!1";
@@ -103,9 +106,9 @@ TEST(BaresipFilesTest, MaskSecretHidesEveryAppearance) {
 }
 
 TEST(BaresipControlTest, JsonObjectsGiveTheirTopLevelMembers) {
-  auto event = ParseJsonObject(
-      R"({"event":true,"type":"CALL_RTCP","class":"call","id":"ed34","param":"a\"b\\c\u00e9\n",)"
-      R"("rtcp_stats":{"tx":{"sent":0},"rx":{"sent":[1,"}"]}},"rtt":0})");
+  auto event =
+      ParseJsonObject(R"({"event":true,"type":"CALL_RTCP","class":"call","id":"ed34","param":"a\"b\\c\u00e9\n",)"
+                      R"("rtcp_stats":{"tx":{"sent":0},"rx":{"sent":[1,"}"]}},"rtt":0})");
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ((*event)["event"], "true");
   EXPECT_EQ((*event)["type"], "CALL_RTCP");
@@ -140,7 +143,7 @@ TEST(BaresipControlTest, NetstringsArriveInPieces) {
   for (const char* bad : {"x:", "3:abcd", "-1:", "99999999999:", "123456789"}) {
     NetstringReader broken;
     broken.Feed(bad);
-    EXPECT_THROW(while (broken.Next()) {}, Failure) << bad;
+    EXPECT_THROW(while (broken.Next()){}, Failure) << bad;
   }
 }
 

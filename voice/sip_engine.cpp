@@ -28,13 +28,13 @@ using std::chrono::seconds;
 
 namespace {
 
-constexpr seconds kStartTime{10};      // from start to the control connection
-constexpr seconds kRegisterTime{20};   // for the registrar's answer
-constexpr seconds kCallSlack{15};      // beyond the message's length
-constexpr seconds kHangupTime{5};      // from a hang-up to its CALL_CLOSED
-constexpr seconds kLostTime{45};       // a dialled call that baresip never names
-constexpr seconds kRelogTime{30};      // for a lost registration to come back
-constexpr seconds kLifetime{86400};    // baresip quits by itself after this
+constexpr seconds kStartTime{10};     // from start to the control connection
+constexpr seconds kRegisterTime{20};  // for the registrar's answer
+constexpr seconds kCallSlack{15};     // beyond the message's length
+constexpr seconds kHangupTime{5};     // from a hang-up to its CALL_CLOSED
+constexpr seconds kLostTime{45};      // a dialled call that baresip never names
+constexpr seconds kRelogTime{30};     // for a lost registration to come back
+constexpr seconds kLifetime{86400};   // baresip quits by itself after this
 constexpr int kKeptOutputLines = 20;
 
 bool IsSipStatus(const std::string& reason) {
@@ -67,13 +67,21 @@ std::string OnPath(const std::string& program) {
 std::vector<std::string> BaresipCommand(const fs::path& configDir) {
   std::string baresip = OnPath("baresip");
   const char* setpriv = access("/usr/bin/setpriv", X_OK) == 0 ? "/usr/bin/setpriv" : "setpriv";
-  return {setpriv, "--pdeathsig", "KILL", "--", baresip, "-f", configDir.string(), "-t",
+  return {setpriv,
+          "--pdeathsig",
+          "KILL",
+          "--",
+          baresip,
+          "-f",
+          configDir.string(),
+          "-t",
           std::to_string(kLifetime.count())};
 }
 
 fs::path ModulePath() {
-  for (const char* dir : {"/usr/lib/baresip/modules", "/usr/local/lib/baresip/modules",
-                          "/usr/lib/x86_64-linux-gnu/baresip/modules", "/usr/lib/aarch64-linux-gnu/baresip/modules"})
+  for (const char* dir :
+       {"/usr/lib/baresip/modules", "/usr/local/lib/baresip/modules", "/usr/lib/x86_64-linux-gnu/baresip/modules",
+        "/usr/lib/aarch64-linux-gnu/baresip/modules"})
     if (access((fs::path(dir) / "ctrl_tcp.so").c_str(), R_OK) == 0) return dir;
   return "/usr/lib/baresip/modules";
 }
@@ -93,10 +101,10 @@ std::string Field(const ControlMessage& message, const std::string& key) {
 struct Call {
   CallRequest request;
   std::string uri;
-  fs::path audio;             // the message, played as often as it is to be
+  fs::path audio;  // the message, played as often as it is to be
   seconds audioLength{0};
-  std::string id;             // baresip's, once an event named it
-  int line = 0;               // the user agent placing it
+  std::string id;  // baresip's, once an event named it
+  int line = 0;    // the user agent placing it
   bool dialSent = false;
   Clock::time_point dialled{};
   Clock::time_point answeredAt{};
@@ -158,14 +166,14 @@ class SipEngine : public CallEngine {
   std::string registerFailure_;
   Clock::time_point lostRegistration_{};
   std::string lostReason_;
-  int cursor_ = 0;                     // where "uanext" stands
-  bool stopping_ = false;              // in Stop: waits for the hang-ups even after a stop signal
-  std::vector<int> lineCall_;          // request placed by each line, 0 when free
-  std::map<int, Call> calls_;          // by request id
-  std::deque<int> waiting_;            // not dialled yet, in order
-  std::set<std::string> forgotten_;    // ids of calls already reported
+  int cursor_ = 0;                   // where "uanext" stands
+  bool stopping_ = false;            // in Stop: waits for the hang-ups even after a stop signal
+  std::vector<int> lineCall_;        // request placed by each line, 0 when free
+  std::map<int, Call> calls_;        // by request id
+  std::deque<int> waiting_;          // not dialled yet, in order
+  std::set<std::string> forgotten_;  // ids of calls already reported
   std::map<std::pair<std::string, bool>, std::pair<fs::path, seconds>> audio_;
-  std::string prompt_;                 // samples of acknowledge_text
+  std::string prompt_;  // samples of acknowledge_text
   std::vector<Finished> finished_;
   std::vector<Progress> steps_;
   std::deque<std::string> output_;
@@ -209,7 +217,7 @@ void SipEngine::StartBaresip() {
     if (!baresip_->Ended() || Succeeded(baresip_->Status()) || Clock::now() >= deadline) break;
   }
   std::string why = baresip_ && baresip_->Ended() ? "baresip " + DescribeStatus(baresip_->Status())
-                                                   : "baresip did not open its control interface";
+                                                  : "baresip did not open its control interface";
   std::string last = LastOutput();
   Fail(FailureKind::Io, why + (last.empty() ? "" : ": " + last));
 }
@@ -224,7 +232,8 @@ void SipEngine::CreateLines() {
   for (int i = 0; i < settings_.channels; ++i) commands.push_back({"uanew", line, "line"});
   control_->Send(commands);
   int answered = 0, created = 0;
-  for (auto deadline = Clock::now() + kStartTime; control_ && answered < settings_.channels && Clock::now() < deadline;) {
+  for (auto deadline = Clock::now() + kStartTime;
+       control_ && answered < settings_.channels && Clock::now() < deadline;) {
     CheckStop();
     for (const ControlMessage& message : ReadControl(milliseconds(200))) {
       if (Field(message, "token") != "line") {
@@ -284,8 +293,9 @@ void SipEngine::AwaitRegistration() {
   }
   std::string reason = registerFailure_;
   if (reason.empty())
-    reason = wasRegistering && created ? "no answer from the registrar in " + std::to_string(kRegisterTime.count()) + " s"
-                                       : "baresip did not take the account";
+    reason = wasRegistering && created
+                 ? "no answer from the registrar in " + std::to_string(kRegisterTime.count()) + " s"
+                 : "baresip did not take the account";
   Stop();
   if (wasRegistering && created)
     Fail(FailureKind::Io, "registration of " + settings_.account + " failed: " + Masked(reason));
@@ -461,8 +471,10 @@ void SipEngine::Handle(const ControlMessage& message) {
   }
   if (Field(message, "event") != "true") return;
   std::string type = Field(message, "type");
-  if (type.rfind("REGISTER_", 0) == 0) HandleRegistration(type, message);
-  else if (Field(message, "class") == "call" || type == "AUDIO_ERROR") HandleCallEvent(type, message);
+  if (type.rfind("REGISTER_", 0) == 0)
+    HandleRegistration(type, message);
+  else if (Field(message, "class") == "call" || type == "AUDIO_ERROR")
+    HandleCallEvent(type, message);
 }
 
 void SipEngine::HandleRegistration(const std::string& type, const ControlMessage& message) {
@@ -473,8 +485,10 @@ void SipEngine::HandleRegistration(const std::string& type, const ControlMessage
     lostRegistration_ = {};
   } else if (type == "REGISTER_FAIL") {
     Step("registration failed (" + reason + ")");
-    if (registering_) registerFailure_ = reason.empty() ? "no reason given" : reason;
-    else if (lostRegistration_ == Clock::time_point{}) lostRegistration_ = Clock::now();
+    if (registering_)
+      registerFailure_ = reason.empty() ? "no reason given" : reason;
+    else if (lostRegistration_ == Clock::time_point{})
+      lostRegistration_ = Clock::now();
     lostReason_ = reason;
     registered_ = false;
   }
@@ -612,17 +626,23 @@ std::string BaresipConfig(const Settings& settings, int controlPort) {
   std::string config =
       "poll_method\tepoll\n"
       "sip_listen\t0.0.0.0:0\n"
-      "call_max_calls\t" + std::to_string(settings.channels + 4) + "\n"
+      "call_max_calls\t" +
+      std::to_string(settings.channels + 4) +
+      "\n"
       "audio_player\taubridge,zfax\n"
       "audio_alert\taubridge,zfax\n"
-      "module_path\t" + ModulePath().string() + "\n"
+      "module_path\t" +
+      ModulePath().string() +
+      "\n"
       "module\tg711.so\n"
       "module\taufile.so\n"
       "module\taubridge.so\n"
       "module_tmp\taccount.so\n"
       "module_app\tmenu.so\n"
       "module_app\tctrl_tcp.so\n"
-      "ctrl_tcp_listen\t127.0.0.1:" + std::to_string(controlPort) + "\n"
+      "ctrl_tcp_listen\t127.0.0.1:" +
+      std::to_string(controlPort) +
+      "\n"
       "statmode_default\toff\n"
       "ringback_disabled\tyes\n";
   if (!settings.interface.empty()) config += "net_interface\t" + settings.interface + "\n";

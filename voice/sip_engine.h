@@ -20,12 +20,12 @@ std::string MaskSecret(std::string text, const std::string& secret);
 
 // What baresip reported about one call.
 struct CallTrace {
-  bool ringing = false;     // CALL_RINGING or CALL_PROGRESS
-  bool answered = false;    // CALL_ESTABLISHED
-  bool key = false;         // a DTMF key arrived
-  bool ringTimeout = false; // hung up by the engine at ring_seconds
-  std::string reason;       // CALL_CLOSED's reason, a SIP status or a local one
-  int seconds = 0;          // from answer to end
+  bool ringing = false;      // CALL_RINGING or CALL_PROGRESS
+  bool answered = false;     // CALL_ESTABLISHED
+  bool key = false;          // a DTMF key arrived
+  bool ringTimeout = false;  // hung up by the engine at ring_seconds
+  std::string reason;        // CALL_CLOSED's reason, a SIP status or a local one
+  int seconds = 0;           // from answer to end
 };
 
 // The outcome of a call: answered (with acknowledge, only with a key;

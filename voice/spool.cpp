@@ -77,8 +77,7 @@ std::string Decode(const std::string& text) {
 long long Number(const std::string& key, const std::string& text) {
   long long value = 0;
   auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || err != std::errc() || end != text.data() + text.size() || value < 0)
-    NotAJob("bad " + key);
+  if (text.empty() || err != std::errc() || end != text.data() + text.size() || value < 0) NotAJob("bad " + key);
   return value;
 }
 
@@ -118,9 +117,12 @@ std::time_t NearestTimeOfDay(int hour, int minute, std::time_t now) {
   local.tm_isdst = -1;
   std::time_t today = std::mktime(&local);
   constexpr std::time_t kHalfDay = 12 * 3600;
-  if (today - now > kHalfDay) --local.tm_mday;
-  else if (now - today > kHalfDay) ++local.tm_mday;
-  else return today;
+  if (today - now > kHalfDay)
+    --local.tm_mday;
+  else if (now - today > kHalfDay)
+    ++local.tm_mday;
+  else
+    return today;
   local.tm_hour = hour;
   local.tm_min = minute;
   local.tm_isdst = -1;

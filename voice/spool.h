@@ -48,8 +48,8 @@ void SaveJob(const std::filesystem::path& dataDir, const CallJob& job);
 void RemoveJob(const std::filesystem::path& dataDir, const CallJob& job);
 
 struct SpoolContents {
-  std::vector<CallJob> jobs;       // in the order they were handed over
-  std::vector<std::string> bad;    // files that hold no job, with the reason
+  std::vector<CallJob> jobs;     // in the order they were handed over
+  std::vector<std::string> bad;  // files that hold no job, with the reason
 };
 SpoolContents ReadJobs(const std::filesystem::path& dataDir);
 

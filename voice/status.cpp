@@ -53,7 +53,7 @@ std::vector<std::string> TodaysEnds(const std::filesystem::path& log, std::time_
 
 std::string SpoolStatus(const std::filesystem::path& dataDir, std::time_t now) {
   int dialer = RunningDialer(dataDir);
-  std::string text = dialer > 0    ? "dialer: running (pid " + std::to_string(dialer) + ")\n"
+  std::string text = dialer > 0   ? "dialer: running (pid " + std::to_string(dialer) + ")\n"
                      : dialer < 0 ? "dialer: running\n"
                                   : "dialer: not running\n";
   SpoolContents spool = ReadJobs(dataDir);

@@ -48,7 +48,8 @@ void RunUnlessStopped(const std::vector<std::string>& argv, std::chrono::millise
   int status = child.WaitBounded(std::max(left, std::chrono::milliseconds(0)));
   if (child.TimedOut())
     Fail(FailureKind::Io, child.Name() + " took longer than " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s");
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
+                              " s");
   if (Succeeded(status)) return;
   std::string reason = child.Name() + " " + DescribeStatus(status);
   std::string last = LastLine(output);

@@ -47,8 +47,8 @@ class Printer {
 
 int TestCall(const Settings& settings, const std::string& number, std::FILE* out) {
   if (settings.backend != CallBackend::Sip)
-    Fail(FailureKind::InvalidArgument, std::string("a test call needs backend = sip, not ") +
-                                           BackendName(settings.backend));
+    Fail(FailureKind::InvalidArgument,
+         std::string("a test call needs backend = sip, not ") + BackendName(settings.backend));
   BuildSipUri(settings.sipUri, number);  // fails with no number to dial
   Printer print(out);
   std::string name = MessageForNow();

@@ -91,7 +91,8 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   CallLog log(fs::absolute("calls.log"), order.message, order.number);
   switch (settings.backend) {
     case CallBackend::Sip:
-      return CallBySpool(settings, order, log, {fs::absolute("."), ownDir, true, false, hooks.idleTime, hooks.engine});
+      return CallBySpool(settings, order, log,
+                         {fs::absolute("."), ownDir, true, false, hooks.idleTime, hooks.engine});
     case CallBackend::Asterisk: return CallByAsterisk(settings, order, log);
     case CallBackend::Log: break;
   }

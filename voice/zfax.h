@@ -13,7 +13,7 @@
 namespace wkup::voice {
 
 struct ZfaxHooks {
-  EngineFactory engine = MakeCallEngine;                    // the dialer's
+  EngineFactory engine = MakeCallEngine;                          // the dialer's
   std::chrono::milliseconds idleTime = std::chrono::seconds(60);  // of a dialer zfax starts
 };
 

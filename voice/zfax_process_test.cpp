@@ -20,9 +20,9 @@
 namespace wkup::voice {
 namespace {
 
+using testing::Eventually;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using testing::Eventually;
 using testing::OrderRecord;
 using testing::VoiceDirTest;
 using namespace std::chrono_literals;
@@ -32,7 +32,8 @@ class ZfaxProcessTest : public VoiceDirTest {
  protected:
   // Starts zfax (as DIR/voice/zfax) with arguments, its standard output
   // and error in out.txt, PATH and TMPDIR as given.
-  std::unique_ptr<testing::ForkedChild> Start(const std::vector<std::string>& arguments, bool closeStreams = false) {
+  std::unique_ptr<testing::ForkedChild> Start(const std::vector<std::string>& arguments,
+                                              bool closeStreams = false) {
     fs::create_directories(dir / "voice");
     fs::create_directories(dir / "tmp");
     if (!fs::exists(dir / "voice" / "zfax")) fs::create_symlink(WKUP_ZFAX_PROGRAM, dir / "voice" / "zfax");
@@ -208,7 +209,8 @@ TEST_F(ZfaxProcessTest, StatusListsWaitingAndRingingCallsAndTodaysOutcomes) {
                           "  WKUP0700.zvd 555-0142 -- attempt 1 interrupted\n"
                           "ringing: 0\n"
                           "ended today: 1\n"
-                          "  " + today + " 07:00:05 WKUP0700.zvd 555-0122 -- end: answered -- \"CARL\"\n");
+                          "  " +
+                          today + " 07:00:05 WKUP0700.zvd 555-0122 -- end: answered -- \"CARL\"\n");
 }
 
 }  // namespace

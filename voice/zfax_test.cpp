@@ -64,7 +64,11 @@ TEST_F(ZfaxTest, TheLogBackendWritesAndPrintsOneLine) {
 }
 
 TEST_F(ZfaxTest, TheLogShowsControlBytesEscaped) {
-  ASSERT_EQ(Run({"6", "WKUP07\x1b" "0.zvd", "555\r\n\x7f\\;\"@ |$(x)"}), 0);
+  ASSERT_EQ(Run({"6",
+                 "WKUP07\x1b"
+                 "0.zvd",
+                 "555\r\n\x7f\\;\"@ |$(x)"}),
+            0);
   EXPECT_THAT(Log(), MatchesRegex(std::string(kStamp) +
                                   " WKUP07\\\\x1b0\\.zvd 555\\\\x0d\\\\x0a\\\\x7f\\\\x5c;\"@ \\|\\$\\(x\\)\n"));
 }
@@ -134,7 +138,8 @@ class ZfaxSipTest : public ZfaxTest {
 
   void SetUp() override {
     ZfaxTest::SetUp();
-    Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nretries = 2\nlate_minutes = 1440\n");
+    Write("voice/zfax.conf",
+          "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nretries = 2\nlate_minutes = 1440\n");
     Write("wkupinfo.dat", OrderRecord("ANNA", "555-0100", "0700") + OrderRecord("BERT", "5550100", "0700"));
     Write("voice/WKUP0700.zvd", WavFile(std::string(1600, '\0')));
   }
@@ -153,7 +158,8 @@ TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "no waiting for the call";
-  EXPECT_THAT(out, MatchesRegex(std::string(kStamp) + " WKUP0700\\.zvd 555-0100 -- handed to the dialer as [0-9]+-[0-9]+\n"));
+  EXPECT_THAT(out, MatchesRegex(std::string(kStamp) +
+                                " WKUP0700\\.zvd 555-0100 -- handed to the dialer as [0-9]+-[0-9]+\n"));
   EXPECT_EQ(err, "");
   int dialer = 0;
   testing::Eventually([&] { return (dialer = RunningDialer(dir)) != 0; });
@@ -164,8 +170,10 @@ TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
     std::string target = fs::read_symlink(fd.path(), gone).string();
     if (gone) continue;
     int number = std::stoi(fd.path().filename().string());
-    if (number <= 2) EXPECT_EQ(target, "/dev/null") << number;
-    else EXPECT_EQ(target.rfind(dir.string(), 0), 0u) << number << " " << target << ": only its own files";
+    if (number <= 2)
+      EXPECT_EQ(target, "/dev/null") << number;
+    else
+      EXPECT_EQ(target.rfind(dir.string(), 0), 0u) << number << " " << target << ": only its own files";
   }
   ASSERT_TRUE(AwaitLog(dir, "555-0100 -- end: answered -- \"ANNA\"")) << Log();
   EXPECT_THAT(Log(), ContainsRegex("555-0100 -- attempt 1 of 3: answered \\(fake\\) -- \"ANNA\"\n"));

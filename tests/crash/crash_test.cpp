@@ -28,9 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using testing::TestProgram;
 using testing::MakeRecord;
 using testing::ReadFileBytes;
+using testing::TestProgram;
 using testing::WriteFileBytes;
 
 const std::string kTool = WKUP_RECORDS_TOOL_PATH;
@@ -208,9 +208,7 @@ TEST_F(CrashTest, AnAppendDuringAPurgeLands) {
 // the add form and then quits.
 std::vector<std::string> AddingOperator(const std::string& tag, int count) {
   std::vector<std::string> keys;
-  auto field = [&keys](const std::string& text) {
-    keys.insert(keys.end(), {"--type", text, "--key", "13"});
-  };
+  auto field = [&keys](const std::string& text) { keys.insert(keys.end(), {"--type", text, "--key", "13"}); };
   for (int i = 0; i < count; ++i) {
     keys.insert(keys.end(), {"--type", "A"});
     field(tag + "-" + std::to_string(i));

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/failure.h"
 #include "base/config_file.h"
+#include "base/failure.h"
 
 namespace {
 

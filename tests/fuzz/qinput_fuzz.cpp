@@ -10,8 +10,8 @@
 // trailing blanks; the field's cells show the text; the cursor stays on the
 // row, within one column of the field; no cell outside the field changed.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,10 +111,10 @@ void EditUntilKeysRunOut(Harness& harness, Field field, std::string text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   Field field;
-  field.first = static_cast<int16_t>(2 + data[0] % 78);           // 2 to 79
-  int width = 1 + data[1] % (79 - field.first + 1);                 // last column at most 79
+  field.first = static_cast<int16_t>(2 + data[0] % 78);  // 2 to 79
+  int width = 1 + data[1] % (79 - field.first + 1);      // last column at most 79
   field.last = static_cast<int16_t>(field.first + width - 1);
-  int startColumn = field.first - 1 + data[2] % (width + 2);      // one column either side
+  int startColumn = field.first - 1 + data[2] % (width + 2);  // one column either side
   bool viaEnterField = (data[2] & 1) != 0;
   std::size_t textLength = std::min<std::size_t>(data[3], size - 4);
   std::string text(reinterpret_cast<const char*>(data + 4), textLength);

@@ -56,8 +56,7 @@ std::string Upper(std::string text) {
 
 // The cells from (row, column) on show text (UTF-8, one character a cell)
 // in the given colours.
-::testing::AssertionResult ShowsAt(const Session& s, int row, int column, std::string_view text,
-                                   Colours colours) {
+::testing::AssertionResult ShowsAt(const Session& s, int row, int column, std::string_view text, Colours colours) {
   std::string shown;
   int cells = 0;
   for (std::size_t i = 0; i < text.size(); ++cells) {
@@ -217,8 +216,8 @@ class OperatorSession : public ::testing::Test {
       if (i + 1 < std::size(kFormBoxes)) s->Send(i == escBox ? "\x1b" : "\r");
     }
     for (const Box& box : kFormBoxes)  // the whole box keeps what was typed, cut only when stored
-      EXPECT_TRUE(ShowsAt(*s, box.row, box.first,
-                          Pad(order.*box.field, static_cast<std::size_t>(box.Width())), kBox));
+      EXPECT_TRUE(
+          ShowsAt(*s, box.row, box.first, Pad(order.*box.field, static_cast<std::size_t>(box.Width())), kBox));
     s->Send("\r");
     ASSERT_NO_FATAL_FAILURE(WaitForMenu());
   }
@@ -239,8 +238,7 @@ class OperatorSession : public ::testing::Test {
   // Waits for the confirmation screen of order and checks it.
   void ExpectConfirmation(const Order& order, const char* mode) {
     const std::string phone = Pad(order.phone, 14);
-    ASSERT_TRUE(
-        s->WaitUntil([&] { return CursorAt(19, 53) && ShowsAt(*s, 14, 36, phone, kText); }, kStepTimeout))
+    ASSERT_TRUE(s->WaitUntil([&] { return CursorAt(19, 53) && ShowsAt(*s, 14, 36, phone, kText); }, kStepTimeout))
         << Dump();
     for (const Shown& f : kConfirmFields)
       EXPECT_TRUE(

@@ -222,9 +222,7 @@ void Session::Settle(milliseconds quiet, milliseconds timeout) {
   }
 }
 
-int Session::ExitCode() const {
-  return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-}
+int Session::ExitCode() const { return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
 int Session::TermSignal() const { return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 
@@ -254,9 +252,7 @@ std::string Session::ScreenText() const {
   return text;
 }
 
-bool Session::ScreenContains(std::string_view utf8) const {
-  return ScreenText().find(utf8) != std::string::npos;
-}
+bool Session::ScreenContains(std::string_view utf8) const { return ScreenText().find(utf8) != std::string::npos; }
 
 Cursor Session::GetCursor() const { return emulator_->cursor; }
 

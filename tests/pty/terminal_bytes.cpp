@@ -20,7 +20,7 @@ std::size_t SequenceLength(std::string_view bytes) {
   }
   if (kind == ']') {
     if (bytes.size() > 2 && bytes[2] == 'P') return bytes.size() >= 10 ? 10 : 0;  // Linux palette
-    if (bytes.size() > 2 && bytes[2] == 'R') return 3;                          // Linux palette reset
+    if (bytes.size() > 2 && bytes[2] == 'R') return 3;                            // Linux palette reset
     for (std::size_t i = 2; i < bytes.size(); ++i) {
       if (bytes[i] == '\x07') return i + 1;
       if (bytes[i] == kEsc && i + 1 < bytes.size() && bytes[i + 1] == '\\') return i + 2;

@@ -55,7 +55,9 @@ void DrawChart(Console& console) {
   // A record-like text holding ESC, BEL and the other bytes below 32.
   std::string record = "NAME\x1b[2J\x07";
   for (int c = 0; c < 32; ++c) record += static_cast<char>(c);
-  record += "\x7f\xff" "END";
+  record +=
+      "\x7f\xff"
+      "END";
   console.SetColors(14, 1);
   console.MoveCursor(12, 1);
   console.PutText(record, false);
@@ -114,8 +116,10 @@ int Run(int argc, char** argv) {
   SetCurrentConsole(&console);
   int code = 0;
   try {
-    if (mode == "keys" && argc > 2) code = LogKeys(console, argv[2]);
-    else code = ShowCells(console);
+    if (mode == "keys" && argc > 2)
+      code = LogKeys(console, argv[2]);
+    else
+      code = ShowCells(console);
   } catch (const Failure& failure) {
     code = 1;
   }

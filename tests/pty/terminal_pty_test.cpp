@@ -63,7 +63,7 @@ class ProbeColours : public ::testing::TestWithParam<const char*> {};
 TEST_P(ProbeColours, EveryPairIsDrawnInItsColours) {
   std::string term = GetParam();
   auto s = StartProbe(term);
-  ColorMode mode = term == "tmux-256color"  ? ColorMode::Xterm256
+  ColorMode mode = term == "tmux-256color"    ? ColorMode::Xterm256
                    : term == "xterm-256color" ? ColorMode::Sixteen
                                               : ColorMode::Eight;
   TextColors vga = TextColorsOf(DefaultVgaPalette());
@@ -115,10 +115,10 @@ TEST(ProbeColoursRedefined, TerminalsThatCanRedefineColoursGetTheVgaColours) {
 
 TEST(ProbeMonochrome, AttributesStandInForColours) {
   auto s = StartProbe("vt100");
-  EXPECT_TRUE(s->CellAt(3 + 7, 1).reverse);       // 0 on 7: an input box
+  EXPECT_TRUE(s->CellAt(3 + 7, 1).reverse);            // 0 on 7: an input box
   EXPECT_FALSE(s->CellAt(3 + 1, 1 + 2 * 14).reverse);  // 14 on 1
   EXPECT_TRUE(s->CellAt(3 + 1, 1 + 2 * 14).bold);
-  EXPECT_FALSE(s->CellAt(3, 1 + 2 * 7).reverse);   // 7 on 0
+  EXPECT_FALSE(s->CellAt(3, 1 + 2 * 7).reverse);  // 7 on 0
 }
 
 TEST(ProbeCells, ControlBytesInCellsAreDrawnAsGlyphsNeverSent) {
@@ -169,27 +169,69 @@ void ExpectKeys(const std::string& term, const std::vector<KeyCase>& cases) {
 
 TEST(ProbeKeys, XtermKeysOfTheKeyTableArriveWithTheirCodes) {
   using namespace keys;
-  ExpectKeys("xterm-256color",
-             {{"\x1b[Z", kShiftTab}, {"\x1bOP", F(1)}, {"\x1bOQ", F(2)}, {"\x1bOR", F(3)},
-              {"\x1bOS", F(4)}, {"\x1b[15~", F(5)}, {"\x1b[17~", F(6)}, {"\x1b[18~", F(7)},
-              {"\x1b[19~", F(8)}, {"\x1b[20~", F(9)}, {"\x1b[21~", F(10)}, {"\x1b[23~", F(11)},
-              {"\x1b[24~", F(12)}, {"\x1b[1;2P", ShiftF(1)}, {"\x1b[1;2S", ShiftF(4)},
-              {"\x1b[15;2~", ShiftF(5)}, {"\x1b[21;2~", ShiftF(10)}, {"\x1b[23;2~", ShiftF(11)},
-              {"\x1b[24;2~", ShiftF(12)}, {"\x1b[2~", kInsert}, {"\x1b[3~", kDelete},
-              {"\x1bOH", kHome}, {"\x1b[H", kHome}, {"\x1bOF", kEnd}, {"\x1b[F", kEnd},
-              {"\x1b[5~", kPgUp}, {"\x1b[6~", kPgDn}, {"\x1bOA", kUp}, {"\x1b[A", kUp},
-              {"\x1bOB", kDown}, {"\x1bOC", kRight}, {"\x1bOD", kLeft}, {"\x1b[D", kLeft},
-              {"\x1b" "a", Alt('a')}, {"\x1bz", Alt('z')}, {"\x7f", kBackspace},
-              {"\x08", kBackspace}, {"\t", kTab}, {"\r", kEnter}, {"\xc3\xa9", 130},
-              {"A", 'A'}, {"~", '~'}, {"\x1b\r", kAltEnter}, {"\x1b\x7f", kAltBackspace},
-              {"\x1b\t", kAltTab}, {"\x1b\xc3\xa9", kUnhandled}, {"\n", Ctrl('J')}, {"\r", kEnter}});
+  ExpectKeys("xterm-256color", {{"\x1b[Z", kShiftTab},
+                                {"\x1bOP", F(1)},
+                                {"\x1bOQ", F(2)},
+                                {"\x1bOR", F(3)},
+                                {"\x1bOS", F(4)},
+                                {"\x1b[15~", F(5)},
+                                {"\x1b[17~", F(6)},
+                                {"\x1b[18~", F(7)},
+                                {"\x1b[19~", F(8)},
+                                {"\x1b[20~", F(9)},
+                                {"\x1b[21~", F(10)},
+                                {"\x1b[23~", F(11)},
+                                {"\x1b[24~", F(12)},
+                                {"\x1b[1;2P", ShiftF(1)},
+                                {"\x1b[1;2S", ShiftF(4)},
+                                {"\x1b[15;2~", ShiftF(5)},
+                                {"\x1b[21;2~", ShiftF(10)},
+                                {"\x1b[23;2~", ShiftF(11)},
+                                {"\x1b[24;2~", ShiftF(12)},
+                                {"\x1b[2~", kInsert},
+                                {"\x1b[3~", kDelete},
+                                {"\x1bOH", kHome},
+                                {"\x1b[H", kHome},
+                                {"\x1bOF", kEnd},
+                                {"\x1b[F", kEnd},
+                                {"\x1b[5~", kPgUp},
+                                {"\x1b[6~", kPgDn},
+                                {"\x1bOA", kUp},
+                                {"\x1b[A", kUp},
+                                {"\x1bOB", kDown},
+                                {"\x1bOC", kRight},
+                                {"\x1bOD", kLeft},
+                                {"\x1b[D", kLeft},
+                                {"\x1b"
+                                 "a",
+                                 Alt('a')},
+                                {"\x1bz", Alt('z')},
+                                {"\x7f", kBackspace},
+                                {"\x08", kBackspace},
+                                {"\t", kTab},
+                                {"\r", kEnter},
+                                {"\xc3\xa9", 130},
+                                {"A", 'A'},
+                                {"~", '~'},
+                                {"\x1b\r", kAltEnter},
+                                {"\x1b\x7f", kAltBackspace},
+                                {"\x1b\t", kAltTab},
+                                {"\x1b\xc3\xa9", kUnhandled},
+                                {"\n", Ctrl('J')},
+                                {"\r", kEnter}});
 }
 
 TEST(ProbeKeys, LinuxConsoleKeysArriveWithTheirCodes) {
   using namespace keys;
-  ExpectKeys("linux", {{"\x1b[[A", F(1)}, {"\x1b[[E", F(5)}, {"\x1b[25~", ShiftF(1)},
-                       {"\x1b[34~", ShiftF(8)}, {"\x1b[1~", kHome}, {"\x1b[4~", kEnd},
-                       {"\x1b[A", kUp}, {"\x1b\t", kShiftTab}, {"\x7f", kBackspace}});
+  ExpectKeys("linux", {{"\x1b[[A", F(1)},
+                       {"\x1b[[E", F(5)},
+                       {"\x1b[25~", ShiftF(1)},
+                       {"\x1b[34~", ShiftF(8)},
+                       {"\x1b[1~", kHome},
+                       {"\x1b[4~", kEnd},
+                       {"\x1b[A", kUp},
+                       {"\x1b\t", kShiftTab},
+                       {"\x7f", kBackspace}});
 }
 
 TEST(ProbeKeys, EscAloneArrivesAsEscOnceNoMoreBytesFollow) {
@@ -200,8 +242,7 @@ TEST(ProbeKeys, EscAloneArrivesAsEscOnceNoMoreBytesFollow) {
   for (const char* bytes : {"\x1b", "\x1b[A", "\x1b", "x"}) {
     s->Send(bytes);
     expected.push_back(KeyCodeOf(bytes == std::string("\x1b[A") ? KeyTextOf(keys::kUp) : bytes));
-    EXPECT_TRUE(s->WaitUntil([&] { return LoggedKeys(log) == expected; }, milliseconds(2000)))
-        << Printable(bytes);
+    EXPECT_TRUE(s->WaitUntil([&] { return LoggedKeys(log) == expected; }, milliseconds(2000))) << Printable(bytes);
   }
   s->Send("\x03");
   ASSERT_TRUE(s->WaitForExit());
@@ -376,7 +417,8 @@ TEST(ProbePalette, EachStepRedefinesTheChangedColoursAndTheEndGivesThemBack) {
       std::array<int, 3> now = ScaledVga(pc, level);
       if (now == shown[pc]) continue;
       ++changed;
-      auto it = std::find_if(sets.begin(), sets.end(), [&](const PaletteSet& p) { return p.slot == AnsiSlotOf(pc); });
+      auto it =
+          std::find_if(sets.begin(), sets.end(), [&](const PaletteSet& p) { return p.slot == AnsiSlotOf(pc); });
       ASSERT_NE(it, sets.end()) << "colour " << pc;
       EXPECT_EQ(it->rgb, now) << "colour " << pc;
       shown[pc] = now;
@@ -524,8 +566,9 @@ TEST(WkupBell, AFullBoxRingsAfterItsLastCharacterIsDrawn) {
     return [&s, row, column] { return s.GetCursor().row == row && s.GetCursor().column == column; };
   };
   // The main menu, after the title (about 7.5 s, longer under load).
-  ASSERT_TRUE(s.WaitUntil([&] { return cursorAt(19, 18)() && s.RowText(1).find("Main Menu") != std::string::npos; },
-                          milliseconds(40000)))
+  ASSERT_TRUE(
+      s.WaitUntil([&] { return cursorAt(19, 18)() && s.RowText(1).find("Main Menu") != std::string::npos; },
+                  milliseconds(40000)))
       << s.ScreenText();
   s.Send("A");
   ASSERT_TRUE(s.WaitUntil(cursorAt(10, 28), milliseconds(10000))) << s.ScreenText();

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 constexpr milliseconds kRunTimeout{40000};  // the title takes about 7.5 s, longer under load
 
-bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+bool StartsWith(const std::string& text, const std::string& head) {
+  return text.compare(0, head.size(), head) == 0;
+}
 
 // The first row at or below from that starts with head, or 0.
 int RowStartingWith(const Session& s, const std::string& head, int from = 1) {
@@ -63,7 +65,8 @@ TEST_P(WkupErrorMessage, StaysOnTheTerminalAboveTheReasonAfterTheEnd) {
   ExpectTerminalGivenBack(s);
   int message = RowStartingWith(s, "Error 10001 Unable to Open Config File");
   ASSERT_NE(message, 0) << Dump(s);
-  EXPECT_EQ(s.RowText(message).find_last_not_of(' '), std::string("Error 10001 Unable to Open Config File").size() - 1);
+  EXPECT_EQ(s.RowText(message).find_last_not_of(' '),
+            std::string("Error 10001 Unable to Open Config File").size() - 1);
   std::string reason = s.RowText(message + 1);
   EXPECT_TRUE(StartsWith(reason, "wkup: ")) << Dump(s);
   EXPECT_NE(reason.find(GetParam().file), std::string::npos) << Dump(s);
@@ -89,9 +92,9 @@ TEST(WkupCallRun, TheCommandsOutputAndTheFailureLinesStayLegibleAfterTheEnd) {
   std::string zfax = voice.path + "/zfax";
   std::ofstream(zfax) << kTalkingZfax;
   fs::permissions(zfax, fs::perms::owner_all);
-  testing::WriteFileBytes(dir.path + "/wkupinfo.dat",
-                          testing::MakeRecord("ANN", "555-0100", "0700") + testing::MakeRecord("BOB", "555-0200", "0815") +
-                              testing::MakeRecord("CAL", "555-0300", "0700"));
+  testing::WriteFileBytes(dir.path + "/wkupinfo.dat", testing::MakeRecord("ANN", "555-0100", "0700") +
+                                                          testing::MakeRecord("BOB", "555-0200", "0815") +
+                                                          testing::MakeRecord("CAL", "555-0300", "0700"));
   Options options;
   options.argv = {WKUP_BINARY, "WKUP0700", "CALL"};
   options.cwd = dir.path;
@@ -125,7 +128,8 @@ class WkupFileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(WkupFileSizeLimit, AWritePastTheLimitFailsWithItsReasonAndGivesTheTerminalBack) {
   TempDir dir;
   if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
-  const std::string records = testing::MakeRecord("ANN", "555-0100", "0700") + testing::MakeRecord("deleted", "deleted", "0700");
+  const std::string records =
+      testing::MakeRecord("ANN", "555-0100", "0700") + testing::MakeRecord("deleted", "deleted", "0700");
   testing::WriteFileBytes(dir.path + "/wkupinfo.dat", records);
   Options options;
   // The limit as a shell sets it; SIGXFSZ keeps the action the test has, the default.

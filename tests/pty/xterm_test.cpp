@@ -127,7 +127,8 @@ PaletteLog ReadPaletteLog(const std::string& bytes) {
     if (set.slot < 0 || set.slot > 15) continue;
     slots[static_cast<std::size_t>(set.slot)] = set.rgb;
     log.states.push_back(slots);
-    if (set.slot == 15 && (log.whites.empty() || log.whites.back() != set.rgb[0])) log.whites.push_back(set.rgb[0]);
+    if (set.slot == 15 && (log.whites.empty() || log.whites.back() != set.rgb[0]))
+      log.whites.push_back(set.rgb[0]);
   }
   return log;
 }
@@ -138,9 +139,9 @@ class VirtualDisplay {
   VirtualDisplay() {
     SubprocessOptions options;
     options.output = SubprocessOptions::Output::Capture;
-    server_ = std::make_unique<Subprocess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "640x400x24", "-nolisten", "tcp", "-br"},
-        options);
+    server_ = std::make_unique<Subprocess>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                                    "640x400x24", "-nolisten", "tcp", "-br"},
+                                           options);
     std::string out;
     auto end = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < end && !server_->AtEnd()) {
@@ -193,8 +194,9 @@ class XtermTest : public ::testing::Test {
     SubprocessOptions options;
     options.output = SubprocessOptions::Output::Capture;
     xterm_ = std::make_unique<Subprocess>(
-        std::vector<std::string>{"env", "SHELL=/bin/sh", "xterm", "-tn", "xterm-256color", "-geometry", "80x25+0+0",
-                                 "-b", "0", "-bg", "black", "-fg", "white", "-e", "script", "-qfc", line, log_},
+        std::vector<std::string>{"env", "SHELL=/bin/sh", "xterm", "-tn", "xterm-256color", "-geometry",
+                                 "80x25+0+0", "-b", "0", "-bg", "black", "-fg", "white", "-e", "script", "-qfc",
+                                 line, log_},
         options);
   }
 
@@ -209,7 +211,6 @@ class XtermTest : public ::testing::Test {
   }
 
   std::string Log() const { return FileBytes(log_); }
-
 
   TempDir logs_;
   std::string log_;
@@ -276,7 +277,8 @@ TEST_F(XtermTest, EveryFadeStepIsSeenOnTheScreen) {
     std::this_thread::sleep_for(kPaintTime);
     PaletteLog log = ReadPaletteLog(Log());
     ASSERT_FALSE(log.states.empty());
-    EXPECT_EQ(log.whites, std::vector<int>(whites.begin(), whites.begin() + static_cast<std::ptrdiff_t>(log.whites.size())));
+    EXPECT_EQ(log.whites,
+              std::vector<int>(whites.begin(), whites.begin() + static_cast<std::ptrdiff_t>(log.whites.size())));
     const Rgb white = log.states.back()[15];
     SCOPED_TRACE("stopped with white at " + std::to_string(white[0]) + ", " +
                  std::to_string(log.whites.size() - 1 - m.white) + " changes after the moment");
@@ -298,8 +300,8 @@ TEST_F(XtermTest, EveryFadeStepIsSeenOnTheScreen) {
       if (shown(look) || std::chrono::steady_clock::now() > end) break;
       std::this_thread::sleep_for(300ms);
     }
-    EXPECT_EQ(look.strange, 0u) << "pixels in colours the terminal was not told lately, such as " << look.example[0]
-                                << "," << look.example[1] << "," << look.example[2];
+    EXPECT_EQ(look.strange, 0u) << "pixels in colours the terminal was not told lately, such as "
+                                << look.example[0] << "," << look.example[1] << "," << look.example[2];
     if (dark) {
       EXPECT_EQ(look.lit, 0u) << "not black";
     }

@@ -28,8 +28,13 @@ using ::testing::HasSubstr;
 const std::vector<std::string> kCallTail = {"WKUP0700", "CALL"};
 
 Order Guest(int i, const std::string& time = "0700") {
-  return {"Guest " + std::to_string(i), std::to_string(i) + " Main St", "Springfield", "IL", "62701",
-          "555-01" + std::to_string(i), time};
+  return {"Guest " + std::to_string(i),
+          std::to_string(i) + " Main St",
+          "Springfield",
+          "IL",
+          "62701",
+          "555-01" + std::to_string(i),
+          time};
 }
 
 // count orders, every dueEvery-th one due at 0700, the others at 0800.
@@ -63,7 +68,8 @@ class FullDiskTest : public ::testing::TestWithParam<FullDisk> {
     if (GetParam() == FullDisk::Tmpfs) {
       mountPoint_ = outer_ / "disk";
       fs::create_directory(mountPoint_);
-      if (!Mounted(mountPoint_, "size=1m,mode=0777")) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+      if (!Mounted(mountPoint_, "size=1m,mode=0777"))
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
       mounted_ = true;
     } else {
       mountPoint_ = outer_.Path().string();
@@ -136,7 +142,9 @@ TEST_P(FullDiskTest, ACallRunNeedsNoSpace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest, ::testing::Values(FullDisk::FileSizeLimit, FullDisk::Tmpfs),
-                         [](const auto& disk) { return disk.param == FullDisk::Tmpfs ? "Tmpfs" : "FileSizeLimit"; });
+                         [](const auto& disk) {
+                           return disk.param == FullDisk::Tmpfs ? "Tmpfs" : "FileSizeLimit";
+                         });
 
 // --- Read-only files and directories ---------------------------------------
 // Run as an unprivileged user, for whom file modes hold.
@@ -294,12 +302,21 @@ TEST(VoiceFaultTest, AFailedCallIsReportedAndTheRunGoesOn) {
   const VoiceFault faults[] = {
       {"missing", {}, true, "zfax: No such file or directory", false},
       {"not executable", {}, true, "zfax: Permission denied", false},
-      {"fails", {"FAKE_ZFAX_EXIT=3", std::string("FAKE_ZFAX_ONLY=") + kFirstDue}, false,
-       "zfax exited with status 3", true},
-      {"hangs up with a signal", {"FAKE_ZFAX_SIGNAL=1", std::string("FAKE_ZFAX_ONLY=") + kFirstDue}, false,
-       "zfax was ended by signal 1 (Hangup)", true},
-      {"killed", {"FAKE_ZFAX_SIGNAL=9", std::string("FAKE_ZFAX_ONLY=") + kFirstDue}, false,
-       "zfax was ended by signal 9 (Killed)", true},
+      {"fails",
+       {"FAKE_ZFAX_EXIT=3", std::string("FAKE_ZFAX_ONLY=") + kFirstDue},
+       false,
+       "zfax exited with status 3",
+       true},
+      {"hangs up with a signal",
+       {"FAKE_ZFAX_SIGNAL=1", std::string("FAKE_ZFAX_ONLY=") + kFirstDue},
+       false,
+       "zfax was ended by signal 1 (Hangup)",
+       true},
+      {"killed",
+       {"FAKE_ZFAX_SIGNAL=9", std::string("FAKE_ZFAX_ONLY=") + kFirstDue},
+       false,
+       "zfax was ended by signal 9 (Killed)",
+       true},
   };
   for (const VoiceFault& fault : faults) {
     SCOPED_TRACE(fault.name);

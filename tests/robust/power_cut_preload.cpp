@@ -116,15 +116,15 @@ int fdatasync(int fd) {
 }
 
 // The mode argument is there only when a file may be created.
-#define POWER_CUT_OPEN(name)                                                                          \
-  int name(const char* path, int flags, ...) {                                                        \
-    static auto next = Next<int (*)(const char*, int, ...)>(#name);                                   \
-    va_list arguments;                                                                                \
-    va_start(arguments, flags);                                                                       \
+#define POWER_CUT_OPEN(name)                                                                              \
+  int name(const char* path, int flags, ...) {                                                            \
+    static auto next = Next<int (*)(const char*, int, ...)>(#name);                                       \
+    va_list arguments;                                                                                    \
+    va_start(arguments, flags);                                                                           \
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0; \
-    va_end(arguments);                                                                                \
-    NoteOpen(path);                                                                                   \
-    return next(path, flags, mode);                                                                   \
+    va_end(arguments);                                                                                    \
+    NoteOpen(path);                                                                                       \
+    return next(path, flags, mode);                                                                       \
   }
 
 POWER_CUT_OPEN(open)

@@ -22,8 +22,9 @@ TEST(PowerCutTest, EveryOrderTheScreenReportedDoneIsOnDisk) {
   const Order bob{"Bob", "", "", "", "", "555-0002", "0800"};
   std::vector<std::string> keys = AddKeys(ann);
   for (const std::vector<std::string>& more :
-       {AddKeys(bob), std::vector<std::string>{"--type", "C", "--type", "Ann", "--key", "13", "--type", "y", "--type",
-                                               "0900", "--key", "13"},
+       {AddKeys(bob),
+        std::vector<std::string>{"--type", "C", "--type", "Ann", "--key", "13", "--type", "y", "--type", "0900",
+                                 "--key", "13"},
         DeleteKeys("Bob")})
     keys.insert(keys.end(), more.begin(), more.end());
   RunSpec session = Session(dir, keys);
@@ -41,11 +42,7 @@ TEST(PowerCutTest, EveryOrderTheScreenReportedDoneIsOnDisk) {
   // What a power cut leaves each time the menu is shown: before anything,
   // then after each operation.
   const std::vector<std::string> expected = {
-      "absent",
-      ann.Record(),
-      ann.Record() + bob.Record(),
-      annAt0900 + bob.Record(),
-      annAt0900 + bobDeleted,
+      "absent", ann.Record(), ann.Record() + bob.Record(), annAt0900 + bob.Record(), annAt0900 + bobDeleted,
   };
   for (std::size_t menu = 1; menu <= expected.size(); ++menu) {
     SCOPED_TRACE("menu " + std::to_string(menu));

@@ -57,9 +57,9 @@ const char* Name(Operation operation) {
 }
 
 TEST(RecordLimitTest, EveryOperationThatCountsRefusesMoreThanTheMostOrders) {
-  const Size sizes[] = {{"32,767", 32767, false},  {"32,767 and a partial record", 32767, true},
-                        {"32,768", 32768, false},  {"65,535", 65535, false},
-                        {"65,536", 65536, false},  {"65,536 and a partial record", 65536, true},
+  const Size sizes[] = {{"32,767", 32767, false}, {"32,767 and a partial record", 32767, true},
+                        {"32,768", 32768, false}, {"65,535", 65535, false},
+                        {"65,536", 65536, false}, {"65,536 and a partial record", 65536, true},
                         {"65,546", 65546, false}};
   for (const Size& size : sizes) {
     const std::string before = Orders(size.count, size.partial);

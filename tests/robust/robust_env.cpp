@@ -58,8 +58,8 @@ std::string Slurp(const std::string& path) {
 }
 
 // In the child, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void ExecChild(const RunSpec& run, const char* in, const char* out, const char* err,
-                            char** argv, char** envp) {
+[[noreturn]] void ExecChild(const RunSpec& run, const char* in, const char* out, const char* err, char** argv,
+                            char** envp) {
   int inFd = open(in, O_RDONLY);
   int outFd = open(out, O_WRONLY | O_TRUNC);
   int errFd = open(err, O_WRONLY | O_TRUNC);
@@ -73,7 +73,9 @@ std::string Slurp(const std::string& path) {
     rlimit limit{static_cast<rlim_t>(run.fileSizeLimit), static_cast<rlim_t>(run.fileSizeLimit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
-  if (run.asNobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+  if (run.asNobody && geteuid() == 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+    _exit(126);
   if (run.as && (setgroups(run.as->groups.size(), run.as->groups.data()) != 0 || setgid(run.as->gid) != 0 ||
                  setuid(run.as->uid) != 0))
     _exit(126);

@@ -3,8 +3,8 @@
 // directories made for them, and the keys that drive an operator session.
 #pragma once
 
-#include <chrono>
 #include <sys/types.h>
+#include <chrono>
 
 #include <cstdint>
 #include <filesystem>
@@ -31,11 +31,11 @@ struct Identity {
 struct RunSpec {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::string cwd;
-  std::vector<std::string> env;   // NAME=value, over the inherited environment
-  long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, -1 for none
-  bool asNobody = false;          // as root: run as user and group 65534
-  std::optional<Identity> as;     // as root: run as this user
-  std::string input;              // standard input ("" is /dev/null)
+  std::vector<std::string> env;  // NAME=value, over the inherited environment
+  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
+  bool asNobody = false;         // as root: run as user and group 65534
+  std::optional<Identity> as;    // as root: run as this user
+  std::string input;             // standard input ("" is /dev/null)
   std::chrono::milliseconds timeout{60000};
 };
 

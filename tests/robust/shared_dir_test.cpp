@@ -60,8 +60,8 @@ std::string Snapshot(const fs::path& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     struct stat info {};
     lstat(entry.path().c_str(), &info);
-    text << entry.path().string() << " " << info.st_uid << ":" << info.st_gid << " " << std::oct
-         << info.st_mode << std::dec << " ";
+    text << entry.path().string() << " " << info.st_uid << ":" << info.st_gid << " " << std::oct << info.st_mode
+         << std::dec << " ";
     if (S_ISLNK(info.st_mode)) {
       text << "-> " << fs::read_symlink(entry.path()).string();
     } else if (S_ISREG(info.st_mode)) {
@@ -79,7 +79,8 @@ class SharedDirTest : public ::testing::Test {
     if (!NobodyCanRunTheTools()) GTEST_SKIP() << "the build directory is closed to other users";
     data_.Install();
     data_.Write("wkupinfo.dat", Orders());
-    for (const char* name : {"wkupinfo.dat", "config.dat", "wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"})
+    for (const char* name :
+         {"wkupinfo.dat", "config.dat", "wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"})
       Own(data_ / name, kOperatorA, kGroup, 0664);
     // Operator B's own files, outside the data directory.
     Own(home_.Path().string(), kOperatorB, kOperatorB.gid, 0700);
@@ -162,28 +163,57 @@ TEST_F(SharedDirTest, NoFileOfTheDataDirectoryIsOpenedThroughALink) {
   const std::vector<LinkCase> cases = {
       // A log line that cannot be written is reported and changes nothing
       // about the call itself.
-      {"calls.log to the call-run user's .bashrc", "calls.log", ".bashrc", realVoiceCallRun, 0,
+      {"calls.log to the call-run user's .bashrc",
+       "calls.log",
+       ".bashrc",
+       realVoiceCallRun,
+       0,
        {"zfax: cannot open " + (data_ / "calls.log") + ": Too many levels of symbolic links"}},
-      {"wkupinfo.dat to a private file, an add", "wkupinfo.dat", "private",
-       [&] { return Session(data_, AddKeys(hostile)); }, 1, {"wkup: cannot open wkupinfo.dat: it is a symbolic link"}},
-      {"wkupinfo.dat to a private file, a call run", "wkupinfo.dat", "private", callRun, 1,
+      {"wkupinfo.dat to a private file, an add",
+       "wkupinfo.dat",
+       "private",
+       [&] { return Session(data_, AddKeys(hostile)); },
+       1,
        {"wkup: cannot open wkupinfo.dat: it is a symbolic link"}},
-      {"wkupinfo.dat to a private file, a purge", "wkupinfo.dat", "private",
-       [&] { return Session(data_, PurgeKeys()); }, 1, {"wkup: cannot open wkupinfo.dat: it is a symbolic link"}},
-      {"wkupinfo.dat to a private file, a delete", "wkupinfo.dat", "private",
-       [&] { return Session(data_, DeleteKeys("Ann")); }, 1, {"wkup: cannot open wkupinfo.dat: it is a symbolic link"}},
-      {"the form picture to a private file", "wkupinp.ovl", "private",
-       [&] { return Session(data_, AddKeys(hostile)); }, 1,
+      {"wkupinfo.dat to a private file, a call run",
+       "wkupinfo.dat",
+       "private",
+       callRun,
+       1,
+       {"wkup: cannot open wkupinfo.dat: it is a symbolic link"}},
+      {"wkupinfo.dat to a private file, a purge",
+       "wkupinfo.dat",
+       "private",
+       [&] { return Session(data_, PurgeKeys()); },
+       1,
+       {"wkup: cannot open wkupinfo.dat: it is a symbolic link"}},
+      {"wkupinfo.dat to a private file, a delete",
+       "wkupinfo.dat",
+       "private",
+       [&] { return Session(data_, DeleteKeys("Ann")); },
+       1,
+       {"wkup: cannot open wkupinfo.dat: it is a symbolic link"}},
+      {"the form picture to a private file",
+       "wkupinp.ovl",
+       "private",
+       [&] { return Session(data_, AddKeys(hostile)); },
+       1,
        {"wkup: cannot open wkupinp.ovl: Too many levels of symbolic links"}},
-      {"a leftover tempfile.tmp to a private file, a purge", "tempfile.tmp", "private",
-       [&] { return Session(data_, PurgeKeys()); }, 0, {}, false},
+      {"a leftover tempfile.tmp to a private file, a purge",
+       "tempfile.tmp",
+       "private",
+       [&] { return Session(data_, PurgeKeys()); },
+       0,
+       {},
+       false},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.what);
     ShareDataDir(true);
     data_.Install();
     data_.Write("wkupinfo.dat", Orders() + hostile.Record());
-    for (const char* name : {"wkupinfo.dat", "config.dat", "wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"})
+    for (const char* name :
+         {"wkupinfo.dat", "config.dat", "wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"})
       Own(data_ / name, kOperatorA, kGroup, 0664);
     fs::remove(calls);
     Plant(c.name, home_ / c.target);

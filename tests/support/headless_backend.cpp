@@ -18,8 +18,7 @@ void HeadlessBackend::Keys(std::initializer_list<int16_t> keyCodes) {
 
 void HeadlessBackend::KeyAt(int64_t at, int16_t keyCode) {
   timed_.push_back({at, KeyTextOf(keyCode)});
-  std::stable_sort(timed_.begin(), timed_.end(),
-                   [](const TimedKey& a, const TimedKey& b) { return a.at < b.at; });
+  std::stable_sort(timed_.begin(), timed_.end(), [](const TimedKey& a, const TimedKey& b) { return a.at < b.at; });
 }
 
 void HeadlessBackend::DeliverDue(Console& console) {

@@ -22,10 +22,9 @@ std::string MakeImage(uint8_t character, uint8_t attribute);
 std::string MakeImage(uint16_t segment, uint16_t offset, uint16_t length, const std::string& data);
 
 // A 105-byte record from its seven fields, each cut or blank-padded.
-std::string MakeRecord(const std::string& name, const std::string& phone,
-                       const std::string& wakeTime, const std::string& address = "",
-                       const std::string& city = "", const std::string& state = "",
-                       const std::string& zip = "");
+std::string MakeRecord(const std::string& name, const std::string& phone, const std::string& wakeTime,
+                       const std::string& address = "", const std::string& city = "",
+                       const std::string& state = "", const std::string& zip = "");
 
 class DataDirTest : public ::testing::Test {
  protected:

@@ -69,7 +69,8 @@ int Run(int argc, char** argv) {
     wkup::G.ProgramDir = std::string(argv[3]) + "/";
     wkup::FindDueRecord();
   } else {
-    std::fprintf(stderr, "usage: wkup_records_tool purge [TIMES] | append TAG COUNT | callrun KEY DIR [BOUND_MS]\n");
+    std::fprintf(stderr,
+                 "usage: wkup_records_tool purge [TIMES] | append TAG COUNT | callrun KEY DIR [BOUND_MS]\n");
     return 2;
   }
   return 0;

@@ -44,8 +44,7 @@ Options ParseOptions(int argc, char** argv, wkup::HeadlessBackend& backend) {
 }
 
 void DumpScreen(const wkup::Console& console) {
-  for (int row = 1; row <= wkup::kRows; ++row)
-    std::printf("%s\n", console.TextAt(row, 1, wkup::kColumns).c_str());
+  for (int row = 1; row <= wkup::kRows; ++row) std::printf("%s\n", console.TextAt(row, 1, wkup::kColumns).c_str());
 }
 
 }  // namespace

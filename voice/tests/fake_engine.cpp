@@ -31,7 +31,8 @@ class FakeEngine : public CallEngine {
     state_->mostAtOnce = std::max(state_->mostAtOnce, ++state_->inProgress);
     if (!state_->script.journal.empty()) {
       int fd = open(state_->script.journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-      WriteAndClose(fd, std::to_string(getpid()) + " " + request.number + "\n", state_->script.journal, Flush::ToDisk);
+      WriteAndClose(fd, std::to_string(getpid()) + " " + request.number + "\n", state_->script.journal,
+                    Flush::ToDisk);
     }
     if (state_->script.onBegin) state_->script.onBegin(request, attempt);
     Finished finished;

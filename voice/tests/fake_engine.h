@@ -19,9 +19,9 @@ struct FakeScript {
   // not named are answered.
   std::map<std::string, std::vector<CallResult>> results;
   std::chrono::milliseconds callTime{30};
-  bool hang = false;           // calls never end
-  std::string startFailure;    // Start fails with this reason
-  bool keyPressed = false;     // answered calls report a key
+  bool hang = false;         // calls never end
+  std::string startFailure;  // Start fails with this reason
+  bool keyPressed = false;   // answered calls report a key
   // Called as an attempt begins, with the number's attempt count.
   std::function<void(const CallRequest&, int attempt)> onBegin;
   // When set, "PID NUMBER" is appended for every attempt begun (seen

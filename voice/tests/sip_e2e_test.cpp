@@ -34,7 +34,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using namespace testing;
 
-
 std::string Record(const std::string& name, const std::string& phone, const std::string& time) {
   return OrderRecord(name, phone, time);
 }
@@ -51,8 +50,10 @@ class SipCallTest : public VoiceDirTest {
  protected:
   static void SetUpTestSuite() {
     skipReason_ = MissingTool({"baresip", "sipp", "sox", "espeak-ng", "ip"});
-    if (!skipReason_.empty()) skipReason_ += " is not installed";
-    else skipReason_ = MakeNamespace();
+    if (!skipReason_.empty())
+      skipReason_ += " is not installed";
+    else
+      skipReason_ = MakeNamespace();
   }
 
   void SetUp() override {
@@ -64,7 +65,8 @@ class SipCallTest : public VoiceDirTest {
 
   void Configure(const std::string& extra) {
     Write("voice/zfax.conf", std::string("backend = sip\n") + "sip_uri = sip:{number}@" + kPhoneAddress + "\n" +
-                                 "interface = zfx0\nplays = 2\ncaller_number = 5550000\nlate_minutes = 1440\n" + extra);
+                                 "interface = zfx0\nplays = 2\ncaller_number = 5550000\nlate_minutes = 1440\n" +
+                                 extra);
   }
 
   // The call run for records: the real wkup when it is built, or else
@@ -110,9 +112,9 @@ class SipCallTest : public VoiceDirTest {
   // silence as the message.
   std::unique_ptr<Background> SippPhone(const std::string& scenario, int calls) {
     auto sipp = std::make_unique<Background>(
-        std::vector<std::string>{"sipp", "-sf", std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/" + scenario, "-i",
-                                 kPhoneAddress, "-p", "5060", "-m", std::to_string(calls), "-nostdin", "-timeout",
-                                 "60s"},
+        std::vector<std::string>{"sipp", "-sf", std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/" + scenario,
+                                 "-i", kPhoneAddress, "-p", "5060", "-m", std::to_string(calls), "-nostdin",
+                                 "-timeout", "60s"},
         dir / "sipp.txt");
     std::this_thread::sleep_for(500ms);
     Write("voice/WKUP0700.zvd", WavFile(std::string(kSampleRate * 2, '\0')));
@@ -156,10 +158,12 @@ class AnsweringPhone {
     WriteWholeFile(config_ / "config",
                    std::string("poll_method epoll\nsip_listen ") + kPhoneAddress +
                        ":5060\nnet_interface zfx1\naudio_player aubridge,phone\naudio_alert aubridge,phone\n"
-                       "audio_source aufile," + (config_ / "silence.wav").string() +
+                       "audio_source aufile," +
+                       (config_ / "silence.wav").string() +
                        "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
                        "module aubridge.so\nmodule sndfile.so\nmodule_tmp account.so\nmodule_app menu.so\n"
-                       "statmode_default off\nsnd_path " + (dir / "recordings").string() + "\n");
+                       "statmode_default off\nsnd_path " +
+                       (dir / "recordings").string() + "\n");
     std::string accounts;
     for (const char* number : {"5550100", "5550199"})
       accounts += std::string("<sip:") + number + "@" + kPhoneAddress + ">;answermode=auto;regint=0\n";
@@ -219,8 +223,7 @@ TEST_F(SipCallTest, BusyTelephonesAreRetriedInTheBackground) {
   ASSERT_TRUE(sipp->Started());
   Configure("retries = 2\nretry_seconds = 3\nring_seconds = 5\n");
   std::chrono::milliseconds elapsed{};
-  std::string output =
-      CallRun({Record("ANNA", "555-0100", "0700"), Record("CARL", "555-0199", "0700")}, elapsed);
+  std::string output = CallRun({Record("ANNA", "555-0100", "0700"), Record("CARL", "555-0199", "0700")}, elapsed);
   EXPECT_LT(elapsed, 3s) << "the call run does not wait for the calls";
   EXPECT_THAT(output, ::testing::HasSubstr("555-0199 -- handed to the dialer as "));
 

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -71,17 +71,18 @@ class Phone {
     std::string config = std::string("poll_method epoll\nsip_listen ") + kPhoneAddress + ":" +
                          std::to_string(5070 + 2 * index) +  // and TLS one above
                          "\nnet_interface zfx1\naudio_player aubridge,phone\naudio_alert aubridge,phone\n"
-                         "audio_source aufile," + (dir_ / "silence.wav").string() +
+                         "audio_source aufile," +
+                         (dir_ / "silence.wav").string() +
                          "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
                          "module aubridge.so\nmodule_tmp account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
-                         "ctrl_tcp_listen 127.0.0.1:" + std::to_string(controlPort_) +
-                         "\ncall_max_calls 16\nstatmode_default off\n";
+                         "ctrl_tcp_listen 127.0.0.1:" +
+                         std::to_string(controlPort_) + "\ncall_max_calls 16\nstatmode_default off\n";
     if (record) config += "module sndfile.so\nsnd_path " + (dir_ / "recordings").string() + "\n";
     WriteWholeFile(dir_ / "config", config);
     std::string accounts;
     for (const std::string& number : numbers)
-      accounts += "<sip:" + number + "@" + kRegistrarAddress + ">;answermode=" + (mode == Rings ? "manual" : "auto") +
-                  ";regint=600\n";
+      accounts += "<sip:" + number + "@" + kRegistrarAddress +
+                  ">;answermode=" + (mode == Rings ? "manual" : "auto") + ";regint=600\n";
     WriteWholeFile(dir_ / "accounts", accounts);
     process_ = std::make_unique<Background>(std::vector<std::string>{"baresip", "-f", dir_.string()},
                                             dir_ / "output.txt");
@@ -166,9 +167,12 @@ class SipEngineTest : public VoiceDirTest {
  protected:
   static void SetUpTestSuite() {
     skipReason_ = MissingTool({"baresip", "kamailio", "sipp", "sox", "espeak-ng", "ip", "setpriv"});
-    if (!skipReason_.empty()) skipReason_ += " is not installed";
-    else skipReason_ = MakeNamespace();
-    if (skipReason_.empty() && !Succeeds({"ip", "addr", "add", std::string(kRegistrarAddress) + "/24", "dev", "zfx1"}))
+    if (!skipReason_.empty())
+      skipReason_ += " is not installed";
+    else
+      skipReason_ = MakeNamespace();
+    if (skipReason_.empty() &&
+        !Succeeds({"ip", "addr", "add", std::string(kRegistrarAddress) + "/24", "dev", "zfx1"}))
       skipReason_ = "cannot give the registrar an address";
   }
 
@@ -198,8 +202,8 @@ class SipEngineTest : public VoiceDirTest {
   }
 
   static std::string KamailioModules() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/kamailio/modules/", "/usr/lib/aarch64-linux-gnu/kamailio/modules/",
-                             "/usr/lib/kamailio/modules/"})
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/kamailio/modules/",
+                             "/usr/lib/aarch64-linux-gnu/kamailio/modules/", "/usr/lib/kamailio/modules/"})
       if (fs::exists(fs::path(path) / "registrar.so")) return path;
     return "/usr/lib/kamailio/modules/";
   }
@@ -237,8 +241,10 @@ class SipEngineTest : public VoiceDirTest {
       std::string key = line.substr(0, line.find(" = "));
       std::string value = line.substr(line.find(" = ") + 3);
       auto known = std::find_if(keys.begin(), keys.end(), [&](const auto& entry) { return entry.first == key; });
-      if (known != keys.end()) known->second = value;
-      else keys.emplace_back(key, value);
+      if (known != keys.end())
+        known->second = value;
+      else
+        keys.emplace_back(key, value);
     }
     std::string text;
     for (const auto& [key, value] : keys) text += key + " = " + value + "\n";
@@ -324,7 +330,8 @@ TEST_F(SipEngineTest, CallsAtOnceEachHearTheirOwnMessage) {
     ASSERT_EQ(heard.size(), 1u) << phone->Output();
     SoundStat stat;
     // The phone writes the recording's length when its side of the call ends.
-    for (auto end = Clock::now() + 10s; Clock::now() < end && stat.seconds <= 0; std::this_thread::sleep_for(200ms))
+    for (auto end = Clock::now() + 10s; Clock::now() < end && stat.seconds <= 0;
+         std::this_thread::sleep_for(200ms))
       stat = Measure(heard[0]);
     EXPECT_GT(stat.rms, 0.02) << heard[0] << ": the tone, not silence";
     EXPECT_NEAR(stat.seconds, seconds, 1.0) << heard[0] << ": two plays a second apart";
@@ -514,16 +521,20 @@ class ZfaxTestCallTest : public SipEngineTest {
     const char* previous = std::getenv("TMPDIR");
     std::string kept = previous ? previous : "";
     setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    auto zfax = std::make_unique<Subprocess>(std::vector<std::string>{(dir / "voice" / "zfax").string(), "test", number});
-    if (previous) setenv("TMPDIR", kept.c_str(), 1);
-    else unsetenv("TMPDIR");
+    auto zfax =
+        std::make_unique<Subprocess>(std::vector<std::string>{(dir / "voice" / "zfax").string(), "test", number});
+    if (previous)
+      setenv("TMPDIR", kept.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     return zfax;
   }
 
   // Reads zfax's output until it holds text (or the bound passes).
   static std::string ReadUntil(Subprocess& zfax, std::string& output, const std::string& text,
                                std::chrono::seconds bound) {
-    for (auto end = Clock::now() + bound; output.find(text) == std::string::npos && !zfax.AtEnd() && Clock::now() < end;)
+    for (auto end = Clock::now() + bound;
+         output.find(text) == std::string::npos && !zfax.AtEnd() && Clock::now() < end;)
       output += zfax.ReadSome(200ms);
     return output;
   }
@@ -566,8 +577,8 @@ TEST_F(ZfaxTestCallTest, ARefusedRegistrationIsOneLineAndStatusOne) {
   std::string output = zfax->ReadAll();
   int status = zfax->Wait();
   EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-  EXPECT_THAT(output, HasSubstr(std::string("zfax: registration of sip:") + kAccountUser + "@" + kRegistrarAddress +
-                                " failed: 403 Forbidden\n"));
+  EXPECT_THAT(output, HasSubstr(std::string("zfax: registration of sip:") + kAccountUser + "@" +
+                                kRegistrarAddress + " failed: 403 Forbidden\n"));
   EXPECT_EQ(output.find("not-it"), std::string::npos);
 }
 
@@ -587,12 +598,13 @@ TEST_F(ZfaxTestCallTest, ASignalDuringTheCallLeavesNoBaresipAndNoPrivateFiles) {
     ASSERT_EQ(OurBaresips().size(), 1u);
     bool privateFiles = false;
     for (const auto& entry : fs::directory_iterator(dir / "tmp"))
-      privateFiles |= entry.path().filename().string().rfind("zfax-sip.", 0) == 0 &&
-                      fs::exists(entry.path() / "config");
+      privateFiles |=
+          entry.path().filename().string().rfind("zfax-sip.", 0) == 0 && fs::exists(entry.path() / "config");
     EXPECT_TRUE(privateFiles);
     zfax->Signal(c.signal);
     int status = zfax->WaitBounded(10s, 1s);
-    EXPECT_FALSE(zfax->TimedOut()) << "signal " << c.signal << " did not end zfax:\n" << output << zfax->ReadSome(0ms);
+    EXPECT_FALSE(zfax->TimedOut()) << "signal " << c.signal << " did not end zfax:\n"
+                                   << output << zfax->ReadSome(0ms);
     // zfax ends by the signal, or (having cleaned up) exits with 128 + it.
     bool byTheSignal = (WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
                        (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal);
@@ -615,7 +627,8 @@ class WholeWayTest : public ZfaxTestCallTest {
   void SetUp() override {
     ZfaxTestCallTest::SetUp();
     if (IsSkipped()) return;
-    if (!InstallPictures(fs::path(WKUP_TOP_BUILD_DIR) / "images", dir)) GTEST_SKIP() << "wkup's pictures are not built";
+    if (!InstallPictures(fs::path(WKUP_TOP_BUILD_DIR) / "images", dir))
+      GTEST_SKIP() << "wkup's pictures are not built";
     Write("config.dat", (dir / "voice").string() + "/\r\n");
     Write("voice/WKUP0700.zvd", Tone(1.0, 440));
   }
@@ -666,7 +679,8 @@ TEST_F(WholeWayTest, TwentyOrdersDueAtOneMinuteOverFivePhonesAreAllAnswered) {
     std::vector<std::string> own;
     for (int n = 0; n < 4; ++n) {
       own.push_back("55501" + std::to_string(p) + std::to_string(n));
-      records.push_back(OrderRecord("GUEST " + own.back(), "555-01" + std::to_string(p) + std::to_string(n), "0700"));
+      records.push_back(
+          OrderRecord("GUEST " + own.back(), "555-01" + std::to_string(p) + std::to_string(n), "0700"));
     }
     phones.push_back(std::make_unique<Phone>(dir, p, own, Phone::Answers));
   }
@@ -675,8 +689,9 @@ TEST_F(WholeWayTest, TwentyOrdersDueAtOneMinuteOverFivePhonesAreAllAnswered) {
   Orders(records);
   auto started = Clock::now();
   CallRun();
-  RecordProperty("call_run_ms",
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
+  RecordProperty(
+      "call_run_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
   std::string log = AwaitLog(" -- end: answered", 20, 90s);
   EXPECT_EQ(Count(log, " -- end: answered -- \"GUEST "), 20) << log;
   EXPECT_EQ(Count(log, " -- attempt "), 20) << log;
@@ -686,7 +701,8 @@ TEST_F(WholeWayTest, TwentyOrdersDueAtOneMinuteOverFivePhonesAreAllAnswered) {
 TEST_F(WholeWayTest, AnOrderDeletedAfterABusyAttemptIsNotDialledAgainWhileAnotherIs) {
   auto sipp = Sipp(dir, "busy.xml", 3);
   Configure("retries = 1\nretry_seconds = 4\n");
-  std::vector<std::string> records = {OrderRecord("ANNA", "5559001", "0700"), OrderRecord("BERT", "5559002", "0700")};
+  std::vector<std::string> records = {OrderRecord("ANNA", "5559001", "0700"),
+                                      OrderRecord("BERT", "5559002", "0700")};
   Orders(records);
   CallRun();
   std::string log = AwaitLog(": busy (486 Busy Here)", 2, 30s);
@@ -727,7 +743,8 @@ TEST_F(WholeWayTest, ASilentAnswerIsRetriedWithAcknowledgementAndNotWithout) {
 TEST_F(WholeWayTest, OnMissedRunsOnceWithTheOrdersDetails) {
   Phone rings(dir, 0, {"5550300"}, Phone::Rings);
   ASSERT_TRUE(rings.AwaitRegistered(10s)) << rings.Output();
-  Write("knock", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$0.calls\"\necho >> \"$0.calls\"\n");
+  Write("knock",
+        "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$0.calls\"\necho >> \"$0.calls\"\n");
   fs::permissions(dir / "knock", fs::perms::owner_all);
   Configure("ring_seconds = 2\nretries = 1\nretry_seconds = 2\non_missed = " + (dir / "knock").string() +
             " {number} \"{name}\" {time} {reason}\n");
@@ -759,7 +776,8 @@ TEST_F(WholeWayTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
   ASSERT_GT(dialer, 0);
   ASSERT_EQ(phones[0]->Answered() + phones[1]->Answered(), 2) << "two calls in progress";
   kill(dialer, SIGKILL);
-  for (auto end = Clock::now() + 10s; Clock::now() < end && kill(dialer, 0) == 0;) std::this_thread::sleep_for(100ms);
+  for (auto end = Clock::now() + 10s; Clock::now() < end && kill(dialer, 0) == 0;)
+    std::this_thread::sleep_for(100ms);
   std::vector<int> left;
   for (auto end = Clock::now() + 5s; Clock::now() < end && !(left = OurBaresips()).empty();)
     std::this_thread::sleep_for(100ms);

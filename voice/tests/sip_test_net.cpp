@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -41,8 +41,10 @@ Background::Background(const std::vector<std::string>& argv, const fs::path& out
 
 int Background::WaitExit(std::chrono::milliseconds timeout) {
   for (auto end = Clock::now() + timeout; pid_ > 0; std::this_thread::sleep_for(50ms)) {
-    if (waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-    else if (Clock::now() >= end) break;
+    if (waitpid(pid_, &status_, WNOHANG) == pid_)
+      pid_ = -1;
+    else if (Clock::now() >= end)
+      break;
   }
   return pid_ > 0 ? -1 : (WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_));
 }
