@@ -194,14 +194,20 @@ std::string DescribeStatus(int status) {
 
 bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
-void RunToSuccess(const std::vector<std::string>& argv, std::chrono::milliseconds bound) {
+void RunToSuccess(const std::vector<std::string>& argv, std::chrono::milliseconds bound,
+                  const std::function<void()>& checkStop) {
+  // How often checkStop is asked while the program runs.
+  constexpr std::chrono::milliseconds kStopCheckPeriod{100};
   Subprocess child(argv);
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::string output;
   while (!child.AtEnd() && std::chrono::steady_clock::now() < deadline) {
+    if (checkStop) checkStop();  // a failure here ends the child as it unwinds
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (checkStop) left = std::min(left, kStopCheckPeriod);
     output += child.ReadSome(std::max(left, std::chrono::milliseconds(1)));
   }
+  if (checkStop) checkStop();
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   int status = child.WaitBounded(std::max(left, std::chrono::milliseconds(0)));
   if (child.TimedOut()) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ bool Succeeded(int status);
 // program, how it ended and the last line of its output unless it exits
 // with status 0. A program that outlasts bound is ended and fails as
 // "NAME took longer than N s".
-void RunToSuccess(const std::vector<std::string>& argv, std::chrono::milliseconds bound);
+// checkStop, when given, is called at least every 100 ms while the program
+// runs; a failure it throws ends the program (SIGKILL) and passes on.
+void RunToSuccess(const std::vector<std::string>& argv, std::chrono::milliseconds bound,
+                  const std::function<void()>& checkStop = {});
 
 }  // namespace wkup

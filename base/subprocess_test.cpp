@@ -127,5 +127,19 @@ TEST(RunToSuccess, FailsWithStatusAndLastLine) {
   }
 }
 
+TEST(RunToSuccess, AStopCheckThatFailsEndsTheProgram) {
+  int checks = 0;
+  auto checkStop = [&] {
+    if (++checks == 3) Fail(FailureKind::Io, "stopped by signal 15");
+  };
+  try {
+    RunToSuccess({"sh", "-c", "echo $$; exec sleep 600"}, seconds(600), checkStop);
+    ADD_FAILURE();
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "stopped by signal 15");
+  }
+  EXPECT_EQ(checks, 3);
+}
+
 }  // namespace
 }  // namespace wkup

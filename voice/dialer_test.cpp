@@ -212,6 +212,20 @@ TEST_F(DialerTest, TheNumberIsMatchedTrimmedAndTheTimeAsCapitals) {
   EXPECT_EQ(fake->begun, (std::vector<std::string>{"555 0100"}));
 }
 
+// The orders are read as the forms read them: a record file planted as a
+// link is refused, and the call fails with that reason instead of ringing.
+TEST_F(DialerTest, ARecordFileThatIsALinkFailsTheCallWithItsReason) {
+  Write("elsewhere.dat", testing::OrderRecord("ANNA", "555-0100", "0700"));
+  fs::create_symlink(dir / "elsewhere.dat", dir / "wkupinfo.dat");
+  Configure("retries = 0\n");
+  Spool("555-0100");
+  Dial();
+  EXPECT_TRUE(fake->begun.empty());
+  EXPECT_EQ(Events("555-0100"),
+            (std::vector<std::string>{
+                "end: failed (cannot read the orders: cannot open wkupinfo.dat: it is a symbolic link)"}));
+}
+
 TEST_F(DialerTest, ACallLaterThanLateMinutesIsMissedAndReported) {
   std::string program = MissedProgram();
   Configure("late_minutes = 15\non_missed = " + program + " {number} \"{name} at {time}\" {reason}\n");

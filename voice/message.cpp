@@ -8,6 +8,7 @@
 
 #include "base/failure.h"
 #include "base/replace_file.h"
+#include "base/subprocess.h"
 #include "voice/call_log.h"
 #include "voice/files.h"
 #include "voice/stop_signals.h"
@@ -165,11 +166,12 @@ std::string SpokenSamples(const Settings& settings, const std::string& text) {
   fs::path spoken = work.path() / "spoken.wav";
   fs::path telephone = work.path() / "message.wav";
   WriteWholeFile(textFile, text + "\n");
-  RunUnlessStopped({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()},
-                   kSynthesisBound);
-  RunUnlessStopped({"sox", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
-                    "signed-integer", telephone.string()},
-                   kSynthesisBound);
+  // A stop signal ends either program at once.
+  RunToSuccess({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()},
+               kSynthesisBound, CheckStop);
+  RunToSuccess({"sox", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
+                "signed-integer", telephone.string()},
+               kSynthesisBound, CheckStop);
   return ReadWavSamples(telephone);
 }
 

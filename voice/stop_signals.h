@@ -3,21 +3,13 @@
 // and exits through the normal path.
 #pragma once
 
-#include <chrono>
-#include <string>
-#include <vector>
-
 namespace wkup::voice {
 
 // Installs the handler (without SA_RESTART, so that a blocking call returns).
 void CatchStopSignals();
 // The signal that asked to stop, or 0.
 int StopSignal();
-// Fails when a stop was asked for.
+// Fails when a stop was asked for (RunToSuccess's checkStop).
 void CheckStop();
-
-// Runs argv to its end within bound, as RunToSuccess does, except that a
-// stop signal kills it at once and fails.
-void RunUnlessStopped(const std::vector<std::string>& argv, std::chrono::milliseconds bound);
 
 }  // namespace wkup::voice
