@@ -40,8 +40,8 @@ struct Progress {
 class CallEngine {
  public:
   virtual ~CallEngine() = default;
-  // Prepares the engine (for SIP: starts one baresip, registers the account
-  // and waits until the registrar has accepted it). Fails with a reason
+  // Prepares the engine (for SIP: starts the user agent, registers the
+  // account and waits until the registrar has accepted it). Fails with a reason
   // (wkup::Failure) when no call can be placed at all.
   virtual void Start() = 0;
   // Calls that may be in progress at once.
@@ -52,12 +52,12 @@ class CallEngine {
   // Steps of progress since the last call are appended to progress when given.
   virtual std::vector<Finished> Poll(std::chrono::milliseconds timeout,
                                      std::vector<Progress>* progress = nullptr) = 0;
-  // Ends every call in progress and the engine's processes.
+  // Ends every call in progress and the engine's threads.
   virtual void Stop() = 0;
 };
 
 // The engine for settings.backend (log: every call "answered" at once;
-// sip: baresip through its control interface).
+// sip: the SIP user agent of voice/sip/).
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings);
 
 }  // namespace wkup::voice

@@ -18,12 +18,12 @@
 
 #include "base/failure.h"
 #include "base/subprocess.h"
-#include "voice/baresip_control.h"
 #include "voice/dialer.h"
 #include "voice/files.h"
 #include "voice/message.h"
 #include "voice/settings.h"
-#include "voice/sip_engine.h"
+#include "voice/sip/sip_engine.h"
+#include "voice/tests/baresip_control.h"
 #include "voice/tests/sip_test_net.h"
 #include "voice/tests/voice_test_env.h"
 
@@ -426,55 +426,28 @@ TEST_F(SipEngineTest, BusyRungOutAndUnknownNumbers) {
   EXPECT_EQ(sipp->WaitExit(10s), 0);
 }
 
-// Running baresip processes whose command line holds part (and, unless 0,
-// whose parent is parent).
-std::vector<int> Baresips(const std::string& part, int parent = 0) {
+// The processes whose parent is parent.
+std::vector<int> Children(int parent) {
   std::vector<int> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat, cmdline;
+    std::string stat;
     try {
       stat = ReadWholeFile(entry.path() / "stat");
-      cmdline = ReadWholeFile(entry.path() / "cmdline");
     } catch (const Failure&) {
       continue;
     }
     // "PID (COMM) STATE PPID ..."
     size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.find("(baresip)") == std::string::npos) continue;
+    if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
     std::string state;
     int ppid = 0;
     rest >> state >> ppid;
-    if (state == "Z" || (parent != 0 && ppid != parent)) continue;
-    if (cmdline.find(part) != std::string::npos) found.push_back(std::stoi(name));
+    if (state != "Z" && ppid == parent) found.push_back(std::stoi(name));
   }
   return found;
-}
-
-// The engines' baresip processes of this process (not the phones').
-std::vector<int> ChildBaresips() { return Baresips("/zfax-sip.", getpid()); }
-
-TEST_F(SipEngineTest, ABaresipThatEndedIsReplacedForTheNextCall) {
-  Phone phone(dir, 0, {"5550100"}, Phone::Answers);
-  ASSERT_TRUE(phone.AwaitRegistered(10s)) << phone.Output();
-  auto engine = MakeSipEngine(EngineSettings(""));
-  engine->Start();
-  std::vector<int> first = ChildBaresips();
-  ASSERT_EQ(first.size(), 1u);
-  kill(first[0], SIGKILL);
-  engine->Poll(1s);
-  engine->Begin({1, "5550100", Message("WKUP0700.zvd", 1.0), false});
-  std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s);
-  std::vector<int> second = ChildBaresips();
-  int authorized = Registers().second;  // before Stop, which unregisters
-  engine->Stop();
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_NE(second[0], first[0]);
-  EXPECT_EQ(authorized, 2) << "the new baresip registered anew";
 }
 
 TEST_F(SipEngineTest, ARefusedRegistrationStopsTheEngineWithTheReason) {
@@ -538,9 +511,6 @@ class ZfaxTestCallTest : public SipEngineTest {
       output += zfax.ReadSome(200ms);
     return output;
   }
-
-  // baresip processes whose settings are in this test's temporary directory.
-  std::vector<int> OurBaresips() const { return Baresips((dir / "tmp").string()); }
 };
 
 TEST_F(ZfaxTestCallTest, EachStepIsPrintedWithItsStatus) {
@@ -568,7 +538,7 @@ TEST_F(ZfaxTestCallTest, EachStepIsPrintedWithItsStatus) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_EQ(output.find(kPassword), std::string::npos);
-  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the private directory is removed";
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "no private files";
 }
 
 TEST_F(ZfaxTestCallTest, ARefusedRegistrationIsOneLineAndStatusOne) {
@@ -582,40 +552,29 @@ TEST_F(ZfaxTestCallTest, ARefusedRegistrationIsOneLineAndStatusOne) {
   EXPECT_EQ(output.find("not-it"), std::string::npos);
 }
 
-TEST_F(ZfaxTestCallTest, ASignalDuringTheCallLeavesNoBaresipAndNoPrivateFiles) {
+TEST_F(ZfaxTestCallTest, ASignalDuringTheCallEndsItAndLeavesNothingBehind) {
   Phone rings(dir, 0, {"5550300"}, Phone::Rings);
   ASSERT_TRUE(rings.AwaitRegistered(10s)) << rings.Output();
   Configure("ring_seconds = 60\n");
   struct Case {
     int signal;
-    bool filesRemoved;  // SIGKILL leaves no chance to remove them
-  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, true}, {SIGKILL, false}};
+  } cases[] = {{SIGTERM}, {SIGINT}, {SIGHUP}, {SIGKILL}};
   for (const Case& c : cases) {
     auto zfax = StartTestCall("5550300");
     std::string output;
     ReadUntil(*zfax, output, "ringing", 20s);
     ASSERT_THAT(output, HasSubstr("ringing")) << "signal " << c.signal;
-    ASSERT_EQ(OurBaresips().size(), 1u);
-    bool privateFiles = false;
-    for (const auto& entry : fs::directory_iterator(dir / "tmp"))
-      privateFiles |=
-          entry.path().filename().string().rfind("zfax-sip.", 0) == 0 && fs::exists(entry.path() / "config");
-    EXPECT_TRUE(privateFiles);
+    EXPECT_THAT(Children(zfax->Pid()), ::testing::IsEmpty())
+        << "no program of its own: the user agent is inside zfax";
     zfax->Signal(c.signal);
     int status = zfax->WaitBounded(10s, 1s);
     EXPECT_FALSE(zfax->TimedOut()) << "signal " << c.signal << " did not end zfax:\n"
                                    << output << zfax->ReadSome(0ms);
-    // zfax ends by the signal, or (having cleaned up) exits with 128 + it.
+    // zfax ends by the signal, or (having cancelled the call) exits with 128 + it.
     bool byTheSignal = (WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
                        (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal);
     EXPECT_TRUE(byTheSignal) << c.signal << ": " << DescribeStatus(status);
-    std::vector<int> left;
-    for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(100ms))
-      if ((left = OurBaresips()).empty()) break;
-    EXPECT_TRUE(left.empty()) << "signal " << c.signal << " left baresip running";
-    EXPECT_EQ(fs::is_empty(dir / "tmp"), c.filesRemoved) << "signal " << c.signal;
-    fs::remove_all(dir / "tmp");
-    fs::create_directories(dir / "tmp");
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "signal " << c.signal;
   }
 }
 
@@ -777,9 +736,6 @@ TEST_F(WholeWayTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
   ASSERT_EQ(phones[0]->Answered() + phones[1]->Answered(), 2) << "two calls in progress";
   kill(dialer, SIGKILL);
   for (auto end = Clock::now() + 10s; Clock::now() < end && kill(dialer, 0) == 0;)
-    std::this_thread::sleep_for(100ms);
-  std::vector<int> left;
-  for (auto end = Clock::now() + 5s; Clock::now() < end && !(left = OurBaresips()).empty();)
     std::this_thread::sleep_for(100ms);
 
   Background again({(dir / "voice" / "zfax").string(), "dialer", dir.string()}, dir / "dialer.txt");
