@@ -380,12 +380,14 @@ TEST_F(SipEngineTest, AcknowledgementNeedsAKeyDuringTheCall) {
   EXPECT_TRUE(keyShown) << "the key is a step of the call's progress";
 }
 
-// A SIPp telephone at PHONE_ADDRESS:5090 (numbers 5559... reach it).
-std::unique_ptr<Background> Sipp(const fs::path& dir, const std::string& scenario, int calls) {
+// A SIPp telephone at PHONE_ADDRESS:5090 (numbers 5559... reach it) that
+// ends after calls calls, or after timeout.
+std::unique_ptr<Background> Sipp(const fs::path& dir, const std::string& scenario, int calls,
+                                 std::chrono::seconds timeout = 60s) {
   auto sipp = std::make_unique<Background>(
       std::vector<std::string>{"sipp", "-sf", std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/" + scenario, "-i",
                                kPhoneAddress, "-p", "5090", "-m", std::to_string(calls), "-nostdin", "-timeout",
-                               "60s"},
+                               std::to_string(timeout.count()) + "s"},
       dir / ("sipp-" + scenario + ".txt"));
   std::this_thread::sleep_for(500ms);
   return sipp;
@@ -749,6 +751,109 @@ TEST_F(WholeWayTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
   EXPECT_EQ(calls, 6) << "the two interrupted calls once more, the two waiting ones once";
   EXPECT_EQ(phones[2]->Answered(), 1);
   EXPECT_EQ(phones[3]->Answered(), 1);
+}
+
+// The SIPp telephone answers every call; numbers 5559NNNN reach it.
+std::vector<std::string> SippNumbers(int count) {
+  std::vector<std::string> numbers;
+  for (int i = 0; i < count; ++i) numbers.push_back("5559" + std::to_string(1000 + i));
+  return numbers;
+}
+
+TEST_F(WholeWayTest, ThreeHundredOrdersDueAtOneMinuteWithAHundredChannelsAreEachAnsweredOnce) {
+  constexpr int kOrders = 300;
+  auto sipp = Sipp(dir, "answer.xml", kOrders, 240s);
+  ASSERT_TRUE(sipp->Started());
+  std::vector<std::string> numbers = SippNumbers(kOrders);
+  std::vector<std::string> records;
+  for (const std::string& number : numbers) records.push_back(OrderRecord("ROOM " + number, number, "0700"));
+  Orders(records);
+  Configure("channels = 100\nretries = 0\n");
+  CallRun();
+  std::string log = AwaitLog(" -- end: ", kOrders, 180s);
+  EXPECT_EQ(Count(log, " -- end: answered"), kOrders) << log;
+  std::string invites = RegistrarLog();
+  for (const std::string& number : numbers) {
+    EXPECT_EQ(Count(log, number + " -- attempt 1 of 1: answered"), 1) << number;
+    EXPECT_EQ(Count(log, number + " -- end: answered"), 1) << number;
+    EXPECT_EQ(Count(invites, "INVITE to " + number + "\n"), 1) << number << ": one INVITE through the registrar";
+  }
+  EXPECT_EQ(Registers().second, 1) << "one registration for all of them";
+  EXPECT_EQ(sipp->WaitExit(30s), 0) << "SIPp answered exactly " << kOrders << " calls";
+}
+
+// The sockets of process pid as ss shows them, one a line.
+std::vector<std::string> SocketsOf(int pid) {
+  Subprocess ss({"ss", "-H", "-a", "-n", "-p"});
+  std::string output = ss.ReadAll();
+  ss.Wait();
+  std::vector<std::string> found;
+  for (const std::string& line : Lines(output))
+    if (line.find("pid=" + std::to_string(pid) + ",") != std::string::npos) found.push_back(line);
+  return found;
+}
+
+TEST_F(WholeWayTest, TheDialerHasNoSocketButItsSipAndRtpSockets) {
+  if (!OnPath("ss")) GTEST_SKIP() << "ss is not installed";
+  constexpr int kOrders = 6;
+  auto sipp = Sipp(dir, "answer.xml", kOrders);
+  Write("voice/WKUP0700.zvd", Tone(4.0, 440));
+  std::vector<std::string> numbers = SippNumbers(kOrders);
+  std::vector<std::string> records;
+  for (const std::string& number : numbers) records.push_back(OrderRecord("ROOM " + number, number, "0700"));
+  Orders(records);
+  Configure("channels = 3\nretries = 0\n");
+  CallRun();
+  int dialer = 0;
+  for (auto end = Clock::now() + 10s; Clock::now() < end && (dialer = RunningDialer(dir)) <= 0;)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_GT(dialer, 0);
+  // Each look: UDP sockets bound to the interface's address only; the SIP
+  // socket throughout, for each call in progress its RTP socket and the
+  // RTCP port above it (libre keeps both of the pair).
+  auto look = [&](size_t* most) {
+    std::vector<std::string> sockets = SocketsOf(dialer);
+    for (const std::string& line : sockets) {
+      EXPECT_EQ(line.rfind("udp ", 0), 0u) << "only datagram sockets: " << line;
+      EXPECT_NE(line.find(std::string(" ") + kZfaxAddress + ":"), std::string::npos)
+          << "bound to the interface's address, not to all: " << line;
+    }
+    *most = std::max(*most, sockets.size());
+    EXPECT_LE(sockets.size(), 7u) << "the SIP socket and an RTP pair for each of the 3 channels at most:\n"
+                                  << ::testing::PrintToString(sockets);
+    return sockets;
+  };
+  size_t most = 0;
+  for (auto end = Clock::now() + 40s;
+       Clock::now() < end && Count(ReadWholeFile(dir / "calls.log"), " -- end: ") < kOrders;
+       std::this_thread::sleep_for(200ms))
+    look(&most);
+  EXPECT_GE(most, 3u) << "the SIP socket and an RTP pair while a call was in progress";
+  std::this_thread::sleep_for(500ms);
+  size_t idle = 0;
+  std::vector<std::string> left = look(&idle);
+  EXPECT_EQ(left.size(), 1u) << "the SIP socket alone once the calls have ended";
+  EXPECT_EQ(Count(ReadWholeFile(dir / "calls.log"), " -- end: answered"), kOrders);
+}
+
+TEST_F(WholeWayTest, ARegistrarAwayForTwentySecondsLosesNoCall) {
+  constexpr int kOrders = 40;
+  auto sipp = Sipp(dir, "answer.xml", kOrders, 240s);
+  std::vector<std::string> numbers = SippNumbers(kOrders);
+  std::vector<std::string> records;
+  for (const std::string& number : numbers) records.push_back(OrderRecord("ROOM " + number, number, "0700"));
+  Orders(records);
+  Configure("channels = 4\nretries = 4\nretry_seconds = 8\n");
+  CallRun();
+  AwaitLog(" -- end: answered", 8, 60s);
+  registrar_.reset();  // SIGINT, then SIGKILL: the registrar and proxy are gone
+  std::this_thread::sleep_for(20s);
+  fs::rename(dir / "kamailio" / "log.txt", dir / "kamailio" / "log-before.txt");
+  StartRegistrar();
+  std::string log = AwaitLog(" -- end: ", kOrders, 180s);
+  EXPECT_EQ(Count(log, " -- end: answered"), kOrders) << log;
+  for (const std::string& number : numbers) EXPECT_EQ(Count(log, number + " -- end: answered"), 1) << number;
+  EXPECT_GT(Count(log, ": failed ("), 0) << "calls were tried while the registrar was away:\n" << log;
 }
 
 }  // namespace
