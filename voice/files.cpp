@@ -22,7 +22,7 @@ fs::path TempRoot() {
   std::error_code ignored;
   fs::path root = fs::temp_directory_path(ignored);
   std::string text = root.string();
-  // baresip reads its settings split at blanks: keep paths free of them.
+  // Paths free of blanks, for programs that split their settings at blanks.
   if (root.empty() || text.find_first_of(" \t\r\n") != std::string::npos) return "/tmp";
   return root;
 }
