@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <map>
 
+#include "base/cp437.h"
+#include "base/dial_string.h"
 #include "base/failure.h"
+#include "base/local_time.h"
 #include "base/text.h"
-#include "console/cp437.h"
 #include "desk/csv.h"
 #include "records/globals.h"
 #include "records/record_file.h"
-#include "voice/dial.h"
 
 namespace wkup::desk {
 
@@ -75,7 +76,7 @@ std::string OrderProblem(const WakeupRecord& record) {
   std::string_view time = Bytes(record, kFields[kWakeTime]);
   if (!MinuteOfDay(time)) return "the wake-up time " + Quoted(time) + " is not four digits from 0000 to 2359";
   std::string phone(PhoneText(record));
-  if (!voice::DialsSomething(phone)) return "the telephone number " + Quoted(phone) + " dials nothing";
+  if (!DialsSomething(phone)) return "the telephone number " + Quoted(phone) + " dials nothing";
   return "";
 }
 
@@ -165,13 +166,9 @@ std::vector<Order> ReadLiveOrders() {
 }
 
 std::optional<int> MinuteOfDay(std::string_view wakeTime) {
-  if (wakeTime.size() != 4 ||
-      !std::all_of(wakeTime.begin(), wakeTime.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  int hours = (wakeTime[0] - '0') * 10 + (wakeTime[1] - '0');
-  int minutes = (wakeTime[2] - '0') * 10 + (wakeTime[3] - '0');
-  if (hours > 23 || minutes > 59) return std::nullopt;
-  return hours * 60 + minutes;
+  std::optional<ClockTime> clock = ParseClockTime(wakeTime);
+  if (!clock) return std::nullopt;
+  return clock->MinuteOfDay();
 }
 
 std::optional<int> ParseTimeOfDay(std::string_view text) {
