@@ -21,24 +21,11 @@ namespace wkup::desk {
 
 namespace {
 
-struct Field {
-  const char* name;
-  std::size_t offset;
-  std::size_t width;
-};
-
-#define WKUP_FIELD(name) \
-  Field { #name, offsetof(WakeupRecord, name), sizeof(WakeupRecord::name) }
-constexpr Field kFields[kFieldCount] = {WKUP_FIELD(Name),    WKUP_FIELD(Phone), WKUP_FIELD(WakeTime),
-                                        WKUP_FIELD(Address), WKUP_FIELD(City),  WKUP_FIELD(State),
-                                        WKUP_FIELD(Zip)};
-#undef WKUP_FIELD
-constexpr std::size_t kPhone = 1;
+using Field = RecordField;
+constexpr const auto& kFields = kRecordFields;
 constexpr std::size_t kWakeTime = 2;
 
-std::string_view Bytes(const WakeupRecord& record, const Field& field) {
-  return {reinterpret_cast<const char*>(&record) + field.offset, field.width};
-}
+std::string_view Bytes(const WakeupRecord& record, const Field& field) { return field.Of(record); }
 
 std::string RecordBytes(const WakeupRecord& record) {
   return std::string(reinterpret_cast<const char*>(&record), sizeof record);
