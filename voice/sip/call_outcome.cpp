@@ -3,7 +3,7 @@
 #include <cctype>
 #include <initializer_list>
 
-#include "voice/call_log.h"
+#include "base/escape.h"
 
 namespace wkup::voice::sip {
 

@@ -12,7 +12,7 @@
 #include "voice/sip/mailbox.h"
 #include "voice/sip/net_address.h"
 #include "voice/sip/user_agent.h"
-#include "voice/stop_signals.h"
+#include "base/stop_signals.h"
 
 namespace wkup::voice {
 
