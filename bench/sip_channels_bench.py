@@ -113,7 +113,7 @@ def start_registrar(work):
                                "/usr/lib/aarch64-linux-gnu/kamailio/modules/", "/usr/lib/kamailio/modules/")
                    if os.path.exists(p + "registrar.so"))
     for key, value in (("LISTEN_ADDRESS", REGISTRAR), ("PHONE_ADDRESS", PHONES), ("LOGIN_PASSWORD", PASSWORD),
-                       ("MODULE_PATH", modules)):
+                       ("MODULE_PATH", modules), ("MAX_EXPIRES", "3600")):
         text = text.replace(key, value)
     os.makedirs(work + "/kamailio")
     open(work + "/kamailio/kamailio.cfg", "w").write(text)

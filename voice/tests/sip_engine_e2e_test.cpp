@@ -182,7 +182,8 @@ class SipEngineTest : public VoiceDirTest {
     StartRegistrar();
   }
 
-  void StartRegistrar() {
+  // kamailio, granting registrations of maxExpires seconds at most.
+  void StartRegistrar(int maxExpires = 3600) {
     std::string config = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / "registrar.cfg");
     auto replace = [&config](const std::string& from, const std::string& to) {
       for (size_t at; (at = config.find(from)) != std::string::npos;) config.replace(at, from.size(), to);
@@ -191,6 +192,7 @@ class SipEngineTest : public VoiceDirTest {
     replace("PHONE_ADDRESS", kPhoneAddress);
     replace("LOGIN_PASSWORD", kPassword);
     replace("MODULE_PATH", KamailioModules());
+    replace("MAX_EXPIRES", std::to_string(maxExpires));
     fs::create_directories(dir / "kamailio");
     Write("kamailio/kamailio.cfg", config);
     registrar_ = std::make_unique<Background>(
@@ -206,6 +208,13 @@ class SipEngineTest : public VoiceDirTest {
                              "/usr/lib/aarch64-linux-gnu/kamailio/modules/", "/usr/lib/kamailio/modules/"})
       if (fs::exists(fs::path(path) / "registrar.so")) return path;
     return "/usr/lib/kamailio/modules/";
+  }
+
+  // Ends kamailio and starts it anew with maxExpires, its log so far kept as kept.
+  void RestartRegistrar(int maxExpires, const std::string& kept) {
+    registrar_.reset();
+    fs::rename(dir / "kamailio" / "log.txt", dir / "kamailio" / kept);
+    StartRegistrar(maxExpires);
   }
 
   std::string RegistrarLog() const {
@@ -605,6 +614,18 @@ class WholeWayTest : public ZfaxTestCallTest {
     Write("wkupinfo.dat", file);
   }
 
+  // count orders due at 07:00 for numbers 5559NNNN, which reach the SIPp
+  // telephone; their numbers.
+  std::vector<std::string> SippOrders(int count) {
+    std::vector<std::string> numbers, records;
+    for (int i = 0; i < count; ++i) {
+      numbers.push_back("5559" + std::to_string(1000 + i));
+      records.push_back(OrderRecord("ROOM " + numbers.back(), numbers.back(), "0700"));
+    }
+    Orders(records);
+    return numbers;
+  }
+
   // Runs the call run for 07:00; returns its output.
   std::string CallRun() {
     Subprocess run({(fs::path(WKUP_TOP_BUILD_DIR) / "app" / "wkup").string(), "WKUP0700", "CALL"});
@@ -753,21 +774,11 @@ TEST_F(WholeWayTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
   EXPECT_EQ(phones[3]->Answered(), 1);
 }
 
-// The SIPp telephone answers every call; numbers 5559NNNN reach it.
-std::vector<std::string> SippNumbers(int count) {
-  std::vector<std::string> numbers;
-  for (int i = 0; i < count; ++i) numbers.push_back("5559" + std::to_string(1000 + i));
-  return numbers;
-}
-
 TEST_F(WholeWayTest, ThreeHundredOrdersDueAtOneMinuteWithAHundredChannelsAreEachAnsweredOnce) {
   constexpr int kOrders = 300;
   auto sipp = Sipp(dir, "answer.xml", kOrders, 240s);
   ASSERT_TRUE(sipp->Started());
-  std::vector<std::string> numbers = SippNumbers(kOrders);
-  std::vector<std::string> records;
-  for (const std::string& number : numbers) records.push_back(OrderRecord("ROOM " + number, number, "0700"));
-  Orders(records);
+  std::vector<std::string> numbers = SippOrders(kOrders);
   Configure("channels = 100\nretries = 0\n");
   CallRun();
   std::string log = AwaitLog(" -- end: ", kOrders, 180s);
@@ -798,10 +809,7 @@ TEST_F(WholeWayTest, TheDialerHasNoSocketButItsSipAndRtpSockets) {
   constexpr int kOrders = 6;
   auto sipp = Sipp(dir, "answer.xml", kOrders);
   Write("voice/WKUP0700.zvd", Tone(4.0, 440));
-  std::vector<std::string> numbers = SippNumbers(kOrders);
-  std::vector<std::string> records;
-  for (const std::string& number : numbers) records.push_back(OrderRecord("ROOM " + number, number, "0700"));
-  Orders(records);
+  std::vector<std::string> numbers = SippOrders(kOrders);
   Configure("channels = 3\nretries = 0\n");
   CallRun();
   int dialer = 0;
@@ -839,21 +847,35 @@ TEST_F(WholeWayTest, TheDialerHasNoSocketButItsSipAndRtpSockets) {
 TEST_F(WholeWayTest, ARegistrarAwayForTwentySecondsLosesNoCall) {
   constexpr int kOrders = 40;
   auto sipp = Sipp(dir, "answer.xml", kOrders, 240s);
-  std::vector<std::string> numbers = SippNumbers(kOrders);
-  std::vector<std::string> records;
-  for (const std::string& number : numbers) records.push_back(OrderRecord("ROOM " + number, number, "0700"));
-  Orders(records);
+  std::vector<std::string> numbers = SippOrders(kOrders);
+  // Registrations of 10 s, so that one falls due while the registrar is away.
+  RestartRegistrar(10, "log-first.txt");
   Configure("channels = 4\nretries = 4\nretry_seconds = 8\n");
   CallRun();
   AwaitLog(" -- end: answered", 8, 60s);
   registrar_.reset();  // SIGINT, then SIGKILL: the registrar and proxy are gone
   std::this_thread::sleep_for(20s);
-  fs::rename(dir / "kamailio" / "log.txt", dir / "kamailio" / "log-before.txt");
-  StartRegistrar();
+  RestartRegistrar(10, "log-before.txt");
   std::string log = AwaitLog(" -- end: ", kOrders, 180s);
   EXPECT_EQ(Count(log, " -- end: answered"), kOrders) << log;
   for (const std::string& number : numbers) EXPECT_EQ(Count(log, number + " -- end: answered"), 1) << number;
   EXPECT_GT(Count(log, ": failed ("), 0) << "calls were tried while the registrar was away:\n" << log;
+  EXPECT_GE(Registers().second, 1) << "registered again once the registrar was back";
+}
+
+TEST_F(SipEngineTest, TheRegistrationIsRefreshedBeforeItExpires) {
+  RestartRegistrar(10, "log-first.txt");
+  auto sipp = Sipp(dir, "answer.xml", 1);
+  auto engine = MakeSipEngine(EngineSettings(""));
+  engine->Start();
+  std::this_thread::sleep_for(12s);
+  int authorized = Registers().second;
+  engine->Begin({1, "55591000", Message("WKUP0700.zvd", 1.0), false});
+  std::map<int, Finished> done = AwaitFinished(*engine, 1, 20s);
+  engine->Stop();
+  EXPECT_GE(authorized, 2) << "a registration of 10 s refreshed within 12 s";
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
 }
 
 }  // namespace
