@@ -47,6 +47,27 @@ std::string InterfaceAddress(const std::string& name) {
   return found;
 }
 
+// address (a numeric IPv4 or IPv6 one) and port as a socket address.
+sockaddr_storage SocketAddress(const std::string& address, int port) {
+  sockaddr_storage result{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&result);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&result);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+  } else {
+    Fail(FailureKind::InvalidArgument, "not an address: " + address);
+  }
+  return result;
+}
+
+socklen_t Length(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
 }  // namespace
 
 HostPort UriHost(std::string_view uri) {
@@ -99,36 +120,31 @@ std::string ResolveHost(const std::string& host, const std::string& what) {
 
 std::string LocalAddress(const std::string& interface, const std::string& destination, int port,
                          const std::string& what) {
-  if (!interface.empty()) return IsAddress(interface) ? interface : InterfaceAddress(interface);
-  // The address a datagram toward destination would leave from; connecting
-  // a datagram socket sends nothing.
-  sockaddr_storage target{};
-  socklen_t length = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
-  if (inet_pton(AF_INET, destination.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    length = sizeof *v4;
-  } else if (inet_pton(AF_INET6, destination.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    length = sizeof *v6;
-  } else {
-    Fail(FailureKind::InvalidArgument, "not an address: " + destination);
-  }
+  std::string local;
+  if (!interface.empty()) local = IsAddress(interface) ? interface : InterfaceAddress(interface);
+  // The address a datagram toward destination would leave from (from the
+  // interface's, when given); connecting a datagram socket sends nothing.
+  sockaddr_storage target = SocketAddress(destination, port);
   int fd = socket(target.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) FailErrno("cannot make a socket");
-  sockaddr_storage local{};
-  socklen_t localLength = sizeof local;
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&target), length) == 0;
-  int error = errno;
-  if (connected) getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength);
+  int error = 0;
+  if (!local.empty()) {
+    sockaddr_storage from = SocketAddress(local, 0);
+    if (from.ss_family != target.ss_family) {
+      close(fd);
+      Fail(FailureKind::InvalidArgument, "the local address " + local + " cannot reach " + destination);
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), Length(from)) != 0) error = errno;
+  }
+  if (error == 0 && connect(fd, reinterpret_cast<sockaddr*>(&target), Length(target)) != 0) error = errno;
+  sockaddr_storage found{};
+  socklen_t foundLength = sizeof found;
+  if (error == 0) getsockname(fd, reinterpret_cast<sockaddr*>(&found), &foundLength);
   close(fd);
-  if (!connected)
+  if (error != 0)
     Fail(FailureKind::Io,
-         "the " + what + " at " + JoinHostPort(destination, port) + " cannot be reached: " + std::strerror(error));
-  return AddressText(reinterpret_cast<sockaddr*>(&local));
+         "the " + what + " (" + JoinHostPort(destination, port) + ") cannot be reached: " + std::strerror(error));
+  return local.empty() ? AddressText(reinterpret_cast<sockaddr*>(&found)) : local;
 }
 
 std::string JoinHostPort(const std::string& address, int port) {

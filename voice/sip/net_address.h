@@ -23,8 +23,9 @@ std::string ResolveHost(const std::string& host, const std::string& what);
 
 // The local address to send from: that of the network interface given by
 // name or address, or without one the address the system picks toward
-// destination. Fails naming the interface that does not exist, or the
-// WHAT that cannot be reached.
+// destination. Fails naming the interface that does not exist, or with
+// "the WHAT (ADDRESS:PORT) cannot be reached: ..." when no route leads
+// from there to destination.
 std::string LocalAddress(const std::string& interface, const std::string& destination, int port,
                          const std::string& what);
 

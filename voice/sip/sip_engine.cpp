@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "base/failure.h"
+#include "base/stop_signals.h"
 #include "voice/dial.h"
 #include "voice/sip/call_audio.h"
 #include "voice/sip/mailbox.h"
 #include "voice/sip/net_address.h"
 #include "voice/sip/user_agent.h"
-#include "base/stop_signals.h"
 
 namespace wkup::voice {
 

@@ -90,7 +90,7 @@ bool UserAgent::Setup() {
   Step(0, "registering " + config_.fromUri + " at " + config_.registrar);
   std::string reason;
   if (!registration_->Start(&reason)) {
-    mailbox_.SetFailure("registration of " + config_.fromUri + " failed: " + reason);
+    mailbox_.SetFailure("the registrar " + config_.registrarAt + " cannot be reached: " + reason);
     return false;
   }
   tmr_start(&startTimeout_, kRegisterMs, OnStartTimeout, this);
@@ -213,13 +213,15 @@ void UserAgent::Shutdown() {
     Finish(*waiting_.front(), {Outcome::Failed, kStopped});
     waiting_.pop_front();
   }
+  // Something to send before the end: BYEs, CANCELs, the unregistration.
+  bool farewells = !calls_.empty() || (registration_ && registered_);
   for (auto& [id, call] : calls_) call->Abort(kStopped);
   calls_.clear();
   registration_.reset();
   mem_deref(sock_);
   sock_ = nullptr;
   sip_close(sip_, false);
-  tmr_start(&closeTimeout_, kCloseMs, OnCloseTimeout, this);
+  tmr_start(&closeTimeout_, farewells ? kCloseMs : 0, OnCloseTimeout, this);
 }
 
 void UserAgent::OnTick(void* arg) { static_cast<UserAgent*>(arg)->Tick(); }

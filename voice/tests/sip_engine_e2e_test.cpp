@@ -403,17 +403,46 @@ std::unique_ptr<Background> Sipp(const fs::path& dir, const std::string& scenari
 }
 
 TEST_F(SipEngineTest, AKeySentAsSipInfoAcknowledges) {
-  auto sipp = Sipp(dir, "answer_info_key.xml", 1);
-  ASSERT_TRUE(sipp->Started());
-  auto engine = MakeSipEngine(EngineSettings("acknowledge = yes\n"));
-  engine->Start();
-  engine->Begin({1, "5559001", Message("WKUP0700.zvd", 6.0), true});
-  std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s);
-  engine->Stop();
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
-  EXPECT_TRUE(done[1].keyPressed);
-  EXPECT_EQ(sipp->WaitExit(10s), 0) << "SIPp got its INFO answered and the call ended by the engine";
+  for (const char* scenario : {"answer_info_key.xml", "answer_info_dtmf.xml"}) {
+    SCOPED_TRACE(scenario);  // application/dtmf-relay, application/dtmf
+    auto sipp = Sipp(dir, scenario, 1);
+    ASSERT_TRUE(sipp->Started());
+    auto engine = MakeSipEngine(EngineSettings("acknowledge = yes\n"));
+    engine->Start();
+    engine->Begin({1, "5559001", Message("WKUP0700.zvd", 6.0), true});
+    std::vector<Progress> progress;
+    std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s, &progress);
+    engine->Stop();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
+    EXPECT_TRUE(done[1].keyPressed);
+    bool keyShown = false;
+    for (const Progress& step : progress) keyShown |= step.step == "key 5";
+    EXPECT_TRUE(keyShown);
+    EXPECT_EQ(sipp->WaitExit(10s), 0) << "SIPp got its INFO answered and the call ended by the engine";
+  }
+}
+
+TEST_F(SipEngineTest, ARegistrarThatCannotBeReachedIsNamed) {
+  struct Case {
+    std::string registrar;
+    std::string reason;  // how the failure starts
+  } cases[] = {
+      {"sip:10.201.7.3:5999", "the registrar sip:10.201.7.3:5999 (10.201.7.3:5999) "},
+      {"sip:10.99.0.1", "the registrar sip:10.99.0.1 (10.99.0.1:5060) cannot be reached: Network is unreachable"},
+      {"sip:no-such-registrar.invalid", "cannot resolve the registrar host no-such-registrar.invalid: "},
+  };
+  for (const Case& c : cases) {
+    auto engine = MakeSipEngine(EngineSettings("registrar = " + c.registrar + "\n"));
+    auto started = Clock::now();
+    try {
+      engine->Start();
+      ADD_FAILURE() << c.registrar << ": started";
+    } catch (const Failure& failure) {
+      EXPECT_THAT(failure.what(), ::testing::StartsWith(c.reason)) << c.registrar;
+    }
+    EXPECT_LT(Clock::now() - started, 15s) << c.registrar;
+  }
 }
 
 TEST_F(SipEngineTest, BusyRungOutAndUnknownNumbers) {
