@@ -22,6 +22,7 @@
 #include "console/keys.h"
 #include "console/null_backend.h"
 #include "console/terminal_colors.h"
+#include "console/terminal_layout.h"
 #include "console/terminal_signals.h"
 
 namespace wkup {
@@ -32,7 +33,6 @@ constexpr int kInFd = 0;
 constexpr int kOutFd = 1;
 // A lone ESC is the Esc key when no further byte follows within this time.
 constexpr int64_t kEscapeWaitNs = 35'000'000;
-constexpr const char* kTooSmallNotice = "wkup needs a terminal of at least 80 columns and 25 rows";
 // DECSCUSR styles for Ss: blinking block and blinking underline.
 constexpr int kBlockStyle = 1;
 constexpr int kUnderlineStyle = 3;
@@ -144,9 +144,11 @@ class TerminalBackend : public ConsoleBackend {
   std::string TextUpToCursor(const Console& console) const;
   void SetUpColors();
   void Draw(const Console& console);
-  bool TooSmall() const { return LINES < kRows || COLS < kColumns; }
+  TerminalLayout Layout() const { return TerminalLayout(LINES, COLS); }
+  bool TooSmall() const { return !Layout().Fits(); }
   void ShowNotice();
   void FillBlack(int fromRow, int fromColumn);
+  void ForgetTerminal();
   void ForgetShown();
   bool DrawCells(const Console& console);
   void MakeCell(uint8_t code, uint8_t attribute, cchar_t& cell) const;
@@ -360,7 +362,7 @@ void TerminalBackend::Draw(const Console& console) {
     ForgetShown();
     notice_ = false;
   }
-  if (!shownValid_) FillBlack(kRows, kColumns);
+  if (!shownValid_) FillBlack(Layout().ShownRows(), kColumns);
   std::string extra;
   bool changed = ApplyPalette(console, extra);
   WriteAll(extra);
@@ -377,26 +379,35 @@ void TerminalBackend::Draw(const Console& console) {
   WriteAll(extra);
 }
 
+// Written past the terminal library in the terminal's own default colours,
+// which every terminal shows; everything is drawn anew after it.
 void TerminalBackend::ShowNotice() {
   if (notice_) return;
-  FillBlack(0, 0);
-  wattr_set(stdscr, A_NORMAL, static_cast<short>(PairOf(mode_, 7, 0)), nullptr);
-  std::string_view text = kTooSmallNotice;
-  int row = 0;
-  // Word-wrapped to the width there is.
-  while (!text.empty() && row < LINES) {
-    std::size_t width = static_cast<std::size_t>(COLS);
-    std::size_t cut = text.size() <= width ? text.size() : text.rfind(' ', width);
-    if (cut == std::string_view::npos || cut == 0) cut = std::min(width, text.size());
-    mvwaddnstr(stdscr, row++, 0, text.data(), static_cast<int>(cut));
-    text.remove_prefix(cut);
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  }
   curs_set(0);
-  wnoutrefresh(stdscr);
-  doupdate();
-  ForgetShown();
+  std::string out;
+  AppendCap(out, StringCap("sgr0"));
+  if (mode_ != ColorMode::Mono) AppendCap(out, StringCap("op"));
+  AppendCap(out, StringCap("clear"));
+  const char* cup = StringCap("cup");
+  int row = 0;
+  for (const std::string& line : TooSmallNotice(LINES, COLS, COLS)) {
+    if (row >= LINES) break;
+    if (cup != nullptr) AppendCap(out, tiparm(cup, row, 0));
+    out += line;
+    if (cup == nullptr) out += "\r\n";
+    ++row;
+  }
+  WriteAll(out);
+  ForgetTerminal();
   notice_ = true;
+}
+
+// After bytes sent past the terminal library: it clears and sends every
+// cell and attribute anew with the next update.
+void TerminalBackend::ForgetTerminal() {
+  ForgetShown();
+  clearok(curscr, TRUE);
+  werase(stdscr);
 }
 
 // Black blanks from fromColumn on in rows above fromRow, and in every row
@@ -419,13 +430,16 @@ bool TerminalBackend::DrawCells(const Console& console) {
   const uint8_t* page = console.Page(0);
   constexpr int kRowBytes = 2 * kColumns;
   bool changed = false;
+  TerminalLayout layout = Layout();
   for (int row = 0; row < kRows; ++row) {
     const uint8_t* source = page + row * kRowBytes;
+    int shownAt = layout.TerminalRowOf(row + 1);
+    if (shownAt == 0) continue;
     if (shownValid_ && std::memcmp(source, shown_.data() + row * kRowBytes, kRowBytes) == 0) continue;
     cchar_t cells[kColumns];
     for (int column = 0; column < kColumns; ++column)
       MakeCell(source[2 * column], source[2 * column + 1], cells[column]);
-    mvwadd_wchnstr(stdscr, row, 0, cells, kColumns);
+    mvwadd_wchnstr(stdscr, shownAt - 1, 0, cells, kColumns);
     changed = true;
   }
   std::memcpy(shown_.data(), page, kScreenBytes);
@@ -447,7 +461,7 @@ bool TerminalBackend::PlaceCursor(const Console& console) {
   const CursorState& c = console.Cursor();
   bool same = cursorValid_ && c.row == cursorShown_.row && c.column == cursorShown_.column &&
               c.visible == cursorShown_.visible;
-  wmove(stdscr, c.row - 1, c.column - 1);
+  wmove(stdscr, Layout().CursorRowOf(c.row) - 1, c.column - 1);
   return !same;
 }
 
@@ -491,7 +505,8 @@ bool TerminalBackend::ApplyPalette(const Console& console, std::string& extra) {
 // position it already has makes it repaint and moves nothing.
 void TerminalBackend::AppendRepaint(std::string& extra) const {
   const char* cup = StringCap("cup");
-  if (cup != nullptr && cursorValid_) AppendCap(extra, tiparm(cup, cursorShown_.row - 1, cursorShown_.column - 1));
+  if (cup != nullptr && cursorValid_)
+    AppendCap(extra, tiparm(cup, Layout().CursorRowOf(cursorShown_.row) - 1, cursorShown_.column - 1));
 }
 
 void TerminalBackend::SetXtermPairs(const TextColors& colors) {
@@ -558,10 +573,15 @@ void TerminalBackend::FlushHeldKeys(Console& console, int64_t now) {
 }
 
 // While the notice hides the screen a key would act on a form that cannot
-// be seen: it rings the bell and is dropped.
+// be seen: it rings the bell and is dropped; Q ends the program.
 void TerminalBackend::PushAll(Console& console, const std::vector<std::string>& keys) {
   if (keys.empty()) return;
   if (TooSmall()) {
+    for (const std::string& key : keys)
+      if (key.size() == 1 && QuitsTheNotice(key[0]))
+        Fail(FailureKind::NoInput, "quit at the notice: the terminal has " + std::to_string(COLS) +
+                                       " columns and " + std::to_string(LINES) + " rows, wkup needs " +
+                                       std::to_string(kLeastColumns) + " and " + std::to_string(kLeastRows));
     TerminalSignals::Hold hold;
     beep();
     return;
