@@ -8,6 +8,7 @@
 
 #include <langinfo.h>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "console/keys.h"
 #include "console/null_backend.h"
 #include "console/terminal_colors.h"
+#include "console/terminal_glyphs.h"
 #include "console/terminal_layout.h"
 #include "console/terminal_signals.h"
 
@@ -98,17 +100,84 @@ std::vector<std::pair<std::string, int16_t>> TerminfoKeys() {
   return sequences;
 }
 
-// Draws in UTF-8: the user's locale when it is one, else C.UTF-8.
-void UseUtf8Locale() {
-  std::setlocale(LC_CTYPE, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+// Characters in the user's locale, as curses programs take it.
+void UseUserLocale() { std::setlocale(LC_CTYPE, ""); }
+
+// Whether the locale's character set has a character, one column wide.
+bool LocaleHas(char32_t u) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  return wcwidth(static_cast<wchar_t>(u)) == 1 &&
+         std::wcrtomb(bytes, static_cast<wchar_t>(u), &state) != std::size_t(-1);
 }
 
-wchar_t GlyphOf(uint8_t code) {
+const cchar_t* LineDrawingOf(LineDrawing d) {
+  switch (d) {
+    case LineDrawing::kNone: return nullptr;
+    case LineDrawing::kHLine: return WACS_HLINE;
+    case LineDrawing::kVLine: return WACS_VLINE;
+    case LineDrawing::kULCorner: return WACS_ULCORNER;
+    case LineDrawing::kURCorner: return WACS_URCORNER;
+    case LineDrawing::kLLCorner: return WACS_LLCORNER;
+    case LineDrawing::kLRCorner: return WACS_LRCORNER;
+    case LineDrawing::kLTee: return WACS_LTEE;
+    case LineDrawing::kRTee: return WACS_RTEE;
+    case LineDrawing::kTTee: return WACS_TTEE;
+    case LineDrawing::kBTee: return WACS_BTEE;
+    case LineDrawing::kPlus: return WACS_PLUS;
+    case LineDrawing::kBoard: return WACS_CKBOARD;
+    case LineDrawing::kBlock: return WACS_BLOCK;
+    case LineDrawing::kBullet: return WACS_BULLET;
+    case LineDrawing::kDiamond: return WACS_DIAMOND;
+    case LineDrawing::kDegree: return WACS_DEGREE;
+    case LineDrawing::kPlMinus: return WACS_PLMINUS;
+    case LineDrawing::kLEqual: return WACS_LEQUAL;
+    case LineDrawing::kGEqual: return WACS_GEQUAL;
+    case LineDrawing::kPi: return WACS_PI;
+    case LineDrawing::kSterling: return WACS_STERLING;
+    case LineDrawing::kUArrow: return WACS_UARROW;
+    case LineDrawing::kDArrow: return WACS_DARROW;
+    case LineDrawing::kLArrow: return WACS_LARROW;
+    case LineDrawing::kRArrow: return WACS_RARROW;
+  }
+  return nullptr;
+}
+
+// How a code of display memory is drawn: its glyph where the locale has
+// it, else the terminal's line drawing or a plain look-alike; never a
+// control code.
+struct Glyph {
+  wchar_t ch = L' ';
+  attr_t attrs = A_NORMAL;  // A_ALTCHARSET for line drawing
+  char plain = ' ';         // for text written after the end
+};
+
+Glyph GlyphOf(uint8_t code) {
   char32_t u = Cp437ToUnicode(code);
   bool control = u < 0x20 || (u >= 0x7F && u < 0xA0);
-  if (control || wcwidth(static_cast<wchar_t>(u)) != 1) return L' ';
-  return static_cast<wchar_t>(u);
+  if (control) return {};
+  PlainGlyph plain = PlainGlyphOf(u);
+  if (LocaleHas(u)) return {static_cast<wchar_t>(u), A_NORMAL, plain.ascii};
+  Glyph glyph{static_cast<wchar_t>(plain.ascii), A_NORMAL, plain.ascii};
+  if (const cchar_t* drawing = LineDrawingOf(plain.lineDrawing)) {
+    wchar_t text[CCHARW_MAX + 1] = {};
+    attr_t attrs = A_NORMAL;
+    short pair = 0;
+    if (getcchar(drawing, text, &attrs, &pair, nullptr) != ERR && text[0] != L'\0') {
+      glyph.ch = text[0];
+      glyph.attrs = attrs & A_ALTCHARSET;
+    }
+  }
+  return glyph;
+}
+
+// Why a terminal type cannot show the screens, or empty.
+std::string UnusableBecause() {
+  const char* term = std::getenv("TERM");
+  std::string name = std::string("the terminal type \"") + (term ? term : "") + "\"";
+  if (StringCap("cup") == nullptr) return name + " cannot move the cursor";
+  if (!has_colors() && StringCap("rev") == nullptr) return name + " shows neither colours nor reverse video";
+  return {};
 }
 
 ColorMode ModeOfTerminal(bool redefine) {
@@ -171,7 +240,8 @@ class TerminalBackend : public ConsoleBackend {
   KeyDecoder decoder_;
   int64_t heldUntil_ = kNoDeadline;
   bool inputClosed_ = false;
-  std::array<wchar_t, 256> glyphs_{};
+  std::array<Glyph, 256> glyphs_{};
+  bool utf8_ = false;
 
   std::array<uint8_t, kScreenBytes> shown_{};
   bool shownValid_ = false;
@@ -191,9 +261,17 @@ class TerminalBackend : public ConsoleBackend {
 };
 
 TerminalBackend::TerminalBackend() {
-  UseUtf8Locale();
+  UseUserLocale();
+  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   screen_ = newterm(nullptr, stdout, stdin);
-  if (screen_ == nullptr) Fail(FailureKind::Io, "cannot use this terminal type");
+  if (screen_ == nullptr) {
+    const char* term = std::getenv("TERM");
+    Fail(FailureKind::Io, std::string("unknown terminal type \"") + (term ? term : "") + "\"");
+  }
+  if (std::string reason = UnusableBecause(); !reason.empty()) {
+    delscreen(screen_);
+    Fail(FailureKind::Io, reason);
+  }
   raw();
   noecho();
   nonl();
@@ -287,8 +365,13 @@ std::string TerminalBackend::TextUpToCursor(const Console& console) const {
   std::string text;
   for (int row = 1; row <= last; ++row) {
     std::string line;
-    for (int column = 1; column <= kColumns; ++column)
-      AppendUtf8(line, static_cast<char32_t>(glyphs_[console.CharAt(row, column)]));
+    for (int column = 1; column <= kColumns; ++column) {
+      const Glyph& glyph = glyphs_[console.CharAt(row, column)];
+      if (utf8_)
+        AppendUtf8(line, static_cast<char32_t>(glyph.ch));
+      else
+        line += glyph.plain;
+    }
     line.erase(line.find_last_not_of(' ') + 1);
     text += line + "\n";
   }
@@ -453,8 +536,9 @@ void TerminalBackend::MakeCell(uint8_t code, uint8_t attribute, cchar_t& cell) c
   if (look.bold) attrs |= A_BOLD;
   if (look.blink) attrs |= A_BLINK;
   if (look.reverse) attrs |= A_REVERSE;
-  wchar_t text[2] = {glyphs_[code], L'\0'};
-  setcchar(&cell, text, attrs, static_cast<short>(look.pair), nullptr);
+  const Glyph& glyph = glyphs_[code];
+  wchar_t text[2] = {glyph.ch, L'\0'};
+  setcchar(&cell, text, attrs | glyph.attrs, static_cast<short>(look.pair), nullptr);
 }
 
 bool TerminalBackend::PlaceCursor(const Console& console) {
@@ -625,11 +709,10 @@ bool HaveTerminal() { return isatty(kInFd) && isatty(kOutFd); }
 std::unique_ptr<ConsoleBackend> MakeTerminalBackend() {
   try {
     return std::make_unique<TerminalBackend>();
-  } catch (const Failure&) {
-    // A type terminfo does not know: nothing is drawn, a key wait fails.
-    const char* term = std::getenv("TERM");
-    return std::make_unique<NullBackend>(std::string("cannot use the terminal: unknown terminal type \"") +
-                                         (term ? term : "") + "\"");
+  } catch (const Failure& failure) {
+    // A type terminfo does not know or that cannot show the screens:
+    // nothing is drawn, and the first wait for a key fails with the reason.
+    return std::make_unique<NullBackend>(std::string("cannot use the terminal: ") + failure.what());
   }
 }
 

@@ -137,6 +137,26 @@ TEST(ProbeCells, ControlBytesInCellsAreDrawnAsGlyphsNeverSent) {
   }
 }
 
+// In a locale that is not UTF-8 the terminal's line drawing and plain
+// look-alikes stand in; no byte is above 127.
+TEST(ProbeCells, ALocaleWithoutUtf8GetsLineDrawingAndPlainCharacters) {
+  Options options;
+  options.argv = {WKUP_TERMINAL_PROBE, "cells"};
+  options.env = {"LC_ALL=C"};
+  Session s(options);
+  ASSERT_TRUE(s.WaitForText("CELLS READY")) << s.ScreenText();
+  s.Settle();
+  for (unsigned char byte : s.Output()) ASSERT_LT(byte, 0x80) << Printable(s.Output());
+  EXPECT_NE(s.Output().find("\x1b(0"), std::string::npos) << "line drawing set";
+  EXPECT_EQ(s.CellAt(13, 1).ch, U'\u2592');   // 176, light shade: the checker board
+  EXPECT_EQ(s.CellAt(13, 12).ch, U'\u2510');  // 187, double down and left: a corner
+  EXPECT_EQ(s.CellAt(13, 48).ch, U'"');       // 223, upper half block
+  EXPECT_EQ(s.CellAt(13, 45).ch, U'_');       // 220, lower half block
+  EXPECT_EQ(StrayControlBytes(s.Output()), "");
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForExit());
+}
+
 struct KeyCase {
   const char* bytes;
   int16_t code;
@@ -582,6 +602,40 @@ TEST(WkupUnknownTerminal, SaysSoAndWritesNoEscapeSequence) {
   EXPECT_EQ(s.ExitCode(), 1);
   EXPECT_TRUE(s.ScreenContains("unknown terminal type \"no-such-terminal\"")) << s.ScreenText();
   EXPECT_EQ(s.Output().find('\x1b'), std::string::npos) << Printable(s.Output());
+}
+
+TEST(WkupDumbTerminal, IsRefusedWithTheReasonAndAStillRunsACallRun) {
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  struct Case {
+    const char* term;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"dumb", "cannot move the cursor"}, Case{"vt100", nullptr}}) {
+    SCOPED_TRACE(c.term);
+    Options options;
+    options.argv = {WKUP_BINARY};
+    options.cwd = dir.path;
+    options.term = c.term;
+    Session s(options);
+    if (c.reason == nullptr) {  // vt100 moves the cursor and has reverse video
+      EXPECT_TRUE(s.WaitForText("Main Menu", milliseconds(40000))) << s.ScreenText();
+      continue;
+    }
+    ASSERT_TRUE(s.WaitForExit(milliseconds(10000)));
+    EXPECT_EQ(s.ExitCode(), 1);
+    EXPECT_TRUE(
+        s.ScreenContains(std::string("wkup: cannot use the terminal: the terminal type \"dumb\" ") + c.reason))
+        << s.ScreenText();
+    EXPECT_EQ(s.Output().find('\x1b'), std::string::npos) << Printable(s.Output());
+  }
+  Options call;
+  call.argv = {WKUP_BINARY, "WKUP0700", "CALL"};
+  call.cwd = dir.path;
+  call.term = "dumb";
+  Session s(call);
+  ASSERT_TRUE(s.WaitForExit(milliseconds(10000)));
+  EXPECT_EQ(s.ExitCode(), 0) << s.ScreenText();
 }
 
 // The real wkup, interactive, in the data directory dir.
