@@ -33,8 +33,6 @@ namespace {
 
 constexpr int kInFd = 0;
 constexpr int kOutFd = 1;
-// A lone ESC is the Esc key when no further byte follows within this time.
-constexpr int64_t kEscapeWaitNs = 35'000'000;
 // DECSCUSR styles for Ss: blinking block and blinking underline.
 constexpr int kBlockStyle = 1;
 constexpr int kUnderlineStyle = 3;
@@ -239,6 +237,7 @@ class TerminalBackend : public ConsoleBackend {
   bool redefine_ = false;  // the terminal's colour slots follow the palette
   KeyDecoder decoder_;
   int64_t heldUntil_ = kNoDeadline;
+  int64_t escapeWaitNs_ = EscapeWaitNs(std::getenv("ESCDELAY"));
   bool inputClosed_ = false;
   std::array<Glyph, 256> glyphs_{};
   bool utf8_ = false;
@@ -645,7 +644,7 @@ void TerminalBackend::ReadKeys(Console& console) {
   std::vector<std::string> keys;
   decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), keys);
   PushAll(console, keys);
-  heldUntil_ = decoder_.Pending() ? Now() + kEscapeWaitNs : kNoDeadline;
+  heldUntil_ = decoder_.Pending() ? Now() + escapeWaitNs_ : kNoDeadline;
 }
 
 void TerminalBackend::FlushHeldKeys(Console& console, int64_t now) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
@@ -279,6 +280,32 @@ std::vector<std::string> ChartLook(const Session& s) {
                      (c.bold ? " bold" : "") + (c.blink ? " blink" : "") + (c.reverse ? " reverse" : ""));
     }
   return look;
+}
+
+// Esc and a letter 50 ms apart, as a network hop may split Alt+Q: one Alt
+// key by default, two keys where ESCDELAY asks for a shorter wait.
+TEST(ProbeKeys, TheEscWaitHoldsOverASplitAndFollowsEscdelay) {
+  struct Case {
+    const char* escdelay;
+    std::vector<int> codes;
+  };
+  for (const Case& c : {Case{nullptr, {keys::Alt('q'), 3}}, Case{"20", {27, 'q', 3}}}) {
+    SCOPED_TRACE(c.escdelay ? c.escdelay : "unset");
+    TempDir dir;
+    std::string log = dir.path + "/keys.log";
+    Options options;
+    options.argv = {WKUP_TERMINAL_PROBE, "keys", log};
+    if (c.escdelay != nullptr) options.env = {std::string("ESCDELAY=") + c.escdelay};
+    Session s(options);
+    ASSERT_TRUE(s.WaitForText("KEYS READY"));
+    s.Send("\x1b");
+    std::this_thread::sleep_for(milliseconds(50));
+    s.Send("q");
+    std::this_thread::sleep_for(milliseconds(150));
+    s.Send("\x03");
+    ASSERT_TRUE(s.WaitForExit());
+    EXPECT_EQ(LoggedKeys(log), c.codes);
+  }
 }
 
 TEST(ProbeResize, ASmallTerminalShowsTheNoticeAndGrowingBackRedrawsAsBefore) {
