@@ -208,6 +208,7 @@ class TerminalBackend : public ConsoleBackend {
   void GiveBack();
   bool TakeIfDue();
   void Take();
+  void Resume();
   std::string TextUpToCursor(const Console& console) const;
   void SetUpColors();
   void Draw(const Console& console);
@@ -328,10 +329,28 @@ bool TerminalBackend::TakeIfDue() {
     return true;
   }
   if (!signals_.TakeContinued()) return false;
-  // The stop gave the terminal back behind the terminal library's back.
-  GiveBack();
-  Take();
+  Resume();
   return true;
+}
+
+// After a stop, which gave the terminal back behind the terminal library's
+// back: program modes, the alternate screen and keypad mode again, without
+// leaving the alternate screen a second time (that would put the shell's
+// cursor back where the program was first started).
+void TerminalBackend::Resume() {
+  TerminalSignals::Hold hold;
+  reset_prog_mode();
+  std::string out;
+  AppendCap(out, StringCap("smcup"));
+  AppendCap(out, StringCap("smkx"));
+  if (metaEscape_) out += kMetaEscapeOn;
+  WriteAll(out);
+  curs_set(1);  // as the stop left it
+  clearok(curscr, TRUE);
+  ForgetShown();
+  notice_ = false;
+  paletteValid_ = false;
+  styleShown_ = 0;
 }
 
 // Program modes, the alternate screen and keypad mode again; everything
@@ -641,8 +660,18 @@ void TerminalBackend::ReadKeys(Console& console) {
     heldUntil_ = Now();
     return;
   }
+  std::string_view bytes(buffer, static_cast<std::size_t>(n));
+  int suspend = signals_.SuspendCharacter();
   std::vector<std::string> keys;
-  decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), keys);
+  for (std::size_t at; suspend >= 0 && (at = bytes.find(static_cast<char>(suspend))) != std::string_view::npos;) {
+    // The suspend character: the terminal's own modes would stop the program.
+    decoder_.Feed(bytes.substr(0, at), keys);
+    PushAll(console, keys);
+    keys.clear();
+    bytes.remove_prefix(at + 1);
+    TerminalSignals::Suspend();
+  }
+  decoder_.Feed(bytes, keys);
   PushAll(console, keys);
   heldUntil_ = decoder_.Pending() ? Now() + escapeWaitNs_ : kNoDeadline;
 }

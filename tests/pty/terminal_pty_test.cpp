@@ -484,6 +484,61 @@ TEST(ProbeStop, AStopGivesTheTerminalBackAndTheContinueRedrawsEverything) {
   ASSERT_TRUE(s.WaitForText("ENDED 0")) << s.ScreenText();
 }
 
+// The user's shell around the probe: lines before it, Ctrl+Z, a line at the
+// prompt, fg, quit, and a line after.
+constexpr const char* kSuspendAndResume = R"(set -m
+echo "FIRST LINE"
+echo "SECOND LINE"
+"$0" cells
+echo "STOPPED $?"
+read line
+fg >/dev/null
+echo "ENDED $?"
+read line
+)";
+
+TEST(ProbeStop, CtrlZSuspendsAndTheShellsLinesStayAfterFgAndQuit) {
+  Options options;
+  options.argv = {"/bin/bash", "-c", kSuspendAndResume, WKUP_TERMINAL_PROBE};
+  Session s(options);
+  ASSERT_TRUE(s.WaitForText("CELLS READY")) << s.ScreenText();
+  s.Settle();
+  s.Send("\x1a");
+  ASSERT_TRUE(s.WaitForText("STOPPED 148")) << s.ScreenText();
+  EXPECT_FALSE(s.AltScreen());
+  EXPECT_EQ(s.RowText(1).substr(0, 10), "FIRST LINE") << s.ScreenText();
+  s.Send("\r");
+  ASSERT_TRUE(s.WaitUntil([&] { return s.AltScreen() && s.ScreenContains("CELLS READY"); })) << s.ScreenText();
+  s.Settle();
+  EXPECT_EQ(s.CellAt(4, 29).ch, U'O');  // drawn anew
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForText("ENDED 0")) << s.ScreenText();
+  // Each line below the one before: nothing written over.
+  EXPECT_EQ(s.RowText(1).substr(0, 10), "FIRST LINE") << s.ScreenText();
+  EXPECT_EQ(s.RowText(2).substr(0, 11), "SECOND LINE") << s.ScreenText();
+  int stopped = 0, ended = 0;
+  for (int row = 1; row <= s.Rows(); ++row) {
+    if (s.RowText(row).find("STOPPED 148") != std::string::npos) stopped = row;
+    if (s.RowText(row).find("ENDED 0") != std::string::npos) ended = row;
+  }
+  EXPECT_GE(stopped, 3) << s.ScreenText();
+  EXPECT_GT(ended, stopped) << s.ScreenText();
+  s.Send("\r");
+}
+
+// Where the terminal has no suspend character Ctrl+Z is a key like others.
+TEST(ProbeStop, WithoutASuspendCharacterCtrlZIsAKey) {
+  TempDir dir;
+  std::string log = dir.path + "/keys.log";
+  Options options;
+  options.argv = {"/bin/sh", "-c", "stty susp undef && exec \"$0\" keys \"$1\"", WKUP_TERMINAL_PROBE, log};
+  Session s(options);
+  ASSERT_TRUE(s.WaitForText("KEYS READY")) << s.ScreenText();
+  s.Send("\x1a\x03");
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(LoggedKeys(log), (std::vector<int>{26, 3}));
+}
+
 TEST(ProbeEnds, QuitAndFailureGiveTheTerminalBack) {
   const std::pair<const char*, int> cases[] = {{"q", 0}, {"f", 1}};
   for (const auto& [key, code] : cases) {
