@@ -25,13 +25,22 @@
 #include "console/terminal_colors.h"
 #include "console/terminal_glyphs.h"
 #include "console/terminal_layout.h"
+#include "console/terminal_query.h"
 #include "console/terminal_signals.h"
+
+// Last: it defines capability names as macros.
+#include <term.h>
 
 namespace wkup {
 
 namespace {
 
 constexpr int kInFd = 0;
+// How long the terminal has to answer whether it takes palette changes; one
+// that answers its device attributes is known at once.
+constexpr int kAnswerBoundMs = 1000;
+// Drawn in direct colours where the terminal shows them but takes no palette.
+constexpr const char* kDirectType = "konsole-direct";
 constexpr int kOutFd = 1;
 // DECSCUSR styles for Ss: blinking block and blinking underline.
 constexpr int kBlockStyle = 1;
@@ -174,12 +183,21 @@ std::string UnusableBecause() {
   const char* term = std::getenv("TERM");
   std::string name = std::string("the terminal type \"") + (term ? term : "") + "\"";
   if (StringCap("cup") == nullptr) return name + " cannot move the cursor";
-  if (!has_colors() && StringCap("rev") == nullptr) return name + " shows neither colours nor reverse video";
+  if (tigetnum("colors") < 8 && StringCap("rev") == nullptr)
+    return name + " shows neither colours nor reverse video";
   return {};
 }
 
-ColorMode ModeOfTerminal(bool redefine) {
+// Whether the terminal says it shows direct colours.
+bool DirectColorsWanted() {
+  const char* colorTerm = std::getenv("COLORTERM");
+  return colorTerm != nullptr &&
+         (std::strcmp(colorTerm, "truecolor") == 0 || std::strcmp(colorTerm, "24bit") == 0);
+}
+
+ColorMode ModeOfTerminal(bool redefine, bool direct) {
   if (!has_colors()) return ColorMode::Mono;
+  if (direct && COLORS >= 0x1000000) return ColorMode::Direct;
   bool manyPairs = COLOR_PAIRS >= PairsNeeded(ColorMode::Sixteen);
   if (COLORS >= 256 && manyPairs && !redefine) return ColorMode::Xterm256;
   if (COLORS >= 16 && manyPairs) return ColorMode::Sixteen;
@@ -210,7 +228,9 @@ class TerminalBackend : public ConsoleBackend {
   void Take();
   void Resume();
   std::string TextUpToCursor(const Console& console) const;
+  void AskTheTerminal();
   void SetUpColors();
+  void AppendColorRestore(std::string& out) const;
   void Draw(const Console& console);
   TerminalLayout Layout() const { return TerminalLayout(LINES, COLS); }
   bool TooSmall() const { return !Layout().Fits(); }
@@ -229,6 +249,12 @@ class TerminalBackend : public ConsoleBackend {
   void ReadKeys(Console& console);
   void FlushHeldKeys(Console& console, int64_t now);
   void PushAll(Console& console, const std::vector<std::string>& keys);
+  void PushTypedAtStart(Console& console) {
+    if (typedAtStart_.empty()) return;
+    std::vector<std::string> keys;
+    keys.swap(typedAtStart_);
+    PushAll(console, keys);
+  }
   bool HandleResize();
   std::string RestoreBytes() const;
 
@@ -236,6 +262,11 @@ class TerminalBackend : public ConsoleBackend {
   SCREEN* screen_ = nullptr;
   ColorMode mode_ = ColorMode::Mono;
   bool redefine_ = false;  // the terminal's colour slots follow the palette
+  bool osc4_ = false;      // ... set with OSC 4; the terminal's answers set them back
+  bool direct_ = false;    // the screen is the direct-colour one
+  std::array<std::string, 16> slotAnswers_{};
+  std::vector<std::string> typedAtStart_;
+  std::string startTyped_;
   KeyDecoder decoder_;
   int64_t heldUntil_ = kNoDeadline;
   int64_t escapeWaitNs_ = EscapeWaitNs(std::getenv("ESCDELAY"));
@@ -263,15 +294,19 @@ class TerminalBackend : public ConsoleBackend {
 TerminalBackend::TerminalBackend() {
   UseUserLocale();
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  screen_ = newterm(nullptr, stdout, stdin);
-  if (screen_ == nullptr) {
+  // The terminal's description first, to ask the terminal before the
+  // terminal library takes it.
+  int error = 0;
+  if (setupterm(nullptr, kOutFd, &error) != OK) {
     const char* term = std::getenv("TERM");
     Fail(FailureKind::Io, std::string("unknown terminal type \"") + (term ? term : "") + "\"");
   }
-  if (std::string reason = UnusableBecause(); !reason.empty()) {
-    delscreen(screen_);
-    Fail(FailureKind::Io, reason);
-  }
+  std::string reason = UnusableBecause();
+  if (reason.empty()) AskTheTerminal();
+  del_curterm(cur_term);
+  if (!reason.empty()) Fail(FailureKind::Io, reason);
+  screen_ = newterm(direct_ ? kDirectType : nullptr, stdout, stdin);
+  if (screen_ == nullptr) Fail(FailureKind::Io, "cannot set up the terminal");
   raw();
   noecho();
   nonl();
@@ -280,6 +315,8 @@ TerminalBackend::TerminalBackend() {
   keypad(stdscr, TRUE);
   curs_set(0);
   decoder_ = KeyDecoder(TerminfoKeys());
+  decoder_.Feed(startTyped_, typedAtStart_);
+  if (decoder_.Pending()) heldUntil_ = Now() + escapeWaitNs_;
   for (int code = 0; code < 256; ++code) glyphs_[code] = GlyphOf(static_cast<uint8_t>(code));
   SetUpColors();
   werase(stdscr);
@@ -299,7 +336,7 @@ void TerminalBackend::GiveBack() {
   TerminalSignals::Hold hold;
   std::string extra;
   if (styleShown_ != 0) AppendCap(extra, StringCap("Se"));
-  if (redefine_ && paletteValid_) AppendCap(extra, StringCap("oc"));
+  if (paletteValid_) AppendColorRestore(extra);
   if (metaEscape_) extra += kMetaEscapeOff;
   WriteAll(extra);
   keypad(stdscr, FALSE);
@@ -396,15 +433,39 @@ std::string TerminalBackend::TextUpToCursor(const Console& console) const {
   return text;
 }
 
+// Whether the terminal takes palette changes, asked where terminfo's
+// colour change is xterm's (a terminal with a sequence of its own, the Linux
+// console, is taken at terminfo's word). Where it takes none but shows
+// direct colours, the direct-colour terminal type draws instead.
+void TerminalBackend::AskTheTerminal() {
+  const char* initc = StringCap("initc");
+  if (tigetnum("colors") < 8 || (initc != nullptr && std::strncmp(initc, "\x1b]4;", 4) != 0)) return;
+  PaletteReplies replies = AskPalette(kInFd, kOutFd, kAnswerBoundMs);
+  startTyped_ = replies.Typed();
+  if (replies.AllSlots()) {
+    osc4_ = true;
+    slotAnswers_ = replies.Slots();
+    return;
+  }
+  int error = 0;
+  TERMINAL* own = cur_term;
+  if (DirectColorsWanted() && setupterm(kDirectType, kOutFd, &error) == OK) {
+    del_curterm(cur_term);
+    direct_ = true;
+  }
+  set_curterm(own);
+}
+
 void TerminalBackend::SetUpColors() {
   if (!has_colors() || start_color() != OK) return;  // Mono
-  redefine_ = can_change_color() && StringCap("initc") != nullptr && StringCap("oc") != nullptr;
-  mode_ = ModeOfTerminal(redefine_);
+  redefine_ = osc4_ || (!direct_ && can_change_color() && StringCap("initc") != nullptr &&
+                        StringCap("oc") != nullptr && std::strncmp(StringCap("initc"), "\x1b]4;", 4) != 0);
+  mode_ = ModeOfTerminal(redefine_, direct_);
   if (mode_ == ColorMode::Mono) {
     redefine_ = false;
     return;
   }
-  if (mode_ == ColorMode::Xterm256) return;  // pairs follow the palette
+  if (mode_ == ColorMode::Xterm256 || mode_ == ColorMode::Direct) return;  // pairs follow the palette
   bool eight = mode_ == ColorMode::Eight;
   assume_default_colors(eight ? CursesColorOf(kHomeForeground) : AnsiSlotOf(kHomeForeground),
                         eight ? CursesColorOf(kHomeBackground) : AnsiSlotOf(kHomeBackground));
@@ -426,6 +487,7 @@ int64_t TerminalBackend::Now() {
 void TerminalBackend::Wait(Console& console, int64_t deadline, WaitFor what) {
   uint64_t presses = console.KeyPresses();
   Draw(console);
+  PushTypedAtStart(console);
   bool forKey = what == WaitFor::Key;
   if (forKey && console.QueuedKeys() > 0) return;
   for (;;) {
@@ -442,6 +504,7 @@ void TerminalBackend::Wait(Console& console, int64_t deadline, WaitFor what) {
 
 void TerminalBackend::Drain(Console& console) {
   TakeIfDue();
+  PushTypedAtStart(console);
   PollInput(console, Now());
   FlushHeldKeys(console, Now());
 }
@@ -589,11 +652,14 @@ bool TerminalBackend::ApplyPalette(const Console& console, std::string& extra) {
     std::size_t before = extra.size();
     for (int i = 0; i < 16; ++i) {
       if (paletteValid_ && colors[i] == colorsShown_[i]) continue;
-      AppendCap(extra, tiparm(initc, AnsiSlotOf(i), ScaleTo1000(colors[i].r), ScaleTo1000(colors[i].g),
-                              ScaleTo1000(colors[i].b)));
+      if (osc4_)
+        extra += OscColorSet(AnsiSlotOf(i), colors[i]);
+      else
+        AppendCap(extra, tiparm(initc, AnsiSlotOf(i), ScaleTo1000(colors[i].r), ScaleTo1000(colors[i].g),
+                                ScaleTo1000(colors[i].b)));
     }
     if (extra.size() != before) AppendRepaint(extra);
-  } else if (mode_ == ColorMode::Xterm256) {
+  } else if (mode_ == ColorMode::Xterm256 || mode_ == ColorMode::Direct) {
     SetXtermPairs(colors);
     changed = true;
   }
@@ -613,13 +679,13 @@ void TerminalBackend::AppendRepaint(std::string& extra) const {
 
 void TerminalBackend::SetXtermPairs(const TextColors& colors) {
   std::array<int, 16> xterm;
-  for (int i = 0; i < 16; ++i) xterm[i] = NearestXterm256(colors[i]);
+  for (int i = 0; i < 16; ++i)
+    xterm[i] = mode_ == ColorMode::Direct ? DirectColorOf(colors[i]) : NearestXterm256(colors[i]);
   for (int bg = 0; bg < 8; ++bg)
     for (int fg = 0; fg < 16; ++fg) {
       if (paletteValid_ && xterm[fg] == xtermShown_[fg] && xterm[bg] == xtermShown_[bg]) continue;
       int pair = PairOf(mode_, fg, bg);
-      if (pair != 0)
-        init_pair(static_cast<short>(pair), static_cast<short>(xterm[fg]), static_cast<short>(xterm[bg]));
+      if (pair != 0) init_extended_pair(pair, xterm[fg], xterm[bg]);
     }
   int home = kHomeForeground, homeBg = kHomeBackground;
   if (!paletteValid_ || xterm[home] != xtermShown_[home] || xterm[homeBg] != xtermShown_[homeBg])
@@ -715,6 +781,17 @@ bool TerminalBackend::HandleResize() {
   return true;
 }
 
+// The terminal's own colours again: terminfo's way, or the colours it
+// answered at the start.
+void TerminalBackend::AppendColorRestore(std::string& out) const {
+  if (!redefine_) return;
+  if (const char* oc = StringCap("oc")) {
+    AppendCap(out, oc);
+  } else if (osc4_) {
+    for (const std::string& answer : slotAnswers_) out += answer;
+  }
+}
+
 // What gives the terminal back when a signal ends the program.
 std::string TerminalBackend::RestoreBytes() const {
   std::string out;
@@ -726,7 +803,7 @@ std::string TerminalBackend::RestoreBytes() const {
   if (metaEscape_) out += kMetaEscapeOff;
   AppendCap(out, StringCap("rmcup"));
   AppendCap(out, StringCap("cnorm"));
-  if (redefine_) AppendCap(out, StringCap("oc"));
+  AppendColorRestore(out);
   return out;
 }
 

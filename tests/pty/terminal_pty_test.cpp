@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,17 +37,23 @@ constexpr const char* kCnorm = "\x1b[?12l\x1b[?25h";
 constexpr const char* kXtermRmcup = "\x1b[?1049l";
 constexpr const char* kXtermOc = "\x1b]104\x07";
 
+// The probe under the terminal type term; libvterm answers colour queries
+// as xterm does, except for tmux, which does not.
 std::unique_ptr<Session> StartProbe(const std::string& term, std::vector<std::string> args = {"cells"},
-                                    int rows = 25, int columns = 80) {
+                                    int rows = 25, int columns = 80, std::vector<std::string> env = {},
+                                    bool answersPalette = true) {
   Options options;
   options.argv = {WKUP_TERMINAL_PROBE};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.term = term;
   options.rows = rows;
   options.columns = columns;
+  options.env = env;
+  options.answersPalette = answersPalette && term != "tmux-256color";
   auto session = std::make_unique<Session>(options);
   std::string ready = args[0] == "keys" ? "KEYS READY" : "CELLS READY";
-  EXPECT_TRUE(session->WaitForText(ready)) << session->ScreenText();
+  EXPECT_TRUE(session->WaitForText(ready))
+      << session->ScreenText() << Printable(session->Output().substr(0, 3000));
   session->Settle(milliseconds(100));
   return session;
 }
@@ -99,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Terminals, ProbeColours,
                          ::testing::Values("xterm-256color", "tmux-256color", "linux", "xterm"));
 
 TEST(ProbeColoursRedefined, TerminalsThatCanRedefineColoursGetTheVgaColours) {
-  for (const char* term : {"xterm-256color", "linux"}) {
+  // xterm's 8-colour type too: the terminal answers, whatever terminfo says.
+  for (const char* term : {"xterm-256color", "linux", "xterm"}) {
     auto s = StartProbe(term);
     std::vector<PaletteSet> sets = PaletteSets(s->Output());
     ASSERT_EQ(sets.size(), 16u) << term;
@@ -108,10 +116,47 @@ TEST(ProbeColoursRedefined, TerminalsThatCanRedefineColoursGetTheVgaColours) {
       EXPECT_EQ(sets[pc].rgb, ScaledVga(pc, 128)) << term << " colour " << pc;
     }
   }
-  for (const char* term : {"xterm", "tmux-256color"}) {
-    auto s = StartProbe(term);
+  for (const char* term : {"xterm", "tmux-256color", "xterm-256color"}) {
+    auto s = StartProbe(term, {"cells"}, 25, 80, {}, false);
     EXPECT_TRUE(PaletteSets(s->Output()).empty()) << term;
   }
+}
+
+// A terminal that takes no palette but shows direct colours (konsole): every
+// cell in the exact VGA colours, and each fade step in direct colours.
+TEST(ProbeColoursDirect, WithoutAPaletteDirectColoursShowTheVgaColours) {
+  auto s = StartProbe("xterm-256color", {"cells"}, 25, 80, {"COLORTERM=truecolor"}, false);
+  TextColors vga = TextColorsOf(DefaultVgaPalette());
+  auto rgbOf = [](Rgb6 c) {
+    return std::array<int, 3>{(c.r << 2) | (c.r >> 4), (c.g << 2) | (c.g >> 4), (c.b << 2) | (c.b >> 4)};
+  };
+  for (int bg = 0; bg < 8; ++bg)
+    for (int fg = 0; fg < 16; ++fg) {
+      Cell cell = s->CellAt(3 + bg, 1 + 2 * fg);
+      SCOPED_TRACE("fg " + std::to_string(fg) + " bg " + std::to_string(bg));
+      EXPECT_EQ(cell.fg.index, -1);
+      std::array<int, 3> fgRgb{cell.fg.r, cell.fg.g, cell.fg.b}, bgRgb{cell.bg.r, cell.bg.g, cell.bg.b};
+      std::array<int, 3> wantBg = rgbOf(vga[bg]);
+      if (wantBg == std::array<int, 3>{0, 0, 0}) wantBg = {1, 1, 1};
+      EXPECT_EQ(bgRgb, wantBg);
+      if (fg != 0) {
+        EXPECT_EQ(fgRgb, rgbOf(vga[fg]));
+      }
+    }
+  EXPECT_TRUE(PaletteSets(s->Output()).empty());
+  std::size_t mark = s->Output().size();
+  s->Send("p");  // level 0
+  EXPECT_TRUE(s->WaitUntil([&] { return s->CellAt(4, 29).fg.r == 1 && s->CellAt(4, 29).fg.index == -1; }))
+      << s->CellAt(4, 29).fg.r;
+  s->Send("p");  // level 64
+  Rgb6 yellow = vga[14];
+  EXPECT_TRUE(s->WaitUntil([&] {
+    return s->CellAt(4, 29).fg.r == (((yellow.r * 64 / 128) << 2) | ((yellow.r * 64 / 128) >> 4));
+  })) << s->CellAt(4, 29).fg.r;
+  s->Settle();
+  std::cout << "direct colours: " << s->Output().size() - mark << " bytes for two palette steps\n";
+  s->Send("q");
+  ASSERT_TRUE(s->WaitForExit());
 }
 
 TEST(ProbeMonochrome, AttributesStandInForColours) {
