@@ -440,9 +440,10 @@ std::string TerminalBackend::TextUpToCursor(const Console& console) const {
 void TerminalBackend::AskTheTerminal() {
   const char* initc = StringCap("initc");
   if (tigetnum("colors") < 8 || (initc != nullptr && std::strncmp(initc, "\x1b]4;", 4) != 0)) return;
-  PaletteReplies replies = AskPalette(kInFd, kOutFd, kAnswerBoundMs);
+  bool takesChanges = false;
+  PaletteReplies replies = AskPalette(kInFd, kOutFd, kAnswerBoundMs, takesChanges);
   startTyped_ = replies.Typed();
-  if (replies.AllSlots()) {
+  if (takesChanges) {
     osc4_ = true;
     slotAnswers_ = replies.Slots();
     return;

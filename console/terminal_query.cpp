@@ -103,16 +103,9 @@ bool PaletteReplies::AllSlots() const {
   return true;
 }
 
-PaletteReplies AskPalette(int inFd, int outFd, int boundMs) {
-  PaletteReplies replies;
-  termios saved;
-  if (tcgetattr(inFd, &saved) != 0) return replies;
-  termios quiet = saved;
-  quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  quiet.c_cc[VMIN] = 0;
-  quiet.c_cc[VTIME] = 0;
-  tcsetattr(inFd, TCSANOW, &quiet);
-  WriteAll(outFd, PaletteQuery());
+namespace {
+
+void ReadAnswers(int inFd, int boundMs, PaletteReplies& replies) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
   while (!replies.Done()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -126,6 +119,44 @@ PaletteReplies AskPalette(int inFd, int outFd, int boundMs) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     replies.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+}
+
+}  // namespace
+
+bool AnswersTheCheckColor(std::string_view answer) {
+  std::size_t at = answer.find("rgb:");
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = answer.substr(at + 4);
+  const char* expected[] = {"01", "02", "03"};
+  for (int i = 0; i < 3; ++i) {
+    if (rest.substr(0, 2) != expected[i]) return false;
+    std::size_t slash = rest.find_first_of("/\a\x1b");
+    if (slash == std::string_view::npos) return false;
+    rest.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+PaletteReplies AskPalette(int inFd, int outFd, int boundMs, bool& takesChanges) {
+  takesChanges = false;
+  PaletteReplies replies;
+  termios saved;
+  if (tcgetattr(inFd, &saved) != 0) return replies;
+  termios quiet = saved;
+  quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  quiet.c_cc[VMIN] = 0;
+  quiet.c_cc[VTIME] = 0;
+  tcsetattr(inFd, TCSANOW, &quiet);
+  WriteAll(outFd, PaletteQuery());
+  ReadAnswers(inFd, boundMs, replies);
+  if (replies.Done() && replies.AllSlots()) {
+    PaletteReplies check;
+    WriteAll(outFd, "\x1b]4;1;rgb:01/02/03\x1b\\\x1b]4;1;?\a\x1b[c");
+    ReadAnswers(inFd, boundMs, check);
+    takesChanges = AnswersTheCheckColor(check.Slots()[1]);
+    WriteAll(outFd, replies.Slots()[1]);
+    replies.Feed(check.Typed());
   }
   tcsetattr(inFd, TCSANOW, &saved);
   return replies;

@@ -36,8 +36,15 @@ class PaletteReplies {
   bool done_ = false;
 };
 
-// Asks on outFd and reads answers from inFd for at most boundMs; the tty
-// modes are given back as they were.
-PaletteReplies AskPalette(int inFd, int outFd, int boundMs);
+// Whether an answer names the colour rgb:01/02/03 (in 8 or 16 bits a
+// component), the one the check sets.
+bool AnswersTheCheckColor(std::string_view answer);
+
+// Asks on outFd and reads answers from inFd for at most boundMs a round;
+// the tty modes are given back as they were. takesChanges is set when the
+// terminal answered for every slot and, after slot 1 was set to the check
+// colour, answers that colour for it (konsole answers but ignores a
+// change); slot 1 is then set back.
+PaletteReplies AskPalette(int inFd, int outFd, int boundMs, bool& takesChanges);
 
 }  // namespace wkup

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/cp437.h"
 #include "console/console.h"
-#include "console/cp437.h"
 #include "console/keys.h"
 #include "console/terminal_colors.h"
 #include "console/terminal_glyphs.h"

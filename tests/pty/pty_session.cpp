@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
+#include <string>
 
 namespace wkup::pty {
 
@@ -63,6 +65,7 @@ struct Session::Emulator {
   bool altScreen = false;
   int master = -1;
   bool answersPalette = true;
+  std::map<int, std::string> sets;  // colour slots set by OSC 4
 
   // OSC 4 queries ("4;N;?"), answered with libvterm's colours as xterm
   // answers them; libvterm itself ignores OSC 4.
@@ -79,7 +82,10 @@ struct Session::Emulator {
       std::size_t next = text.find(';', semicolon + 1);
       std::string spec =
           text.substr(semicolon + 1, next == std::string::npos ? std::string::npos : next - semicolon - 1);
-      if (spec == "?" && slot >= 0 && slot < 256) {
+      if (spec.rfind("rgb:", 0) == 0 && slot >= 0 && slot < 256) self->sets[slot] = spec;
+      if (spec == "?" && self->sets.count(slot) > 0) {
+        answers += "\x1b]4;" + std::to_string(slot) + ";" + self->sets[slot] + "\x07";
+      } else if (spec == "?" && slot >= 0 && slot < 256) {
         VTermColor color;
         vterm_state_get_palette_color(vterm_obtain_state(self->vt), slot, &color);
         vterm_screen_convert_color_to_rgb(vterm_obtain_screen(self->vt), &color);

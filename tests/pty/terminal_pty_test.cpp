@@ -110,6 +110,13 @@ TEST(ProbeColoursRedefined, TerminalsThatCanRedefineColoursGetTheVgaColours) {
   for (const char* term : {"xterm-256color", "linux", "xterm"}) {
     auto s = StartProbe(term);
     std::vector<PaletteSet> sets = PaletteSets(s->Output());
+    // Asking first sets slot 1 to a check colour and back.
+    if (std::string(term) != "linux") {
+      ASSERT_GE(sets.size(), 2u);
+      EXPECT_EQ(sets[0].slot, 1);
+      EXPECT_EQ(sets[0].rgb, (std::array<int, 3>{1, 2, 3}));
+      sets.erase(sets.begin(), sets.begin() + 2);
+    }
     ASSERT_EQ(sets.size(), 16u) << term;
     for (int pc = 0; pc < 16; ++pc) {
       EXPECT_EQ(sets[pc].slot, AnsiSlotOf(pc)) << term;
