@@ -31,7 +31,7 @@ struct Order {
 Order ReadArguments(const std::vector<std::string>& arguments) {
   if (arguments.size() != 3) Fail(FailureKind::InvalidArgument, "usage: zfax 6 WKUPhhmm.zvd NUMBER");
   if (arguments[0] != "6") Fail(FailureKind::InvalidArgument, "unknown mode \"" + EscapeText(arguments[0]) + "\"");
-  CheckMessageName(arguments[1]);
+  CheckMessageFileName(arguments[1]);
   return {arguments[1], arguments[2]};
 }
 

@@ -125,6 +125,17 @@ TEST_P(FullDiskTest, AnAddFailsWithItsReasonAndKeepsEveryOrder) {
   EXPECT_EQ(Current(), before_);
 }
 
+TEST_P(FullDiskTest, AnAddCutShortIsUndoneBeforeItsReasonIsShown) {
+  if (GetParam() != FullDisk::FileSizeLimit) GTEST_SKIP() << "a file-size limit cuts the write at a chosen byte";
+  RunSpec run = Limited(Session(outer_, AddKeys(Guest(9999))));
+  run.fileSizeLimit = static_cast<long long>(before_.size() + 79);  // 79 bytes of the new order fit
+  RunOutcome outcome = RunProcess(run);
+  EXPECT_EQ(outcome.exitCode, 1) << Describe(outcome);
+  EXPECT_THAT(outcome.err, HasSubstr("wkup: cannot write wkupinfo.dat: File too large"));
+  EXPECT_EQ(Current().size(), before_.size()) << "no torn order is left at the end";
+  EXPECT_TRUE(Current() == before_);
+}
+
 TEST_P(FullDiskTest, APurgeFailsWithItsReasonAndLeavesTheRecordFile) {
   RunOutcome outcome = RunProcess(Limited(Session(outer_, PurgeKeys())));
   EXPECT_EQ(outcome.exitCode, 1) << Describe(outcome);
