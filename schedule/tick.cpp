@@ -32,7 +32,9 @@ std::string LocalTime(Minute minute, const char* format) {
 }
 
 // late_minutes of the voice program's settings, in the directory that
-// config.dat names.
+// config.dat names. The whole file is read on purpose: settings that the
+// voice programs would refuse stop the tick with its minutes still due,
+// instead of call runs whose every call fails (see wkup-tick(1)).
 int LateMinutes() { return voice::LoadSettings(ReadProgramDir()).lateMinutes; }
 
 int OpenLock() {

@@ -130,7 +130,9 @@ class Dialer {
     return earliest;
   }
 
-  int Channels() const { return std::max(1, std::min(settings_.channels, engine_->Channels())); }
+  int Channels() const {
+    return std::max(1, std::min(settings_.channels, engine_->ChannelLimit().value_or(settings_.channels)));
+  }
   int Total() const { return settings_.retries + 1; }
 
   bool IsActive(const std::string& id) const {

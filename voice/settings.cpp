@@ -281,6 +281,12 @@ Settings LoadSettings(const fs::path& ownDir) {
   return ParseSettings(text.str(), path.string(), ownDir);
 }
 
+std::vector<std::string> SettingKeys() {
+  std::vector<std::string> keys;
+  for (const auto& [key, setter] : Setters()) keys.push_back(key);
+  return keys;
+}
+
 const char* BackendName(CallBackend backend) {
   switch (backend) {
     case CallBackend::Sip: return "sip";

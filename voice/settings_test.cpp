@@ -189,14 +189,14 @@ TEST_F(SettingsFileTest, NoFileMeansTheLogBackend) {
 
 TEST_F(SettingsFileTest, TheInstalledDefaultFileExplainsEveryKeyAndLogs) {
   std::string text = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "zfax.conf");
-  for (const char* key :
-       {"backend",     "messages",         "message_text",  "voice",        "sip_uri",       "ring_seconds",
-        "plays",       "caller_name",      "caller_number", "retries",      "retry_seconds", "spool",
-        "channel",     "account",          "registrar",     "password",     "interface",     "auth_user",
-        "acknowledge", "acknowledge_text", "channels",      "late_minutes", "on_missed"})
-    EXPECT_NE(text.find(std::string("\n") + key + " ="), std::string::npos) << key;
+  const std::vector<std::string> keys = SettingKeys();
+  ASSERT_FALSE(keys.empty());
+  for (const std::string& key : keys) EXPECT_NE(text.find("\n" + key + " ="), std::string::npos) << key;
   Write("zfax.conf", text);
   Settings s = LoadSettings(dir);
+  Settings defaults = DefaultSettings(dir);
+  defaults.messages = dir / ".";  // the file's "messages = ."
+  EXPECT_TRUE(s == defaults) << "the values the file shows are the defaults";
   EXPECT_EQ(s.backend, CallBackend::Log);
   EXPECT_EQ(s.messages, dir / ".");
   EXPECT_EQ(s.plays, 3);

@@ -89,12 +89,12 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   fs::path ownDir = OwnDirectory(program);
   Settings settings = LoadSettings(ownDir);
   CallLog log(fs::absolute("calls.log"), order.message, order.number);
-  switch (settings.backend) {
-    case CallBackend::Sip:
+  switch (BackendPlanFor(settings.backend).placement) {
+    case Placement::Spooled:
       return CallBySpool(settings, order, log,
                          {fs::absolute("."), ownDir, true, false, hooks.idleTime, hooks.engine});
-    case CallBackend::Asterisk: return CallByAsterisk(settings, order, log);
-    case CallBackend::Log: break;
+    case Placement::CallFile: return CallByAsterisk(settings, order, log);
+    case Placement::Logged: break;
   }
   log.Record("");
   return 0;
