@@ -1,5 +1,7 @@
 #include "voice/settings.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
@@ -201,6 +203,20 @@ TEST_F(SettingsFileTest, TheInstalledDefaultFileExplainsEveryKeyAndLogs) {
   EXPECT_EQ(s.messages, dir / ".");
   EXPECT_EQ(s.plays, 3);
   EXPECT_EQ(s.channel, "SIP/{number}");
+}
+
+TEST_F(SettingsFileTest, APlantedFifoOrLinkIsRefusedWithoutAWait) {
+  ASSERT_EQ(mkfifo((dir / "zfax.conf").c_str(), 0660), 0);
+  try {
+    LoadSettings(dir);
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "cannot open " + (dir / "zfax.conf").string() + ": it is not a regular file");
+  }
+  fs::remove(dir / "zfax.conf");
+  fs::create_symlink("/dev/zero", dir / "zfax.conf");
+  EXPECT_THROW(LoadSettings(dir), Failure);
 }
 
 TEST_F(SettingsFileTest, AFileErrorNamesThePath) {

@@ -240,12 +240,12 @@ const FileFault kFileFaults[] = {
     {"config.dat", Damage::Directory, "wkup: cannot open config.dat: it is not a regular file"},
     {"brenvale.ovl", Damage::Missing, "wkup: cannot open brenvale.ovl: No such file or directory"},
     {"brenvale.ovl", Damage::Unreadable, "wkup: cannot open brenvale.ovl: Permission denied"},
-    {"brenvale.ovl", Damage::Directory, "wkup: cannot read brenvale.ovl: Is a directory"},
+    {"brenvale.ovl", Damage::Directory, "wkup: cannot open brenvale.ovl: it is not a regular file"},
     {"sorquen2.ovl", Damage::Missing, "wkup: cannot open sorquen2.ovl: No such file or directory"},
     {"sorquen2.ovl", Damage::Unreadable, "wkup: cannot open sorquen2.ovl: Permission denied"},
     {"wkupmain.ovl", Damage::Missing, "wkup: cannot open wkupmain.ovl: No such file or directory"},
     {"wkupmain.ovl", Damage::Unreadable, "wkup: cannot open wkupmain.ovl: Permission denied"},
-    {"wkupmain.ovl", Damage::Directory, "wkup: cannot read wkupmain.ovl: Is a directory"},
+    {"wkupmain.ovl", Damage::Directory, "wkup: cannot open wkupmain.ovl: it is not a regular file"},
     {"wkupinp.ovl", Damage::Missing, "wkup: cannot open wkupinp.ovl: No such file or directory"},
     {"wkupinp.ovl", Damage::Unreadable, "wkup: cannot open wkupinp.ovl: Permission denied"},
 };
@@ -294,7 +294,7 @@ TEST(FileFaultTest, APictureThatCannotBeReadGivesTheReadError) {
   dir.Install();
   Damaged(dir, {"brenvale.ovl", Damage::Directory, ""});
   RunOutcome outcome = RunProcess(Session(dir, {}));
-  EXPECT_THAT(outcome.err, HasSubstr("wkup: cannot read brenvale.ovl: Is a directory"));
+  EXPECT_THAT(outcome.err, HasSubstr("wkup: cannot open brenvale.ovl: it is not a regular file"));
 }
 
 // --- The voice program -----------------------------------------------------
