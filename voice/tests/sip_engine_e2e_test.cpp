@@ -63,7 +63,9 @@ class Phone {
  public:
   enum Mode { Answers, AnswersAndPressesFive, Rings };
 
-  Phone(const fs::path& dir, int index, const std::vector<std::string>& numbers, Mode mode, bool record = false)
+  // codecs: the audio codecs the phone takes ("pcma"), all when empty.
+  Phone(const fs::path& dir, int index, const std::vector<std::string>& numbers, Mode mode, bool record = false,
+        const std::string& codecs = "")
       : dir_(dir / ("phone" + std::to_string(index))), mode_(mode), numbers_(numbers.size()) {
     fs::create_directories(dir_ / "recordings");
     WriteSmallFile(dir_ / "silence.wav", WavFile(std::string(kSampleRate * 2 * 120, '\0')));
@@ -82,7 +84,8 @@ class Phone {
     std::string accounts;
     for (const std::string& number : numbers)
       accounts += "<sip:" + number + "@" + kRegistrarAddress +
-                  ">;answermode=" + (mode == Rings ? "manual" : "auto") + ";regint=600\n";
+                  ">;answermode=" + (mode == Rings ? "manual" : "auto") + ";regint=600" +
+                  (codecs.empty() ? "" : ";audio_codecs=" + codecs) + "\n";
     WriteSmallFile(dir_ / "accounts", accounts);
     process_ = std::make_unique<Background>(std::vector<std::string>{"baresip", "-f", dir_.string()},
                                             dir_ / "output.txt");
@@ -345,6 +348,28 @@ TEST_F(SipEngineTest, CallsAtOnceEachHearTheirOwnMessage) {
     EXPECT_GT(stat.rms, 0.02) << heard[0] << ": the tone, not silence";
     EXPECT_NEAR(stat.seconds, seconds, 1.0) << heard[0] << ": two plays a second apart";
   }
+}
+
+TEST_F(SipEngineTest, APhoneThatTakesOnlyPcmaHearsTheMessage) {
+  Phone phone(dir, 0, {"5550100"}, Phone::Answers, true, "pcma");
+  ASSERT_TRUE(phone.AwaitRegistered(10s)) << phone.Output();
+  auto engine = MakeSipEngine(EngineSettings(""));
+  engine->Start();
+  engine->Begin({1, "5550100", Message("WKUP0700.zvd", 3.0, 660), false});
+  std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s);
+  engine->Stop();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
+  EXPECT_THAT(phone.Output(), HasSubstr("PCMA")) << "the call went as PCMA";
+  std::vector<fs::path> heard = HeardRecordings(phone.Recordings());
+  ASSERT_EQ(heard.size(), 1u) << phone.Output();
+  SoundStat stat;
+  for (auto end = Clock::now() + 10s; Clock::now() < end && stat.seconds <= 0; std::this_thread::sleep_for(200ms))
+    stat = Measure(heard[0]);
+  EXPECT_GT(stat.rms, 0.02) << heard[0] << ": the tone, not silence";
+  EXPECT_NEAR(stat.seconds, 3.0, 1.0) << heard[0];
+  EXPECT_NEAR(stat.frequency, 660, 100) << heard[0] << ": the 660 Hz tone, decoded by the law it was sent in";
+  EXPECT_NEAR(stat.rms, 8000 / 32768.0 / std::sqrt(2.0), 0.03) << heard[0] << ": at its loudness";
 }
 
 TEST_F(SipEngineTest, AcknowledgementNeedsAKeyDuringTheCall) {
