@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -468,6 +470,33 @@ TEST_F(SipEngineTest, ARegistrarThatCannotBeReachedIsNamed) {
     }
     EXPECT_LT(Clock::now() - started, 15s) << c.registrar;
   }
+}
+
+TEST_F(SipEngineTest, PollReturnsAsSoonAsTheWakeDescriptorIsReadable) {
+  Phone rings(dir, 0, {"5550300"}, Phone::Rings);
+  ASSERT_TRUE(rings.AwaitRegistered(10s)) << rings.Output();
+  sip::SipEngine engine(EngineSettings("ring_seconds = 20\n"));
+  engine.Start();
+  engine.Begin({1, "5550300", Message("WKUP0700.zvd", 1.0), false});
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  EXPECT_TRUE(engine.WakeOn(fds[0]));
+  auto start = Clock::now();
+  EXPECT_THAT(engine.Poll(300ms), ::testing::IsEmpty());
+  EXPECT_GE(Clock::now() - start, 300ms) << "nothing readable: the whole wait";
+  std::thread writer([&] {
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(write(fds[1], "j", 1), 1);
+  });
+  start = Clock::now();
+  EXPECT_THAT(engine.Poll(10s), ::testing::IsEmpty()) << "the call still rings";
+  auto waited = Clock::now() - start;
+  writer.join();
+  EXPECT_LT(waited, 2s) << "woken by the descriptor";
+  engine.WakeOn(-1);
+  engine.Stop();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(SipEngineTest, BusyRungOutAndUnknownNumbers) {
