@@ -51,6 +51,9 @@ class UserAgent {
   void Step(int id, std::string text) { mailbox_.Post(Progress{id, std::move(text)}); }
   void Post(Finished done) { mailbox_.Post(std::move(done)); }
   void Ended(SipCall& call);  // the call has posted its Finished
+  // The registrar (as outbound proxy) did not answer the call's INVITE at
+  // all: the call waits, uncounted, until the registrar answers again.
+  void ProxySilent(SipCall& call);
 
  private:
   enum class Phase { Starting, Running, Closing };
@@ -66,7 +69,6 @@ class UserAgent {
   static void OnCommand(int id, void* data, void* arg);
   static void OnTick(void* arg);
   static void OnReap(void* arg);
-  static void OnStartTimeout(void* arg);
   static void OnShutdown(void* arg);
   static void OnCloseTimeout(void* arg);
   static void OnExit(void* arg);
@@ -86,7 +88,6 @@ class UserAgent {
   std::string lostReason_;
   struct tmr tick_ {};
   struct tmr reap_ {};
-  struct tmr startTimeout_ {};
   struct tmr shutdown_ {};
   struct tmr closeTimeout_ {};
   std::deque<std::unique_ptr<DialRequest>> waiting_;  // not dialled yet, in order
