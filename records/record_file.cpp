@@ -289,6 +289,34 @@ void AppendRecord(int number) {
   SyncFile(number);
 }
 
+void AppendRecords(int number, const WakeupRecord* records, int32_t count) {
+  OpenFile& file = OpenSlot(number);
+  const int32_t stored = CountRecords(number);
+  if (count > kMaxRecords - stored)
+    Fail(FailureKind::Io, "cannot add " + std::to_string(count) + " orders: " + file.name + " holds " +
+                              std::to_string(stored) + ", at most " + std::to_string(kMaxRecords));
+  const off_t start = static_cast<off_t>(stored) * static_cast<off_t>(kRecordSize);
+  // The bytes of an incomplete last record, put back when the append fails.
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0) FailErrno("cannot find the length of " + file.name);
+  std::string tail(static_cast<std::size_t>(info.st_size - start), '\0');
+  tail.resize(ReadAt(file, tail.data(), tail.size(), start));
+  file.cache = {};
+  try {
+    for (int32_t i = 0; i < count; ++i)
+      GatherWrite(file, reinterpret_cast<const char*>(&records[i]), start + static_cast<off_t>(i) * kRecordSize);
+    FlushWrites(file);
+    if (fdatasync(file.fd) != 0) FailErrno("cannot flush " + file.name + " to disk");
+  } catch (...) {
+    file.pending.clear();
+    if (ftruncate(file.fd, start) == 0 && !tail.empty()) {
+      ssize_t putBack = pwrite(file.fd, tail.data(), tail.size(), start);
+      static_cast<void>(putBack);  // the first failure is the one reported
+    }
+    throw;
+  }
+}
+
 RecordWriteLock::RecordWriteLock(int number) : fd_(OpenSlot(number).fd) {
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ShowScreenNow();
   while (flock(fd_, LOCK_EX) != 0) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "records/record.h"
+
 namespace wkup {
 
 constexpr const char* kRecordFileName = "wkupinfo.dat";
@@ -50,6 +52,14 @@ void ResetCounters();
 // flushes it to disk, under the write lock. Refused, the file left as it
 // was, when the file already holds kMaxRecords orders.
 void AppendRecord(int number);
+
+// Appends count records behind the last whole record of file number (over
+// an incomplete last record, as WriteRecord does) in blocks, and flushes
+// them to disk; for a caller that holds the RecordWriteLock. All or none:
+// refused, the file left as it was, when they would pass kMaxRecords, and
+// a write or flush that fails is undone (the file's old bytes and length
+// put back) before the failure is reported.
+void AppendRecords(int number, const WakeupRecord* records, int32_t count);
 
 // Held around a count or a read and the write that depends on it (an
 // append, a change in place), so that two processes writing file 1 at once
