@@ -5,11 +5,22 @@ namespace wkup::desk {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr char kInert = '\'';
 
+// A semicolon or a tab is a separator to a spreadsheet set for them: quoted,
+// neither can begin a new cell.
 bool NeedsQuotes(std::string_view field) {
-  return field.find_first_of(",\"\r\n") != std::string_view::npos ||
+  return field.find_first_of(",;\t\"\r\n") != std::string_view::npos ||
          (!field.empty() && (field.front() == ' ' || field.back() == ' ')) ||
          field.substr(0, kByteOrderMark.size()) == kByteOrderMark;
+}
+
+// The cell as written before CsvLine made it inert.
+std::string Restored(std::string field) {
+  if (field.size() > 1 && field[0] == kInert &&
+      (field[1] == kInert || FormulaLike(std::string_view(field).substr(1))))
+    field.erase(0, 1);
+  return field;
 }
 
 // Reads one row from at; at is left after its line end.
@@ -34,7 +45,7 @@ CsvRow ReadRow(std::string_view text, std::size_t& at, int& line) {
     } else if (c == '"' && field.empty() && !wasQuoted) {
       quoted = wasQuoted = true;
     } else if (c == ',') {
-      row.fields.push_back(field);
+      row.fields.push_back(Restored(std::move(field)));
       field.clear();
       wasQuoted = false;
     } else if (c == '\n' || (c == '\r' && at < text.size() && text[at] == '\n')) {
@@ -48,23 +59,46 @@ CsvRow ReadRow(std::string_view text, std::size_t& at, int& line) {
   }
   ++line;
   if (quoted) row.error = "a quote that is never closed";
-  row.fields.push_back(field);
+  row.fields.push_back(Restored(std::move(field)));
   return row;
 }
 
 }  // namespace
 
+bool FormulaLike(std::string_view cell) {
+  std::size_t at = cell.find_first_not_of(' ');
+  if (at == std::string_view::npos) return false;
+  cell.remove_prefix(at);
+  constexpr std::string_view kTriggers("=+-@\t\r\0", 7);
+  if (kTriggers.find(cell.front()) != std::string_view::npos) return true;
+  // Full-width equals, plus, hyphen-minus and commercial at (U+FF1D, U+FF0B,
+  // U+FF0D, U+FF20), which some spreadsheets take for the plain ones.
+  for (std::string_view wide : {"\xEF\xBC\x9D", "\xEF\xBC\x8B", "\xEF\xBC\x8D", "\xEF\xBC\xA0"})
+    if (cell.substr(0, wide.size()) == wide) return true;
+  return false;
+}
+
+void AppendCsvCell(std::string& out, std::string_view cell) {
+  const bool inert = FormulaLike(cell) || (!cell.empty() && cell.front() == kInert);
+  if (!NeedsQuotes(cell)) {
+    if (inert) out += kInert;
+    out += cell;
+    return;
+  }
+  out += '"';
+  if (inert) out += kInert;
+  for (char c : cell) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 std::string CsvLine(const std::vector<std::string>& fields) {
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) line += ',';
-    if (!NeedsQuotes(fields[i])) {
-      line += fields[i];
-      continue;
-    }
-    line += '"';
-    for (char c : fields[i]) line += c == '"' ? std::string("\"\"") : std::string(1, c);
-    line += '"';
+    AppendCsvCell(line, fields[i]);
   }
   return line + "\r\n";
 }

@@ -1,5 +1,6 @@
 #include "desk/orders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 
 #include "base/failure.h"
 #include "base/text.h"
@@ -32,28 +34,45 @@ constexpr Field kFields[kFieldCount] = {WKUP_FIELD(Name),    WKUP_FIELD(Phone), 
                                         WKUP_FIELD(Address), WKUP_FIELD(City),  WKUP_FIELD(State),
                                         WKUP_FIELD(Zip)};
 #undef WKUP_FIELD
-constexpr std::size_t kPhone = 1;
-constexpr std::size_t kWakeTime = 2;
+constexpr std::size_t kWakeTime = kWakeTimeField;
 
 std::string_view Bytes(const WakeupRecord& record, const Field& field) {
   return {reinterpret_cast<const char*>(&record) + field.offset, field.width};
 }
 
-std::string RecordBytes(const WakeupRecord& record) {
-  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+std::string_view RecordView(const WakeupRecord& record) {
+  return {reinterpret_cast<const char*>(&record), sizeof record};
 }
 
 std::string Quoted(std::string_view cp437) { return "\"" + Cp437ToUtf8(cp437) + "\""; }
 
-// Every whole record of the open file 1.
+// Every whole live record of the open file 1.
 std::vector<Order> ReadOpenRecordFile() {
   const int32_t count = CountRecords(1);
   std::vector<Order> orders;
+  orders.reserve(static_cast<std::size_t>(count) + 1);
   for (int n = 1; n <= count; ++n) {
     ReadRecord(1, n);
     if (!IsDeleted(G.Record)) orders.push_back({n, G.Record});
   }
   return orders;
+}
+
+// The bytes of file 1 after its last whole record, as an order; nothing
+// when its length is a multiple of a record.
+std::optional<Order> IncompleteLastRecord() {
+  const int32_t count = CountRecords(1);
+  struct stat info {};
+  if (stat(kRecordFileName, &info) != 0) FailErrno(std::string("cannot find the length of ") + kRecordFileName);
+  const off_t rest = info.st_size - static_cast<off_t>(count) * static_cast<off_t>(kRecordSize);
+  // An order appended meanwhile is left to the next look.
+  if (rest <= 0 || rest >= static_cast<off_t>(kRecordSize)) return std::nullopt;
+  Order order{count + 1, {}, static_cast<std::size_t>(rest)};
+  ReadRecord(1, order.number);
+  order.record = G.Record;
+  char* bytes = reinterpret_cast<char*>(&order.record);
+  std::fill(bytes + order.bytes, bytes + kRecordSize, ' ');
+  return order;
 }
 
 // The reason a row's field cannot be stored, or "".
@@ -123,7 +142,7 @@ std::vector<Row> ReadRows(std::string_view csv, const std::string& fileName, std
     if (problem.empty() && IsDeleted(out.record))
       problem = "the telephone number \"deleted\" marks a deleted order";
     if (problem.empty()) problem = OrderProblem(out.record);
-    auto [at, added] = seen.emplace(RecordBytes(out.record), row.line);
+    auto [at, added] = seen.emplace(std::string(RecordView(out.record)), row.line);
     if (problem.empty() && !added) problem = "the same order as line " + std::to_string(at->second);
     if (!problem.empty()) {
       fail(row.line, problem);
@@ -134,9 +153,49 @@ std::vector<Row> ReadRows(std::string_view csv, const std::string& fileName, std
   return good;
 }
 
+// Appends the rows to the open file 1 under its write lock, unless one is a
+// copy of a stored order or they do not fit; each reason adds an error.
+void AppendRows(const std::vector<Row>& rows, const std::string& fileName, ImportOutcome& outcome) {
+  RecordWriteLock lock(1);
+  std::vector<Order> stored = ReadOpenRecordFile();
+  std::unordered_map<std::string_view, int> storedNumbers;
+  storedNumbers.reserve(stored.size());
+  for (const Order& order : stored) storedNumbers.emplace(RecordView(order.record), order.number);
+  for (const Row& row : rows) {
+    auto found = storedNumbers.find(RecordView(row.record));
+    if (found != storedNumbers.end())
+      outcome.errors.push_back(fileName + ":" + std::to_string(row.line) + ": the same order as record " +
+                               std::to_string(found->second));
+  }
+  const int32_t count = CountRecords(1);
+  if (count + static_cast<int32_t>(rows.size()) > kMaxRecords)
+    outcome.errors.push_back(fileName + ": " + std::to_string(rows.size()) +
+                             " orders do not fit: " + kRecordFileName + " holds " + std::to_string(count) +
+                             " records, at most " + std::to_string(kMaxRecords));
+  if (!outcome.errors.empty()) return;
+  std::vector<WakeupRecord> records;
+  records.reserve(rows.size());
+  for (const Row& row : rows) records.push_back(row.record);
+  AppendRecords(1, records.data(), static_cast<int32_t>(records.size()));
+  outcome.added = static_cast<int>(rows.size());
+}
+
 int TimeRank(const Order& order) {
   std::optional<int> minute = MinuteOfDay(Bytes(order.record, kFields[kWakeTime]));
   return minute ? *minute : 24 * 60;
+}
+
+// Sorts the orders by key, file order among equals; each key computed once.
+template <typename Key, typename KeyOf>
+void SortByKey(std::vector<Order>& orders, KeyOf keyOf) {
+  std::vector<std::pair<Key, std::size_t>> keys;
+  keys.reserve(orders.size());
+  for (std::size_t i = 0; i < orders.size(); ++i) keys.emplace_back(keyOf(orders[i]), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Order> sorted;
+  sorted.reserve(orders.size());
+  for (const auto& key : keys) sorted.push_back(orders[key.second]);
+  orders.swap(sorted);
 }
 
 }  // namespace
@@ -149,8 +208,14 @@ std::vector<std::string> FieldNames() {
 
 std::vector<std::string> FieldTexts(const WakeupRecord& record) {
   std::vector<std::string> texts;
-  for (const Field& field : kFields) texts.push_back(Cp437ToUtf8(TrimRight(Bytes(record, field))));
+  for (std::size_t i = 0; i < kFieldCount; ++i) texts.push_back(Cp437ToUtf8(FieldBytes(record, i)));
   return texts;
+}
+
+std::string_view FieldBytes(const WakeupRecord& record, std::size_t i) {
+  std::string_view bytes = Bytes(record, kFields[i]);
+  std::size_t end = bytes.find_last_not_of(' ');
+  return bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
 bool IsDeleted(const WakeupRecord& record) { return PhoneText(record) == kDeletedMark; }
@@ -159,7 +224,14 @@ std::vector<Order> ReadLiveOrders() {
   // A view makes no record file: none yet is no orders.
   if (access(kRecordFileName, F_OK) != 0 && errno == ENOENT) return {};
   OpenRecordFile(1, kRecordFileName);
-  std::vector<Order> orders = ReadOpenRecordFile();
+  std::vector<Order> orders;
+  try {
+    orders = ReadOpenRecordFile();
+    if (std::optional<Order> incomplete = IncompleteLastRecord()) orders.push_back(*incomplete);
+  } catch (...) {
+    CloseAllFiles();
+    throw;
+  }
   CloseAllFiles();
   return orders;
 }
@@ -181,11 +253,10 @@ std::optional<int> ParseTimeOfDay(std::string_view text) {
 }
 
 void SortByTime(std::vector<Order>& orders) {
-  std::stable_sort(orders.begin(), orders.end(), [](const Order& a, const Order& b) {
-    int ra = TimeRank(a), rb = TimeRank(b);
-    if (ra != rb) return ra < rb;
-    if (ra < 24 * 60) return false;
-    return Bytes(a.record, kFields[kWakeTime]) < Bytes(b.record, kFields[kWakeTime]);
+  // Times that are never called sort among themselves by their bytes.
+  SortByKey<std::pair<int, std::string_view>>(orders, [](const Order& order) {
+    int rank = TimeRank(order);
+    return std::make_pair(rank, rank < 24 * 60 ? std::string_view() : Bytes(order.record, kFields[kWakeTime]));
   });
 }
 
@@ -196,19 +267,26 @@ std::vector<Order> DueBetween(const std::vector<Order>& orders, int from, int to
     int minute = TimeRank(order);
     if (minute < 24 * 60 && sinceFrom(minute) <= sinceFrom(to)) due.push_back(order);
   }
-  std::stable_sort(due.begin(), due.end(), [&](const Order& a, const Order& b) {
-    return sinceFrom(TimeRank(a)) < sinceFrom(TimeRank(b));
-  });
+  SortByKey<int>(due, [&](const Order& order) { return sinceFrom(TimeRank(order)); });
   return due;
+}
+
+std::string IncompleteReason(const Order& order) {
+  return "incomplete, only " + std::to_string(order.bytes) + " of its " + std::to_string(kRecordSize) +
+         " bytes are in " + kRecordFileName + " (a write cut short); the next order added is written over it";
 }
 
 std::vector<Problem> CheckOrders(const std::vector<Order>& orders) {
   std::vector<Problem> problems;
   std::map<std::string, int> seen;
   for (const Order& order : orders) {
+    if (order.Incomplete()) {
+      problems.push_back({order.number, IncompleteReason(order)});
+      continue;
+    }
     std::string problem = OrderProblem(order.record);
     if (!problem.empty()) problems.push_back({order.number, problem});
-    auto [at, added] = seen.emplace(RecordBytes(order.record), order.number);
+    auto [at, added] = seen.emplace(std::string(RecordView(order.record)), order.number);
     if (!added) problems.push_back({order.number, "the same order as record " + std::to_string(at->second)});
   }
   return problems;
@@ -219,30 +297,11 @@ ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName) {
   std::vector<Row> rows = ReadRows(csv, fileName, outcome.errors);
   if (!outcome.errors.empty()) return outcome;
   OpenRecordFile(1, kRecordFileName);
-  {
-    RecordWriteLock lock(1);
-    std::vector<Order> stored = ReadOpenRecordFile();
-    std::map<std::string, int> storedNumbers;
-    for (const Order& order : stored) storedNumbers.emplace(RecordBytes(order.record), order.number);
-    for (const Row& row : rows) {
-      auto found = storedNumbers.find(RecordBytes(row.record));
-      if (found != storedNumbers.end())
-        outcome.errors.push_back(fileName + ":" + std::to_string(row.line) + ": the same order as record " +
-                                 std::to_string(found->second));
-    }
-    int count = CountRecords(1);
-    if (count + static_cast<int>(rows.size()) > kMaxRecords)
-      outcome.errors.push_back(fileName + ": " + std::to_string(rows.size()) +
-                               " orders do not fit: " + kRecordFileName + " holds " + std::to_string(count) +
-                               " records, at most " + std::to_string(kMaxRecords));
-    if (outcome.errors.empty()) {
-      for (const Row& row : rows) {
-        G.Record = row.record;
-        WriteRecord(1, ++count);
-      }
-      SyncFile(1);
-      outcome.added = static_cast<int>(rows.size());
-    }
+  try {
+    AppendRows(rows, fileName, outcome);
+  } catch (...) {
+    CloseAllFiles();
+    throw;
   }
   CloseAllFiles();
   return outcome;

@@ -1,21 +1,106 @@
 #include "desk/views.h"
 
-#include <algorithm>
+#include <array>
+#include <cstdint>
 
-#include "base/text.h"
+#include "console/cp437.h"
 #include "desk/csv.h"
 
 namespace wkup::desk {
 
 namespace {
 
-// Characters, not bytes, of UTF-8 text: every glyph is one column wide.
-std::size_t Width(const std::string& utf8) {
-  return static_cast<std::size_t>(std::count_if(
-      utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+// The table's columns: the record number, the fields in this order, the
+// last call.
+constexpr std::array<std::size_t, kFieldCount> kTableFields = {
+    kWakeTimeField, kNameField, kPhoneField, 3, 4, 5, 6};
+constexpr std::size_t kColumns = kFieldCount + 2;
+constexpr std::array<const char*, kColumns> kHeadings = {"No.",  "Time", "Name", "Phone",    "Address",
+                                                         "City", "St",   "Zip",  "Last call"};
+constexpr const char* kNoCall = "-";
+
+// Appends bytes of code page 437 as UTF-8: one character, one column each.
+void AppendText(std::string& out, std::string_view cp437) {
+  for (char c : cp437) {
+    auto code = static_cast<uint8_t>(c);
+    if (code >= 32 && code < 127) {
+      out += c;
+    } else {
+      AppendUtf8(out, Cp437ToUnicode(code));
+    }
+  }
 }
 
-std::string JsonString(const std::string& text) {
+// Columns of UTF-8 text: every character is one column wide.
+std::size_t Width(std::string_view utf8) {
+  std::size_t width = 0;
+  for (char c : utf8) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return width;
+}
+
+std::size_t Digits(int number) { return std::to_string(number).size(); }
+
+std::size_t LastCallWidth(const LastCall* call) {
+  return call == nullptr ? 1 : Width(call->at) + 1 + Width(call->outcome);
+}
+
+void AppendLastCall(std::string& out, const LastCall* call) {
+  if (call == nullptr) {
+    out += kNoCall;
+    return;
+  }
+  out += call->at;
+  out += ' ';
+  out += call->outcome;
+}
+
+void Pad(std::string& out, std::size_t count) { out.append(count, ' '); }
+
+// Ends a line of the table: no blanks before its end.
+void EndLine(std::string& out) {
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  out += '\n';
+}
+
+std::string Table(const std::vector<Order>& orders, const CallHistory& calls) {
+  std::array<std::size_t, kColumns> widths{};
+  for (std::size_t i = 0; i < kColumns; ++i) widths[i] = Width(kHeadings[i]);
+  std::vector<const LastCall*> lastCalls;
+  lastCalls.reserve(orders.size());
+  std::size_t lineBytes = 0;
+  for (const Order& order : orders) {
+    lastCalls.push_back(calls.Of(order.record));
+    widths[0] = std::max(widths[0], Digits(order.number));
+    for (std::size_t i = 0; i < kFieldCount; ++i)
+      widths[i + 1] = std::max(widths[i + 1], FieldBytes(order.record, kTableFields[i]).size());
+    widths[kColumns - 1] = std::max(widths[kColumns - 1], LastCallWidth(lastCalls.back()));
+  }
+  for (std::size_t width : widths) lineBytes += width + 2;
+  std::string out;
+  // Characters above 127 take two or three bytes: room for a few.
+  out.reserve((orders.size() + 1) * (lineBytes + 16));
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    out += kHeadings[i];
+    Pad(out, widths[i] - Width(kHeadings[i]) + 2);
+  }
+  EndLine(out);
+  for (std::size_t r = 0; r < orders.size(); ++r) {
+    const Order& order = orders[r];
+    Pad(out, widths[0] - Digits(order.number));  // numbers to the right
+    out += std::to_string(order.number);
+    Pad(out, 2);
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      std::string_view bytes = FieldBytes(order.record, kTableFields[i]);
+      AppendText(out, bytes);
+      Pad(out, widths[i + 1] - bytes.size() + 2);
+    }
+    AppendLastCall(out, lastCalls[r]);
+    EndLine(out);
+  }
+  return out;
+}
+
+std::string JsonString(std::string_view text) {
   static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -33,7 +118,8 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string JsonName(std::string name) {
+// "WakeTime" as "wake_time".
+std::string JsonName(std::string_view name) {
   std::string out;
   for (char c : name) {
     if (c >= 'A' && c <= 'Z' && !out.empty()) out += '_';
@@ -42,92 +128,87 @@ std::string JsonName(std::string name) {
   return out;
 }
 
-const LastCall* LastCallOf(const Order& order, const std::map<std::string, LastCall>& calls) {
-  auto found = calls.find(LoggedNumber(PhoneText(order.record)));
-  return found == calls.end() ? nullptr : &found->second;
-}
-
-// Rows of cells: the header first.
-std::vector<std::vector<std::string>> Cells(const std::vector<Order>& orders,
-                                            const std::map<std::string, LastCall>& calls) {
-  std::vector<std::string> header = {"Record"};
-  for (const std::string& name : FieldNames()) header.push_back(name);
-  header.push_back("LastCallAt");
-  header.push_back("LastCall");
-  std::vector<std::vector<std::string>> rows = {header};
+std::string Json(const std::vector<Order>& orders, const CallHistory& calls) {
+  std::vector<std::string> keys;
+  for (const std::string& name : FieldNames()) keys.push_back(", " + JsonString(JsonName(name)) + ": ");
+  std::string out = "[";
+  std::string text;
   for (const Order& order : orders) {
-    std::vector<std::string> row = {std::to_string(order.number)};
-    for (std::string& text : FieldTexts(order.record)) row.push_back(std::move(text));
-    const LastCall* call = LastCallOf(order, calls);
-    row.push_back(call != nullptr ? call->at : "");
-    row.push_back(call != nullptr ? call->outcome : "");
-    rows.push_back(row);
+    out += out.size() == 1 ? "\n  {" : ",\n  {";
+    out += "\"record\": ";
+    out += std::to_string(order.number);
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      text.clear();
+      AppendText(text, FieldBytes(order.record, i));
+      out += keys[i];
+      out += JsonString(text);
+    }
+    out += ", \"last_call\": ";
+    const LastCall* call = calls.Of(order.record);
+    if (call == nullptr) {
+      out += "null";
+    } else {
+      out += "{\"at\": " + JsonString(call->at) + ", \"outcome\": " + JsonString(call->outcome) + "}";
+    }
+    if (order.Incomplete()) out += ", \"incomplete_bytes\": " + std::to_string(order.bytes);
+    out += "}";
   }
-  return rows;
+  return out + (orders.empty() ? "]\n" : "\n]\n");
 }
 
-std::string Table(std::vector<std::vector<std::string>> rows) {
-  // The table's headings, in the order of the cells; the last call's two
-  // cells are shown as one column.
-  rows.front() = {"No.", "Time", "Name", "Phone", "Address", "City", "St", "Zip", "Last call"};
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    std::vector<std::string>& row = rows[r];
-    std::string last = row[8].empty() ? "-" : row[8] + " " + row[9];
-    row = {row[0], row[3], row[1], row[2], row[4], row[5], row[6], row[7], last};
-  }
-  std::vector<std::size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows)
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
-  std::string out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      std::size_t pad = widths[i] - Width(row[i]);
-      if (i == 0) line += std::string(pad, ' ');  // numbers to the right
-      line += row[i];
-      if (i != 0) line += std::string(pad, ' ');
-      line += "  ";
-    }
-    out += TrimRight(line) + "\n";
+// The header line, then a line of cells for each order.
+template <typename Cells>
+std::string Csv(const std::vector<std::string>& header, const std::vector<Order>& orders, Cells cells) {
+  std::string out = CsvLine(header);
+  out.reserve(orders.size() * (kRecordSize + 32));
+  std::string text;
+  for (const Order& order : orders) {
+    if (cells(out, text, order)) out += "\r\n";
   }
   return out;
 }
 
-std::string Json(const std::vector<std::vector<std::string>>& rows) {
-  std::string out = "[";
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    const std::vector<std::string>& row = rows[r];
-    out += r == 1 ? "\n  {" : ",\n  {";
-    out += "\"record\": " + row[0];
-    for (std::size_t i = 1; i <= kFieldCount; ++i)
-      out += ", " + JsonString(JsonName(rows[0][i])) + ": " + JsonString(row[i]);
-    out += ", \"last_call\": ";
-    out +=
-        row[8].empty() ? "null" : "{\"at\": " + JsonString(row[8]) + ", \"outcome\": " + JsonString(row[9]) + "}";
-    out += "}";
+// Appends the order's seven fields as cells, the first without a separator.
+void AppendFieldCells(std::string& out, std::string& text, const Order& order) {
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (i > 0) out += ',';
+    text.clear();
+    AppendText(text, FieldBytes(order.record, i));
+    AppendCsvCell(out, text);
   }
-  return out + (rows.size() > 1 ? "\n]\n" : "]\n");
 }
 
 }  // namespace
 
-std::string ShowOrders(const std::vector<Order>& orders, const std::map<std::string, LastCall>& calls,
-                       Format format) {
-  std::vector<std::vector<std::string>> rows = Cells(orders, calls);
+std::string ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format) {
   switch (format) {
-    case Format::Table: return Table(rows);
-    case Format::Json: return Json(rows);
+    case Format::Table: return Table(orders, calls);
+    case Format::Json: return Json(orders, calls);
     case Format::Csv: break;
   }
-  std::string out;
-  for (const auto& row : rows) out += CsvLine(row);
-  return out;
+  std::vector<std::string> header = {"Record"};
+  for (const std::string& name : FieldNames()) header.push_back(name);
+  header.push_back("LastCallAt");
+  header.push_back("LastCall");
+  return Csv(header, orders, [&calls](std::string& out, std::string& text, const Order& order) {
+    out += std::to_string(order.number);
+    out += ',';
+    AppendFieldCells(out, text, order);
+    const LastCall* call = calls.Of(order.record);
+    out += ',';
+    if (call != nullptr) AppendCsvCell(out, call->at);
+    out += ',';
+    if (call != nullptr) AppendCsvCell(out, call->outcome);
+    return true;
+  });
 }
 
 std::string ExportCsv(const std::vector<Order>& orders) {
-  std::string out = CsvLine(FieldNames());
-  for (const Order& order : orders) out += CsvLine(FieldTexts(order.record));
-  return out;
+  return Csv(FieldNames(), orders, [](std::string& out, std::string& text, const Order& order) {
+    if (order.Incomplete()) return false;
+    AppendFieldCells(out, text, order);
+    return true;
+  });
 }
 
 }  // namespace wkup::desk

@@ -1,7 +1,7 @@
-// What wkup-orders prints: an aligned table, CSV or JSON of orders.
+// What wkup-orders prints: an aligned table, CSV or JSON of orders, each
+// written into one buffer.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,9 +13,9 @@ namespace wkup::desk {
 enum class Format { Table, Csv, Json };
 
 // The orders with their record numbers and last calls.
-std::string ShowOrders(const std::vector<Order>& orders, const std::map<std::string, LastCall>& calls,
-                       Format format);
-// The seven fields of every order, with a header line, as import reads them.
+std::string ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format);
+// The seven fields of every whole order, with a header line, as import
+// reads them; an incomplete record is left out.
 std::string ExportCsv(const std::vector<Order>& orders);
 
 }  // namespace wkup::desk
