@@ -67,9 +67,10 @@ std::string UsageText() {
 
 [[noreturn]] void Usage() { Fail(FailureKind::InvalidArgument, "bad arguments\n" + UsageText()); }
 
-void Print(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-    FailErrno("cannot write the output");
+void Print(std::string text) {
+  Output output(stdout);
+  output.Text() = std::move(text);
+  output.Finish();
 }
 
 void Notice(const std::string& text) { std::fprintf(stderr, "wkup-orders: %s\n", text.c_str()); }
@@ -100,7 +101,9 @@ int List(const Call& call) {
   Format format = FormatOption(arguments, 0);
   std::vector<Order> orders = ReadLiveOrders();
   SortByTime(orders);
-  Print(ShowOrders(orders, ReadCallHistory(), format));
+  Output output(stdout);
+  ShowOrders(orders, ReadCallHistory(), format, output);
+  output.Finish();
   ShowIncomplete(orders);
   return 0;
 }
@@ -111,7 +114,9 @@ int Due(const Call& call) {
   int from = TimeArgument(arguments[0]), to = TimeArgument(arguments[1]);
   Format format = FormatOption(arguments, 2);
   std::vector<Order> due = DueBetween(ReadLiveOrders(), from, to);
-  Print(ShowOrders(due, ReadCallHistory(), format));
+  Output output(stdout);
+  ShowOrders(due, ReadCallHistory(), format, output);
+  output.Finish();
   ShowIncomplete(due);
   return 0;
 }
@@ -131,7 +136,9 @@ int Export(const Call& call) {
   const Arguments& arguments = call.arguments;
   if (!arguments.empty()) Usage();
   std::vector<Order> orders = ReadLiveOrders();
-  Print(ExportCsv(orders));
+  Output output(stdout);
+  ExportCsv(orders, output);
+  output.Finish();
   ShowIncomplete(orders, "; it is not exported");
   return 0;
 }

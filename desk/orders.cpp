@@ -185,17 +185,28 @@ int TimeRank(const Order& order) {
   return minute ? *minute : 24 * 60;
 }
 
-// Sorts the orders by key, file order among equals; each key computed once.
+// Sorts the orders by key, file order among equals; each key computed once,
+// the orders moved in place.
 template <typename Key, typename KeyOf>
 void SortByKey(std::vector<Order>& orders, KeyOf keyOf) {
   std::vector<std::pair<Key, std::size_t>> keys;
   keys.reserve(orders.size());
   for (std::size_t i = 0; i < orders.size(); ++i) keys.emplace_back(keyOf(orders[i]), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Order> sorted;
-  sorted.reserve(orders.size());
-  for (const auto& key : keys) sorted.push_back(orders[key.second]);
-  orders.swap(sorted);
+  // Place i takes the order from keys[i].second: follow each cycle once.
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].second == i) continue;
+    Order held = orders[i];
+    std::size_t to = i;
+    while (keys[to].second != i) {
+      std::size_t from = keys[to].second;
+      orders[to] = orders[from];
+      keys[to].second = to;
+      to = from;
+    }
+    orders[to] = held;
+    keys[to].second = to;
+  }
 }
 
 }  // namespace
@@ -278,7 +289,8 @@ std::string IncompleteReason(const Order& order) {
 
 std::vector<Problem> CheckOrders(const std::vector<Order>& orders) {
   std::vector<Problem> problems;
-  std::map<std::string, int> seen;
+  std::unordered_map<std::string_view, int> seen;
+  seen.reserve(orders.size());
   for (const Order& order : orders) {
     if (order.Incomplete()) {
       problems.push_back({order.number, IncompleteReason(order)});
@@ -286,7 +298,7 @@ std::vector<Problem> CheckOrders(const std::vector<Order>& orders) {
     }
     std::string problem = OrderProblem(order.record);
     if (!problem.empty()) problems.push_back({order.number, problem});
-    auto [at, added] = seen.emplace(std::string(RecordView(order.record)), order.number);
+    auto [at, added] = seen.emplace(RecordView(order.record), order.number);
     if (!added) problems.push_back({order.number, "the same order as record " + std::to_string(at->second)});
   }
   return problems;

@@ -1,8 +1,10 @@
 #include "desk/views.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "base/failure.h"
 #include "console/cp437.h"
 #include "desk/csv.h"
 
@@ -62,7 +64,7 @@ void EndLine(std::string& out) {
   out += '\n';
 }
 
-std::string Table(const std::vector<Order>& orders, const CallHistory& calls) {
+void Table(const std::vector<Order>& orders, const CallHistory& calls, Output& output) {
   std::array<std::size_t, kColumns> widths{};
   for (std::size_t i = 0; i < kColumns; ++i) widths[i] = Width(kHeadings[i]);
   std::vector<const LastCall*> lastCalls;
@@ -76,9 +78,9 @@ std::string Table(const std::vector<Order>& orders, const CallHistory& calls) {
     widths[kColumns - 1] = std::max(widths[kColumns - 1], LastCallWidth(lastCalls.back()));
   }
   for (std::size_t width : widths) lineBytes += width + 2;
-  std::string out;
   // Characters above 127 take two or three bytes: room for a few.
-  out.reserve((orders.size() + 1) * (lineBytes + 16));
+  output.Reserve((orders.size() + 1) * (lineBytes + 16));
+  std::string& out = output.Text();
   for (std::size_t i = 0; i < kColumns; ++i) {
     out += kHeadings[i];
     Pad(out, widths[i] - Width(kHeadings[i]) + 2);
@@ -96,8 +98,8 @@ std::string Table(const std::vector<Order>& orders, const CallHistory& calls) {
     }
     AppendLastCall(out, lastCalls[r]);
     EndLine(out);
+    output.LineDone();
   }
-  return out;
 }
 
 std::string JsonString(std::string_view text) {
@@ -128,13 +130,15 @@ std::string JsonName(std::string_view name) {
   return out;
 }
 
-std::string Json(const std::vector<Order>& orders, const CallHistory& calls) {
+void Json(const std::vector<Order>& orders, const CallHistory& calls, Output& output) {
   std::vector<std::string> keys;
   for (const std::string& name : FieldNames()) keys.push_back(", " + JsonString(JsonName(name)) + ": ");
-  std::string out = "[";
+  output.Reserve(orders.size() * (kRecordSize + 200));
+  std::string& out = output.Text();
+  out += "[";
   std::string text;
   for (const Order& order : orders) {
-    out += out.size() == 1 ? "\n  {" : ",\n  {";
+    out += &order == &orders.front() ? "\n  {" : ",\n  {";
     out += "\"record\": ";
     out += std::to_string(order.number);
     for (std::size_t i = 0; i < kFieldCount; ++i) {
@@ -152,20 +156,22 @@ std::string Json(const std::vector<Order>& orders, const CallHistory& calls) {
     }
     if (order.Incomplete()) out += ", \"incomplete_bytes\": " + std::to_string(order.bytes);
     out += "}";
+    output.LineDone();
   }
-  return out + (orders.empty() ? "]\n" : "\n]\n");
+  out += orders.empty() ? "]\n" : "\n]\n";
 }
 
-// The header line, then a line of cells for each order.
+// The header line, then a line of cells for each order that cells takes.
 template <typename Cells>
-std::string Csv(const std::vector<std::string>& header, const std::vector<Order>& orders, Cells cells) {
-  std::string out = CsvLine(header);
-  out.reserve(orders.size() * (kRecordSize + 32));
+void Csv(const std::vector<std::string>& header, const std::vector<Order>& orders, Output& output, Cells cells) {
+  output.Reserve(orders.size() * (kRecordSize + 32));
+  std::string& out = output.Text();
+  out += CsvLine(header);
   std::string text;
   for (const Order& order : orders) {
     if (cells(out, text, order)) out += "\r\n";
+    output.LineDone();
   }
-  return out;
 }
 
 // Appends the order's seven fields as cells, the first without a separator.
@@ -180,17 +186,31 @@ void AppendFieldCells(std::string& out, std::string& text, const Order& order) {
 
 }  // namespace
 
-std::string ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format) {
+void Output::Reserve(std::size_t bytes) {
+  text_.reserve(text_.size() + (stream_ != nullptr ? std::min(bytes, kPiece + 4096) : bytes));
+}
+
+void Output::Write() {
+  if (std::fwrite(text_.data(), 1, text_.size(), stream_) != text_.size() || std::fflush(stream_) != 0)
+    FailErrno("cannot write the output");
+  text_.clear();
+}
+
+void Output::Finish() {
+  if (stream_ != nullptr) Write();
+}
+
+void ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format, Output& output) {
   switch (format) {
-    case Format::Table: return Table(orders, calls);
-    case Format::Json: return Json(orders, calls);
+    case Format::Table: return Table(orders, calls, output);
+    case Format::Json: return Json(orders, calls, output);
     case Format::Csv: break;
   }
   std::vector<std::string> header = {"Record"};
   for (const std::string& name : FieldNames()) header.push_back(name);
   header.push_back("LastCallAt");
   header.push_back("LastCall");
-  return Csv(header, orders, [&calls](std::string& out, std::string& text, const Order& order) {
+  Csv(header, orders, output, [&calls](std::string& out, std::string& text, const Order& order) {
     out += std::to_string(order.number);
     out += ',';
     AppendFieldCells(out, text, order);
@@ -203,12 +223,24 @@ std::string ShowOrders(const std::vector<Order>& orders, const CallHistory& call
   });
 }
 
-std::string ExportCsv(const std::vector<Order>& orders) {
-  return Csv(FieldNames(), orders, [](std::string& out, std::string& text, const Order& order) {
+std::string ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format) {
+  Output output;
+  ShowOrders(orders, calls, format, output);
+  return std::move(output.Text());
+}
+
+void ExportCsv(const std::vector<Order>& orders, Output& output) {
+  Csv(FieldNames(), orders, output, [](std::string& out, std::string& text, const Order& order) {
     if (order.Incomplete()) return false;
     AppendFieldCells(out, text, order);
     return true;
   });
+}
+
+std::string ExportCsv(const std::vector<Order>& orders) {
+  Output output;
+  ExportCsv(orders, output);
+  return std::move(output.Text());
 }
 
 }  // namespace wkup::desk
