@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "voice/call_log.h"
-#include "voice/files.h"
+#include "base/escape.h"
+#include "base/small_file.h"
 
 namespace wkup::desk {
 
@@ -32,7 +32,7 @@ std::string Key(std::string_view time, std::string_view number) {
 }
 
 // Text of the log as a terminal may be shown it.
-std::string Shown(std::string_view text) { return voice::EscapeText(text); }
+std::string Shown(std::string_view text) { return EscapeLogged(text); }
 
 }  // namespace
 
@@ -65,15 +65,15 @@ void CallHistory::Read(std::string_view log) {
 const LastCall* CallHistory::Of(const WakeupRecord& record) const {
   // The call run names the message by the stored time and hands on the
   // number as PhoneText gives it; the log escapes both.
-  auto found = calls_.find(Key(voice::EscapeText(std::string_view(record.WakeTime, sizeof record.WakeTime)),
-                               voice::EscapeText(PhoneText(record))));
+  auto found = calls_.find(
+      Key(EscapeText(std::string_view(record.WakeTime, sizeof record.WakeTime)), EscapeText(PhoneText(record))));
   return found == calls_.end() ? nullptr : &found->second;
 }
 
 CallHistory ReadCallHistory() {
   CallHistory history;
   for (const char* name : {kRotatedCallLogName, kCallLogName})
-    if (std::filesystem::exists(name)) history.Read(voice::ReadWholeFile(name));
+    if (std::filesystem::exists(name)) history.Read(ReadSmallFile(name, kLogFileBound));
   return history;
 }
 

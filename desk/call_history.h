@@ -28,9 +28,11 @@ class CallHistory {
   // The last line of the order's number at its wake-up time, or null.
   const LastCall* Of(const WakeupRecord& record) const;
   std::size_t Size() const { return calls_.size(); }
+  // Every last call, by "hhmm NUMBER" as the log writes them.
+  const std::unordered_map<std::string, LastCall>& Entries() const { return calls_; }
 
  private:
-  std::unordered_map<std::string, LastCall> calls_;  // by "hhmm NUMBER" as the log writes them
+  std::unordered_map<std::string, LastCall> calls_;
 };
 
 // The call history of the current directory: calls.log.1, then calls.log.

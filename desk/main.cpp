@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/small_file.h"
 #include "desk/call_history.h"
 #include "desk/orders.h"
 #include "desk/views.h"
 #include "records/record_file.h"
-#include "voice/files.h"
 
 namespace wkup::desk {
 namespace {
@@ -146,7 +146,7 @@ int Export(const Call& call) {
 int Import(const Call& call) {
   const Arguments& arguments = call.arguments;
   if (arguments.size() != 1) Usage();
-  ImportOutcome outcome = ImportCsv(voice::ReadWholeFile(call.from / arguments[0]), arguments[0]);
+  ImportOutcome outcome = ImportCsv(ReadNamedFile(call.from / arguments[0], kLogFileBound), arguments[0]);
   for (const std::string& error : outcome.errors) Notice(error);
   if (!outcome.errors.empty()) {
     Notice("nothing imported");

@@ -28,7 +28,6 @@ std::vector<std::string> FieldTexts(const WakeupRecord& record);
 // Field i (in the order of FieldNames) as code page 437 bytes without its
 // padding blanks.
 std::string_view FieldBytes(const WakeupRecord& record, std::size_t i);
-constexpr std::size_t kNameField = 0, kPhoneField = 1, kWakeTimeField = 2;
 // Marked deleted: a Phone of "deleted", which the call run skips.
 bool IsDeleted(const WakeupRecord& record);
 

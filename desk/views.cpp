@@ -4,8 +4,9 @@
 #include <array>
 #include <cstdint>
 
+#include "base/cp437.h"
 #include "base/failure.h"
-#include "console/cp437.h"
+#include "base/json.h"
 #include "desk/csv.h"
 
 namespace wkup::desk {
@@ -14,8 +15,7 @@ namespace {
 
 // The table's columns: the record number, the fields in this order, the
 // last call.
-constexpr std::array<std::size_t, kFieldCount> kTableFields = {
-    kWakeTimeField, kNameField, kPhoneField, 3, 4, 5, 6};
+constexpr std::array<std::size_t, kFieldCount> kTableFields = {2, 0, 1, 3, 4, 5, 6};  // WakeTime, Name, Phone
 constexpr std::size_t kColumns = kFieldCount + 2;
 constexpr std::array<const char*, kColumns> kHeadings = {"No.",  "Time", "Name", "Phone",    "Address",
                                                          "City", "St",   "Zip",  "Last call"};
@@ -100,24 +100,6 @@ void Table(const std::vector<Order>& orders, const CallHistory& calls, Output& o
     EndLine(out);
     output.LineDone();
   }
-}
-
-std::string JsonString(std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 32) {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // "WakeTime" as "wake_time".

@@ -6,7 +6,8 @@
 // Checked: every row has at least one field and begins on a later line than
 // the row before; a row read without error, written again by CsvLine, reads
 // back as the same fields; calls.log's reader keeps only numbers that the
-// log could have written (no line end in them) and never an empty one.
+// log could have written (no line end in them) and never an empty one, and
+// outcomes without a control byte.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,10 +38,14 @@ void CheckCsv(std::string_view bytes) {
 }
 
 void CheckCallLog(std::string_view bytes) {
-  for (const auto& [number, call] : wkup::desk::LastCalls(bytes)) {
-    if (number.empty()) Broken("an empty number");
-    if (number.find('\n') != std::string::npos) Broken("a number holds a line end");
+  wkup::desk::CallHistory history;
+  history.Read(bytes);
+  for (const auto& [key, call] : history.Entries()) {
+    if (key.size() < 6 || key[4] != ' ') Broken("an empty number");
+    if (key.find('\n') != std::string::npos) Broken("a number holds a line end");
     if (call.at.size() != 19) Broken("a time that is not YYYY-MM-DD HH:MM:SS");
+    for (unsigned char c : call.outcome)
+      if (c < 32 || c == 127) Broken("an outcome holds a control byte");
   }
 }
 
