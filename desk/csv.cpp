@@ -1,5 +1,7 @@
 #include "desk/csv.h"
 
+#include <algorithm>
+
 namespace wkup::desk {
 
 namespace {
@@ -16,37 +18,65 @@ bool NeedsQuotes(std::string_view field) {
 }
 
 // The cell as written before CsvLine made it inert.
-std::string Restored(std::string field) {
+void Restore(std::string& field) {
   if (field.size() > 1 && field[0] == kInert &&
       (field[1] == kInert || FormulaLike(std::string_view(field).substr(1))))
     field.erase(0, 1);
-  return field;
 }
 
-// Reads one row from at; at is left after its line end.
-CsvRow ReadRow(std::string_view text, std::size_t& at, int& line) {
-  CsvRow row;
+// Where a plain run of an unquoted field ends.
+constexpr bool Special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
+// Reads one row from at into row, whose strings are used again; at is left
+// after its line end. Runs of plain characters are taken whole.
+void ReadRow(std::string_view text, std::size_t& at, int& line, CsvRow& row) {
   row.line = line;
-  std::string field;
+  row.error.clear();
+  std::size_t count = 0;
+  auto next = [&row, &count]() -> std::string& {
+    if (count == row.fields.size()) row.fields.emplace_back();
+    std::string& field = row.fields[count++];
+    field.clear();
+    return field;
+  };
+  std::string* field = &next();
   bool quoted = false;     // inside quotes
   bool wasQuoted = false;  // the field began with a quote
   while (at < text.size()) {
-    char c = text[at++];
     if (quoted) {
-      if (c == '"' && at < text.size() && text[at] == '"') {
-        field += '"';
+      std::size_t end = text.find('"', at);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view run = text.substr(at, end - at);
+      line += static_cast<int>(std::count(run.begin(), run.end(), '\n'));
+      *field += run;
+      at = end;
+      if (at == text.size()) break;
+      ++at;  // the quote
+      if (at < text.size() && text[at] == '"') {
+        *field += '"';
         ++at;
-      } else if (c == '"') {
-        quoted = false;
       } else {
-        if (c == '\n') ++line;
-        field += c;
+        quoted = false;
       }
-    } else if (c == '"' && field.empty() && !wasQuoted) {
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && !Special(text[end])) ++end;
+    if (end > at) {
+      if (wasQuoted) {
+        if (row.error.empty()) row.error = "text after a closing quote";
+      } else {
+        *field += text.substr(at, end - at);
+      }
+      at = end;
+      continue;
+    }
+    char c = text[at++];
+    if (c == '"' && field->empty() && !wasQuoted) {
       quoted = wasQuoted = true;
     } else if (c == ',') {
-      row.fields.push_back(Restored(std::move(field)));
-      field.clear();
+      Restore(*field);
+      field = &next();
       wasQuoted = false;
     } else if (c == '\n' || (c == '\r' && at < text.size() && text[at] == '\n')) {
       if (c == '\r') ++at;
@@ -54,13 +84,13 @@ CsvRow ReadRow(std::string_view text, std::size_t& at, int& line) {
     } else if (wasQuoted) {
       if (row.error.empty()) row.error = "text after a closing quote";
     } else {
-      field += c;
+      *field += c;
     }
   }
   ++line;
   if (quoted) row.error = "a quote that is never closed";
-  row.fields.push_back(Restored(std::move(field)));
-  return row;
+  Restore(*field);
+  row.fields.resize(count);
 }
 
 }  // namespace
@@ -103,10 +133,10 @@ std::string CsvLine(const std::vector<std::string>& fields) {
   return line + "\r\n";
 }
 
-std::vector<CsvRow> ParseCsv(std::string_view text) {
+void ForEachCsvRow(std::string_view text, const std::function<void(const CsvRow&)>& take) {
   // Spreadsheets may begin the file with a byte order mark.
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
-  std::vector<CsvRow> rows;
+  CsvRow row;
   std::size_t at = 0;
   int line = 1;
   while (at < text.size()) {
@@ -115,8 +145,14 @@ std::vector<CsvRow> ParseCsv(std::string_view text) {
       ++line;
       continue;
     }
-    rows.push_back(ReadRow(text, at, line));
+    ReadRow(text, at, line, row);
+    take(row);
   }
+}
+
+std::vector<CsvRow> ParseCsv(std::string_view text) {
+  std::vector<CsvRow> rows;
+  ForEachCsvRow(text, [&rows](const CsvRow& row) { rows.push_back(row); });
   return rows;
 }
 

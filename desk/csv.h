@@ -10,6 +10,7 @@
 // the writer put one: CsvLine and ParseCsv give back every cell as it was.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,8 @@ struct CsvRow {
 // Every row of the text; a row with a quoting error says so and the next
 // row begins on the next line. Empty lines are skipped.
 std::vector<CsvRow> ParseCsv(std::string_view text);
+// The same rows, one after another, in one row object that each call
+// overwrites.
+void ForEachCsvRow(std::string_view text, const std::function<void(const CsvRow&)>& take);
 
 }  // namespace wkup::desk

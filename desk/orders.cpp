@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <unordered_map>
 
 #include "base/cp437.h"
@@ -66,14 +65,22 @@ std::optional<Order> IncompleteLastRecord() {
 
 // The reason a row's field cannot be stored, or "".
 std::string FieldProblem(const Field& field, const std::string& utf8, std::string& bytes) {
-  const std::string name = field.name;
-  if (std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }))
-    return name + " holds a control character";
-  std::optional<std::string> cp437 = Utf8ToCp437Exactly(utf8);
-  if (!cp437) return name + " holds a character that code page 437 lacks, or is not UTF-8";
-  bytes = *cp437;
+  const std::string_view name = field.name;
+  bool ascii = true;
+  for (char c : utf8) {
+    auto code = static_cast<unsigned char>(c);
+    if (code < 32 || code == 127) return std::string(name) + " holds a control character";
+    ascii = ascii && code < 128;
+  }
+  if (ascii) {
+    bytes = utf8;  // the same bytes in code page 437
+  } else if (std::optional<std::string> cp437 = Utf8ToCp437Exactly(utf8)) {
+    bytes = std::move(*cp437);
+  } else {
+    return std::string(name) + " holds a character that code page 437 lacks, or is not UTF-8";
+  }
   if (bytes.size() > field.width)
-    return name + " is " + std::to_string(bytes.size()) + " characters long, at most " +
+    return std::string(name) + " is " + std::to_string(bytes.size()) + " characters long, at most " +
            std::to_string(field.width);
   return "";
 }
@@ -87,86 +94,97 @@ std::string OrderProblem(const WakeupRecord& record) {
   return "";
 }
 
-struct Row {
-  int line = 0;
-  WakeupRecord record{};
+// The orders of an import file, with the line each begins on.
+constexpr const char* kHeaderProblem =
+    "the first line must name the columns: Name,Phone,WakeTime,Address,City,State,Zip";
+
+struct Rows {
+  std::vector<WakeupRecord> records;
+  std::vector<int> lines;
 };
 
-// Reads the rows into records; every bad row adds an error.
-std::vector<Row> ReadRows(std::string_view csv, const std::string& fileName, std::vector<std::string>& errors) {
-  std::vector<CsvRow> rows = ParseCsv(csv);
+bool IsHeader(const CsvRow& row) {
+  if (row.fields.size() != kFieldCount) return false;
+  for (std::size_t i = 0; i < kFieldCount; ++i)
+    if (UpperAscii(Trim(row.fields[i])) != UpperAscii(kFields[i].name)) return false;
+  return true;
+}
+
+// The reason the row cannot be stored as an order, or ""; record is filled.
+std::string RowProblem(const CsvRow& row, WakeupRecord& record, std::string& bytes) {
+  if (!row.error.empty()) return row.error;
+  if (row.fields.size() != kFieldCount)
+    return std::to_string(kFieldCount) + " fields expected, found " + std::to_string(row.fields.size());
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    std::string problem = FieldProblem(kFields[i], row.fields[i], bytes);
+    if (!problem.empty()) return problem;
+    kFields[i].Store(record, bytes);
+  }
+  if (IsDeleted(record)) return "the telephone number \"deleted\" marks a deleted order";
+  return OrderProblem(record);
+}
+
+// Reads the rows into records, one after another; every bad row adds an
+// error.
+Rows ReadRows(std::string_view csv, const std::string& fileName, std::vector<std::string>& errors) {
   auto fail = [&](int line, const std::string& reason) {
     errors.push_back(fileName + ":" + std::to_string(line) + ": " + reason);
   };
-  std::vector<std::string> header = FieldNames();
-  bool headerOk = !rows.empty() && rows.front().fields.size() == kFieldCount;
-  for (std::size_t i = 0; headerOk && i < kFieldCount; ++i)
-    headerOk = UpperAscii(TrimLeft(TrimRight(rows.front().fields[i]))) == UpperAscii(header[i]);
-  if (!headerOk) {
-    fail(rows.empty() ? 1 : rows.front().line,
-         "the first line must name the columns: Name,Phone,WakeTime,"
-         "Address,City,State,Zip");
-    return {};
-  }
-  std::vector<Row> good;
-  std::map<std::string, int> seen;
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    const CsvRow& row = rows[r];
-    if (!row.error.empty()) {
-      fail(row.line, row.error);
-      continue;
+  Rows good;
+  // Room for every line, so that seen's views into the records stay valid.
+  const std::size_t most = static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')) + 1;
+  good.records.reserve(most);
+  good.lines.reserve(most);
+  std::unordered_map<std::string_view, int> seen;
+  seen.reserve(most);
+  bool first = true, headerOk = false;
+  std::string bytes;
+  ForEachCsvRow(csv, [&](const CsvRow& row) {
+    if (first) {
+      first = false;
+      headerOk = IsHeader(row);
+      if (!headerOk) fail(row.line, kHeaderProblem);
+      return;
     }
-    if (row.fields.size() != kFieldCount) {
-      fail(row.line, std::to_string(kFieldCount) + " fields expected, found " + std::to_string(row.fields.size()));
-      continue;
+    if (!headerOk) return;
+    WakeupRecord record{};
+    std::string problem = RowProblem(row, record, bytes);
+    if (problem.empty()) {
+      auto earlier = seen.find(RecordView(record));
+      if (earlier != seen.end()) problem = "the same order as line " + std::to_string(earlier->second);
     }
-    Row out{row.line, {}};
-    std::string problem;
-    for (std::size_t i = 0; i < kFieldCount && problem.empty(); ++i) {
-      std::string bytes;
-      problem = FieldProblem(kFields[i], row.fields[i], bytes);
-      bytes.resize(kFields[i].width, ' ');
-      std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(&out.record) + kFields[i].offset);
-    }
-    if (problem.empty() && IsDeleted(out.record))
-      problem = "the telephone number \"deleted\" marks a deleted order";
-    if (problem.empty()) problem = OrderProblem(out.record);
-    auto [at, added] = seen.emplace(std::string(RecordView(out.record)), row.line);
-    if (problem.empty() && !added) problem = "the same order as line " + std::to_string(at->second);
-    if (!problem.empty()) {
-      fail(row.line, problem);
-      continue;
-    }
-    good.push_back(out);
-  }
+    if (!problem.empty()) return fail(row.line, problem);
+    good.records.push_back(record);
+    good.lines.push_back(row.line);
+    seen.emplace(RecordView(good.records.back()), row.line);
+  });
+  if (first) fail(1, kHeaderProblem);
   return good;
 }
 
 // Appends the rows to the open file 1 under its write lock, unless one is a
 // copy of a stored order or they do not fit; each reason adds an error.
-void AppendRows(const std::vector<Row>& rows, const std::string& fileName, ImportOutcome& outcome) {
+void AppendRows(const Rows& rows, const std::string& fileName, ImportOutcome& outcome) {
   RecordWriteLock lock(1);
   std::vector<Order> stored = ReadOpenRecordFile();
   std::unordered_map<std::string_view, int> storedNumbers;
   storedNumbers.reserve(stored.size());
   for (const Order& order : stored) storedNumbers.emplace(RecordView(order.record), order.number);
-  for (const Row& row : rows) {
-    auto found = storedNumbers.find(RecordView(row.record));
+  for (std::size_t i = 0; i < rows.records.size(); ++i) {
+    auto found = storedNumbers.find(RecordView(rows.records[i]));
     if (found != storedNumbers.end())
-      outcome.errors.push_back(fileName + ":" + std::to_string(row.line) + ": the same order as record " +
+      outcome.errors.push_back(fileName + ":" + std::to_string(rows.lines[i]) + ": the same order as record " +
                                std::to_string(found->second));
   }
   const int32_t count = CountRecords(1);
-  if (count + static_cast<int32_t>(rows.size()) > kMaxRecords)
-    outcome.errors.push_back(fileName + ": " + std::to_string(rows.size()) +
-                             " orders do not fit: " + kRecordFileName + " holds " + std::to_string(count) +
-                             " records, at most " + std::to_string(kMaxRecords));
+  const auto adding = static_cast<int32_t>(rows.records.size());
+  if (count + adding > kMaxRecords)
+    outcome.errors.push_back(fileName + ": " + std::to_string(adding) + " orders do not fit: " + kRecordFileName +
+                             " holds " + std::to_string(count) + " records, at most " +
+                             std::to_string(kMaxRecords));
   if (!outcome.errors.empty()) return;
-  std::vector<WakeupRecord> records;
-  records.reserve(rows.size());
-  for (const Row& row : rows) records.push_back(row.record);
-  AppendRecords(1, records.data(), static_cast<int32_t>(records.size()));
-  outcome.added = static_cast<int>(rows.size());
+  AppendRecords(1, rows.records.data(), adding);
+  outcome.added = adding;
 }
 
 int TimeRank(const Order& order) {
@@ -291,7 +309,7 @@ std::vector<Problem> CheckOrders(const std::vector<Order>& orders) {
 
 ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName) {
   ImportOutcome outcome;
-  std::vector<Row> rows = ReadRows(csv, fileName, outcome.errors);
+  Rows rows = ReadRows(csv, fileName, outcome.errors);
   if (!outcome.errors.empty()) return outcome;
   OpenRecordFile(1, kRecordFileName);
   try {
