@@ -102,7 +102,7 @@ int List(const Call& call) {
   std::vector<Order> orders = ReadLiveOrders();
   SortByTime(orders);
   Output output(stdout);
-  ShowOrders(orders, ReadCallHistory(), format, output);
+  ShowOrders(orders, ReadCallHistory(orders), format, output);
   output.Finish();
   ShowIncomplete(orders);
   return 0;
@@ -115,7 +115,7 @@ int Due(const Call& call) {
   Format format = FormatOption(arguments, 2);
   std::vector<Order> due = DueBetween(ReadLiveOrders(), from, to);
   Output output(stdout);
-  ShowOrders(due, ReadCallHistory(), format, output);
+  ShowOrders(due, ReadCallHistory(due), format, output);
   output.Finish();
   ShowIncomplete(due);
   return 0;

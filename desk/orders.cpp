@@ -55,7 +55,7 @@ std::optional<Order> IncompleteLastRecord() {
   const off_t rest = info.st_size - static_cast<off_t>(count) * static_cast<off_t>(kRecordSize);
   // An order appended meanwhile is left to the next look.
   if (rest <= 0 || rest >= static_cast<off_t>(kRecordSize)) return std::nullopt;
-  Order order{count + 1, {}, static_cast<std::size_t>(rest)};
+  Order order{count + 1, {}, static_cast<uint8_t>(rest)};
   ReadRecord(1, order.number);
   order.record = G.Record;
   char* bytes = reinterpret_cast<char*>(&order.record);
@@ -234,6 +234,11 @@ std::string_view FieldBytes(const WakeupRecord& record, std::size_t i) {
   std::string_view bytes = Bytes(record, kFields[i]);
   std::size_t end = bytes.find_last_not_of(' ');
   return bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+std::size_t TextWidth(std::string_view utf8) {
+  return static_cast<std::size_t>(std::count_if(
+      utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool IsDeleted(const WakeupRecord& record) { return PhoneText(record) == kDeletedMark; }

@@ -2,6 +2,7 @@
 // times, the orders that can never be called, and the CSV form of orders.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@ struct Order {
   WakeupRecord record{};
   // Bytes of the record in the file: fewer for an incomplete last record
   // (an append cut short), whose missing bytes read as blanks.
-  std::size_t bytes = kRecordSize;
+  uint8_t bytes = kRecordSize;
   bool Incomplete() const { return bytes < kRecordSize; }
 };
 
@@ -28,6 +29,8 @@ std::vector<std::string> FieldTexts(const WakeupRecord& record);
 // Field i (in the order of FieldNames) as code page 437 bytes without its
 // padding blanks.
 std::string_view FieldBytes(const WakeupRecord& record, std::size_t i);
+// Columns of UTF-8 text on a terminal: one for each character.
+std::size_t TextWidth(std::string_view utf8);
 // Marked deleted: a Phone of "deleted", which the call run skips.
 bool IsDeleted(const WakeupRecord& record);
 

@@ -29,10 +29,14 @@ WakeupRecord Record(const std::string& bytes) {
   return record;
 }
 
+Order OrderOf(const std::string& phone, const std::string& time) {
+  return {1, Record(MakeRecord("x", phone, time))};
+}
+
 // The history's last call of the order, as the table shows it.
 std::string LastCallOf(const CallHistory& calls, const std::string& phone, const std::string& time) {
-  const LastCall* call = calls.Of(Record(MakeRecord("x", phone, time)));
-  return call == nullptr ? "-" : call->at + " " + call->outcome;
+  std::optional<LastCall> call = calls.Of(OrderOf(phone, time).record);
+  return !call ? "-" : std::string(call->at) + " " + std::string(call->outcome);
 }
 
 class OrdersTest : public testing::DataDirTest {
@@ -200,10 +204,12 @@ TEST_F(OrdersTest, AnIncompleteLastRecordIsListedAndChecked) {
   EXPECT_EQ(problems[0].reason,
             "incomplete, only 79 of its 105 bytes are in wkupinfo.dat (a write cut short); the next order added "
             "is written over it");
-  EXPECT_NE(ShowOrders(orders, {}, Format::Table).find("  3  0730  Torn  555-0102  1 Long Street  Spring"),
+  EXPECT_NE(ShowOrders(orders, CallHistory(orders), Format::Table)
+                .find("  3  0730  Torn  555-0102  1 Long Street  Spring"),
             std::string::npos);
-  EXPECT_NE(ShowOrders(orders, {}, Format::Json).find("\"last_call\": null, \"incomplete_bytes\": 79}"),
-            std::string::npos);
+  EXPECT_NE(
+      ShowOrders(orders, CallHistory(orders), Format::Json).find("\"last_call\": null, \"incomplete_bytes\": 79}"),
+      std::string::npos);
   EXPECT_EQ(ExportCsv(orders), "Name,Phone,WakeTime,Address,City,State,Zip\r\nA,555-0100,0700,,,,\r\n")
       << "an export holds whole orders only";
   for (std::size_t bytes : {1u, 44u, 104u}) {
@@ -293,27 +299,6 @@ TEST_F(OrdersTest, AnImportFillsTheFileTo32767OrdersAndNoFurther) {
 }
 
 TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
-  CallHistory calls;
-  calls.Read(
-      "2026-12-20 07:00:01 WKUP0700.zvd 555-0100\n"
-      "2026-12-21 07:00:01 WKUP0700.zvd 555-0100 -- attempt 1 of 2: no answer (30 s)\n"
-      "garbage line\n"
-      "2026-12-21 07:00:02 WKUP0700.zvd 555 0101 -- answered (8 s)\r\n"
-      "2026-12-21 07:09:01 WKUP0700.zvd 555-0100 -- not answered after 2 attempts\n"
-      "2026-12-21 07:10 WKUP0700.zvd 555-0102 -- cut short\n"
-      "2026-12-21 07:11:00 WKUP0700.zvd 555\\x0d0103 -- cancelled\n"
-      "2026-12-21 07:12:00 WKUP0700.zvd 555-0104 -- missed (20 minutes late) -- \"Ann \\x22Red\\x22 Lee\"\n"
-      "2026-12-21 07:13:00 WKUP0700.zvd 555-0105 -- \"Bob\"\n"
-      "2026-12-21 07:14:00 WKUP0700.zvd 555-0106 -- acknowledged -- \"\"\n"
-      // Another order of the same number, an hour later.
-      "2026-12-21 08:00:07 WKUP0800.zvd 555-0100 -- answered (4 s)\n"
-      // Not a call of an order: no message of the call run.
-      "2026-12-21 07:15:00 WKUP07000.zvd 555-0107 -- answered\n"
-      "2026-12-21 07:15:00 WKUP0700.wav 555-0107 -- answered\n"
-      "2026-12-21 07:15:00 test.zvd 555-0107 -- answered\n"
-      // Far-end text with a terminal's control sequence, written raw.
-      "2026-12-21 07:16:00 WKUP0716.zvd 555-0108 -- failed (\x1b]0;owned\x07\x1b[8m486 Busy)\n");
-  EXPECT_EQ(calls.Size(), 8u);
   struct Case {
     const char* phone;
     const char* time;
@@ -332,15 +317,71 @@ TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
       {"555-0107", "0700", "-"},
       {"555-0108", "0716", "2026-12-21 07:16:00 failed (\\x1b]0;owned\\x07\\x1b[8m486 Busy)"},
   };
+  std::vector<Order> orders;
+  for (const Case& c : cases) orders.push_back(OrderOf(c.phone, c.time));
+  CallHistory calls(orders);
+  calls.Read(
+      "2026-12-20 07:00:01 WKUP0700.zvd 555-0100\n"
+      "2026-12-21 07:00:01 WKUP0700.zvd 555-0100 -- attempt 1 of 2: no answer (30 s)\n"
+      "garbage line\n"
+      "2026-12-21 07:00:02 WKUP0700.zvd 555 0101 -- answered (8 s)\r\n"
+      "2026-12-21 07:09:01 WKUP0700.zvd 555-0100 -- not answered after 2 attempts\n"
+      "2026-12-21 07:10 WKUP0700.zvd 555-0102 -- cut short\n"
+      "2026-12-21 07:11:00 WKUP0700.zvd 555\\x0d0103 -- cancelled\n"
+      "2026-12-21 07:12:00 WKUP0700.zvd 555-0104 -- missed (20 minutes late) -- \"Ann \\x22Red\\x22 Lee\"\n"
+      "2026-12-21 07:13:00 WKUP0700.zvd 555-0105 -- \"Bob\"\n"
+      "2026-12-21 07:14:00 WKUP0700.zvd 555-0106 -- acknowledged -- \"\"\n"
+      // Another order of the same number, an hour later.
+      "2026-12-21 08:00:07 WKUP0800.zvd 555-0100 -- answered (4 s)\n"
+      // Not a call of an order: no message of the call run.
+      "2026-12-21 07:15:00 WKUP07000.zvd 555-0107 -- answered\n"
+      "2026-12-21 07:15:00 WKUP0700.wav 555-0107 -- answered\n"
+      "2026-12-21 07:15:00 test.zvd 555-0107 -- answered\n"
+      // Far-end text with a terminal's control sequence, written raw.
+      "2026-12-21 07:16:00 WKUP0716.zvd 555-0108 -- failed (\x1b]0;owned\x07\x1b[8m486 Busy)\n"
+      // Orders not asked about.
+      "2026-12-21 07:17:00 WKUP0717.zvd 555-0109 -- answered (2 s)\n");
+  EXPECT_EQ(calls.Size(), 8u);
   for (const Case& c : cases) EXPECT_EQ(LastCallOf(calls, c.phone, c.time), c.shown) << c.phone << " " << c.time;
 }
 
 TEST(CallHistoryTest, ALaterLogOverridesAnEarlierOne) {
-  CallHistory calls;
-  calls.Read("2026-12-20 07:00:31 WKUP0700.zvd 555 -- answered (8 s)\n2026-12-20 08:00:31 WKUP0800.zvd 555\n");
+  const std::vector<Order> orders = {OrderOf("555", "0700"), OrderOf("555", "0800"), OrderOf("555", "0700")};
+  CallHistory calls(orders);
+  calls.Read(
+      "2026-12-20 07:00:31 WKUP0700.zvd 555 -- not answered after 2 attempts\n"
+      "2026-12-20 08:00:31 WKUP0800.zvd 555\n");
   calls.Read("2026-12-21 07:00:29 WKUP0700.zvd 555 -- failed (486 Busy)");  // no line end at the end
   EXPECT_EQ(LastCallOf(calls, "555", "0700"), "2026-12-21 07:00:29 failed (486 Busy)");
   EXPECT_EQ(LastCallOf(calls, "555", "0800"), "2026-12-20 08:00:31 logged");
+  calls.Read("2026-12-22 07:00:29 WKUP0700.zvd 555 -- failed (a longer reason than any before it)\n");
+  EXPECT_EQ(LastCallOf(calls, "555", "0700"), "2026-12-22 07:00:29 failed (a longer reason than any before it)");
+  EXPECT_EQ(calls.Size(), 2u);
+}
+
+TEST_F(OrdersTest, TheLogIsReadAsItComesWhateverItsLength) {
+  std::vector<Order> orders = {OrderOf("555-0100", "0700"), OrderOf("555-0101", "0701")};
+  std::string log;
+  for (int i = 0; log.size() < 300000; ++i) {
+    log += "2026-12-21 07:00:00 WKUP0700.zvd 555-" + std::to_string(1000 + i % 9000) + " -- answered\n";
+    if (i % 997 == 0)
+      log += "2026-12-21 07:00:" + std::to_string(10 + i % 50) + " WKUP0700.zvd 555-0100 -- attempt " +
+             std::to_string(i) + "\n";
+  }
+  log += "2026-12-21 07:01:59 WKUP0701.zvd 555-0101 -- answered (9 s)";  // no line end
+  WriteFileBytes("calls.log", log);
+  CallHistory whole(orders), streamed(orders);
+  whole.Read(log);
+  streamed.ReadFile("calls.log");
+  streamed.ReadFile("calls.log.1");  // none
+  for (const Order& order : orders) {
+    ASSERT_TRUE(streamed.Of(order.record));
+    EXPECT_EQ(streamed.Of(order.record)->at, whole.Of(order.record)->at);
+    EXPECT_EQ(streamed.Of(order.record)->outcome, whole.Of(order.record)->outcome);
+  }
+  EXPECT_EQ(streamed.Of(orders[1].record)->outcome, "answered (9 s)");
+  std::filesystem::create_symlink("calls.log", "calls.log.1");
+  EXPECT_THROW(streamed.ReadFile("calls.log.1"), Failure) << "a link is refused, as every small file's";
 }
 
 TEST_F(OrdersTest, TheTableAlignsEveryColumnWithTheLastCall) {
@@ -352,7 +393,7 @@ TEST_F(OrdersTest, TheTableAlignsEveryColumnWithTheLastCall) {
          MakeRecord("Al", "555-0100", "0700")});
   std::vector<Order> orders = ReadLiveOrders();
   SortByTime(orders);
-  CallHistory calls;
+  CallHistory calls(orders);
   calls.Read(
       "2026-12-21 07:00:01 WKUP0700.zvd 555-0100 -- answered (8 s)\n"
       "2026-12-21 07:30:01 WKUP0730.zvd 555-0100 -- failed (486 Busy)\n");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "base/cp437.h"
 #include "base/failure.h"
@@ -33,21 +34,10 @@ void AppendText(std::string& out, std::string_view cp437) {
   }
 }
 
-// Columns of UTF-8 text: every character is one column wide.
-std::size_t Width(std::string_view utf8) {
-  std::size_t width = 0;
-  for (char c : utf8) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return width;
-}
-
 std::size_t Digits(int number) { return std::to_string(number).size(); }
 
-std::size_t LastCallWidth(const LastCall* call) {
-  return call == nullptr ? 1 : Width(call->at) + 1 + Width(call->outcome);
-}
-
-void AppendLastCall(std::string& out, const LastCall* call) {
-  if (call == nullptr) {
+void AppendLastCall(std::string& out, const std::optional<LastCall>& call) {
+  if (!call) {
     out += kNoCall;
     return;
   }
@@ -66,24 +56,22 @@ void EndLine(std::string& out) {
 
 void Table(const std::vector<Order>& orders, const CallHistory& calls, Output& output) {
   std::array<std::size_t, kColumns> widths{};
-  for (std::size_t i = 0; i < kColumns; ++i) widths[i] = Width(kHeadings[i]);
-  std::vector<const LastCall*> lastCalls;
-  lastCalls.reserve(orders.size());
+  for (std::size_t i = 0; i < kColumns; ++i) widths[i] = TextWidth(kHeadings[i]);
   std::size_t lineBytes = 0;
   for (const Order& order : orders) {
-    lastCalls.push_back(calls.Of(order.record));
     widths[0] = std::max(widths[0], Digits(order.number));
     for (std::size_t i = 0; i < kFieldCount; ++i)
       widths[i + 1] = std::max(widths[i + 1], FieldBytes(order.record, kTableFields[i]).size());
-    widths[kColumns - 1] = std::max(widths[kColumns - 1], LastCallWidth(lastCalls.back()));
   }
+  // Every call the history holds is of one of the orders.
+  widths[kColumns - 1] = std::max({widths[kColumns - 1], std::strlen(kNoCall), calls.Widest()});
   for (std::size_t width : widths) lineBytes += width + 2;
   // Characters above 127 take two or three bytes: room for a few.
   output.Reserve((orders.size() + 1) * (lineBytes + 16));
   std::string& out = output.Text();
   for (std::size_t i = 0; i < kColumns; ++i) {
     out += kHeadings[i];
-    Pad(out, widths[i] - Width(kHeadings[i]) + 2);
+    Pad(out, widths[i] - TextWidth(kHeadings[i]) + 2);
   }
   EndLine(out);
   for (std::size_t r = 0; r < orders.size(); ++r) {
@@ -96,7 +84,7 @@ void Table(const std::vector<Order>& orders, const CallHistory& calls, Output& o
       AppendText(out, bytes);
       Pad(out, widths[i + 1] - bytes.size() + 2);
     }
-    AppendLastCall(out, lastCalls[r]);
+    AppendLastCall(out, calls.Of(order.record));
     EndLine(out);
     output.LineDone();
   }
@@ -130,8 +118,8 @@ void Json(const std::vector<Order>& orders, const CallHistory& calls, Output& ou
       out += JsonString(text);
     }
     out += ", \"last_call\": ";
-    const LastCall* call = calls.Of(order.record);
-    if (call == nullptr) {
+    std::optional<LastCall> call = calls.Of(order.record);
+    if (!call) {
       out += "null";
     } else {
       out += "{\"at\": " + JsonString(call->at) + ", \"outcome\": " + JsonString(call->outcome) + "}";
@@ -196,11 +184,11 @@ void ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Form
     out += std::to_string(order.number);
     out += ',';
     AppendFieldCells(out, text, order);
-    const LastCall* call = calls.Of(order.record);
+    std::optional<LastCall> call = calls.Of(order.record);
     out += ',';
-    if (call != nullptr) AppendCsvCell(out, call->at);
+    if (call) AppendCsvCell(out, call->at);
     out += ',';
-    if (call != nullptr) AppendCsvCell(out, call->outcome);
+    if (call) AppendCsvCell(out, call->outcome);
     return true;
   });
 }
