@@ -36,31 +36,14 @@ std::string Quoted(std::string_view cp437) { return "\"" + Cp437ToUtf8(cp437) + 
 
 // Every whole live record of the open file 1.
 std::vector<Order> ReadOpenRecordFile() {
-  const int32_t count = CountRecords(1);
+  const int32_t count = CountRecords(kRecordFileNumber);
   std::vector<Order> orders;
   orders.reserve(static_cast<std::size_t>(count) + 1);
   for (int n = 1; n <= count; ++n) {
-    ReadRecord(1, n);
-    if (!IsDeleted(G.Record)) orders.push_back({n, G.Record});
+    ReadRecord(kRecordFileNumber, n);
+    if (!CallRunSkips(G.Record)) orders.push_back({n, G.Record});
   }
   return orders;
-}
-
-// The bytes of file 1 after its last whole record, as an order; nothing
-// when its length is a multiple of a record.
-std::optional<Order> IncompleteLastRecord() {
-  const int32_t count = CountRecords(1);
-  struct stat info {};
-  if (stat(kRecordFileName, &info) != 0) FailErrno(std::string("cannot find the length of ") + kRecordFileName);
-  const off_t rest = info.st_size - static_cast<off_t>(count) * static_cast<off_t>(kRecordSize);
-  // An order appended meanwhile is left to the next look.
-  if (rest <= 0 || rest >= static_cast<off_t>(kRecordSize)) return std::nullopt;
-  Order order{count + 1, {}, static_cast<uint8_t>(rest)};
-  ReadRecord(1, order.number);
-  order.record = G.Record;
-  char* bytes = reinterpret_cast<char*>(&order.record);
-  std::fill(bytes + order.bytes, bytes + kRecordSize, ' ');
-  return order;
 }
 
 // The reason a row's field cannot be stored, or "".
@@ -120,7 +103,7 @@ std::string RowProblem(const CsvRow& row, WakeupRecord& record, std::string& byt
     if (!problem.empty()) return problem;
     kFields[i].Store(record, bytes);
   }
-  if (IsDeleted(record)) return "the telephone number \"deleted\" marks a deleted order";
+  if (CallRunSkips(record)) return "the telephone number \"deleted\" marks a deleted order";
   return OrderProblem(record);
 }
 
@@ -165,7 +148,7 @@ Rows ReadRows(std::string_view csv, const std::string& fileName, std::vector<std
 // Appends the rows to the open file 1 under its write lock, unless one is a
 // copy of a stored order or they do not fit; each reason adds an error.
 void AppendRows(const Rows& rows, const std::string& fileName, ImportOutcome& outcome) {
-  RecordWriteLock lock(1);
+  RecordWriteLock lock(kRecordFileNumber);
   std::vector<Order> stored = ReadOpenRecordFile();
   std::unordered_map<std::string_view, int> storedNumbers;
   storedNumbers.reserve(stored.size());
@@ -176,14 +159,14 @@ void AppendRows(const Rows& rows, const std::string& fileName, ImportOutcome& ou
       outcome.errors.push_back(fileName + ":" + std::to_string(rows.lines[i]) + ": the same order as record " +
                                std::to_string(found->second));
   }
-  const int32_t count = CountRecords(1);
+  const int32_t count = CountRecords(kRecordFileNumber);
   const auto adding = static_cast<int32_t>(rows.records.size());
   if (count + adding > kMaxRecords)
     outcome.errors.push_back(fileName + ": " + std::to_string(adding) + " orders do not fit: " + kRecordFileName +
                              " holds " + std::to_string(count) + " records, at most " +
                              std::to_string(kMaxRecords));
   if (!outcome.errors.empty()) return;
-  AppendRecords(1, rows.records.data(), adding);
+  AppendRecords(kRecordFileNumber, rows.records.data(), adding);
   outcome.added = adding;
 }
 
@@ -241,21 +224,16 @@ std::size_t TextWidth(std::string_view utf8) {
       utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool IsDeleted(const WakeupRecord& record) { return PhoneText(record) == kDeletedMark; }
-
 std::vector<Order> ReadLiveOrders() {
-  // A view makes no record file: none yet is no orders.
-  if (access(kRecordFileName, F_OK) != 0 && errno == ENOENT) return {};
-  OpenRecordFile(1, kRecordFileName);
+  // A view makes no record file: none yet is no orders. An incomplete last
+  // record is shown whatever it holds.
   std::vector<Order> orders;
-  try {
-    orders = ReadOpenRecordFile();
-    if (std::optional<Order> incomplete = IncompleteLastRecord()) orders.push_back(*incomplete);
-  } catch (...) {
-    CloseAllFiles();
-    throw;
-  }
-  CloseAllFiles();
+  ForEachOrder(
+      [&orders](const Order& order) {
+        if (order.Incomplete() || !CallRunSkips(order.record)) orders.push_back(order);
+        return true;
+      },
+      IncompleteRecord::Visit);
   return orders;
 }
 
@@ -316,7 +294,7 @@ ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName) {
   ImportOutcome outcome;
   Rows rows = ReadRows(csv, fileName, outcome.errors);
   if (!outcome.errors.empty()) return outcome;
-  OpenRecordFile(1, kRecordFileName);
+  OpenRecordFile(kRecordFileNumber, kRecordFileName);
   try {
     AppendRows(rows, fileName, outcome);
   } catch (...) {

@@ -8,18 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/record.h"
+#include "records/record.h"  // Order
 
 namespace wkup::desk {
-
-struct Order {
-  int number = 0;  // record number in the file, from 1
-  WakeupRecord record{};
-  // Bytes of the record in the file: fewer for an incomplete last record
-  // (an append cut short), whose missing bytes read as blanks.
-  uint8_t bytes = kRecordSize;
-  bool Incomplete() const { return bytes < kRecordSize; }
-};
 
 // The seven fields in record order, under the names the CSV form uses.
 constexpr std::size_t kFieldCount = 7;
@@ -31,8 +22,6 @@ std::vector<std::string> FieldTexts(const WakeupRecord& record);
 std::string_view FieldBytes(const WakeupRecord& record, std::size_t i);
 // Columns of UTF-8 text on a terminal: one for each character.
 std::size_t TextWidth(std::string_view utf8);
-// Marked deleted: a Phone of "deleted", which the call run skips.
-bool IsDeleted(const WakeupRecord& record);
 
 // The live orders of the record file in the current directory, in file
 // order, read under the directory's shared lock; none without a file. An

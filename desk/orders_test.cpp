@@ -384,6 +384,15 @@ TEST_F(OrdersTest, TheLogIsReadAsItComesWhateverItsLength) {
   EXPECT_THROW(streamed.ReadFile("calls.log.1"), Failure) << "a link is refused, as every small file's";
 }
 
+TEST(CallHistoryTest, RawControlBytesOfTheLogReachNoTerminal) {
+  const std::vector<Order> orders = {OrderOf("555", "0700")};
+  CallHistory calls(orders);
+  calls.Read(
+      "2026-12-21 07:00:01 WKUP0700.zvd 555 -- busy (486 \x1b[8m\xc2\x9b"
+      "2J) \\x07\n");
+  EXPECT_EQ(calls.Of(orders[0].record)->outcome, "busy (486 \\x1b[8m\\xc2\\x9b2J) \\x07");
+}
+
 TEST_F(OrdersTest, TheTableAlignsEveryColumnWithTheLastCall) {
   // Code page 437 bytes, shown as UTF-8.
   Store({MakeRecord("Zo\x89 M\x81ller", "555 0101", "0730",
