@@ -166,18 +166,17 @@ void CallHistory::ReadFile(const std::filesystem::path& path) {
   int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
   if (fd < 0 && errno == ENOENT) return;
   if (fd < 0) fd = OpenSmallFile(path, {O_RDONLY, 0});  // fails with the reason
+  struct Close {
+    int fd;
+    ~Close() { close(fd); }
+  } closer{fd};
   std::string block(64 << 10, '\0');
   std::string carried;  // a line that goes on in the next block
-  for (;;) {
-    ssize_t got = read(fd, block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int err = errno;
-      close(fd);
-      errno = err;
-      FailErrno("cannot read " + path.string());
-    }
+  for (off_t offset = 0;;) {
+    ssize_t got = ReadFully(fd, block.data(), block.size(), offset);
+    if (got < 0) FailErrno("cannot read " + path.string());
     if (got == 0) break;
+    offset += got;
     std::string_view bytes(block.data(), static_cast<std::size_t>(got));
     std::size_t lastEnd = bytes.rfind('\n');
     if (lastEnd == std::string_view::npos) {
@@ -188,7 +187,6 @@ void CallHistory::ReadFile(const std::filesystem::path& path) {
     Read(carried);
     carried.assign(bytes.substr(lastEnd + 1));
   }
-  close(fd);
   Read(carried);
 }
 

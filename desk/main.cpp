@@ -96,11 +96,8 @@ void ShowIncomplete(const std::vector<Order>& orders, const char* addition = "")
       Notice("record " + std::to_string(order.number) + ": " + IncompleteReason(order) + addition);
 }
 
-int List(const Call& call) {
-  const Arguments& arguments = call.arguments;
-  Format format = FormatOption(arguments, 0);
-  std::vector<Order> orders = ReadLiveOrders();
-  SortByTime(orders);
+// Shows the orders with their last calls.
+int Show(const std::vector<Order>& orders, Format format) {
   Output output(stdout);
   ShowOrders(orders, ReadCallHistory(orders), format, output);
   output.Finish();
@@ -108,17 +105,20 @@ int List(const Call& call) {
   return 0;
 }
 
+int List(const Call& call) {
+  const Arguments& arguments = call.arguments;
+  Format format = FormatOption(arguments, 0);
+  std::vector<Order> orders = ReadLiveOrders();
+  SortByTime(orders);
+  return Show(orders, format);
+}
+
 int Due(const Call& call) {
   const Arguments& arguments = call.arguments;
   if (arguments.size() < 2) Usage();
   int from = TimeArgument(arguments[0]), to = TimeArgument(arguments[1]);
   Format format = FormatOption(arguments, 2);
-  std::vector<Order> due = DueBetween(ReadLiveOrders(), from, to);
-  Output output(stdout);
-  ShowOrders(due, ReadCallHistory(due), format, output);
-  output.Finish();
-  ShowIncomplete(due);
-  return 0;
+  return Show(DueBetween(ReadLiveOrders(), from, to), format);
 }
 
 int Check(const Call& call) {
