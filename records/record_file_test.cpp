@@ -125,20 +125,21 @@ TEST_F(RecordFileTest, AppendOverwritesAnIncompleteLastRecord) {
   EXPECT_EQ(ReadFileBytes(kRecordFileName), Orders(1) + MakeRecord("New", "555-9", "0800"));
 }
 
+std::vector<Order> Visited(IncompleteRecord incomplete) {
+  std::vector<Order> orders;
+  ForEachOrder(
+      [&orders](const Order& order) {
+        orders.push_back(order);
+        return true;
+      },
+      incomplete);
+  return orders;
+}
+
 TEST_F(RecordFileTest, ForEachOrderVisitsAnIncompleteLastRecordOnlyWhenAsked) {
   const std::string third = MakeRecord("Torn", "555-3", "0730");
   WriteFileBytes("wkupinfo.dat", Orders(2) + third.substr(0, 50));
-  std::vector<Order> whole, all;
-  ForEachOrder([&whole](const Order& order) {
-    whole.push_back(order);
-    return true;
-  });
-  ForEachOrder(
-      [&all](const Order& order) {
-        all.push_back(order);
-        return true;
-      },
-      IncompleteRecord::Visit);
+  std::vector<Order> whole = Visited(IncompleteRecord::Skip), all = Visited(IncompleteRecord::Visit);
   ASSERT_EQ(whole.size(), 2u);
   EXPECT_FALSE(whole[1].Incomplete());
   ASSERT_EQ(all.size(), 3u);
@@ -148,14 +149,7 @@ TEST_F(RecordFileTest, ForEachOrderVisitsAnIncompleteLastRecordOnlyWhenAsked) {
             third.substr(0, 50) + std::string(55, ' '))
       << "the missing bytes read as blanks";
   WriteFileBytes("wkupinfo.dat", Orders(2));
-  all.clear();
-  ForEachOrder(
-      [&all](const Order& order) {
-        all.push_back(order);
-        return true;
-      },
-      IncompleteRecord::Visit);
-  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(Visited(IncompleteRecord::Visit).size(), 2u);
 }
 
 TEST_F(RecordFileTest, WriteInPlaceChangesOnlyThatRecord) {
