@@ -164,12 +164,12 @@ class Dialer {
     return AttemptEnded(job, result, false, std::max(now, job.lastStart + settings_.retrySeconds));
   }
 
-  // Logs an ended attempt; ends the call or schedules the next attempt at
+  // Logs an ended attempt (result's text escaped already); ends the call or schedules the next attempt at
   // next. Returns whether the job is still waiting.
   bool AttemptEnded(CallJob& job, const CallResult& result, bool keyPressed, std::time_t next) {
-    LogFor(job).Record(AttemptEvent(job.started, Total(), result));
+    LogFor(job).Record(AttemptEvent(job.started, Total(), result, keyPressed));
     job.ended = job.started;
-    job.last = Describe(result);
+    job.last = Describe(result, keyPressed);
     if (result.outcome == Outcome::Answered) {
       End(job, keyPressed ? "acknowledged" : "answered", false);
       return false;
@@ -236,7 +236,7 @@ class Dialer {
     try {
       engine_->Begin(request);
     } catch (const Failure& failure) {
-      AttemptEnded(job, {Outcome::Failed, failure.what()}, false, now + settings_.retrySeconds);
+      AttemptEnded(job, FromFarEnd({Outcome::Failed, failure.what()}), false, now + settings_.retrySeconds);
       return;
     }
     active_[id] = job;
@@ -250,7 +250,7 @@ class Dialer {
       engineStarted_ = true;
       startFailure_.clear();
     } catch (const Failure& failure) {
-      startFailure_ = failure.what();
+      startFailure_ = FarEndText(failure.what());
       startFailedAt_ = now;
       engine_->Stop();
     }
@@ -272,7 +272,8 @@ class Dialer {
       if (found == active_.end()) continue;
       CallJob job = found->second;
       active_.erase(found);
-      AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retrySeconds);
+      AttemptEnded(job, FromFarEnd(finished.result), finished.keyPressed,
+                   std::time(nullptr) + settings_.retrySeconds);
     }
   }
 

@@ -136,8 +136,43 @@ TEST_F(DialerTest, LinesNameTheGuestAndAKeyMeansAcknowledged) {
   Dial();
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "WKUP0700.zvd 555-0100 -- attempt 1 of 4: answered (fake) -- \"O'NEIL \\x22JR\\x22\"");
+  EXPECT_EQ(lines[0],
+            "WKUP0700.zvd 555-0100 -- attempt 1 of 4: answered (fake), key pressed -- \"O'NEIL \\x22JR\\x22\"");
   EXPECT_EQ(lines[1], "WKUP0700.zvd 555-0100 -- end: acknowledged -- \"O'NEIL \\x22JR\\x22\"");
+}
+
+// Reason phrases come from the far end: no byte of them that a terminal
+// acts on reaches calls.log (and so zfax status) or on_missed's {reason}.
+TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
+  std::string program = MissedProgram();
+  const std::string hostile = "486 \x1b[31mBusy\x1b]0;owned\x07\r\n\\x";
+  const std::string escaped = "486 \\x1b[31mBusy\\x1b]0;owned\\x07\\x0d\\x0a\\x5cx";
+  struct Case {
+    const char* what;
+    bool startFails;
+  } cases[] = {{"an attempt's outcome", false}, {"the engine's start", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake = std::make_shared<FakeState>();
+    fs::remove(dir / "calls.log");
+    fs::remove(dir / "missed.txt");
+    Configure("retries = 0\non_missed = " + program + " {reason}\n");
+    Orders({{"ANNA", "555-0100", "0700"}});
+    if (c.startFails)
+      fake->script.startFailure = hostile;
+    else
+      fake->script.results["555-0100"] = {{Outcome::Busy, hostile}};
+    Spool("555-0100");
+    Dial();
+    std::string reason = c.startFails ? "failed (" + escaped + ")" : "not answered after 1 attempt";
+    std::vector<std::string> expected{"end: " + reason};
+    if (!c.startFails) expected.insert(expected.begin(), "attempt 1 of 1: busy (" + escaped + ")");
+    EXPECT_EQ(Events("555-0100"), expected);
+    EXPECT_EQ(Missed(), "[" + reason + "]\ndone\n");
+    std::string log = Read("calls.log");
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(expected.size()));
+  }
 }
 
 TEST_F(DialerTest, RetriesUntilAnAnswerAndCountsTheAttempts) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace wkup::voice {
 
@@ -12,10 +13,18 @@ struct CallResult {
   std::string detail;  // SIP status, duration or reason
 };
 
-// "answered (8 s)", "busy (486 Busy Here)", "no answer (...)", "failed (...)".
-std::string Describe(const CallResult& result);
+// Text that came from the engine (the far end's reason phrases and display
+// names, an engine's failure): escaped once, as it arrives, before calls.log,
+// a terminal, zfax status or on_missed see it.
+std::string FarEndText(std::string_view text);
+// result with its detail so escaped.
+CallResult FromFarEnd(CallResult result);
+
+// "answered (8 s)", "busy (486 Busy Here)", "no answer (...)", "failed (...)";
+// with keyPressed "answered (8 s), key pressed".
+std::string Describe(const CallResult& result, bool keyPressed = false);
 
 // "attempt 2 of 4: busy (486 Busy Here)".
-std::string AttemptEvent(int number, int total, const CallResult& result);
+std::string AttemptEvent(int number, int total, const CallResult& result, bool keyPressed = false);
 
 }  // namespace wkup::voice

@@ -35,7 +35,7 @@ class Printer {
     std::fflush(out_);
   }
   void Steps(const std::vector<Progress>& steps) const {
-    for (const Progress& step : steps) Line(step.step);
+    for (const Progress& step : steps) Line(FarEndText(step.step));
   }
 
  private:
@@ -69,7 +69,7 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
     if (done.empty()) continue;
     engine->Stop();
     const Finished& finished = done.front();
-    print.Line(Describe(finished.result) + (finished.keyPressed ? ", key pressed" : ""));
+    print.Line(Describe(FromFarEnd(finished.result), finished.keyPressed));
     return finished.result.outcome == Outcome::Answered ? 0 : 1;
   }
 }
