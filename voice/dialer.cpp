@@ -29,7 +29,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr milliseconds kLongestPoll{500};
+constexpr milliseconds kSlice{10};               // an engine's wait while a free channel may get a job
+constexpr milliseconds kNotifierLook{200};       // how often running on_missed programs are looked at
 constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
 constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
@@ -94,13 +95,18 @@ class Dialer {
     engine_ = options_.engine(settings_);
     auto idleSince = Clock::now();
     while (StopSignal() == 0) {
+      watch_.Drain();  // before the spool is read: a job that comes later wakes the wait
       std::time_t wake = Step();
-      if (!jobsSeen_ && active_.empty() && notifiers_.empty()) {
-        if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) break;
-      } else {
+      bool idle = !jobsSeen_ && active_.empty() && notifiers_.empty();
+      if (!idle) {
         idleSince = Clock::now();
+      } else if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) {
+        break;
       }
-      Wait(wake);
+      auto until = Clock::now() + options_.longestWait;
+      if (idle && options_.untilIdle) until = std::min(until, idleSince + options_.idleTime);
+      if (!notifiers_.empty()) until = std::min(until, Clock::now() + kNotifierLook);
+      Wait(wake, until);
       ReapNotifiers(false);
     }
     engine_->Stop();
@@ -114,7 +120,7 @@ class Dialer {
     SpoolContents contents = ReadJobs(options_.dataDir);
     for (const std::string& bad : contents.bad)
       if (reported_.insert(bad).second) std::fprintf(stderr, "zfax: %s\n", bad.c_str());
-    jobsSeen_ = !contents.jobs.empty();
+    const int endsBefore = ends_;
     std::time_t earliest = 0;
     for (CallJob& job : contents.jobs) {
       if (IsActive(job.id)) continue;
@@ -127,6 +133,7 @@ class Dialer {
       if (static_cast<int>(active_.size()) >= Channels()) break;
       Place(job, now);
     }
+    jobsSeen_ = static_cast<int>(contents.jobs.size()) > ends_ - endsBefore;  // some are left
     return earliest;
   }
 
@@ -189,6 +196,7 @@ class Dialer {
   // Logs the final line "end: TEXT", removes the job and, for a call that
   // woke nobody, runs on_missed with TEXT as the reason.
   void End(const CallJob& job, const std::string& text, bool missed) {
+    ++ends_;
     LogFor(job).Record("end: " + text);
     try {
       RemoveJob(options_.dataDir, job);
@@ -257,23 +265,35 @@ class Dialer {
     return engineStarted_;
   }
 
-  void Wait(std::time_t wake) {
-    milliseconds timeout = kLongestPoll;
+  // Waits until a call ends, a job comes while a channel is free, the
+  // earliest waiting job is due (wake, 0 for none) or until.
+  void Wait(std::time_t wake, Clock::time_point until) {
     if (wake != 0) {
-      auto until = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
-      timeout = std::min(timeout, std::chrono::duration_cast<milliseconds>(until));
+      auto left = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
+      until = std::min(until, Clock::now() + left);
     }
+    if (!watch_.Works()) until = std::min(until, Clock::now() + options_.unwatchedLook);
     if (active_.empty()) {
-      std::this_thread::sleep_for(timeout);
+      watch_.Wait(std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now())));
       return;
     }
-    for (const Finished& finished : engine_->Poll(timeout)) {
-      auto found = active_.find(finished.id);
-      if (found == active_.end()) continue;
-      CallJob job = found->second;
-      active_.erase(found);
-      AttemptEnded(job, FromFarEnd(finished.result), finished.keyPressed,
-                   std::time(nullptr) + settings_.retrySeconds);
+    const bool channelFree = static_cast<int>(active_.size()) < Channels();
+    const bool wakeOnJob = channelFree && watch_.Works();
+    const bool engineWakes = engine_->WakeOn(wakeOnJob ? watch_.Fd() : -1);
+    for (;;) {
+      auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now()));
+      if (wakeOnJob && !engineWakes) left = std::min(left, kSlice);
+      bool ended = false;
+      for (const Finished& finished : engine_->Poll(left)) {
+        auto found = active_.find(finished.id);
+        if (found == active_.end()) continue;
+        CallJob job = found->second;
+        active_.erase(found);
+        ended = true;
+        AttemptEnded(job, FromFarEnd(finished.result), finished.keyPressed,
+                     std::time(nullptr) + settings_.retrySeconds);
+      }
+      if (ended || Clock::now() >= until || StopSignal() != 0 || (wakeOnJob && watch_.Ready())) break;
     }
   }
 
@@ -329,9 +349,11 @@ class Dialer {
   std::time_t startFailedAt_ = 0;
   std::map<int, CallJob> active_;  // the calls in progress, by request id
   int nextId_ = 1;
-  bool jobsSeen_ = false;
+  bool jobsSeen_ = false;  // jobs were left in the spool after the last look
+  int ends_ = 0;           // calls ended
   std::vector<Notifier> notifiers_;
   std::set<std::string> reported_;
+  SpoolWatch watch_{options_.dataDir};
 };
 
 void DetachStandardStreams() {

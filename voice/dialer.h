@@ -21,6 +21,11 @@ struct DialerOptions {
   bool waitForLock = false;           // wait while another dialer runs, instead of ending
   std::chrono::milliseconds idleTime = std::chrono::seconds(60);
   EngineFactory engine = MakeCallEngine;
+  // The longest wait between two looks at the spool; a job that comes wakes
+  // the dialer at once (inotify), so this is only a safety net.
+  std::chrono::milliseconds longestWait = std::chrono::seconds(5);
+  // How often the spool is read without such a watch (no inotify).
+  std::chrono::milliseconds unwatchedLook = std::chrono::milliseconds(500);
 };
 
 // Runs the dialer in this process until a stop signal, or, untilIdle, an

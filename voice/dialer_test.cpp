@@ -353,6 +353,35 @@ std::unique_ptr<testing::ForkedChild> ForkDialer(const DialerOptions& options) {
   });
 }
 
+// The dialer never looks on a timer here (an hour between two looks, with
+// a watch on the spool or without one): a job
+// is begun because its arrival woke the dialer, while it was idle and while
+// a call rang, with an engine that wakes on the spool's notice and with one
+// that cannot.
+TEST_F(DialerTest, AJobIsBegunAsSoonAsItIsHandedOver) {
+  for (bool engineWakes : {true, false}) {
+    SCOPED_TRACE(engineWakes ? "the engine wakes" : "the engine is polled");
+    fs::remove_all(dir / "spool");
+    fs::remove(dir / "journal");
+    fake = std::make_shared<FakeState>();
+    fake->script.wakes = engineWakes;
+    fake->script.hang = true;
+    fake->script.journal = dir / "journal";
+    Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}});
+    DialerOptions options = Options();
+    options.untilIdle = false;
+    options.longestWait = options.unwatchedLook = 1h;
+    auto dialer = ForkDialer(options);
+    ASSERT_TRUE(Eventually([&] { return RunningDialer(dir) == dialer->pid(); }));
+    Spool("555-0100");
+    ASSERT_TRUE(Eventually([&] { return testing::ReadJournal(dir / "journal").size() == 1; })) << "while idle";
+    Spool("555-0199");
+    ASSERT_TRUE(Eventually([&] { return testing::ReadJournal(dir / "journal").size() == 2; })) << "while ringing";
+    kill(dialer->pid(), SIGTERM);
+    EXPECT_EQ(dialer->Wait(), 0);
+  }
+}
+
 TEST_F(DialerTest, ADialerKilledMidCallIsTakenOverWithoutACallPlacedTwice) {
   Configure("channels = 1\nretries = 1\n");
   Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}, {"CARL", "555-0142", "0700"}});

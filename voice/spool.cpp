@@ -1,6 +1,8 @@
 #include "voice/spool.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "base/failure.h"
 #include "base/replace_file.h"
@@ -218,6 +221,49 @@ SpoolContents ReadJobs(const fs::path& dataDir) {
     }
   }
   return contents;
+}
+
+SpoolWatch::SpoolWatch(const fs::path& dataDir) {
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return;
+  // Jobs arrive by link (zfax) or rename (zfax and the dialer).
+  if (inotify_add_watch(fd_, JobsDir(dataDir).c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+SpoolWatch::~SpoolWatch() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void SpoolWatch::Drain() {
+  if (fd_ < 0) return;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    ssize_t got = read(fd_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_IGNORED) lost_ = true;  // the directory went
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+bool SpoolWatch::Ready() const {
+  if (!Works()) return false;
+  pollfd watch{fd_, POLLIN, 0};
+  return poll(&watch, 1, 0) > 0;
+}
+
+void SpoolWatch::Wait(std::chrono::milliseconds timeout) const {
+  if (!Works()) {
+    std::this_thread::sleep_for(timeout);
+    return;
+  }
+  pollfd watch{fd_, POLLIN, 0};
+  poll(&watch, 1, static_cast<int>(std::min<long long>(timeout.count(), 24LL * 3600 * 1000)));
 }
 
 }  // namespace wkup::voice

@@ -4,6 +4,7 @@
 // job the same way before and after every attempt.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -52,5 +53,31 @@ struct SpoolContents {
   std::vector<std::string> bad;  // files that hold no job, with the reason
 };
 SpoolContents ReadJobs(const std::filesystem::path& dataDir);
+
+// Notice of jobs arriving in spool/jobs (inotify), so that the dialer
+// starts a call as soon as its job is there instead of looking on a timer.
+// Without inotify (or once the directory is gone) Works() is false and the
+// dialer looks on a timer.
+class SpoolWatch {
+ public:
+  explicit SpoolWatch(const std::filesystem::path& dataDir);
+  ~SpoolWatch();
+  SpoolWatch(const SpoolWatch&) = delete;
+  SpoolWatch& operator=(const SpoolWatch&) = delete;
+
+  bool Works() const { return fd_ >= 0 && !lost_; }
+  // Readable while a notice is waiting.
+  int Fd() const { return Works() ? fd_ : -1; }
+  // Takes the notices waiting; read the spool after this, not before.
+  void Drain();
+  // Whether a notice is waiting.
+  bool Ready() const;
+  // Waits at most timeout for a notice (a signal ends it too).
+  void Wait(std::chrono::milliseconds timeout) const;
+
+ private:
+  int fd_ = -1;
+  bool lost_ = false;
+};
 
 }  // namespace wkup::voice
