@@ -33,7 +33,9 @@ constexpr milliseconds kSlice{10};               // an engine's wait while a fre
 constexpr milliseconds kNotifierLook{200};       // how often running on_missed programs are looked at
 constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
-constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
+constexpr std::time_t kStartRetry = 30;
+constexpr std::chrono::hours kPurgeEvery{1};  // how often ended jobs past keeping are removed          // seconds
+                                              // before a failed engine start is tried again
 
 // The data directory's dialer lock, held while this object lives.
 class DialerLock {
@@ -81,6 +83,9 @@ std::string TimeOf(const std::string& message) {
   return message.size() >= 8 ? message.substr(4, 4) : "";
 }
 
+// The log's event for an on_missed program that could not run or failed.
+std::string MissedFailure(const std::string& what) { return "on_missed: " + what; }
+
 std::string Minutes(std::time_t seconds) {
   std::time_t minutes = seconds / 60;
   return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
@@ -94,7 +99,12 @@ class Dialer {
     settings_ = LoadSettings(options_.settingsDir);
     engine_ = options_.engine(settings_);
     auto idleSince = Clock::now();
+    auto purged = Clock::now() - kPurgeEvery;
     while (StopSignal() == 0) {
+      if (Clock::now() - purged >= kPurgeEvery) {
+        PurgeEndedJobs(options_.dataDir, std::time(nullptr));
+        purged = Clock::now();
+      }
       watch_.Drain();  // before the spool is read: a job that comes later wakes the wait
       std::time_t wake = Step();
       bool idle = !jobsSeen_ && active_.empty() && notifiers_.empty();
@@ -125,6 +135,10 @@ class Dialer {
     for (CallJob& job : contents.jobs) {
       if (IsActive(job.id)) continue;
       std::time_t now = std::time(nullptr);
+      if (job.started == 0 && JobEnded(options_.dataDir, job.id)) {
+        Drop(job);
+        continue;
+      }
       if (job.started > job.ended && !Interrupted(job, now)) continue;
       if (job.next > now) {
         if (earliest == 0 || job.next < earliest) earliest = job.next;
@@ -199,11 +213,23 @@ class Dialer {
     ++ends_;
     LogFor(job).Record("end: " + text);
     try {
-      RemoveJob(options_.dataDir, job);
+      FinishJob(options_.dataDir, job);
     } catch (const Failure& failure) {
       ReportOnce(failure.what());
     }
     if (missed) RunOnMissed(job, text);
+  }
+
+  // A call that ended already was handed over again as it ended: the
+  // second job goes without a call.
+  void Drop(const CallJob& job) {
+    ++ends_;
+    LogFor(job).Record("handed over again: dropped (" + job.id + " ended already)");
+    try {
+      DropJob(options_.dataDir, job);
+    } catch (const Failure& failure) {
+      ReportOnce(failure.what());
+    }
   }
 
   void Place(CallJob& job, std::time_t now) {
@@ -312,7 +338,7 @@ class Dialer {
     try {
       notifiers_.push_back({std::make_unique<Subprocess>(argv), Clock::now() + kMissedTime, job});
     } catch (const Failure& failure) {
-      LogFor(job).Record(std::string("on_missed: ") + failure.what());
+      LogFor(job).Record(MissedFailure(failure.what()));
     }
   }
 
@@ -330,7 +356,7 @@ class Dialer {
       }
       int status = child.Wait();
       if (!Succeeded(status))
-        LogFor(it->job).Record("on_missed: " + settings_.onMissed[0] + " " + DescribeStatus(status));
+        LogFor(it->job).Record(MissedFailure(settings_.onMissed[0] + " " + DescribeStatus(status)));
       it = notifiers_.erase(it);
     }
   }
@@ -390,6 +416,22 @@ std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, 
     argv.push_back(filled);
   }
   return argv;
+}
+
+void RunOnMissedNow(const Settings& settings, const CallLog& log, const std::string& number,
+                    const std::string& name, const std::string& message, const std::string& reason) {
+  if (settings.onMissed.empty()) return;
+  try {
+    Subprocess child(MissedCommand(settings.onMissed, number, name, TimeOf(message), reason));
+    const auto deadline = Clock::now() + kMissedTime;
+    auto left = [&] { return std::chrono::duration_cast<milliseconds>(deadline - Clock::now()); };
+    while (!child.AtEnd() && left().count() > 0) child.ReadSome(left());  // its output is dropped
+    if (!child.WaitFor(std::max(milliseconds(0), left()))) child.Signal(SIGKILL);
+    int status = child.Wait();
+    if (!Succeeded(status)) log.Record(MissedFailure(settings.onMissed[0] + " " + DescribeStatus(status)));
+  } catch (const Failure& failure) {
+    log.Record(MissedFailure(failure.what()));
+  }
 }
 
 void RunDialer(const DialerOptions& options) {

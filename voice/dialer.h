@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "voice/call_engine.h"
+#include "voice/call_log.h"
 #include "voice/settings.h"
 
 namespace wkup::voice {
@@ -50,5 +51,11 @@ namespace wkup::voice {
 std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
                                        const std::string& name, const std::string& time,
                                        const std::string& reason);
+
+// Runs on_missed, as the dialer does, for the call of number and message
+// that woke nobody, and waits for it (as long as the dialer lets it run);
+// a program that cannot start or fails is logged.
+void RunOnMissedNow(const Settings& settings, const CallLog& log, const std::string& number,
+                    const std::string& name, const std::string& message, const std::string& reason);
 
 }  // namespace wkup::voice

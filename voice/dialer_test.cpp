@@ -112,6 +112,7 @@ class DialerTest : public VoiceDirTest {
 TEST_F(DialerTest, PlacesNoMoreCallsAtOnceThanChannelsAllows) {
   for (int channels : {1, 3}) {
     fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");  // the same calls again
     fake->script.callTime = 60ms;
     Configure("channels = " + std::to_string(channels) + "\n");
     std::vector<Order> orders;
@@ -154,6 +155,7 @@ TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");
     fs::remove(dir / "calls.log");
     fs::remove(dir / "missed.txt");
     Configure("retries = 0\non_missed = " + program + " {reason}\n");
@@ -219,6 +221,7 @@ TEST_F(DialerTest, AnOrderDeletedOrMovedIsNeverRungAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");
     fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}};
     Orders(
         {{"ANNA", c.changeAfter == 0 ? c.changed.phone : "555-0100", c.changeAfter == 0 ? c.changed.time : "0700"},
