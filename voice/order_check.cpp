@@ -9,6 +9,8 @@
 #include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
+#include "voice/dial.h"
+#include "voice/message.h"
 
 namespace wkup::voice {
 
@@ -34,6 +36,27 @@ std::optional<std::string> FindLiveOrder(const std::string& number, const std::s
   }
   CloseAllFiles();
   return name;
+}
+
+std::vector<int> DueMinutes() {
+  std::vector<int> minutes;
+  if (access(kRecordFileName, F_OK) != 0 && errno == ENOENT) return minutes;
+  OpenRecordFile(1, kRecordFileName);
+  try {
+    const int32_t count = CountRecords(1);
+    for (int32_t n = 1; n <= count; ++n) {
+      ReadRecord(1, n);
+      std::string_view phone = PhoneText(G.Record);
+      std::optional<ClockTime> clock = MessageClock("WKUP" + std::string(FieldText(G.Record.WakeTime)) + ".zvd");
+      if (phone == kDeletedMark || !clock || !DialsSomething(phone)) continue;
+      minutes.push_back(clock->hour * 60 + clock->minute);
+    }
+  } catch (...) {
+    CloseAllFiles();
+    throw;
+  }
+  CloseAllFiles();
+  return minutes;
 }
 
 }  // namespace wkup::voice

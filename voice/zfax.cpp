@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "voice/asterisk.h"
 #include "voice/call_log.h"
+#include "voice/capacity.h"
 #include "voice/dial.h"
 #include "voice/message.h"
 #include "voice/order_check.h"
@@ -153,10 +154,22 @@ int Dial(const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
   return 0;  // a stop signal ends the dialer cleanly too
 }
 
+// When the busiest minutes' last calls would be placed, with the settings
+// the dialer of dataDir takes.
+std::string CapacityStatus(const fs::path& dataDir) {
+  try {
+    if (chdir(dataDir.c_str()) != 0) FailErrno("cannot enter " + dataDir.string());
+    return ReportCapacity(LoadSettings(OwnDirectory("zfax")), DueMinutes()).text;
+  } catch (const Failure& failure) {
+    return std::string("busiest minutes: unknown (") + failure.what() + ")\n";
+  }
+}
+
 int Status(const std::vector<std::string>& arguments) {
   if (arguments.size() > 2) Fail(FailureKind::InvalidArgument, "usage: zfax status [DATADIR]");
   fs::path dataDir = arguments.size() == 2 ? fs::absolute(arguments[1]) : fs::current_path();
   std::fputs(SpoolStatus(dataDir, std::time(nullptr)).c_str(), stdout);
+  std::fputs(CapacityStatus(dataDir).c_str(), stdout);
   return 0;
 }
 
