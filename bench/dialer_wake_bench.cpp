@@ -14,13 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/small_file.h"
 #include "voice/dialer.h"
-#include "voice/files.h"
 #include "voice/spool.h"
 #include "voice/tests/fake_engine.h"
 #include "voice/tests/voice_test_env.h"
 
 namespace fs = std::filesystem;
+using namespace wkup;
 using namespace wkup::voice;
 using Clock = std::chrono::steady_clock;
 
@@ -30,13 +31,13 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/dialer-wake-bench.XXXXXX";
   fs::path dir = mkdtemp(pattern);
   fs::create_directories(dir / "voice");
-  WriteWholeFile(dir / "voice" / "zfax.conf",
+  WriteSmallFile(dir / "voice" / "zfax.conf",
                  "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nchannels = 20\nlate_minutes = 1440\n");
   std::string records;
   for (int i = 0; i < kJobs; ++i)
     records +=
         wkup::voice::testing::OrderRecord("GUEST " + std::to_string(i), "555-" + std::to_string(1000 + i), "0700");
-  WriteWholeFile(dir / "wkupinfo.dat", records);
+  WriteSmallFile(dir / "wkupinfo.dat", records);
   if (chdir(dir.c_str()) != 0) return 1;
 
   auto state = std::make_shared<wkup::voice::testing::FakeState>();

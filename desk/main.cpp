@@ -9,11 +9,11 @@
 
 #include "base/config_file.h"
 #include "base/failure.h"
+#include "base/small_file.h"
 #include "desk/call_history.h"
 #include "desk/orders.h"
 #include "desk/views.h"
 #include "voice/capacity.h"
-#include "voice/files.h"
 #include "voice/settings.h"
 
 namespace wkup::desk {
@@ -34,7 +34,7 @@ constexpr const char* kUsage =
 
 std::map<std::string, LastCall> ReadCalls() {
   if (!std::filesystem::exists(kCallLogName)) return {};
-  return LastCalls(voice::ReadWholeFile(kCallLogName));
+  return LastCalls(ReadSmallFile(kCallLogName, kLogFileBound));
 }
 
 // When the last call of the busiest minutes would be placed, with the
@@ -77,7 +77,7 @@ int Run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) Usage();
   // A file to import is named from where the command was given.
   const bool importing = arguments[1] == "import" && arguments.size() == 3;
-  const std::string csv = importing ? voice::ReadWholeFile(arguments[2]) : std::string();
+  const std::string csv = importing ? ReadNamedFile(arguments[2], kLogFileBound) : std::string();
   if (chdir(arguments[0].c_str()) != 0) FailErrno("cannot enter " + arguments[0], MissingFile::IsFileNotFound);
   const std::string& command = arguments[1];
   if (command == "list") {

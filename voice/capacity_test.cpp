@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "voice/files.h"
+#include "base/small_file.h"
 #include "voice/message.h"
 #include "voice/tests/voice_test_env.h"
 
@@ -40,13 +40,13 @@ TEST_F(CapacityTest, TheMessageLengthIsItsFilesOrEstimatedFromItsText) {
   Settings settings = Sip("message_text = Wake up now. {time}\n");
   // "Wake up now. It is seven o'clock." is seven words.
   EXPECT_NEAR(MessageSeconds(settings, "WKUP0700.zvd"), 0.5 + 7 / 2.6, 0.01);
-  WriteWholeFile(dir / "WKUP0700.zvd", WavFile(std::string(2 * kSampleRate * 12, '\0')));
+  WriteSmallFile(dir / "WKUP0700.zvd", WavFile(std::string(2 * kSampleRate * 12, '\0')));
   EXPECT_NEAR(MessageSeconds(settings, "WKUP0700.zvd"), 12, 0.01);
 }
 
 TEST_F(CapacityTest, TheBusiestMinutesComeFirstWithTheirLastCall) {
-  WriteWholeFile(dir / "WKUP0700.zvd", WavFile(std::string(2 * kSampleRate * 5, '\0')));
-  WriteWholeFile(dir / "WKUP0715.zvd", WavFile(std::string(2 * kSampleRate * 5, '\0')));
+  WriteSmallFile(dir / "WKUP0700.zvd", WavFile(std::string(2 * kSampleRate * 5, '\0')));
+  WriteSmallFile(dir / "WKUP0715.zvd", WavFile(std::string(2 * kSampleRate * 5, '\0')));
   // 4 + 3 * 5 + 2 + 1 = 22 s a call.
   std::vector<int> minutes(100, 7 * 60);
   minutes.insert(minutes.end(), 9, 7 * 60 + 15);

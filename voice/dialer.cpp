@@ -12,14 +12,17 @@
 #include <set>
 #include <thread>
 
+#include "base/escape.h"
 #include "base/failure.h"
+#include "base/file_lock.h"
+#include "base/small_file.h"
+#include "base/stop_signals.h"
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "voice/call_log.h"
 #include "voice/message.h"
 #include "voice/order_check.h"
 #include "voice/spool.h"
-#include "voice/stop_signals.h"
 
 namespace wkup::voice {
 
@@ -42,8 +45,7 @@ class DialerLock {
  public:
   explicit DialerLock(const fs::path& dataDir) : path_(DialerLockPath(dataDir)) {
     MakeSpool(dataDir);
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd_ < 0) FailErrno("cannot open " + path_.string());
+    fd_ = OpenSmallFile(path_, {O_RDWR | O_CREAT, 0660});
   }
   ~DialerLock() {
     if (fd_ >= 0) close(fd_);
@@ -54,19 +56,16 @@ class DialerLock {
   // Takes the lock, trying for a while (others test it for a moment) or,
   // with wait, as long as another dialer holds it.
   bool Take(bool wait) {
-    const auto end = Clock::now() + kLockTries;
-    for (;;) {
-      if (flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
-      if (errno != EWOULDBLOCK && errno != EINTR) FailErrno("cannot lock " + path_.string());
-      if (StopSignal() != 0 || (!wait && Clock::now() > end)) return false;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
+    LockWait how;
+    how.stop = [] { return StopSignal() != 0; };
+    if (!wait) how.patience = kLockTries;
+    if (!LockFile(fd_, LockKind::Exclusive, path_.string(), how)) return false;
     std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
       std::fprintf(stderr, "zfax: cannot write %s\n", path_.c_str());
     return true;
   }
-  void Release() { flock(fd_, LOCK_UN); }
+  void Release() { UnlockFile(fd_); }
 
  private:
   fs::path path_;
@@ -185,7 +184,7 @@ class Dialer {
     return AttemptEnded(job, result, false, std::max(now, job.lastStart + settings_.retrySeconds));
   }
 
-  // Logs an ended attempt (result's text escaped already); ends the call or schedules the next attempt at
+  // Logs an ended attempt; ends the call or schedules the next attempt at
   // next. Returns whether the job is still waiting.
   bool AttemptEnded(CallJob& job, const CallResult& result, bool keyPressed, std::time_t next) {
     LogFor(job).Record(AttemptEvent(job.started, Total(), result, keyPressed));
@@ -270,7 +269,7 @@ class Dialer {
     try {
       engine_->Begin(request);
     } catch (const Failure& failure) {
-      AttemptEnded(job, FromFarEnd({Outcome::Failed, failure.what()}), false, now + settings_.retrySeconds);
+      AttemptEnded(job, {Outcome::Failed, failure.what()}, false, now + settings_.retrySeconds);
       return;
     }
     active_[id] = job;
@@ -284,7 +283,7 @@ class Dialer {
       engineStarted_ = true;
       startFailure_.clear();
     } catch (const Failure& failure) {
-      startFailure_ = FarEndText(failure.what());
+      startFailure_ = failure.what();
       startFailedAt_ = now;
       engine_->Stop();
     }
@@ -316,8 +315,7 @@ class Dialer {
         CallJob job = found->second;
         active_.erase(found);
         ended = true;
-        AttemptEnded(job, FromFarEnd(finished.result), finished.keyPressed,
-                     std::time(nullptr) + settings_.retrySeconds);
+        AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retrySeconds);
       }
       if (ended || Clock::now() >= until || StopSignal() != 0 || (wakeOnJob && watch_.Ready())) break;
     }
@@ -396,8 +394,10 @@ void DetachStandardStreams() {
 std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
                                        const std::string& name, const std::string& time,
                                        const std::string& reason) {
+  // The reason holds far-end text and the name the order's: escaped as for a log.
+  const std::string safeName = EscapeText(name), safeReason = EscapeText(reason);
   const std::pair<const char*, const std::string*> values[] = {
-      {"{number}", &number}, {"{name}", &name}, {"{time}", &time}, {"{reason}", &reason}};
+      {"{number}", &number}, {"{name}", &safeName}, {"{time}", &time}, {"{reason}", &safeReason}};
   std::vector<std::string> argv;
   for (const std::string& word : pattern) {
     std::string filled;
@@ -468,7 +468,7 @@ void StartDialer(const DialerOptions& options) {
 
 int RunningDialer(const fs::path& dataDir) {
   fs::path path = DialerLockPath(dataDir);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
   if (fd < 0) return 0;
   int pid = 0;
   if (flock(fd, LOCK_SH | LOCK_NB) != 0) {

@@ -48,6 +48,8 @@ namespace wkup::voice {
 
 // The on_missed command with {number}, {name}, {time} and {reason}
 // replaced inside each argument; a value never splits or joins arguments.
+// The name and the reason (far-end text among it) are escaped as calls.log
+// escapes them.
 std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
                                        const std::string& name, const std::string& time,
                                        const std::string& reason);

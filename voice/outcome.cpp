@@ -1,15 +1,6 @@
 #include "voice/outcome.h"
 
-#include "voice/call_log.h"
-
 namespace wkup::voice {
-
-std::string FarEndText(std::string_view text) { return EscapeText(text); }
-
-CallResult FromFarEnd(CallResult result) {
-  result.detail = FarEndText(result.detail);
-  return result;
-}
 
 std::string Describe(const CallResult& result, bool keyPressed) {
   std::string word;

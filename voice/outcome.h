@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace wkup::voice {
 
@@ -12,13 +11,6 @@ struct CallResult {
   Outcome outcome = Outcome::Failed;
   std::string detail;  // SIP status, duration or reason
 };
-
-// Text that came from the engine (the far end's reason phrases and display
-// names, an engine's failure): escaped once, as it arrives, before calls.log,
-// a terminal, zfax status or on_missed see it.
-std::string FarEndText(std::string_view text);
-// result with its detail so escaped.
-CallResult FromFarEnd(CallResult result);
 
 // "answered (8 s)", "busy (486 Busy Here)", "no answer (...)", "failed (...)";
 // with keyPressed "answered (8 s), key pressed".

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "voice/files.h"
+#include "base/small_file.h"
 #include "voice/tests/fake_engine.h"
 
 #include "voice/call_log.h"
@@ -50,7 +50,7 @@ class ZfaxTest : public VoiceDirTest {
 // Waits until calls.log holds text.
 bool AwaitLog(const fs::path& dir, const std::string& text) {
   return testing::Eventually([&] {
-    return fs::exists(dir / "calls.log") && ReadWholeFile(dir / "calls.log").find(text) != std::string::npos;
+    return fs::exists(dir / "calls.log") && ReadSmallFile(dir / "calls.log").find(text) != std::string::npos;
   });
 }
 
@@ -214,11 +214,10 @@ TEST_F(ZfaxSipTest, ACallThatCannotBeHandedOverReachesTheLogAndOnMissed) {
   fs::create_directories(dir / "spool" / "jobs");
   Write("spool/tmp", "");
   EXPECT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 1);
-  EXPECT_THAT(err, MatchesRegex("zfax: cannot make .*spool/tmp/.*: Not a directory\n"));
-  EXPECT_THAT(Log(),
-              MatchesRegex(std::string(kStamp) +
-                           " WKUP0700\\.zvd 555-0100 -- end: failed \\(cannot hand the call on: cannot make "
-                           ".*: Not a directory\\) -- \"ANNA\"\n"));
+  EXPECT_THAT(err, MatchesRegex("zfax: cannot use .*spool/tmp: it is not a directory\n"));
+  EXPECT_THAT(Log(), MatchesRegex(std::string(kStamp) +
+                                  " WKUP0700\\.zvd 555-0100 -- end: failed \\(cannot hand the call on: cannot use "
+                                  ".*: it is not a directory\\) -- \"ANNA\"\n"));
   EXPECT_THAT(Read("missed.txt"),
               MatchesRegex("\\[555-0100\\]\\[ANNA\\]\\[07:00\\]\\[failed \\(cannot hand the call on: .*\\)\\]"));
   EXPECT_EQ(RunningDialer(dir), 0);

@@ -11,9 +11,9 @@
 #include <map>
 #include <sstream>
 
+#include "base/small_file.h"
 #include "base/subprocess.h"
 #include "voice/dialer.h"
-#include "voice/files.h"
 #include "voice/message.h"
 #include "voice/spool.h"
 #include "voice/tests/fake_engine.h"
@@ -55,15 +55,15 @@ class CallRunE2eTest : public VoiceDirTest {
   void MakeDataDir(const fs::path& data, const fs::path& voice, const std::string& extra) {
     fs::create_directories(voice);
     fs::create_symlink(WKUP_FAKE_ENGINE_ZFAX, voice / "zfax");
-    WriteWholeFile(voice / "zfax.conf",
+    WriteSmallFile(voice / "zfax.conf",
                    "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nlate_minutes = 1440\n" + extra);
-    WriteWholeFile(voice / "WKUP0700.zvd", WavFile(std::string(1600, '\0')));
+    WriteSmallFile(voice / "WKUP0700.zvd", WavFile(std::string(1600, '\0')));
     std::string records;
     for (int guest = 0; guest < kGuests; ++guest)
       records += OrderRecord("GUEST " + std::to_string(guest), Number(guest), "0700");
     records += OrderRecord("LATER", "555-0001", "0701");
-    WriteWholeFile(data / "wkupinfo.dat", records);
-    WriteWholeFile(data / "config.dat", voice.string() + "/\r\n");
+    WriteSmallFile(data / "wkupinfo.dat", records);
+    WriteSmallFile(data / "config.dat", voice.string() + "/\r\n");
     ASSERT_TRUE(testing::InstallPictures(fs::path(WKUP_TOP_BUILD_DIR) / "images", data));
   }
 
@@ -99,7 +99,9 @@ TEST_F(CallRunE2eTest, TwoCallRunsForOneMinuteAtOnceCallEveryGuestOnce) {
     dropped += line.find(" -- handed over again: dropped (") != std::string::npos;
     answered += line.find(" -- end: answered") != std::string::npos;
   }
-  EXPECT_EQ(handed, kGuests);
+  // Of the two hand-overs of a call one is dropped: by zfax, or, when it
+  // came just as the call ended, by the dialer after it was handed over.
+  EXPECT_GE(handed, kGuests);
   EXPECT_EQ(dropped, kGuests);
   EXPECT_EQ(answered, kGuests);
 }
@@ -119,7 +121,7 @@ TEST_F(CallRunE2eTest, WithTheDataDiskFullEveryGuestIsReported) {
         mount("tmpfs", data.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0)
       return kExitSkip;
     MakeDataDir(data, dir / "voice", "on_missed = " + (dir / "missed.sh").string() + " {number} {reason}\n");
-    WriteWholeFile(data / "calls.log", "\n");  // a page with room for some lines
+    WriteSmallFile(data / "calls.log", "\n");  // a page with room for some lines
     int filler = open((data / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
     std::string block(4096, 'x');
     while (write(filler, block.data(), block.size()) > 0) {
@@ -130,8 +132,8 @@ TEST_F(CallRunE2eTest, WithTheDataDiskFullEveryGuestIsReported) {
     auto run = StartCallRun(data);
     std::string output = run->ReadAll();
     int status = run->Wait();
-    WriteWholeFile(dir / "calls.copy", ReadWholeFile(data / "calls.log"));
-    WriteWholeFile(dir / "output.txt", output);
+    WriteSmallFile(dir / "calls.copy", ReadSmallFile(data / "calls.log", kLogFileBound));
+    WriteSmallFile(dir / "output.txt", output);
     if (!ReadJobs(data).jobs.empty() || RunningDialer(data) != 0) return 4;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 5;
   });
