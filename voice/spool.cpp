@@ -92,17 +92,13 @@ fs::path WriteNewJob(const fs::path& dataDir, const CallJob& job) {
   static std::atomic<int> count{0};
   fs::path temp =
       TempDirOf(dataDir) / (job.id + "." + std::to_string(getpid()) + "." + std::to_string(++count) + ".new");
-  int fd = -1;
-  for (int tries = 0; fd < 0 && tries < 2; ++tries) {
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) unlink(temp.c_str());  // left by a process of this pid that was killed
+  const SmallFileOpen how{O_WRONLY | O_CREAT | O_EXCL, kFileMode};
+  int fd = TryOpenSmallFile(temp, how);
+  if (fd < 0 && errno == EEXIST) {
+    unlink(temp.c_str());  // left by a killed process of this pid
+    fd = TryOpenSmallFile(temp, how);
   }
   if (fd < 0) FailErrno("cannot make " + temp.string());
-  if (fchmod(fd, kFileMode) != 0) {
-    close(fd);
-    unlink(temp.c_str());
-    FailErrno("cannot make " + temp.string());
-  }
   try {
     WriteAndClose(fd, JobText(job), temp, Flush::ToDisk);
   } catch (const Failure&) {
