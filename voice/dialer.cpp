@@ -36,9 +36,8 @@ constexpr milliseconds kSlice{10};               // an engine's wait while a fre
 constexpr milliseconds kNotifierLook{200};       // how often running on_missed programs are looked at
 constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
-constexpr std::time_t kStartRetry = 30;
-constexpr std::chrono::hours kPurgeEvery{1};  // how often ended jobs past keeping are removed          // seconds
-                                              // before a failed engine start is tried again
+constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
+constexpr std::chrono::hours kPurgeEvery{1};     // how often ended jobs kept past their time are removed
 
 // The data directory's dialer lock, held while this object lives.
 class DialerLock {
