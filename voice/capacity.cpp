@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "base/failure.h"
+#include "base/message_name.h"
+#include "voice/call_engine.h"
 #include "voice/message.h"
 
 namespace wkup::voice {
@@ -32,11 +34,7 @@ std::string Clock(int minute, int seconds) {
   return text;
 }
 
-std::string MessageOf(int minute) {
-  char name[32];
-  std::snprintf(name, sizeof name, "WKUP%02d%02d.zvd", minute / 60 % 24, minute % 60);
-  return name;
-}
+std::string MessageOf(int minute) { return MessageName::At({minute / 60 % 24, minute % 60}).File(); }
 
 }  // namespace
 
@@ -82,7 +80,8 @@ std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vect
 
 CapacityReport ReportCapacity(const Settings& settings, const std::vector<int>& dueMinutes) {
   CapacityReport report;
-  if (settings.backend != CallBackend::Sip || dueMinutes.empty()) return report;
+  // Only calls the dialer places share its channels.
+  if (BackendPlanFor(settings.backend).placement != Placement::Spooled || dueMinutes.empty()) return report;
   std::vector<MinuteLoad> loads = BusiestMinutes(settings, dueMinutes);
   char head[96];
   std::snprintf(head, sizeof head, "busiest minutes (channels %d, about %.0f s a call):\n", settings.channels,

@@ -39,7 +39,7 @@ std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vect
                                        int count = 3);
 
 struct CapacityReport {
-  std::string text;     // the lines to print; "" when the dialer places no calls (not the sip backend)
+  std::string text;     // the lines to print; "" when the dialer places no calls (backend log, asterisk)
   bool missed = false;  // some calls would come later than late_minutes
 };
 

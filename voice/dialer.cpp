@@ -15,6 +15,7 @@
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/file_lock.h"
+#include "base/message_name.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "base/subprocess.h"
@@ -72,13 +73,14 @@ class DialerLock {
 };
 
 std::string TimeOf(const std::string& message) {
-  auto clock = MessageClock(message);
-  if (clock) {
+  std::optional<MessageName> name = MessageName::Parse(message);
+  if (!name) return "";
+  if (auto clock = name->Clock()) {
     char text[8];
     std::snprintf(text, sizeof text, "%02d:%02d", clock->hour, clock->minute);
     return text;
   }
-  return message.size() >= 8 ? message.substr(4, 4) : "";
+  return std::string(name->Time());
 }
 
 // The log's event for an on_missed program that could not run or failed.
@@ -149,7 +151,9 @@ class Dialer {
     return earliest;
   }
 
-  int Channels() const { return std::max(1, std::min(settings_.channels, engine_->Channels())); }
+  int Channels() const {
+    return std::max(1, std::min(settings_.channels, engine_->ChannelLimit().value_or(settings_.channels)));
+  }
   int Total() const { return settings_.retries + 1; }
 
   bool IsActive(const std::string& id) const {

@@ -20,6 +20,7 @@
 
 #include "base/escape.h"
 #include "base/failure.h"
+#include "base/message_name.h"
 #include "base/replace_file.h"
 #include "base/small_file.h"
 
@@ -180,6 +181,11 @@ CallJob ParseJob(const std::string& id, const std::string& text) {
   CallJob job;
   job.id = id;
   job.message = Decode(values["message"]);
+  try {
+    CheckMessageFileName(job.message);  // as the voice program checks the call run's
+  } catch (const Failure& failure) {
+    NotAJob(failure.what());
+  }
   job.number = Decode(values["number"]);
   job.handed = static_cast<std::time_t>(Number("handed", values["handed"]));
   if (values.count("sequence")) job.sequence = Number("sequence", values["sequence"]);
