@@ -6,15 +6,19 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/config_file.h"
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "desk/call_history.h"
 #include "desk/orders.h"
 #include "desk/views.h"
 #include "records/record_file.h"
+#include "voice/capacity.h"
+#include "voice/settings.h"
 
 namespace wkup::desk {
 namespace {
@@ -49,7 +53,10 @@ int Import(const Call& call);
 const Command kCommands[] = {
     {"list", "[--csv|--json]", "every live order by wake-up time, with its last call", List},
     {"due", "FROM TO [--csv|--json]", "the orders due from FROM to TO (hhmm or hh:mm), across midnight too", Due},
-    {"check", "", "orders that are never called, and copies; exit status 2 when any", Check},
+    {"check", "",
+     "orders that are never called, copies, and when the busiest minutes'\n"
+     "last calls go out; exit status 2 when any order is never called",
+     Check},
     {"export", "", "every live order as CSV (UTF-8)", Export},
     {"import", "FILE.csv", "append the orders of a CSV file: all of them or none", Import},
 };
@@ -60,7 +67,10 @@ std::string UsageText() {
     std::string head =
         std::string("  ") + command.name + (*command.synopsis != '\0' ? " " : "") + command.synopsis;
     head.resize(std::max<std::size_t>(head.size() + 1, 31), ' ');
-    text += head + command.summary + "\n";
+    text += head;
+    for (const char* c = command.summary; *c != '\0'; ++c)
+      text += *c == '\n' ? "\n" + std::string(31, ' ') : std::string(1, *c);
+    text += "\n";
   }
   return text;
 }
@@ -74,6 +84,24 @@ void Print(std::string text) {
 }
 
 void Notice(const std::string& text) { std::fprintf(stderr, "wkup-orders: %s\n", text.c_str()); }
+
+// When the last call of the busiest minutes would be placed, with the
+// dialer's settings (zfax.conf in the directory config.dat names); orders
+// with a problem are not called and not counted.
+voice::CapacityReport CheckCapacity(const std::vector<Order>& orders, const std::vector<Problem>& problems) {
+  std::set<int> notCalled;
+  for (const Problem& problem : problems) notCalled.insert(problem.number);
+  std::vector<int> minutes;
+  for (const Order& order : orders)
+    if (!notCalled.count(order.number))
+      minutes.push_back(*MinuteOfDay({order.record.WakeTime, sizeof order.record.WakeTime}));
+  try {
+    return voice::ReportCapacity(voice::LoadSettings(ReadProgramDir()), minutes);
+  } catch (const Failure& failure) {
+    if (failure.kind() == FailureKind::FileNotFound) return {};  // no voice program set up
+    return {std::string("busiest minutes: unknown (") + failure.what() + ")\n", false};
+  }
+}
 
 Format FormatOption(const Arguments& arguments, std::size_t at) {
   if (arguments.size() == at) return Format::Table;
@@ -122,14 +150,15 @@ int Due(const Call& call) {
 }
 
 int Check(const Call& call) {
-  const Arguments& arguments = call.arguments;
-  if (!arguments.empty()) Usage();
-  std::vector<Problem> problems = CheckOrders(ReadLiveOrders());
+  if (!call.arguments.empty()) Usage();
+  std::vector<Order> orders = ReadLiveOrders();
+  std::vector<Problem> problems = CheckOrders(orders);
   std::string out;
   for (const Problem& problem : problems)
     out += "record " + std::to_string(problem.number) + ": " + problem.reason + "\n";
-  Print(out);
-  return problems.empty() ? 0 : kExitProblems;
+  voice::CapacityReport capacity = CheckCapacity(orders, problems);
+  Print(out + capacity.text);
+  return problems.empty() && !capacity.missed ? 0 : kExitProblems;
 }
 
 int Export(const Call& call) {
