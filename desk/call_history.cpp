@@ -150,7 +150,7 @@ void CallHistory::Store(Entry& entry, std::string_view at, std::string_view outc
   entry.callSize = size;
   calls_.replace(entry.call, kAtSize, at);
   calls_.replace(entry.call + kAtSize, outcome.size(), outcome);
-  widest_ = std::max(widest_, TextWidth(at) + 1 + TextWidth(outcome));
+  widest_ = std::max(widest_, kAtSize + 1 + TextWidth(outcome));  // the time is ASCII
 }
 
 void CallHistory::Read(std::string_view log) {
@@ -183,8 +183,11 @@ void CallHistory::ReadFile(const std::filesystem::path& path) {
       carried += bytes;
       continue;
     }
-    carried += bytes.substr(0, lastEnd + 1);
+    // The line begun in the block before, then the block's whole lines.
+    std::size_t firstEnd = bytes.find('\n');
+    carried += bytes.substr(0, firstEnd + 1);
     Read(carried);
+    Read(bytes.substr(firstEnd + 1, lastEnd - firstEnd));
     carried.assign(bytes.substr(lastEnd + 1));
   }
   Read(carried);
