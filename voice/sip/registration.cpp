@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "voice/sip/call_outcome.h"
 
 namespace wkup::voice::sip {
 
@@ -13,7 +12,7 @@ constexpr uint32_t kExpires = 3600;  // seconds asked for; sipreg refreshes befo
 constexpr int kLongestPause = 5000;
 
 std::string Status(const struct sip_msg* msg) {
-  return std::to_string(msg->scode) + " " + FarEndText(std::string_view(msg->reason.p, msg->reason.l));
+  return std::to_string(msg->scode) + " " + std::string(msg->reason.p ? msg->reason.p : "", msg->reason.l);
 }
 
 }  // namespace

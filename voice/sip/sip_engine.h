@@ -33,9 +33,7 @@ class SipEngine : public CallEngine {
   std::vector<Finished> Poll(std::chrono::milliseconds timeout,
                              std::vector<Progress>* progress = nullptr) override;
   void Stop() override;
-  // Until the next WakeOn, Poll also returns, with what has ended so far,
-  // as soon as fd is readable (the dialer's watch on its spool); -1: none.
-  bool WakeOn(int fd);
+  bool WakeOn(int fd) override;
 
  private:
   Settings settings_;
