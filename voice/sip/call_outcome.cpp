@@ -3,7 +3,6 @@
 #include <cctype>
 #include <initializer_list>
 
-
 namespace wkup::voice::sip {
 
 namespace {

@@ -16,9 +16,7 @@ constexpr uint64_t kProxySilenceMs = 8000;  // no response at all from the regis
 
 std::string Pl(const struct pl& text) { return std::string(text.p ? text.p : "", text.l); }
 
-std::string Status(const struct sip_msg* msg) {
-  return std::to_string(msg->scode) + " " + Pl(msg->reason);
-}
+std::string Status(const struct sip_msg* msg) { return std::to_string(msg->scode) + " " + Pl(msg->reason); }
 
 // The key a SIP INFO body names: "Signal=5" (application/dtmf-relay) or
 // "5" (application/dtmf); 0 when none.

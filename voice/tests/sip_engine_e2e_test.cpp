@@ -801,7 +801,7 @@ TEST_F(WholeWayTest, ASilentAnswerIsRetriedWithAcknowledgementAndNotWithout) {
     EXPECT_EQ(Count(log, " -- attempt "), c.calls) << log;
     answered += c.calls;
     EXPECT_EQ(silent.Answered(), answered);
-    StopDialer();  // the next case's settings are read by a new dialer
+    StopDialer();                            // the next case's settings are read by a new dialer
     fs::remove_all(dir / "spool" / "done");  // the same minute's call again, as on another day
   }
 }
