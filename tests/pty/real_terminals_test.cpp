@@ -68,8 +68,8 @@ std::string Size(const Launch& l) { return std::to_string(l.columns) + "x" + std
 // Black behind the cells and no border or scroll bar, so that the cells
 // alone make up the window (st keeps a border of 2 pixels).
 std::vector<std::string> XtermArgv(const char* term, const Launch& l, std::vector<std::string> command) {
-  std::vector<std::string> argv = {"xterm", "-tn", term, "-geometry", Size(l), "-b", "0", "-bg", "black", "-fg",
-                                   "white", "-e"};
+  std::vector<std::string> argv = {"xterm", "-tn", term,    "-geometry", Size(l), "-b",
+                                   "0",     "-bg", "black", "-fg",       "white", "-e"};
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }
@@ -77,21 +77,25 @@ std::vector<std::string> XtermArgv(const char* term, const Launch& l, std::vecto
 const TerminalKind kTerminals[] = {
     // Debian's xterm says TERM=xterm: 8 colours in terminfo.
     {"xterm", "xterm", "xterm", false,
-     [](const Launch& l) { return XtermArgv("xterm", l, {"sh", l.script}); }},
+     [](const Launch& l) {
+       return XtermArgv("xterm", l, {"sh", l.script});
+     }},
     {"xterm_256color", "xterm", "xterm", false,
-     [](const Launch& l) { return XtermArgv("xterm-256color", l, {"sh", l.script}); }},
+     [](const Launch& l) {
+       return XtermArgv("xterm-256color", l, {"sh", l.script});
+     }},
     {"urxvt", "urxvt", "urxvt", false,
      [](const Launch& l) {
-       return std::vector<std::string>{"urxvt", "-geometry", Size(l), "-b", "0", "+sb", "-bg", "black",
-                                       "-fg",   "white",     "-e",    "sh", l.script};
+       return std::vector<std::string>{"urxvt", "-geometry", Size(l), "-b", "0",  "+sb",   "-bg",
+                                       "black", "-fg",       "white", "-e", "sh", l.script};
      }},
     {"st", "stterm", "st", false,
      [](const Launch& l) { return std::vector<std::string>{"stterm", "-g", Size(l), "-e", "sh", l.script}; }},
     {"tmux", "tmux", "xterm", true,
      [](const Launch& l) {
        return XtermArgv("xterm-256color", l,
-                        {"tmux", "-S", l.dir + "/tmux.sock", "-f", l.dir + "/tmux.conf", "new-session", "-s", "wkup",
-                         "sh " + l.script});
+                        {"tmux", "-S", l.dir + "/tmux.sock", "-f", l.dir + "/tmux.conf", "new-session", "-s",
+                         "wkup", "sh " + l.script});
      }},
 };
 
@@ -138,6 +142,9 @@ bool Near(const Rgb& a, const Rgb& b, int tolerance = 14) {
 }
 
 int Luma(const Rgb& c) { return (299 * c[0] + 587 * c[1] + 114 * c[2]) / 1000; }
+
+// Not black: a component above the darkest fade steps.
+bool Lit(const Rgb& c) { return *std::max_element(c.begin(), c.end()) > 24; }
 
 // The share of the cells' pixels for which test holds.
 template <typename Test>
@@ -284,7 +291,7 @@ bool FindFade(const std::vector<Picture>& samples, const Grid& g, Fade& fade) {
     // The commonest colour that is not black: where it is, the picture is lit.
     std::map<Rgb, std::size_t> counts;
     eachCellPixel([&](int x, int y) {
-      if (Luma(shot.At(x, y)) > 20) ++counts[shot.At(x, y)];
+      if (Lit(shot.At(x, y))) ++counts[shot.At(x, y)];
     });
     if (counts.empty()) continue;
     const Rgb colour = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
@@ -370,6 +377,14 @@ class RealTerminalBase {
     options.output = SubprocessOptions::Output::Inherit;
     terminal_ = std::make_unique<Subprocess>(kind_.argv(launch), options);
     window_ = FindWindow(kind_.windowClass, kStartTimeout);
+    // Until the terminal has its size, the window may have another.
+    if (!window_.empty())
+      WaitFor(
+          [&] {
+            WindowGeometry g = GeometryOf(window_);
+            return g.width >= 4 * windowColumns_ && g.height >= 8 * windowRows_;
+          },
+          kStartTimeout);
   }
 
   // The program running the title and menus, under script(1) which logs
@@ -381,9 +396,7 @@ class RealTerminalBase {
 
   pid_t WkupPid() const { return std::atoi(FileBytes(logs_.path + "/wkup.pid").c_str()); }
 
-  Grid CurrentGrid() const {
-    return GridOf(GeometryOf(window_), windowColumns_, windowRows_, columns_, rows_);
-  }
+  Grid CurrentGrid() const { return GridOf(GeometryOf(window_), windowColumns_, windowRows_, columns_, rows_); }
 
   // The terminal (a tmux pane: its window) made columns by rows cells.
   void Resize(int columns, int rows) {
@@ -469,8 +482,7 @@ class RealTerminal : public RealTerminalBase, public ::testing::TestWithParam<Te
   void TearDown() override { End(); }
 };
 
-class RealTerminalRows : public RealTerminalBase,
-                         public ::testing::TestWithParam<std::tuple<TerminalKind, int>> {
+class RealTerminalRows : public RealTerminalBase, public ::testing::TestWithParam<std::tuple<TerminalKind, int>> {
  protected:
   void SetUp() override {
     if (!Prepare(std::get<0>(GetParam()))) GTEST_SKIP() << skip_;
@@ -503,8 +515,16 @@ TEST_P(RealTerminal, TheTitleFadesIn) {
     if (ShowsMenu(samples.back(), grid)) break;
     std::this_thread::sleep_for(kTitleSampleGap);
   }
+  std::string seen;
+  for (const Picture& shot : samples) {
+    Mode lit = ModeOf([&](auto visit) {
+      for (const auto& p : shot.pixels)
+        if (Lit({p[0], p[1], p[2]})) visit(Rgb{p[0], p[1], p[2]});
+    });
+    seen += " " + Describe(lit.colour);
+  }
   ASSERT_TRUE(found) << "no picture seen faded in part and then at its full level in " << samples.size()
-                     << " screenshots";
+                     << " screenshots, whose commonest lit colours were" << seen;
   std::cout << kind_.name << ": the title's commonest colour " << Describe(fade.partialColour) << " in screenshot "
             << fade.partial << ", " << Describe(fade.fullColour) << " in " << fade.full << "\n";
 }
@@ -516,9 +536,8 @@ TEST_P(RealTerminalRows, TheMenuAndTheFormShowTheirKeyLineAndBoxes) {
   ASSERT_FALSE(window_.empty()) << "no window";
   ASSERT_NO_FATAL_FAILURE(ToTheForm());
   Type({"a", "n", "n"});
-  Picture typed = WaitForScreen("form-typed", [](const Picture& shot, const Grid& g) {
-    return ShowsTypedText(shot, g, 3);
-  }, kDrawTimeout);
+  Picture typed = WaitForScreen(
+      "form-typed", [](const Picture& shot, const Grid& g) { return ShowsTypedText(shot, g, 3); }, kDrawTimeout);
   EXPECT_TRUE(ShowsTypedText(typed, CurrentGrid(), 3));
   EXPECT_TRUE(ShowsForm(typed, CurrentGrid()));
 }
@@ -529,8 +548,8 @@ TEST_P(RealTerminal, TheNoticeIsReadableAndTheScreenAfterItLooksAsBefore) {
   ASSERT_FALSE(window_.empty()) << "no window";
   ASSERT_NO_FATAL_FAILURE(ToTheForm());
   Type({"a", "n", "n"});
-  WaitForScreen("form-typed", [](const Picture& shot, const Grid& g) { return ShowsTypedText(shot, g, 3); },
-                kDrawTimeout);
+  WaitForScreen(
+      "form-typed", [](const Picture& shot, const Grid& g) { return ShowsTypedText(shot, g, 3); }, kDrawTimeout);
   const Picture before = Settled("before");
   const Grid full = CurrentGrid();
   ASSERT_TRUE(ShowsTypedText(before, full, 3));
@@ -555,15 +574,16 @@ TEST_P(RealTerminal, TheNoticeIsReadableAndTheScreenAfterItLooksAsBefore) {
     std::string words;
     std::istringstream in(pane);
     for (std::string word; in >> word;) words += (words.empty() ? "" : " ") + word;
-    EXPECT_NE(words.find("wkup needs a terminal of at least 80 columns and 24 rows; this one has 70 columns and 20 "
-                         "rows. Make the window larger, or press Q to quit."),
-              std::string::npos)
+    EXPECT_NE(
+        words.find("wkup needs a terminal of at least 80 columns and 24 rows; this one has 70 columns and 20 "
+                   "rows. Make the window larger, or press Q to quit."),
+        std::string::npos)
         << pane;
   }
 
   Resize(80, 24);
-  WaitForScreen("after", [](const Picture& shot, const Grid& g) { return ShowsTypedText(shot, g, 3); },
-                kDrawTimeout);
+  WaitForScreen(
+      "after", [](const Picture& shot, const Grid& g) { return ShowsTypedText(shot, g, 3); }, kDrawTimeout);
   const Picture after = Settled("after");
   const Grid back = CurrentGrid();
   ASSERT_EQ(back.x0, full.x0);
@@ -591,7 +611,8 @@ std::string SuspendScript(const std::string& data, const std::string& dir) {
          "printf '\\033[41m FIRST LINE \\033[m\\n'\n"
          "printf '\\033[42m SECOND LINE \\033[m\\n'\n"
          "read line\n"
-         "'" WKUP_BINARY "'\n"
+         "'" WKUP_BINARY
+         "'\n"
          "echo \"stopped $?\" >>'" +
          dir + "/status'\n" +
          "printf '\\033[43m STOPPED \\033[m\\n'\n"
@@ -678,7 +699,9 @@ TEST_P(RealTerminal, CtrlZThenFgThenQLeavesTheShellsLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RealTerminal, ::testing::ValuesIn(kTerminals),
-                         [](const ::testing::TestParamInfo<TerminalKind>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<TerminalKind>& p) {
+                           return std::string(p.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RealTerminalRows,
                          ::testing::Combine(::testing::ValuesIn(kTerminals), ::testing::Values(24, 25)),

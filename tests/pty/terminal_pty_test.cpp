@@ -466,7 +466,8 @@ TEST_P(ProbeSignals, RestoreTheTerminalThenEndByTheSignal) {
   s->Signal(GetParam());
   ASSERT_TRUE(s->WaitForExit());
   EXPECT_EQ(s->TermSignal(), GetParam());
-  EXPECT_TRUE(EndsWith(s->Output(), std::string(kXtermRmcup) + "\x1b[23;0;0t" + kCnorm + kXtermOc + s->OwnColours()))
+  EXPECT_TRUE(
+      EndsWith(s->Output(), std::string(kXtermRmcup) + "\x1b[23;0;0t" + kCnorm + kXtermOc + s->OwnColours()))
       << Printable(Tail(*s));
   EXPECT_NE(Tail(*s).find("\x1b[2 q"), std::string::npos);  // cursor style reset
   ExpectTerminalGivenBack(*s);

@@ -50,7 +50,8 @@ struct Picture {
   int width = 0, height = 0;
   std::vector<std::array<uint8_t, 3>> pixels;
   Rgb At(int x, int y) const {
-    const auto& p = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    const auto& p =
+        pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
     return {p[0], p[1], p[2]};
   }
   bool operator==(const Picture&) const = default;
