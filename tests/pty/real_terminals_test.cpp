@@ -298,13 +298,15 @@ bool FindFade(const std::vector<Picture>& samples, const Grid& g, Fade& fade) {
                          return a.second < b.second;
                        })->first;
     if (!AtFullLevel(colour)) continue;
-    for (std::size_t partial = full - 1; partial-- > 0;) {
+    for (std::size_t partial = full; partial-- > 0;) {
       Mode there = ModeOf([&](auto visit) {
         eachCellPixel([&](int x, int y) {
           if (shot.At(x, y) == colour) visit(samples[partial].At(x, y));
         });
       });
-      if (there.share > 0.9 && Dimmed(there.colour, colour)) {
+      // A step of a 256-colour terminal is sent cell by cell: the frozen
+      // program may have sent part of it.
+      if (there.share > 0.6 && Dimmed(there.colour, colour)) {
         fade = {partial, full, there.colour, colour};
         return true;
       }
@@ -342,7 +344,7 @@ class RealTerminalBase {
     unsetenv("COLORTERM");
     unsetenv("TMUX");
     unsetenv("ESCDELAY");
-    display_ = std::make_unique<VirtualDisplay>("640x480x24");
+    display_ = std::make_unique<VirtualDisplay>(640, 480);
     return true;
   }
 

@@ -131,15 +131,22 @@ Picture ReadPpm(const std::string& path) {
   return p;
 }
 
-VirtualDisplay::VirtualDisplay(const std::string& screen) {
-  // A server that cannot be reached (its number raced with another
-  // server's) is ended, and another one started.
-  for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+VirtualDisplay::VirtualDisplay(int width, int height) {
+  // The screen's width is made this process's own, so that a display that
+  // answers with another width is known for another server's: one in
+  // another mount namespace (a container) holds the abstract socket of the
+  // same number unseen by the lock files. Such a server, or one that cannot
+  // be reached, is ended and another one started. No reset when the last
+  // client leaves: a client connecting meanwhile would be refused.
+  width += static_cast<int>(getpid() % 61);
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  for (int attempt = 0; attempt < 5 && name_.empty(); ++attempt) {
     SubprocessOptions options;
     options.output = SubprocessOptions::Output::Capture;
-    server_ = std::make_unique<Subprocess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-br"},
-        options);
+    server_ =
+        std::make_unique<Subprocess>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                              size + "x24", "-nolisten", "tcp", "-br", "-noreset"},
+                                     options);
     std::string out, name;
     auto end = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < end && !server_->AtEnd() && name.empty()) {
@@ -154,8 +161,9 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
     if (name.empty()) continue;
     setenv("DISPLAY", name.c_str(), 1);
     Subprocess check({"xdotool", "getdisplaygeometry"});
-    check.ReadAll();
-    if (Succeeded(check.WaitBounded(kToolBound))) {
+    std::string answer = check.ReadAll();
+    if (Succeeded(check.WaitBounded(kToolBound)) &&
+        answer == std::to_string(width) + " " + std::to_string(height) + "\n") {
       name_ = name;
     } else {
       server_->Signal(SIGTERM);

@@ -58,11 +58,12 @@ struct Picture {
 };
 Picture ReadPpm(const std::string& path);
 
-// Xvfb on a display number it chooses itself, no TCP; DISPLAY names it
-// once it accepts clients (Name() stays empty when it did not start).
+// Xvfb on a display number it chooses itself, no TCP, a screen of about
+// width by height pixels; DISPLAY names it once it accepts clients (Name()
+// stays empty when it did not start).
 class VirtualDisplay {
  public:
-  explicit VirtualDisplay(const std::string& screen = "640x400x24");
+  explicit VirtualDisplay(int width = 640, int height = 400);
   ~VirtualDisplay();
   const std::string& Name() const { return name_; }
   pid_t Pid() const { return server_ ? server_->Pid() : -1; }
