@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "base/failure.h"
 #include "base/text.h"
+#include "base/trusted_path.h"
 
 namespace wkup {
 
@@ -33,6 +35,13 @@ std::string ProgramDirFrom(std::string_view line) {
 std::string ReadConfigLine() {
   int fd = open(kConfigFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) FailErrno("cannot open config.dat", MissingFile::IsFileNotFound);
+  // It names the program that the call run starts as this user.
+  try {
+    CheckTrustedOpenFile(fd, std::filesystem::current_path() / kConfigFileName);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
   std::string bytes;
   char buffer[4096];
   // Only the first line matters: stop reading at its end.

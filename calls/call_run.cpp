@@ -9,6 +9,7 @@
 #include "base/failure.h"
 #include "base/subprocess.h"
 #include "base/text.h"
+#include "base/trusted_path.h"
 #include "console/console.h"
 #include "records/globals.h"
 #include "records/record.h"
@@ -84,6 +85,9 @@ void FindDueRecord() {
 
 void PlaceCalls() {
   CloseFile(1);
+  // The voice program runs as this user: one that another user could have
+  // put there, or that config.dat names in such a place, is not run.
+  CheckTrusted(G.ProgramDir + "zfax");
   MoveCursor(1, 1);
   SetCursorShape(0);
   OpenAndCount();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,13 +34,18 @@ constexpr milliseconds kLongestPoll{500};
 constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
 constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
+constexpr mode_t kLockMode = 0660;
 
 // The data directory's dialer lock, held while this object lives.
 class DialerLock {
  public:
   explicit DialerLock(const fs::path& dataDir) : path_(DialerLockPath(dataDir)) {
     MakeSpool(dataDir);
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    // Made here: for the group whatever the umask, so that the dialer and
+    // every operator's call run can open it.
+    if (fd_ >= 0 && fchmod(fd_, kLockMode) != 0) FailErrno("cannot set the permissions of " + path_.string());
+    if (fd_ < 0 && errno == EEXIST) fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0) FailErrno("cannot open " + path_.string());
   }
   ~DialerLock() {
@@ -90,7 +96,7 @@ class Dialer {
   explicit Dialer(const DialerOptions& options) : options_(options) {}
 
   void Run(DialerLock& lock) {
-    settings_ = LoadSettings(options_.settingsDir);
+    settings_ = LoadDialerSettings(options_.settingsDir);
     engine_ = options_.engine(settings_);
     auto idleSince = Clock::now();
     while (StopSignal() == 0) {

@@ -1,5 +1,9 @@
 #include "voice/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -9,6 +13,7 @@
 
 #include "base/failure.h"
 #include "base/text.h"
+#include "base/trusted_path.h"
 
 namespace wkup::voice {
 
@@ -49,6 +54,9 @@ bool IsAnyOf(unsigned char c, const char* extra) {
   return false;
 }
 
+bool IsPasswordChar(unsigned char c) { return IsUriChar(c) && !IsAnyOf(c, ";,"); }
+constexpr const char* kPasswordChars = "printable characters without blanks, quotes, backslashes, ; , < or >";
+
 bool StartsWith(const std::string& text, const std::string& head) {
   return text.compare(0, head.size(), head) == 0;
 }
@@ -87,10 +95,10 @@ Setter Text(std::string Settings::*field, std::function<bool(const std::string&)
   };
 }
 
-Setter Directory(fs::path Settings::*field) {
+Setter Directory(fs::path Settings::*field, const char* expected = "a directory") {
   return
       [=](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path& ownDir) {
-        if (value.empty() || !AllOf(value, IsPrintable)) BadValue(at, key, "a directory");
+        if (value.empty() || !AllOf(value, IsPrintable)) BadValue(at, key, expected);
         std::string dir = value;
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // "outgoing/" is "outgoing"
         s.*field = ownDir / dir;                                     // an absolute value replaces ownDir
@@ -197,12 +205,10 @@ const std::map<std::string, Setter>& Setters() {
       {"registrar", Text(
                         &Settings::registrar, [](const std::string& v) { return v.empty() || IsSipAddress(v); },
                         "a sip: address such as sip:example.net")},
-      {"password", Text(
-                       &Settings::password,
-                       [](const std::string& v) {
-                         return AllOf(v, [](unsigned char c) { return IsUriChar(c) && !IsAnyOf(c, ";,"); });
-                       },
-                       "printable characters without blanks, quotes, backslashes, ; , < or >")},
+      {"password",
+       Text(
+           &Settings::password, [](const std::string& v) { return AllOf(v, IsPasswordChar); }, kPasswordChars)},
+      {"password_file", Directory(&Settings::passwordFile, "a file name")},
       {"interface", Text(
                         &Settings::interface,
                         [](const std::string& v) {
@@ -238,6 +244,28 @@ void CheckComplete(const Settings& settings, const std::string& fileName, std::m
   for (const auto& [key, value] : needAccount)
     if (!value->empty() && settings.account.empty())
       FailAt({fileName, lineOf[key]}, std::string("\"") + key + "\" needs an \"account\"");
+  if (!settings.passwordFile.empty() && settings.account.empty())
+    FailAt({fileName, lineOf["password_file"]}, "\"password_file\" needs an \"account\"");
+  if (!settings.passwordFile.empty() && !settings.password.empty())
+    FailAt({fileName, lineOf["password_file"]}, "\"password\" and \"password_file\" are both given");
+}
+
+// The whole of a small regular file opened as fd.
+std::string ReadOpenFile(int fd, const fs::path& path) {
+  constexpr std::size_t kBound = 1 << 20;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) FailErrno("cannot read " + path.string());
+  if (!S_ISREG(info.st_mode)) Fail(FailureKind::Io, "cannot read " + path.string() + ": it is not a regular file");
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) FailErrno("cannot read " + path.string());
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kBound) Fail(FailureKind::Io, "cannot read " + path.string() + ": it is too large");
+  }
 }
 
 }  // namespace
@@ -271,14 +299,50 @@ Settings ParseSettings(const std::string& text, const std::string& fileName, con
 
 Settings LoadSettings(const fs::path& ownDir) {
   fs::path path = ownDir / "zfax.conf";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return DefaultSettings(ownDir);
-    FailErrno("cannot read " + path.string());
+  // The settings name programs (on_missed) and directories this user
+  // writes: only a file nobody else could have written is read.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) FailErrno("cannot read " + path.string());
+    CheckTrusted(path);  // its directory: nobody else may put one there
+    return DefaultSettings(ownDir);
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseSettings(text.str(), path.string(), ownDir);
+  std::string text;
+  try {
+    CheckTrustedOpenFile(fd, path);
+    text = ReadOpenFile(fd, path);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return ParseSettings(text, path.string(), ownDir);
+}
+
+Settings LoadDialerSettings(const fs::path& ownDir) {
+  Settings settings = LoadSettings(ownDir);
+  if (settings.passwordFile.empty()) return settings;
+  const fs::path& path = settings.passwordFile;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) FailErrno("cannot read the password file " + path.string());
+  std::string text;
+  try {
+    CheckSecretFile(fd, path);
+    text = ReadOpenFile(fd, path);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  // One line; its line end is not part of the password.
+  std::size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos && text.find_first_not_of("\r\n", end) != std::string::npos)
+    Fail(FailureKind::InvalidArgument, path.string() + ": the password file holds more than one line");
+  std::string password = text.substr(0, end);
+  if (password.empty() || !AllOf(password, IsPasswordChar))
+    Fail(FailureKind::InvalidArgument, path.string() + ": the password must be " + kPasswordChars);
+  settings.password = password;
+  return settings;
 }
 
 const char* BackendName(CallBackend backend) {

@@ -1,6 +1,7 @@
 #include "voice/spool.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,15 +24,27 @@ namespace {
 
 constexpr const char* kHeader = "zfax call job 1";
 constexpr const char* kSuffix = ".job";
-// Jobs hold names and numbers: for the owner and the data directory's group.
-constexpr mode_t kDirectoryMode = 0770;
+// Jobs hold names and numbers: for the owner and the data directory's group,
+// which the set-group-ID bit hands on to every job and lock made inside.
+constexpr mode_t kDirectoryMode = 02770;
 constexpr mode_t kFileMode = 0660;
 
 fs::path JobsDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "jobs"; }
 fs::path TempDirOf(const fs::path& dataDir) { return SpoolDir(dataDir) / "tmp"; }
 
+// Made with its mode set explicitly: the umask of whoever makes it first
+// (an operator's call run, the dialer) must not close it to the others.
 void MakeDirectory(const fs::path& dir) {
-  if (mkdir(dir.c_str(), kDirectoryMode) != 0 && errno != EEXIST) FailErrno("cannot make " + dir.string());
+  if (mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return;
+    FailErrno("cannot make " + dir.string());
+  }
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = fd >= 0 && fchmod(fd, kDirectoryMode) == 0;
+  int err = errno;
+  if (fd >= 0) close(fd);
+  errno = err;
+  if (!ok) FailErrno("cannot set the permissions of " + dir.string());
 }
 
 // Bytes that could split a line or a value are written %HH.

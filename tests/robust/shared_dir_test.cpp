@@ -79,9 +79,7 @@ class SharedDirTest : public ::testing::Test {
     if (!NobodyCanRunTheTools()) GTEST_SKIP() << "the build directory is closed to other users";
     data_.Install();
     data_.Write("wkupinfo.dat", Orders());
-    for (const char* name :
-         {"wkupinfo.dat", "config.dat", "wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"})
-      Own(data_ / name, kOperatorA, kGroup, 0664);
+    OwnAsThePackage();
     // Operator B's own files, outside the data directory.
     Own(home_.Path().string(), kOperatorB, kOperatorB.gid, 0700);
     home_.Write(".bashrc", "export PS1='$ '\n");
@@ -90,10 +88,15 @@ class SharedDirTest : public ::testing::Test {
     Own(home_ / "private", kOperatorB, kOperatorB.gid, 0600);
   }
 
-  // The data directory belongs to root and the group; setGroupId makes new
-  // files take the group.
-  void ShareDataDir(bool setGroupId) {
-    Own(data_.Path().string(), Identity{0, 0, {}}, kGroup, setGroupId ? 02770 : 0770);
+  // The data directory belongs to root and the group: set-group-ID makes
+  // new files take the group, sticky keeps root's config.dat root's.
+  void ShareDataDir(mode_t mode) { Own(data_.Path().string(), Identity{0, 0, {}}, kGroup, mode); }
+
+  // The orders and pictures are operator A's, config.dat is root's.
+  void OwnAsThePackage() {
+    for (const char* name : {"wkupinfo.dat", "wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"})
+      Own(data_ / name, kOperatorA, kGroup, 0664);
+    Own(data_ / "config.dat", Identity{0, 0, {}}, kGroup, 0644);
   }
 
   // Operator A plants a symbolic link in the data directory.
@@ -107,17 +110,24 @@ class SharedDirTest : public ::testing::Test {
 };
 
 // After operator B purges operator A's file, the file still belongs to the
-// group (and to A where the purge may keep the owner), and A can still
-// change the orders.
+// group (and to A where the purge may keep the owner: always in the sticky
+// directory, where B's copy goes into A's file), and A can still change the
+// orders.
 TEST_F(SharedDirTest, APurgeKeepsTheGroupAndTheOwnerWhereAllowed) {
   const struct {
     const char* who;
+    mode_t dirMode;
     Identity purger;
     uid_t owner;
-  } cases[] = {{"operator B", kOperatorB, kOperatorB.uid}, {"root", Identity{0, 0, {}}, kOperatorA.uid}};
+  } cases[] = {
+      {"operator B, a shared directory", 02770, kOperatorB, kOperatorB.uid},
+      {"root, a shared directory", 02770, Identity{0, 0, {}}, kOperatorA.uid},
+      {"operator B, the package's sticky directory", 03770, kOperatorB, kOperatorA.uid},
+      {"root, the package's sticky directory", 03770, Identity{0, 0, {}}, kOperatorA.uid},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.who);
-    ShareDataDir(false);
+    ShareDataDir(c.dirMode);
     data_.Write("wkupinfo.dat", Orders());
     Own(data_ / "wkupinfo.dat", kOperatorA, kGroup, 0664);
     RunSpec purge;
@@ -131,6 +141,8 @@ TEST_F(SharedDirTest, APurgeKeepsTheGroupAndTheOwnerWhereAllowed) {
     EXPECT_EQ(info.st_uid, c.owner);
     EXPECT_EQ(info.st_gid, kGroup);
     EXPECT_EQ(info.st_mode & 07777, 0664u);
+    // Operator A's session needs a config.dat nobody else could replace.
+    if ((c.dirMode & S_ISVTX) == 0) continue;
     RunOutcome deleted = RunProcess(As(Session(data_, DeleteKeys("Bob")), kOperatorA));
     EXPECT_EQ(deleted.exitCode, 0) << Describe(deleted);
     EXPECT_EQ(RecordsOf(data_.Read("wkupinfo.dat")).at(1).substr(0, 7), "deleted");
@@ -199,22 +211,21 @@ TEST_F(SharedDirTest, NoFileOfTheDataDirectoryIsOpenedThroughALink) {
        [&] { return Session(data_, AddKeys(hostile)); },
        1,
        {"wkup: cannot open wkupinp.ovl: Too many levels of symbolic links"}},
+      // A's link stays in the sticky directory; B writes a name of its own.
       {"a leftover tempfile.tmp to a private file, a purge",
        "tempfile.tmp",
        "private",
        [&] { return Session(data_, PurgeKeys()); },
        0,
        {},
-       false},
+       true},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ShareDataDir(true);
+    ShareDataDir(03770);
     data_.Install();
     data_.Write("wkupinfo.dat", Orders() + hostile.Record());
-    for (const char* name :
-         {"wkupinfo.dat", "config.dat", "wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"})
-      Own(data_ / name, kOperatorA, kGroup, 0664);
+    OwnAsThePackage();
     fs::remove(calls);
     Plant(c.name, home_ / c.target);
     const std::string before = Snapshot(home_.Path());
@@ -231,7 +242,7 @@ TEST_F(SharedDirTest, NoFileOfTheDataDirectoryIsOpenedThroughALink) {
 // while B purges 200 times: B's file never changes, the record file stays a
 // plain file holding the orders, and each purge that fails says why.
 TEST_F(SharedDirTest, ALinkSwappedInDuringPurgesIsNeverWrittenThrough) {
-  ShareDataDir(true);
+  ShareDataDir(02770);
   const std::string before = Snapshot(home_.Path());
   const std::string target = home_ / "private";
   const std::string data = data_.Path().string();
