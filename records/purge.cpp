@@ -83,7 +83,7 @@ void ReplaceWithLiveRecords() {
   OpenRecordFile(1, kRecordFileName);
   G.RecordCount = static_cast<int16_t>(CountRecords(1));
   CheckRecordFileWritable();
-  FileReplacement copy(kRecordFileName, kTempFileName);
+  FileReplacement copy(kRecordFileName, kTempFileName, kRecordFileMode);
   try {
     UseOpenFile(2, copy.Fd(), kTempFileName);
     CopyLiveRecords();

@@ -70,25 +70,45 @@ bool AccessRefused(int err) { return err == EACCES || err == EPERM || err == ERO
 // A plain open of a file of the data directory: never through a symbolic
 // link, never making it the controlling terminal.
 int OpenNoFollow(const std::string& name, int flags) {
-  return open(name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  return open(name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kRecordFileMode);
 }
 
 // Read and write, then write only, then read only; a refusal of access
 // falls through to the next, any other error ends the attempts. refusal is
 // set to the first refusal when a fallback opened the file; created tells
 // whether this open made the file.
+//
+// A file made here gets kRecordFileMode whatever the umask. An existing one
+// is opened without O_CREAT: in a sticky shared directory the kernel may
+// refuse O_CREAT on a file of another user (fs.protected_regular).
 int OpenWithFallbacks(const std::string& name, int& refusal, bool& created) {
-  int fd = OpenNoFollow(name, O_RDWR | O_CREAT | O_EXCL);
-  created = fd >= 0;
-  if (fd >= 0 || errno == ELOOP) return fd;
-  fd = OpenNoFollow(name, O_RDWR | O_CREAT);
-  if (fd >= 0 || !AccessRefused(errno)) return fd;
-  refusal = errno;
-  fd = OpenNoFollow(name, O_WRONLY | O_CREAT);
-  if (fd >= 0 || !AccessRefused(errno)) return fd;
-  fd = OpenNoFollow(name, O_RDONLY);
-  if (fd < 0 && errno == ENOENT) errno = refusal;  // it could not be created
-  return fd;
+  for (;;) {
+    int fd = OpenNoFollow(name, O_RDWR | O_CREAT | O_EXCL);
+    created = fd >= 0;
+    if (created && fchmod(fd, kRecordFileMode) != 0) {
+      int err = errno;
+      close(fd);
+      errno = err;
+      return -1;
+    }
+    if (fd >= 0 || errno == ELOOP) return fd;
+    if (errno != EEXIST) {
+      if (!AccessRefused(errno)) return fd;
+      refusal = errno;  // it could not be made: it may exist yet
+    }
+    fd = OpenNoFollow(name, O_RDWR);
+    if (fd >= 0 || (!AccessRefused(errno) && errno != ENOENT)) return fd;
+    if (errno == ENOENT && refusal == 0) continue;  // removed meanwhile
+    if (refusal == 0) refusal = errno;
+    fd = OpenNoFollow(name, O_WRONLY);
+    if (fd >= 0 || !AccessRefused(errno)) {
+      if (fd < 0 && errno == ENOENT) errno = refusal;
+      return fd;
+    }
+    fd = OpenNoFollow(name, O_RDONLY);
+    if (fd < 0 && errno == ENOENT) errno = refusal;  // it could not be created
+    return fd;
+  }
 }
 
 [[noreturn]] void FailOpen(const std::string& name) {

@@ -1,8 +1,10 @@
 #include "voice/call_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 
@@ -50,8 +52,33 @@ std::string EscapeName(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// Names and numbers of guests: for the owner and the data directory's group.
+constexpr mode_t kLogMode = 0660;
+
+// An existing log is opened without O_CREAT (a sticky shared directory may
+// refuse O_CREAT on another user's file); a new one gets kLogMode whatever
+// the umask.
+int OpenLog(const std::filesystem::path& path) {
+  for (;;) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kLogMode);
+    if (fd >= 0 && fchmod(fd, kLogMode) != 0) {
+      int err = errno;
+      close(fd);
+      errno = err;
+      return -1;
+    }
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+}
+
+}  // namespace
+
 void AppendLine(const std::filesystem::path& path, const std::string& line) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = OpenLog(path);
   if (fd < 0) FailErrno("cannot open " + path.string());
   WriteAndClose(fd, line + "\n", path, Flush::No);
 }
