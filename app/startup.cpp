@@ -15,6 +15,7 @@
 #include "calls/call_run.h"
 #include "console/console.h"
 #include "console/palette.h"
+#include "records/dir_lock.h"
 #include "records/globals.h"
 #include "records/record_file.h"
 
@@ -96,6 +97,7 @@ std::string MakeCommandTail(const std::vector<std::string>& arguments) {
 
 RunResult RunProgram(Console& console, const std::vector<std::string>& arguments) {
   SetCurrentConsole(&console);
+  SetLockWaitHook(ShowScreenNow);  // a wait for another operator shows what is drawn
   RunResult result;
   try {
     try {

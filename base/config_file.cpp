@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 
 #include "base/failure.h"
+#include "base/small_file.h"
 #include "base/text.h"
 #include "base/trusted_path.h"
 
@@ -33,38 +33,16 @@ std::string ProgramDirFrom(std::string_view line) {
 }
 
 std::string ReadConfigLine() {
-  int fd = open(kConfigFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) FailErrno("cannot open config.dat", MissingFile::IsFileNotFound);
-  // It names the program that the call run starts as this user.
+  // Only the first line matters; a link, a FIFO or a device is refused. It
+  // names the program that the call run starts as this user.
+  int fd = OpenSmallFile(kConfigFileName, {O_RDONLY, 0});
   try {
     CheckTrustedOpenFile(fd, std::filesystem::current_path() / kConfigFileName);
   } catch (...) {
     close(fd);
     throw;
   }
-  std::string bytes;
-  char buffer[4096];
-  // Only the first line matters: stop reading at its end.
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int err = errno;
-      close(fd);
-      errno = err;
-      FailErrno("cannot read config.dat");
-    }
-    if (got == 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(got));
-    std::size_t end = chunk.find_first_of("\r\n");
-    bytes.append(chunk.substr(0, end));
-    if (end != std::string_view::npos) {
-      bytes.push_back('\r');
-      break;
-    }
-  }
-  close(fd);
-  return ConfigLine(bytes);
+  return ConfigLine(ReadOpenSmallFile(fd, kConfigFileName, kLogFileBound));
 }
 
 std::string ReadProgramDir() { return ProgramDirFrom(ReadConfigLine()); }

@@ -14,13 +14,15 @@
 #include <thread>
 
 #include "base/failure.h"
+#include "base/file_lock.h"
+#include "base/small_file.h"
+#include "base/stop_signals.h"
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "voice/call_log.h"
 #include "voice/message.h"
 #include "voice/order_check.h"
 #include "voice/spool.h"
-#include "voice/stop_signals.h"
 
 namespace wkup::voice {
 
@@ -41,12 +43,9 @@ class DialerLock {
  public:
   explicit DialerLock(const fs::path& dataDir) : path_(DialerLockPath(dataDir)) {
     MakeSpool(dataDir);
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-    // Made here: for the group whatever the umask, so that the dialer and
-    // every operator's call run can open it.
-    if (fd_ >= 0 && fchmod(fd_, kLockMode) != 0) FailErrno("cannot set the permissions of " + path_.string());
-    if (fd_ < 0 && errno == EEXIST) fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) FailErrno("cannot open " + path_.string());
+    // Made for the group whatever the umask, so that the dialer and every
+    // operator's call run can open it.
+    fd_ = OpenSmallFile(path_, {O_RDWR | O_CREAT, kLockMode});
   }
   ~DialerLock() {
     if (fd_ >= 0) close(fd_);
@@ -57,19 +56,16 @@ class DialerLock {
   // Takes the lock, trying for a while (others test it for a moment) or,
   // with wait, as long as another dialer holds it.
   bool Take(bool wait) {
-    const auto end = Clock::now() + kLockTries;
-    for (;;) {
-      if (flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
-      if (errno != EWOULDBLOCK && errno != EINTR) FailErrno("cannot lock " + path_.string());
-      if (StopSignal() != 0 || (!wait && Clock::now() > end)) return false;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
+    LockWait how;
+    how.stop = [] { return StopSignal() != 0; };
+    if (!wait) how.patience = kLockTries;
+    if (!LockFile(fd_, LockKind::Exclusive, path_.string(), how)) return false;
     std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
       std::fprintf(stderr, "zfax: cannot write %s\n", path_.c_str());
     return true;
   }
-  void Release() { flock(fd_, LOCK_UN); }
+  void Release() { UnlockFile(fd_); }
 
  private:
   fs::path path_;
@@ -409,7 +405,7 @@ void StartDialer(const DialerOptions& options) {
 
 int RunningDialer(const fs::path& dataDir) {
   fs::path path = DialerLockPath(dataDir);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
   if (fd < 0) return 0;
   int pid = 0;
   if (flock(fd, LOCK_SH | LOCK_NB) != 0) {

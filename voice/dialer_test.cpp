@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "base/failure.h"
-#include "voice/files.h"
+#include "base/small_file.h"
+#include "base/stop_signals.h"
 #include "voice/spool.h"
-#include "voice/stop_signals.h"
 #include "voice/tests/fake_engine.h"
 #include "voice/tests/voice_test_env.h"
 

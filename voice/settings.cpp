@@ -1,17 +1,16 @@
 #include "voice/settings.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 
 #include "base/failure.h"
+#include "base/small_file.h"
 #include "base/text.h"
 #include "base/trusted_path.h"
 
@@ -250,22 +249,20 @@ void CheckComplete(const Settings& settings, const std::string& fileName, std::m
     FailAt({fileName, lineOf["password_file"]}, "\"password\" and \"password_file\" are both given");
 }
 
-// The whole of a small regular file opened as fd.
-std::string ReadOpenFile(int fd, const fs::path& path) {
-  constexpr std::size_t kBound = 1 << 20;
-  struct stat info {};
-  if (fstat(fd, &info) != 0) FailErrno("cannot read " + path.string());
-  if (!S_ISREG(info.st_mode)) Fail(FailureKind::Io, "cannot read " + path.string() + ": it is not a regular file");
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) FailErrno("cannot read " + path.string());
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kBound) Fail(FailureKind::Io, "cannot read " + path.string() + ": it is too large");
+// Reads path whole into text after check passed on the open file; false
+// when it is missing.
+bool ReadTrusted(const fs::path& path, void (*check)(int, const fs::path&), std::string& text) {
+  int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
+  if (fd < 0 && errno == ENOENT) return false;
+  if (fd < 0) fd = OpenSmallFile(path, {O_RDONLY, 0});  // fails with the reason
+  try {
+    check(fd, path);
+  } catch (...) {
+    close(fd);
+    throw;
   }
+  text = ReadOpenSmallFile(fd, path);
+  return true;
 }
 
 }  // namespace
@@ -301,21 +298,11 @@ Settings LoadSettings(const fs::path& ownDir) {
   fs::path path = ownDir / "zfax.conf";
   // The settings name programs (on_missed) and directories this user
   // writes: only a file nobody else could have written is read.
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) FailErrno("cannot read " + path.string());
+  std::string text;
+  if (!ReadTrusted(path, CheckTrustedOpenFile, text)) {
     CheckTrusted(path);  // its directory: nobody else may put one there
     return DefaultSettings(ownDir);
   }
-  std::string text;
-  try {
-    CheckTrustedOpenFile(fd, path);
-    text = ReadOpenFile(fd, path);
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  close(fd);
   return ParseSettings(text, path.string(), ownDir);
 }
 
@@ -323,17 +310,8 @@ Settings LoadDialerSettings(const fs::path& ownDir) {
   Settings settings = LoadSettings(ownDir);
   if (settings.passwordFile.empty()) return settings;
   const fs::path& path = settings.passwordFile;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) FailErrno("cannot read the password file " + path.string());
   std::string text;
-  try {
-    CheckSecretFile(fd, path);
-    text = ReadOpenFile(fd, path);
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  close(fd);
+  if (!ReadTrusted(path, CheckSecretFile, text)) FailErrno("cannot open the password file " + path.string());
   // One line; its line end is not part of the password.
   std::size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos && text.find_first_not_of("\r\n", end) != std::string::npos)

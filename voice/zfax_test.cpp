@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "voice/files.h"
+#include "base/small_file.h"
 #include "voice/tests/fake_engine.h"
 
 #include "voice/call_log.h"
@@ -50,7 +50,7 @@ class ZfaxTest : public VoiceDirTest {
 // Waits until calls.log holds text.
 bool AwaitLog(const fs::path& dir, const std::string& text) {
   return testing::Eventually([&] {
-    return fs::exists(dir / "calls.log") && ReadWholeFile(dir / "calls.log").find(text) != std::string::npos;
+    return fs::exists(dir / "calls.log") && ReadSmallFile(dir / "calls.log").find(text) != std::string::npos;
   });
 }
 
