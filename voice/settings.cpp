@@ -207,7 +207,10 @@ const std::map<std::string, Setter>& Setters() {
       {"password",
        Text(
            &Settings::password, [](const std::string& v) { return AllOf(v, IsPasswordChar); }, kPasswordChars)},
-      {"password_file", Directory(&Settings::passwordFile, "a file name")},
+      {"password_file",
+       [](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path& ownDir) {
+         if (!value.empty()) Directory(&Settings::passwordFile, "a file name")(s, at, key, value, ownDir);
+       }},
       {"interface", Text(
                         &Settings::interface,
                         [](const std::string& v) {
