@@ -238,6 +238,97 @@ TEST_F(SharedDirTest, NoFileOfTheDataDirectoryIsOpenedThroughALink) {
   }
 }
 
+// Operator B's plants and swaps of what names the program that another
+// user's call run or dialer starts: in the package's layout they cannot be
+// made; in a layout that lets them be made, the program of the other user
+// (operator A here, user wkup with the package) refuses with the reason,
+// and no program of B's ever runs as A.
+TEST_F(SharedDirTest, NoPlantOrSwapMakesAProgramOfAnotherOperatorRun) {
+  const Identity root{0, 0, {}};
+  const std::string data = data_.Path().string();
+  const std::string voice = data + "/voice";
+  const std::string ran = home_ / "ran-as";  // B's program writes its uid here
+  const std::string program = home_ / "evil";
+  home_.Write("evil", "#!/bin/sh\nid -u >>" + ran + "\n");
+  Own(program, kOperatorB, kOperatorB.gid, 0755);
+  struct Case {
+    const char* what;
+    mode_t dataMode, voiceMode;
+    bool config;        // root's config.dat in place
+    std::string plant;  // B's shell commands in the data directory
+    bool plantWorks;    // whether the file system lets B make them
+    bool dialer;        // A runs the dialer instead of a call run
+    int exitCode;
+    std::string reason;  // on A's standard error
+  };
+  const std::vector<Case> cases = {
+      {"the package's layout: voice/zfax renamed aside", 03775, 0755, true,
+       "mv voice/zfax voice/zfax.old && cp " + program + " voice/zfax", false, false, 0, ""},
+      {"the package's layout: config.dat swapped", 03775, 0755, true,
+       "mv config.dat config.old && printf '%s\\r\\n' " + home_.Path().string() + " >config.dat", false, false, 0,
+       ""},
+      {"a shared directory without the sticky bit: voice/zfax renamed aside", 02775, 02775, true,
+       "mv voice/zfax voice/zfax.old && cp " + program + " voice/zfax", true, false, 1,
+       "wkup: refused " + data + "/config.dat: " + data + " is writable by group gid 64110 and is not sticky"},
+      {"a sticky directory, a voice/ the group writes: voice/zfax renamed aside", 03775, 02775, true,
+       "mv voice/zfax voice/zfax.old && cp " + program + " voice/zfax", true, false, 1,
+       "wkup: refused " + voice + "/zfax: " + voice + " is writable by group gid 64110 and is not sticky"},
+      {"a sticky directory without config.dat: B's naming B's directory", 03775, 0755, false,
+       "cp " + program + " " + home_.Path().string() + "/zfax && printf '%s\\r\\n' " + home_.Path().string() +
+           " >config.dat",
+       true, false, 1,
+       "wkup: refused " + data + "/config.dat: " + data +
+           "/config.dat belongs to uid 64102, not to root or uid 64101"},
+      {"a voice/ the group writes: zfax.conf replaced for on_missed, the dialer", 03775, 02775, true,
+       "rm -f voice/zfax.conf && printf 'backend = sip\\nsip_uri = sip:{number}@192.0.2.1\\non_missed = " +
+           program + "\\n' >voice/zfax.conf",
+       true, true, 1, "zfax: refused " + voice + "/zfax.conf: " + voice + "/zfax.conf belongs to uid 64102"},
+  };
+  const std::string calls = logs_ / "calls.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data_ / "voice");
+    fs::remove(data_ / "config.old");
+    fs::remove(ran);
+    fs::remove(calls);
+    fs::remove(home_ / "zfax");
+    ShareDataDir(c.dataMode);
+    data_.Write("wkupinfo.dat", Orders());
+    OwnAsThePackage();
+    fs::create_directory(data_ / "voice");
+    Own(voice, root, kGroup, c.voiceMode);
+    fs::create_symlink(c.dialer ? WKUP_ZFAX_PATH : FAKE_ZFAX_PATH, voice + "/zfax");
+    data_.Write("voice/zfax.conf", "backend = log\n");
+    Own(voice + "/zfax.conf", root, kGroup, 0640);
+    if (c.config) {
+      data_.Config(voice);
+      Own(data + "/config.dat", root, root.gid, 0644);
+    } else {
+      fs::remove(data_ / "config.dat");
+    }
+    RunSpec plant;
+    plant.argv = {"/bin/sh", "-c", c.plant};
+    plant.cwd = data;
+    RunOutcome planted = RunProcess(As(plant, kOperatorB));
+    EXPECT_EQ(planted.exitCode == 0, c.plantWorks) << Describe(planted);
+
+    RunSpec run = CallRun(data_, kCallTail, calls);
+    if (c.dialer) {
+      run.argv = {WKUP_ZFAX_PATH, "dialer", data};
+      run.timeout = std::chrono::seconds(20);
+    }
+    RunOutcome outcome = RunProcess(As(run, kOperatorA));
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << Describe(outcome);
+    if (!c.reason.empty()) {
+      EXPECT_THAT(outcome.err, HasSubstr(c.reason));
+    }
+    if (c.exitCode == 0) {
+      EXPECT_EQ(CalledNumbers(calls), (std::vector<std::string>{"555-0001"}));
+    }
+    EXPECT_FALSE(fs::exists(ran)) << "B's program ran as uid " << testing::ReadFileBytes(ran);
+  }
+}
+
 // Operator A keeps replacing tempfile.tmp with a link to B's private file
 // while B purges 200 times: B's file never changes, the record file stays a
 // plain file holding the orders, and each purge that fails says why.

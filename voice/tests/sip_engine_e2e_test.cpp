@@ -182,6 +182,11 @@ class SipEngineTest : public VoiceDirTest {
     StartRegistrar();
   }
 
+  void TearDown() override {
+    if (!dir.empty()) StopDialerOf(dir);
+    VoiceDirTest::TearDown();
+  }
+
   void StartRegistrar() {
     std::string config = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / "registrar.cfg");
     auto replace = [&config](const std::string& from, const std::string& to) {
