@@ -222,6 +222,13 @@ TEST(CallHistoryTest, TheLastLineOfANumberWins) {
   EXPECT_EQ(LastCalls("2026-12-20 07:00:01 WKUP0700.zvd 555\n")["555"].outcome, "logged");
 }
 
+TEST(CallHistoryTest, RawControlBytesOfTheLogReachNoTerminal) {
+  auto calls = LastCalls(
+      "2026-12-21 07:00:01 WKUP0700.zvd 555 -- busy (486 \x1b[8m\xc2\x9b"
+      "2J) \\x07\n");
+  EXPECT_EQ(calls["555"].outcome, "busy (486 \\x1b[8m\\xc2\\x9b2J) \\x07");
+}
+
 TEST_F(OrdersTest, TheTableAlignsEveryColumnWithTheLastCall) {
   // Code page 437 bytes, shown as UTF-8.
   Store({MakeRecord("Zo\x89 M\x81ller", "555 0101", "0730",

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -67,54 +68,31 @@ inline OpenFile& OpenSlot(int number) {
 
 bool AccessRefused(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
 
-// A plain open of a file of the data directory: never through a symbolic
-// link, never making it the controlling terminal.
-int OpenNoFollow(const std::string& name, int flags) {
-  return open(name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kRecordFileMode);
-}
+// An open of a file of the data directory as every small file is opened:
+// never through a symbolic link, only a regular file, an existing one
+// without O_CREAT (a sticky shared directory may refuse O_CREAT on a file
+// of another user); a new file gets kRecordFileMode whatever the umask.
+int OpenNoFollow(const std::string& name, int flags) { return TryOpenSmallFile(name, {flags, kRecordFileMode}); }
 
 // Read and write, then write only, then read only; a refusal of access
 // falls through to the next, any other error ends the attempts. refusal is
 // set to the first refusal when a fallback opened the file; created tells
 // whether this open made the file.
-//
-// A file made here gets kRecordFileMode whatever the umask. An existing one
-// is opened without O_CREAT: in a sticky shared directory the kernel may
-// refuse O_CREAT on a file of another user (fs.protected_regular).
 int OpenWithFallbacks(const std::string& name, int& refusal, bool& created) {
-  for (;;) {
-    int fd = OpenNoFollow(name, O_RDWR | O_CREAT | O_EXCL);
-    created = fd >= 0;
-    if (created && fchmod(fd, kRecordFileMode) != 0) {
-      int err = errno;
-      close(fd);
-      errno = err;
-      return -1;
-    }
-    if (fd >= 0 || errno == ELOOP) return fd;
-    if (errno != EEXIST) {
-      if (!AccessRefused(errno)) return fd;
-      refusal = errno;  // it could not be made: it may exist yet
-    }
-    fd = OpenNoFollow(name, O_RDWR);
-    if (fd >= 0 || (!AccessRefused(errno) && errno != ENOENT)) return fd;
-    if (errno == ENOENT && refusal == 0) continue;  // removed meanwhile
-    if (refusal == 0) refusal = errno;
-    fd = OpenNoFollow(name, O_WRONLY);
-    if (fd >= 0 || !AccessRefused(errno)) {
-      if (fd < 0 && errno == ENOENT) errno = refusal;
-      return fd;
-    }
-    fd = OpenNoFollow(name, O_RDONLY);
-    if (fd < 0 && errno == ENOENT) errno = refusal;  // it could not be created
-    return fd;
-  }
+  int fd = OpenNoFollow(name, O_RDWR | O_CREAT | O_EXCL);
+  created = fd >= 0;
+  if (fd >= 0 || errno == ELOOP) return fd;
+  fd = OpenNoFollow(name, O_RDWR | O_CREAT);
+  if (fd >= 0 || !AccessRefused(errno)) return fd;
+  refusal = errno;
+  fd = OpenNoFollow(name, O_WRONLY | O_CREAT);
+  if (fd >= 0 || !AccessRefused(errno)) return fd;
+  fd = OpenNoFollow(name, O_RDONLY);
+  if (fd < 0 && errno == ENOENT) errno = refusal;  // it could not be created
+  return fd;
 }
 
-[[noreturn]] void FailOpen(const std::string& name) {
-  if (errno == ELOOP) Fail(FailureKind::Io, "cannot open " + name + ": it is a symbolic link");
-  FailErrno("cannot open " + name);
-}
+[[noreturn]] void FailOpen(const std::string& name) { FailSmallFileOpen(name, {O_RDWR, 0}); }
 
 // A read or write that the open mode forbids fails with the refusal of
 // the open, not with EBADF.
@@ -182,7 +160,7 @@ void OpenRecordFile(int number, const std::string& file) {
   if (slot.fd >= 0) FailFileNumber(number, " is already open");
   // The lock comes first, so that a purge cannot replace the file between
   // this open and its first use.
-  bool lockTaken = number == 1 && file == kRecordFileName && LockDirectoryShared();
+  bool lockTaken = number == kRecordFileNumber && file == kRecordFileName && LockDirectoryShared();
   int refusal = 0;
   bool created = false;
   int fd = OpenWithFallbacks(file, refusal, created);
@@ -197,7 +175,7 @@ void OpenRecordFile(int number, const std::string& file) {
   slot.name = file;
   slot.holdsDirLock = lockTaken;
   slot.refusal = refusal;
-  slot.gathersWrites = number == 2;
+  slot.gathersWrites = number == kTempFileNumber;
   // A new file's name reaches the disk with the directory.
   if (created) SyncDirectory(".");
 }
@@ -209,7 +187,7 @@ void UseOpenFile(int number, int fd, const std::string& name) {
   slot.fd = fd;
   slot.ownsFd = false;
   slot.name = name;
-  slot.gathersWrites = number == 2;
+  slot.gathersWrites = number == kTempFileNumber;
 }
 
 int32_t CountRecords(int number) {
@@ -217,12 +195,53 @@ int32_t CountRecords(int number) {
   FlushWrites(file);
   struct stat info {};
   if (fstat(file.fd, &info) != 0) FailErrno("cannot find the length of " + file.name);
-  off_t count = info.st_size / static_cast<off_t>(kRecordSize);
+  return WholeRecords(info.st_size, file.name);
+}
+
+int32_t WholeRecords(off_t size, const std::string& name) {
+  off_t count = size / static_cast<off_t>(kRecordSize);
   if (count > kMaxRecords)
-    Fail(FailureKind::InvalidArgument, "cannot use " + file.name + ": it holds more than " +
+    Fail(FailureKind::InvalidArgument, "cannot use " + name + ": it holds more than " +
                                            std::to_string(kMaxRecords) +
                                            " orders, the most a record file may hold");
   return static_cast<int32_t>(count);
+}
+
+void ForEachOrder(const std::function<bool(const Order&)>& visit) {
+  // The lock first, so that a purge cannot replace the file meanwhile.
+  struct Unlock {
+    bool taken;
+    ~Unlock() {
+      if (taken) UnlockDirectory();
+    }
+  } lock{LockDirectoryShared()};
+  int fd = TryOpenSmallFile(kRecordFileName, {O_RDONLY, 0});
+  if (fd < 0 && errno == ENOENT) return;
+  if (fd < 0) FailOpen(kRecordFileName);
+  struct Close {
+    int fd;
+    ~Close() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) FailErrno(std::string("cannot find the length of ") + kRecordFileName);
+  const int32_t count = WholeRecords(info.st_size, kRecordFileName);
+  std::vector<char> block(kBlockBytes);
+  Order order;
+  for (int32_t first = 1; first <= count;) {
+    const int32_t inBlock = std::min<int32_t>(count - first + 1, static_cast<int32_t>(kBlockBytes / kRecordSize));
+    const std::size_t wanted = static_cast<std::size_t>(inBlock) * kRecordSize;
+    ssize_t got =
+        ReadFully(fd, block.data(), wanted, static_cast<off_t>(first - 1) * static_cast<off_t>(kRecordSize));
+    if (got < 0) FailErrno(std::string("cannot read ") + kRecordFileName);
+    const int32_t whole = static_cast<int32_t>(static_cast<std::size_t>(got) / kRecordSize);
+    for (int32_t i = 0; i < whole; ++i) {
+      order.number = first + i;
+      std::memcpy(&order.record, block.data() + static_cast<std::size_t>(i) * kRecordSize, kRecordSize);
+      if (!visit(order)) return;
+    }
+    if (whole < inBlock) return;  // cut short meanwhile
+    first += inBlock;
+  }
 }
 
 void ReadRecord(int number, int32_t n) {
@@ -293,8 +312,19 @@ void AppendRecord(int number) {
   if (count == kMaxRecords)
     Fail(FailureKind::Io, "cannot add an order: " + OpenSlot(number).name +
                               " already holds the most orders it can, " + std::to_string(kMaxRecords));
-  WriteRecord(number, count + 1);
-  SyncFile(number);
+  try {
+    WriteRecord(number, count + 1);
+    SyncFile(number);
+  } catch (const Failure&) {
+    // A write cut short (a full disk, a file-size limit) leaves no torn
+    // order behind: the file is cut back to its whole records before the
+    // reason goes on to be shown.
+    const int err = errno;
+    if (ftruncate(OpenSlot(number).fd, static_cast<off_t>(count) * static_cast<off_t>(kRecordSize)) == 0)
+      (void)fdatasync(OpenSlot(number).fd);
+    errno = err;
+    throw;
+  }
 }
 
 RecordWriteLock::RecordWriteLock(int number) : fd_(OpenSlot(number).fd) {

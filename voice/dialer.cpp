@@ -15,6 +15,7 @@
 
 #include "base/failure.h"
 #include "base/file_lock.h"
+#include "base/message_name.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "base/subprocess.h"
@@ -73,13 +74,14 @@ class DialerLock {
 };
 
 std::string TimeOf(const std::string& message) {
-  auto clock = MessageClock(message);
-  if (clock) {
+  std::optional<MessageName> name = MessageName::Parse(message);
+  if (!name) return "";
+  if (auto clock = name->Clock()) {
     char text[8];
     std::snprintf(text, sizeof text, "%02d:%02d", clock->hour, clock->minute);
     return text;
   }
-  return message.size() >= 8 ? message.substr(4, 4) : "";
+  return std::string(name->Time());
 }
 
 std::string Minutes(std::time_t seconds) {
@@ -132,7 +134,9 @@ class Dialer {
     return earliest;
   }
 
-  int Channels() const { return std::max(1, std::min(settings_.channels, engine_->Channels())); }
+  int Channels() const {
+    return std::max(1, std::min(settings_.channels, engine_->ChannelLimit().value_or(settings_.channels)));
+  }
   int Total() const { return settings_.retries + 1; }
 
   bool IsActive(const std::string& id) const {

@@ -12,8 +12,6 @@
 
 namespace wkup::voice {
 
-using EngineFactory = std::function<std::unique_ptr<CallEngine>(const Settings&)>;
-
 struct DialerOptions {
   std::filesystem::path dataDir;      // absolute
   std::filesystem::path settingsDir;  // where zfax.conf is

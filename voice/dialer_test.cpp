@@ -1,6 +1,9 @@
 #include "voice/dialer.h"
+#include "base/failure.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -290,6 +293,29 @@ TEST_F(DialerTest, ARecordFileThatIsALinkFailsTheCallWithItsReason) {
   EXPECT_EQ(Events("555-0100"),
             (std::vector<std::string>{
                 "end: failed (cannot read the orders: cannot open wkupinfo.dat: it is a symbolic link)"}));
+}
+
+// A dialer.lock planted as a link is refused, and nothing is written
+// through it; a FIFO planted there does not block the dialer.
+TEST_F(DialerTest, ADialerLockPlantedAsALinkOrAFifoIsRefusedWithItsReason) {
+  const std::string orders = testing::OrderRecord("ANNA", "555-0100", "0700");
+  Write("wkupinfo.dat", orders);
+  Spool("555-0100");
+  fs::create_symlink("../wkupinfo.dat", dir / "spool" / "dialer.lock");
+  try {
+    Dial();
+    ADD_FAILURE() << "the dialer started";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "cannot open " + (dir / "spool" / "dialer.lock").string() + ": it is a symbolic link");
+  }
+  EXPECT_EQ(Read("wkupinfo.dat"), orders) << "the orders were not cut";
+  EXPECT_EQ(RunningDialer(dir), 0);
+  fs::remove(dir / "spool" / "dialer.lock");
+  ASSERT_EQ(mkfifo((dir / "spool" / "dialer.lock").c_str(), 0660), 0);
+  EXPECT_THROW(Dial(), Failure);
+  EXPECT_EQ(RunningDialer(dir), 0);
+  EXPECT_TRUE(fake->begun.empty());
 }
 
 TEST_F(DialerTest, ACallLaterThanLateMinutesIsMissedAndReported) {

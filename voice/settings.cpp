@@ -7,7 +7,6 @@
 #include <charconv>
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include "base/failure.h"
 #include "base/small_file.h"
@@ -324,6 +323,12 @@ Settings LoadDialerSettings(const fs::path& ownDir) {
     Fail(FailureKind::InvalidArgument, path.string() + ": the password must be " + kPasswordChars);
   settings.password = password;
   return settings;
+}
+
+std::vector<std::string> SettingKeys() {
+  std::vector<std::string> keys;
+  for (const auto& [key, setter] : Setters()) keys.push_back(key);
+  return keys;
 }
 
 const char* BackendName(CallBackend backend) {

@@ -14,6 +14,7 @@
 
 #include "base/escape.h"
 #include "base/failure.h"
+#include "base/message_name.h"
 #include "base/replace_file.h"
 #include "base/small_file.h"
 
@@ -134,6 +135,11 @@ CallJob ParseJob(const std::string& id, const std::string& text) {
   CallJob job;
   job.id = id;
   job.message = Decode(values["message"]);
+  try {
+    CheckMessageFileName(job.message);  // as the voice program checks the call run's
+  } catch (const Failure& failure) {
+    NotAJob(failure.what());
+  }
   job.number = Decode(values["number"]);
   job.handed = static_cast<std::time_t>(Number("handed", values["handed"]));
   if (values.count("due")) job.due = static_cast<std::time_t>(Number("due", values["due"]));

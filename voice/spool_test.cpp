@@ -1,11 +1,16 @@
 #include "voice/spool.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "base/failure.h"
+#include "base/local_time.h"
+#include "voice/call_log.h"
+#include "voice/status.h"
 #include "voice/tests/voice_test_env.h"
 
 namespace wkup::voice {
@@ -141,6 +146,57 @@ TEST_F(CallSpoolTest, AnUnreadableJobIsNamedAndTheOthersRead) {
   EXPECT_EQ(contents.jobs.size(), 1u);
   ASSERT_EQ(contents.bad.size(), 1u);
   EXPECT_NE(contents.bad[0].find("0000000000000000000-1.job: not a call job: cut short"), std::string::npos);
+}
+
+TEST_F(CallSpoolTest, APlantedLinkFifoOrDeviceIsNamedAndNeverBlocks) {
+  CallJob job = SampleJob();
+  AddJob(dir, job);
+  fs::path jobs = dir / "spool" / "jobs";
+  ASSERT_EQ(mkfifo((jobs / "0000000000000000001-1.job").c_str(), 0660), 0);
+  fs::create_symlink("/dev/zero", jobs / "0000000000000000002-1.job");
+  fs::create_symlink(jobs / (job.id + ".job"), jobs / "0000000000000000003-1.job");
+  SpoolContents contents = ReadJobs(dir);  // returns: a FIFO is not waited on, /dev/zero not read
+  EXPECT_EQ(contents.jobs.size(), 1u);
+  ASSERT_EQ(contents.bad.size(), 3u);
+  EXPECT_NE(contents.bad[0].find("0000000000000000001-1.job: cannot open"), std::string::npos);
+  EXPECT_NE(contents.bad[0].find("it is not a regular file"), std::string::npos);
+  EXPECT_NE(contents.bad[1].find("it is a symbolic link"), std::string::npos);
+  EXPECT_NE(contents.bad[2].find("it is a symbolic link"), std::string::npos);
+}
+
+TEST_F(CallSpoolTest, AJobsMessageNameIsCheckedAsTheVoiceProgramChecksIt) {
+  for (const char* message : {"../WKUP0700.zvd", "voice/WKUP0700.zvd", ""}) {
+    CallJob job = SampleJob();
+    job.message = message;
+    EXPECT_THROW(ParseJob("1", JobText(job)), Failure) << message;
+  }
+  CallJob job = SampleJob();
+  job.message = "WKUP\x1b[8m.zvd";  // a bare name: taken, and shown escaped
+  EXPECT_EQ(ParseJob("1", JobText(job)).message, job.message);
+}
+
+TEST_F(CallSpoolTest, TheStatusShowsNoRawControlBytes) {
+  CallJob job = SampleJob();
+  job.message = "WKUP\x1b[8m.zvd";
+  job.name = "EVE\x1b]0;owned\x07";
+  AddJob(dir, job);
+  const std::time_t now = std::time(nullptr);
+  Write("calls.log", LocalTimeText(now, "%Y-%m-%d %H:%M:%S") +
+                         " WKUP0700.zvd 555 -- end: failed (\x1b[2J\xc2\x9b"
+                         "31m planted)\n");
+  fs::path jobs = dir / "spool" / "jobs";
+  ASSERT_EQ(mkfifo((jobs / "\x1b[5m.job").c_str(), 0660), 0);
+  std::string status = SpoolStatus(dir, now);
+  EXPECT_EQ(status.find('\x1b'), std::string::npos) << status;
+  EXPECT_EQ(status.find("\xc2\x9b"), std::string::npos) << status;
+  EXPECT_NE(status.find("WKUP\\x1b[8m.zvd"), std::string::npos) << status;
+  EXPECT_NE(status.find("end: failed (\\x1b[2J\\xc2\\x9b31m planted)"), std::string::npos) << status;
+}
+
+TEST(CallLineTest, TheFarEndsTextIsEscapedInTheLog) {
+  std::string line = CallLine(0, "WKUP0700.zvd", "555", "attempt 1 of 2: busy (486 \x1b[8mBusy\x1b[0m)");
+  EXPECT_EQ(line.find('\x1b'), std::string::npos);
+  EXPECT_NE(line.find("-- attempt 1 of 2: busy (486 \\x1b[8mBusy\\x1b[0m)"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -21,9 +21,7 @@ std::string MessageForNow() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char name[16];
-  std::snprintf(name, sizeof name, "WKUP%02d%02d.zvd", local.tm_hour, local.tm_min);
-  return name;
+  return MessageName::At({local.tm_hour, local.tm_min}).File();
 }
 
 class Printer {

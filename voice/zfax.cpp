@@ -31,7 +31,7 @@ struct Order {
 Order ReadArguments(const std::vector<std::string>& arguments) {
   if (arguments.size() != 3) Fail(FailureKind::InvalidArgument, "usage: zfax 6 WKUPhhmm.zvd NUMBER");
   if (arguments[0] != "6") Fail(FailureKind::InvalidArgument, "unknown mode \"" + EscapeText(arguments[0]) + "\"");
-  CheckMessageName(arguments[1]);
+  CheckMessageFileName(arguments[1]);
   return {arguments[1], arguments[2]};
 }
 
@@ -89,12 +89,12 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   fs::path ownDir = OwnDirectory(program);
   Settings settings = LoadSettings(ownDir);
   CallLog log(fs::absolute("calls.log"), order.message, order.number);
-  switch (settings.backend) {
-    case CallBackend::Sip:
+  switch (BackendPlanFor(settings.backend).placement) {
+    case Placement::Spooled:
       return CallBySpool(settings, order, log,
                          {fs::absolute("."), ownDir, true, false, hooks.idleTime, hooks.engine});
-    case CallBackend::Asterisk: return CallByAsterisk(settings, order, log);
-    case CallBackend::Log: break;
+    case Placement::CallFile: return CallByAsterisk(settings, order, log);
+    case Placement::Logged: break;
   }
   log.Record("");
   return 0;

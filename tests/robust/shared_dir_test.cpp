@@ -210,7 +210,7 @@ TEST_F(SharedDirTest, NoFileOfTheDataDirectoryIsOpenedThroughALink) {
        "private",
        [&] { return Session(data_, AddKeys(hostile)); },
        1,
-       {"wkup: cannot open wkupinp.ovl: Too many levels of symbolic links"}},
+       {"wkup: cannot open wkupinp.ovl: it is a symbolic link"}},
       // A's link stays in the sticky directory; B writes a name of its own.
       {"a leftover tempfile.tmp to a private file, a purge",
        "tempfile.tmp",

@@ -23,7 +23,6 @@ class FakeEngine : public CallEngine {
     ++state_->starts;
     if (!state_->script.startFailure.empty()) Fail(FailureKind::Io, state_->script.startFailure);
   }
-  int Channels() const override { return 100; }
 
   void Begin(const CallRequest& request) override {
     int attempt = ++attempts_[request.number];
