@@ -162,7 +162,7 @@ void AppendToSmallFile(const fs::path& path, const std::string& bytes, mode_t mo
 }
 
 void MakeDirectory(const fs::path& dir, mode_t mode) {
-  if (mkdir(dir.c_str(), mode) != 0) {
+  if (mkdir(dir.c_str(), mode & 0777) != 0) {
     if (errno != EEXIST) FailErrno("cannot make " + dir.string());
     struct stat info {};
     if (lstat(dir.c_str(), &info) != 0) FailErrno("cannot make " + dir.string());
@@ -172,8 +172,12 @@ void MakeDirectory(const fs::path& dir, mode_t mode) {
   }
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat info {};
-  // A set-group-ID bit inherited from the parent is kept: new files stay in its group.
-  bool ok = fd >= 0 && fstat(fd, &info) == 0 && fchmod(fd, mode | (info.st_mode & S_ISGID)) == 0;
+  // A set-group-ID bit inherited from the parent is kept: new files stay in
+  // its group. The mode is changed only when the umask took bits away: a
+  // service with RestrictSUIDSGID may not chmod a set-group-ID directory.
+  bool ok = fd >= 0 && fstat(fd, &info) == 0;
+  const mode_t want = (mode | (info.st_mode & S_ISGID)) & 07777;
+  ok = ok && ((info.st_mode & 07777) == want || fchmod(fd, want) == 0);
   int err = errno;
   if (fd >= 0) close(fd);
   errno = err;

@@ -119,6 +119,8 @@ class DialerTest : public VoiceDirTest {
 // dialer.lock 0640: the dialer and every other operator then failed.
 TEST_F(DialerTest, TheSpoolTheLockAndTheLogAreTheGroupsWhateverTheUmask) {
   Orders({{"ANNA", "555-0100", "0700"}});
+  // A shared data directory is set-group-ID: the spool takes the bit on.
+  fs::permissions(dir, fs::perms::set_gid, fs::perm_options::add);
   for (mode_t mask : {0022, 0077, 0}) {
     SCOPED_TRACE(mask);
     fs::remove_all(dir / "spool");

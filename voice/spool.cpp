@@ -26,9 +26,9 @@ namespace {
 
 constexpr const char* kHeader = "zfax call job 1";
 constexpr const char* kSuffix = ".job";
-// Jobs hold names and numbers: for the owner and the data directory's group,
-// which the set-group-ID bit hands on to every job and lock made inside.
-constexpr mode_t kDirectoryMode = 02770;
+// Jobs hold names and numbers: for the owner and the data directory's group
+// (a shared data directory's set-group-ID bit is handed on to the spool).
+constexpr mode_t kDirectoryMode = 0770;
 constexpr mode_t kFileMode = 0660;
 
 fs::path JobsDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "jobs"; }
