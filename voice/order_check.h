@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace wkup::voice {
 
@@ -15,5 +16,10 @@ namespace wkup::voice {
 // the data directory's shared lock, never through a link); fails when it
 // cannot be read.
 std::optional<std::string> FindLiveOrder(const std::string& number, const std::string& message);
+
+// The wake-up minute (after midnight) of every live order in the record
+// file of the current directory that the call run calls: a time of day
+// "hhmm" and a number that dials something. Read as FindLiveOrder reads.
+std::vector<int> DueMinutes();
 
 }  // namespace wkup::voice

@@ -179,10 +179,27 @@ class XtermTest : public ::testing::Test {
     log_ = logs_.path + "/typescript";
   }
 
+  // xterm, and script and the program under it, which a hang-up does not
+  // reach while they are stopped: SIGCONT and SIGTERM, SIGKILL after a bound.
   void TearDown() override {
+    std::vector<pid_t> inside;
     if (xterm_ && !xterm_->Ended()) {
+      for (const char* name : {"script", "wkup"})
+        if (pid_t pid = ProgramPid(name); pid > 0) inside.push_back(pid);
       xterm_->Signal(SIGTERM);
       xterm_->WaitFor(10000ms);
+    }
+    auto gone = [&] {
+      for (pid_t pid : inside)
+        if (kill(pid, 0) == 0) return false;
+      return true;
+    };
+    for (int signal : {SIGTERM, SIGKILL}) {
+      for (pid_t pid : inside) {
+        kill(pid, SIGCONT);
+        kill(pid, signal);
+      }
+      if (WaitFor(gone, 5000ms)) break;
     }
   }
 
