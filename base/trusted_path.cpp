@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/failure.h"
 
 namespace wkup {
@@ -89,8 +90,10 @@ std::optional<std::string> PathReason(const fs::path& path, bool checkLast) {
   return ChainReason(Steps(resolved), true);
 }
 
+// The names come from config.dat, outside text: escaped before a terminal
+// or a log sees them.
 [[noreturn]] void Refuse(const fs::path& path, const std::string& why) {
-  Fail(FailureKind::Io, "refused " + path.string() + ": " + why);
+  Fail(FailureKind::Io, "refused " + EscapeText(path.string()) + ": " + EscapeText(why));
 }
 
 void CheckOpen(int fd, const fs::path& path, mode_t forbidden, const char* what) {

@@ -121,6 +121,21 @@ TEST_F(TrustedPathTest, ASecretIsForItsOwnerOnly) {
   }
 }
 
+// A directory named by config.dat is outside text: its control bytes never
+// reach the terminal the refusal is shown on.
+TEST_F(TrustedPathTest, TheRefusalEscapesTheNames) {
+  const fs::path odd = root_ / "odd\x1b[2Jdir";
+  fs::create_directory(odd);
+  chmod(odd.c_str(), 0777);
+  try {
+    CheckTrusted(odd / "zfax");
+    ADD_FAILURE() << "not refused";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()).find('\x1b'), std::string::npos);
+    EXPECT_THAT(failure.what(), HasSubstr("odd\\x1b[2Jdir is writable by everyone"));
+  }
+}
+
 // The owner rule needs another user: played by root.
 TEST_F(TrustedPathTest, AFileOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
