@@ -188,7 +188,7 @@ int ZfaxMain(const std::string& program, const std::vector<std::string>& argumen
     return Run(program, arguments, hooks);
   } catch (const Failure& failure) {
     std::fflush(stdout);
-    std::fprintf(stderr, "zfax: %s\n", failure.what());
+    std::fprintf(stderr, "zfax: %s\n", EscapeText(failure.what()).c_str());  // far-end text among it
     return StopSignal() != 0 ? 128 + StopSignal() : 1;
   }
 }

@@ -1,5 +1,5 @@
-// Real calls inside a private network namespace: zfax and baresip against
-// a baresip telephone that answers and records, and SIPp telephones that
+// Real calls inside a private network namespace: zfax and its SIP user agent
+// against a baresip telephone that answers and records, and SIPp telephones that
 // are busy or never answer. No packet leaves the namespace.
 #include <fcntl.h>
 #include <sched.h>
