@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,14 +39,17 @@ constexpr milliseconds kNotifierLook{200};       // how often running on_missed 
 constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
 constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
-constexpr std::chrono::hours kPurgeEvery{1};     // how often ended jobs kept past their time are removed
+constexpr mode_t kLockMode = 0660;
+constexpr std::chrono::hours kPurgeEvery{1};  // how often ended jobs kept past their time are removed
 
 // The data directory's dialer lock, held while this object lives.
 class DialerLock {
  public:
   explicit DialerLock(const fs::path& dataDir) : path_(DialerLockPath(dataDir)) {
     MakeSpool(dataDir);
-    fd_ = OpenSmallFile(path_, {O_RDWR | O_CREAT, 0660});
+    // Made for the group whatever the umask, so that the dialer and every
+    // operator's call run can open it.
+    fd_ = OpenSmallFile(path_, {O_RDWR | O_CREAT, kLockMode});
   }
   ~DialerLock() {
     if (fd_ >= 0) close(fd_);
@@ -96,7 +100,7 @@ class Dialer {
   explicit Dialer(const DialerOptions& options) : options_(options) {}
 
   void Run(DialerLock& lock) {
-    settings_ = LoadSettings(options_.settingsDir);
+    settings_ = LoadDialerSettings(options_.settingsDir);
     engine_ = options_.engine(settings_);
     auto idleSince = Clock::now();
     auto purged = Clock::now() - kPurgeEvery;

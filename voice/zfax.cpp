@@ -144,7 +144,7 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
 
 int Test(const std::string& program, const std::vector<std::string>& arguments) {
   if (arguments.size() != 2) Fail(FailureKind::InvalidArgument, "usage: zfax test NUMBER");
-  return TestCall(LoadSettings(OwnDirectory(program)), arguments[1], stdout);
+  return TestCall(LoadDialerSettings(OwnDirectory(program)), arguments[1], stdout);
 }
 
 int Dial(const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {

@@ -78,16 +78,13 @@ class XtermTest : public ::testing::Test {
     log_ = logs_.path + "/typescript";
   }
 
+  // xterm, and script and the program under it, which a hang-up does not
+  // reach while they are stopped: SIGCONT and SIGTERM, SIGKILL after a bound.
   void TearDown() override {
-    // script and the program outlive an xterm that is ended.
     std::set<pid_t> owned;
     if (xterm_) owned.insert(xterm_->Pid());
     if (display_) owned.insert(display_->Pid());
     EndDescendants(owned, 10000ms);
-    if (xterm_ && !xterm_->Ended()) {
-      xterm_->Signal(SIGTERM);
-      xterm_->WaitFor(10000ms);
-    }
   }
 
   // xterm of 80 by 25 in the top left corner, black behind the cells, the
