@@ -40,6 +40,20 @@ struct Progress {
                      // "key 5", "hung up (200 OK)", ...
 };
 
+// What happens on a call to the account (with self_service): it arrived
+// (and was answered), a key came, what Say began has all been heard, or
+// the call ended.
+struct CallInEvent {
+  enum class Kind { Arrived, Key, Said, Ended };
+  Kind kind = Kind::Arrived;
+  int id = 0;                 // the engine's handle for the call in
+  char key = 0;               // Key
+  int said = 0;               // Said: the number Say was given
+  std::string number;         // Arrived: the caller's user part as sent, unchecked
+  std::string name;           // Arrived: the caller's display name as sent
+  bool viaRegistrar = false;  // Arrived: the INVITE came from the registrar's address
+};
+
 class CallEngine {
  public:
   virtual ~CallEngine() = default;
@@ -59,6 +73,16 @@ class CallEngine {
                                      std::vector<Progress>* progress = nullptr) = 0;
   // Ends every call in progress and the engine's threads.
   virtual void Stop() = 0;
+
+  // Calls to the account, for engines that answer them: the events since
+  // the last call (Poll returns early when there are some).
+  virtual std::vector<CallInEvent> TakeCallIns() { return {}; }
+  // Plays the prompts (WAV files) one after the other on call in id, in
+  // place of what it plays now; a key stops them. Said with number once
+  // all are heard; with hangUp, the call then ends.
+  virtual void Say(int /*id*/, const std::vector<std::filesystem::path>& /*prompts*/, int /*number*/,
+                   bool /*hangUp*/) {}
+  virtual void HangUp(int /*id*/) {}
 };
 
 using EngineFactory = std::function<std::unique_ptr<CallEngine>(const Settings&)>;

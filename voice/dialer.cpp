@@ -22,6 +22,7 @@
 #include "voice/call_log.h"
 #include "voice/message.h"
 #include "voice/order_check.h"
+#include "voice/self_service.h"
 #include "voice/spool.h"
 
 namespace wkup::voice {
@@ -92,10 +93,15 @@ class Dialer {
   void Run(DialerLock& lock) {
     settings_ = LoadSettings(options_.settingsDir);
     engine_ = options_.engine(settings_);
+    // Calls to the account are answered while a dialer runs.
+    if (settings_.selfService) {
+      selfService_ = std::make_unique<SelfService>(settings_, options_.dataDir, *engine_);
+      if (!EngineReady(std::time(nullptr))) ReportOnce("cannot answer calls: " + startFailure_);
+    }
     auto idleSince = Clock::now();
     while (StopSignal() == 0) {
       std::time_t wake = Step();
-      if (!jobsSeen_ && active_.empty() && notifiers_.empty()) {
+      if (!jobsSeen_ && active_.empty() && notifiers_.empty() && !(selfService_ && selfService_->Busy())) {
         if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) break;
       } else {
         idleSince = Clock::now();
@@ -105,6 +111,17 @@ class Dialer {
     }
     engine_->Stop();
     ReapNotifiers(true);
+  }
+
+  // Calls to the account: their events, and the silent ones ended.
+  void ServeCallIns() {
+    if (!selfService_) return;
+    if (!engineStarted_) {
+      EngineReady(std::time(nullptr));
+      return;
+    }
+    for (const CallInEvent& event : engine_->TakeCallIns()) selfService_->Handle(event);
+    selfService_->Tick();
   }
 
  private:
@@ -265,11 +282,15 @@ class Dialer {
       auto until = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
       timeout = std::min(timeout, std::chrono::duration_cast<milliseconds>(until));
     }
-    if (active_.empty()) {
+    bool answering = selfService_ && engineStarted_;
+    if (active_.empty() && !answering) {
       std::this_thread::sleep_for(timeout);
+      ServeCallIns();
       return;
     }
-    for (const Finished& finished : engine_->Poll(timeout)) {
+    std::vector<Finished> ended = engine_->Poll(timeout);
+    ServeCallIns();
+    for (const Finished& finished : ended) {
       auto found = active_.find(finished.id);
       if (found == active_.end()) continue;
       CallJob job = found->second;
@@ -325,6 +346,7 @@ class Dialer {
   DialerOptions options_;
   Settings settings_;
   std::unique_ptr<CallEngine> engine_;
+  std::unique_ptr<SelfService> selfService_;
   bool engineStarted_ = false;
   std::string startFailure_;
   std::time_t startFailedAt_ = 0;

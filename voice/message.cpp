@@ -97,6 +97,14 @@ std::optional<std::string> SpokenTime(std::string_view name) {
   return "It is " + ClockWords(clock->hour, clock->minute) + ".";
 }
 
+std::string ClockTimeWords(ClockTime clock) {
+  const char* half = clock.hour < 12   ? " in the morning"
+                     : clock.hour < 18 ? " in the afternoon"
+                                       : " in the evening";
+  if (clock.hour == 0) half = " at night";
+  return ClockWords(clock.hour, clock.minute) + half;
+}
+
 std::string MessageText(std::string_view pattern, std::string_view name) {
   std::string text(pattern);
   size_t at = text.find("{time}");
@@ -171,6 +179,16 @@ fs::path EnsureMessage(const Settings& settings, const std::string& name) {
   CheckMessageFileName(name);
   fs::path path = settings.messages / name;
   if (access(path.c_str(), F_OK) != 0) SynthesizeMessage(settings, MessageText(settings.messageText, name), path);
+  return path;
+}
+
+fs::path EnsurePrompt(const Settings& settings, const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : settings.voice + "\n" + text) hash = (hash ^ c) * 1099511628211ull;
+  char name[40];
+  std::snprintf(name, sizeof name, "prompt-%016llx.wav", static_cast<unsigned long long>(hash));
+  fs::path path = settings.messages / name;
+  if (access(path.c_str(), F_OK) != 0) SynthesizeMessage(settings, text, path);
   return path;
 }
 

@@ -24,6 +24,10 @@ std::optional<ClockTime> MessageClock(std::string_view name);
 // characters after WKUP are not a time of day.
 std::optional<std::string> SpokenTime(std::string_view name);
 
+// A time of day said without doubt about the half of the day: "six thirty
+// in the morning", "seven o'clock in the evening".
+std::string ClockTimeWords(ClockTime clock);
+
 // message_text with {time} replaced by the spoken time (or nothing).
 std::string MessageText(std::string_view pattern, std::string_view name);
 
@@ -45,5 +49,10 @@ std::string SpokenSamples(const Settings& settings, const std::string& text);
 // The path of the message in the messages directory, made first when
 // missing.
 std::filesystem::path EnsureMessage(const Settings& settings, const std::string& name);
+
+// The WAV file of a prompt spoken in settings.voice, made in the messages
+// directory when missing ("prompt-" and a hash of voice and text) and
+// reused.
+std::filesystem::path EnsurePrompt(const Settings& settings, const std::string& text);
 
 }  // namespace wkup::voice

@@ -26,14 +26,16 @@ struct Settings {
   int retrySeconds = 540;
   std::filesystem::path spool = "/var/spool/asterisk/outgoing";
   std::string channel = "SIP/{number}";
-  std::string account;                // sip:user@domain
-  std::string authUser;               // digest login name, when not the account's user
-  std::string registrar;              // sip:host[:port]
-  std::string password;               // never logged or printed
-  std::string interface;              // network interface or address for SIP
-  int channels = 4;                   // calls the dialer places at once
-  int lateMinutes = 15;               // a call later than this past its time is missed
-  std::vector<std::string> onMissed;  // program and arguments run for a call not answered
+  std::string account;                          // sip:user@domain
+  std::string authUser;                         // digest login name, when not the account's user
+  std::string registrar;                        // sip:host[:port]
+  std::string password;                         // never logged or printed
+  std::string interface;                        // network interface or address for SIP
+  int channels = 4;                             // calls the dialer places at once
+  int lateMinutes = 15;                         // a call later than this past its time is missed
+  std::vector<std::string> onMissed;            // program and arguments run for a call not answered
+  bool selfService = false;                     // calls to the account set wake-up calls
+  std::vector<std::string> selfServiceNumbers;  // "100-199", "555010*", "5550101": who may
 
   bool operator==(const Settings&) const = default;
 };

@@ -21,6 +21,7 @@ struct Mailbox {
   std::string failure;  // why it could not start
   std::vector<Finished> finished;
   std::vector<Progress> steps;
+  std::vector<CallInEvent> callIns;
 
   void Post(Progress step) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -30,6 +31,11 @@ struct Mailbox {
   void Post(Finished done) {
     std::lock_guard<std::mutex> lock(mutex);
     finished.push_back(std::move(done));
+    changed.notify_all();
+  }
+  void Post(CallInEvent event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    callIns.push_back(std::move(event));
     changed.notify_all();
   }
   void SetReady() {

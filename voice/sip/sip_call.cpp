@@ -1,38 +1,17 @@
 #include "voice/sip/sip_call.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace wkup::voice::sip {
 
 namespace {
 
-constexpr uint16_t kRtpLowest = 10000;  // RTP ports the calls bind
-constexpr uint16_t kRtpHighest = 60000;
-constexpr uint64_t kTailMs = 200;     // after the last frame, before the BYE
-constexpr int kTelephoneEvent = 101;  // the payload type offered for RFC 4733
+constexpr uint64_t kTailMs = 200;  // after the last frame, before the BYE
 
 std::string Pl(const struct pl& text) { return std::string(text.p ? text.p : "", text.l); }
 
 std::string Status(const struct sip_msg* msg) {
   return std::to_string(msg->scode) + " " + FarEndText(Pl(msg->reason));
-}
-
-// The key a SIP INFO body names: "Signal=5" (application/dtmf-relay) or
-// "5" (application/dtmf); 0 when none.
-char InfoKey(const std::string& body, bool relay) {
-  size_t at = 0;
-  if (relay) {
-    at = body.find("Signal=");
-    if (at == std::string::npos) return 0;
-    at += 7;
-  }
-  while (at < body.size() && (body[at] == ' ' || body[at] == '\t')) ++at;
-  if (at >= body.size()) return 0;
-  char key = static_cast<char>(std::toupper(static_cast<unsigned char>(body[at])));
-  return std::isdigit(static_cast<unsigned char>(key)) || key == '*' || key == '#' || (key >= 'A' && key <= 'D')
-             ? key
-             : 0;
 }
 
 }  // namespace
@@ -50,21 +29,11 @@ SipCall::~SipCall() {
 
 bool SipCall::Connect(std::string* reason) {
   const UaConfig& config = ua_.Config();
-  int err = rtp_listen(&rtp_, IPPROTO_UDP, &ua_.Local(), kRtpLowest, kRtpHighest, false, OnRtp, nullptr, this);
-  if (err) {
+  int err = OpenMedia(ua_.Local(), this, OnRtp, &rtp_, &sdp_, &media_);
+  if (err && !rtp_) {
     *reason = std::string("no RTP port: ") + std::strerror(err);
     return false;
   }
-  err = sdp_session_alloc(&sdp_, rtp_local(rtp_));
-  if (!err) err = sdp_media_add(&media_, sdp_, "audio", sa_port(rtp_local(rtp_)), "RTP/AVP");
-  if (!err)
-    err = sdp_format_add(nullptr, media_, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-  if (!err)
-    err = sdp_format_add(nullptr, media_, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-  if (!err)
-    err = sdp_format_add(nullptr, media_, false, std::to_string(kTelephoneEvent).c_str(), "telephone-event", 8000,
-                         1, nullptr, nullptr, nullptr, false, "0-15");
-  if (!err) err = sdp_media_set_lattr(media_, true, "ptime", "%d", kFrameMs);
   struct mbuf* offer = nullptr;
   if (!err) err = sdp_encode(&offer, sdp_, true);
   if (!err) {
@@ -132,34 +101,9 @@ void SipCall::End(const std::string& step) {
   ua_.Ended(*this);
 }
 
-// The codec and the address of the far end's answer: PCMU when it takes
-// it, else PCMA.
-void SipCall::TakeRemote() {
-  const struct sdp_format* format = sdp_media_rformat(media_, "PCMU");
-  alaw_ = false;
-  if (!format) {
-    format = sdp_media_rformat(media_, "PCMA");
-    alaw_ = true;
-  }
-  if (!format) return;
-  payloadType_ = format->pt;
-  const struct sa* address = sdp_media_raddr(media_);
-  if (address && sa_isset(address, SA_ALL)) {
-    remote_ = *address;
-    haveRemote_ = true;
-  }
-}
-
 void SipCall::SendFrame() {
   size_t index = sent_++;
-  if (!haveRemote_) return;
-  const std::vector<uint8_t>& samples = alaw_ ? dial_->audio->alaw : dial_->audio->ulaw;
-  frame_->pos = RTP_HEADER_SIZE;
-  frame_->end = RTP_HEADER_SIZE;
-  mbuf_write_mem(frame_, samples.data() + index * kFrameSamples, kFrameSamples);
-  frame_->pos = RTP_HEADER_SIZE;
-  rtp_send(rtp_, &remote_, false, index == 0, static_cast<uint8_t>(payloadType_),
-           timestamp_ + static_cast<uint32_t>(index * kFrameSamples), frame_);
+  sip::SendFrame(rtp_, frame_, remote_, *dial_->audio, index, timestamp_);
 }
 
 int SipCall::OnOffer(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
@@ -168,7 +112,7 @@ int SipCall::OnOffer(struct mbuf** descp, const struct sip_msg* msg, void* arg) 
   if (offered) {
     int err = sdp_decode(self->sdp_, msg->mb, true);
     if (err) return err;
-    self->TakeRemote();
+    TakeRemote(self->media_, self->remote_);
   }
   return sdp_encode(descp, self->sdp_, !offered);
 }
@@ -177,7 +121,7 @@ int SipCall::OnAnswer(const struct sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
   if (mbuf_get_left(msg->mb) == 0) return 0;
   int err = sdp_decode(self->sdp_, msg->mb, false);
-  if (!err) self->TakeRemote();
+  if (!err) TakeRemote(self->media_, self->remote_);
   return err;
 }
 
@@ -191,15 +135,7 @@ void SipCall::OnProgress(const struct sip_msg* msg, void* arg) {
 void SipCall::OnEstablished(const struct sip_msg*, void* arg) { static_cast<SipCall*>(arg)->Answered(); }
 
 void SipCall::OnInfo(struct sip* sip, const struct sip_msg* msg, void* arg) {
-  auto* self = static_cast<SipCall*>(arg);
-  bool relay = msg_ctype_cmp(&msg->ctyp, "application", "dtmf-relay");
-  if (!relay && !msg_ctype_cmp(&msg->ctyp, "application", "dtmf")) {
-    sip_reply(sip, msg, 415, "Unsupported Media Type");
-    return;
-  }
-  std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
-  sip_reply(sip, msg, 200, "OK");
-  if (char key = InfoKey(body, relay)) self->Key(key);
+  if (char key = InfoRequestKey(sip, msg)) static_cast<SipCall*>(arg)->Key(key);
 }
 
 void SipCall::OnClose(int err, const struct sip_msg* msg, void* arg) {
@@ -216,15 +152,7 @@ void SipCall::OnClose(int err, const struct sip_msg* msg, void* arg) {
 
 void SipCall::OnRtp(const struct sa*, const struct rtp_header* hdr, struct mbuf* mb, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
-  if (hdr->pt == 0 || hdr->pt == 8 || mbuf_get_left(mb) < 4) return;
-  const struct sdp_format* events = self->media_ ? sdp_media_rformat(self->media_, "telephone-event") : nullptr;
-  if (hdr->pt != kTelephoneEvent && !(events && hdr->pt == events->pt)) return;
-  // An event is sent again and again under one timestamp: the first counts.
-  if (self->lastEventSeen_ && hdr->ts == self->lastEvent_) return;
-  self->lastEventSeen_ = true;
-  self->lastEvent_ = hdr->ts;
-  int digit = telev_code2digit(mbuf_buf(mb)[0]);
-  if (digit > 0) self->Key(static_cast<char>(digit));
+  if (char key = self->keys_.Take(hdr, mb, self->media_)) self->Key(key);
 }
 
 }  // namespace wkup::voice::sip

@@ -3,12 +3,14 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <map>
 #include <thread>
 #include <utility>
 
 #include "base/failure.h"
 #include "base/stop_signals.h"
 #include "voice/dial.h"
+#include "voice/message.h"
 #include "voice/sip/call_audio.h"
 #include "voice/sip/mailbox.h"
 #include "voice/sip/net_address.h"
@@ -41,8 +43,12 @@ class SipEngine : public CallEngine {
   void Begin(const CallRequest& request) override;
   std::vector<Finished> Poll(milliseconds timeout, std::vector<Progress>* progress) override;
   void Stop() override;
+  std::vector<CallInEvent> TakeCallIns() override;
+  void Say(int id, const std::vector<std::filesystem::path>& prompts, int number, bool hangUp) override;
+  void HangUp(int id) override;
 
  private:
+  std::map<std::string, std::string> promptSamples_;  // by path, read once
   Settings settings_;
   AudioCache audio_;
   std::unique_ptr<Mailbox> mailbox_;
@@ -97,7 +103,7 @@ std::vector<Finished> SipEngine::Poll(milliseconds timeout, std::vector<Progress
   if (!mailbox_) return done;
   auto deadline = Clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mailbox_->mutex);
-  while (done.empty() && mailbox_->finished.empty() && StopSignal() == 0) {
+  while (done.empty() && mailbox_->finished.empty() && mailbox_->callIns.empty() && StopSignal() == 0) {
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     mailbox_->changed.wait_for(lock, std::min(left, kWaitStep));
@@ -107,6 +113,39 @@ std::vector<Finished> SipEngine::Poll(milliseconds timeout, std::vector<Progress
   if (progress) progress->insert(progress->end(), mailbox_->steps.begin(), mailbox_->steps.end());
   mailbox_->steps.clear();
   return done;
+}
+
+std::vector<CallInEvent> SipEngine::TakeCallIns() {
+  if (!mailbox_) return {};
+  std::lock_guard<std::mutex> lock(mailbox_->mutex);
+  return std::exchange(mailbox_->callIns, {});
+}
+
+// The prompts one after the other, a short pause between two.
+void SipEngine::Say(int id, const std::vector<std::filesystem::path>& prompts, int number, bool hangUp) {
+  if (!ua_) return;
+  const std::string pause(kSampleRate * 2 * 3 / 10, '\0');
+  std::string samples;
+  for (const std::filesystem::path& prompt : prompts) {
+    auto found = promptSamples_.find(prompt.string());
+    if (found == promptSamples_.end())
+      found = promptSamples_.emplace(prompt.string(), ReadWavSamples(prompt)).first;
+    if (!samples.empty()) samples += pause;
+    samples += found->second;
+  }
+  auto say = std::make_unique<SayRequest>();
+  say->id = id;
+  say->audio = EncodeAudio(samples);
+  say->number = number;
+  say->hangUp = hangUp;
+  ua_->PostSay(std::move(say));
+}
+
+void SipEngine::HangUp(int id) {
+  if (!ua_) return;
+  auto say = std::make_unique<SayRequest>();
+  say->id = id;
+  ua_->PostSay(std::move(say));
 }
 
 void SipEngine::Stop() {
@@ -144,6 +183,8 @@ UaConfig MakeUaConfig(const Settings& settings) {
   if (viaRegistrar || address != host.host) config.route = "sip:" + at + ";lr";
   if (viaRegistrar && !settings.account.empty()) config.registrar = settings.registrar;
   config.registrarAt = target + " (" + at + ")";
+  config.answerCalls = settings.selfService;
+  if (viaRegistrar) config.peer = at;
   config.localAddress = LocalAddress(settings.interface, address, host.port, what + " " + target);
   return config;
 }
