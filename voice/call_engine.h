@@ -22,6 +22,7 @@ struct CallRequest {
   std::string number;             // the order's telephone number, trimmed
   std::filesystem::path message;  // the WAV message to play
   bool acknowledge = false;       // done only when a key is pressed
+  int snoozeMinutes = 0;          // offered: 5 ends the call as snoozed; 0: not offered
 };
 
 // How an attempt ended. Outcome::Answered means answered (and, with
@@ -31,6 +32,7 @@ struct Finished {
   int id = 0;
   CallResult result;
   bool keyPressed = false;  // a DTMF key arrived during the call
+  bool snoozed = false;     // ended by the snooze key
 };
 
 // Progress of an attempt for a foreground test call ("zfax test").

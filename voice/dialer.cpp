@@ -14,6 +14,7 @@
 
 #include "base/failure.h"
 #include "base/file_lock.h"
+#include "base/local_time.h"
 #include "base/message_name.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
@@ -205,6 +206,23 @@ class Dialer {
     return true;
   }
 
+  // The guest pressed the snooze key: the call is placed again, as a call
+  // of its own with every attempt, snooze_minutes from now (the order
+  // looked at again before it is dialled).
+  void Snoozed(CallJob& job, const CallResult& result) {
+    LogFor(job).Record(AttemptEvent(job.started, Total(), result) + ", snoozed");
+    std::time_t again =
+        std::time(nullptr) + static_cast<std::time_t>(settings_.snoozeMinutes) * settings_.snoozeUnitSeconds;
+    LogFor(job).Record("snoozed: called again at " + LocalTimeText(again, "%H:%M:%S"));
+    job.snoozes += 1;
+    job.started = 0;
+    job.ended = 0;
+    job.due = again;
+    job.next = again;
+    job.last = "snoozed";
+    Save(job);
+  }
+
   // Logs the final line "end: TEXT", removes the job and, for a call that
   // woke nobody, runs on_missed with TEXT as the reason.
   void End(const CallJob& job, const std::string& text, bool missed) {
@@ -252,6 +270,7 @@ class Dialer {
     request.number = Trim(job.number);
     request.message = settings_.messages / job.message;
     request.acknowledge = settings_.acknowledge;
+    if (job.snoozes < settings_.snoozeLimit) request.snoozeMinutes = settings_.snoozeMinutes;
     try {
       engine_->Begin(request);
     } catch (const Failure& failure) {
@@ -295,6 +314,10 @@ class Dialer {
       if (found == active_.end()) continue;
       CallJob job = found->second;
       active_.erase(found);
+      if (finished.snoozed) {
+        Snoozed(job, finished.result);
+        continue;
+      }
       AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retrySeconds);
     }
   }

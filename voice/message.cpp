@@ -97,6 +97,10 @@ std::optional<std::string> SpokenTime(std::string_view name) {
   return "It is " + ClockWords(clock->hour, clock->minute) + ".";
 }
 
+std::string SnoozeText(int minutes) {
+  return "Press 5 to be called again in " + std::to_string(minutes) + (minutes == 1 ? " minute." : " minutes.");
+}
+
 std::string ClockTimeWords(ClockTime clock) {
   const char* half = clock.hour < 12   ? " in the morning"
                      : clock.hour < 18 ? " in the afternoon"

@@ -24,6 +24,10 @@ std::optional<ClockTime> MessageClock(std::string_view name);
 // characters after WKUP are not a time of day.
 std::optional<std::string> SpokenTime(std::string_view name);
 
+// The snooze offer at the end of a message: "Press 5 to be called again
+// in 10 minutes."
+std::string SnoozeText(int minutes);
+
 // A time of day said without doubt about the half of the day: "six thirty
 // in the morning", "seven o'clock in the evening".
 std::string ClockTimeWords(ClockTime clock);

@@ -233,6 +233,9 @@ const std::map<std::string, Setter>& Setters() {
       {"channels", Number(&Settings::channels, 1, 100)},
       {"late_minutes", Number(&Settings::lateMinutes, 0, 1440)},
       {"on_missed", SetOnMissed},
+      {"snooze_minutes", Number(&Settings::snoozeMinutes, 0, 120)},
+      {"snooze_limit", Number(&Settings::snoozeLimit, 1, 10)},
+      {"snooze_unit_seconds", Number(&Settings::snoozeUnitSeconds, 1, 60)},
       {"self_service", YesNo(&Settings::selfService)},
       {"self_service_numbers", SetRoomNumbers},
   };

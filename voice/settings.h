@@ -34,6 +34,9 @@ struct Settings {
   int channels = 4;                             // calls the dialer places at once
   int lateMinutes = 15;                         // a call later than this past its time is missed
   std::vector<std::string> onMissed;            // program and arguments run for a call not answered
+  int snoozeMinutes = 0;                        // 5 during a call: called again this much later; 0: no snooze
+  int snoozeLimit = 1;                          // snoozes of one call
+  int snoozeUnitSeconds = 60;                   // the length of a snooze minute; shorter only for trying out
   bool selfService = false;                     // calls to the account set wake-up calls
   std::vector<std::string> selfServiceNumbers;  // "100-199", "555010*", "5550101": who may
 

@@ -55,7 +55,7 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
   std::unique_ptr<CallEngine> engine = MakeSipEngine(settings);
   std::vector<Progress> steps;
   print.Line(settings.registrar.empty() ? "starting the SIP user agent (no registration)"
-                                      : "starting the SIP user agent");
+                                        : "starting the SIP user agent");
   engine->Start();
   engine->Poll(std::chrono::milliseconds(0), &steps);
   print.Steps(steps);

@@ -89,7 +89,12 @@ void SipCall::Key(char digit) {
   if (done_) return;
   trace_.key = true;
   ua_.Step(Id(), std::string("key ") + digit);
-  if (dial_->request.acknowledge) End("hung up (key pressed)");
+  if (dial_->request.snoozeMinutes > 0 && digit == '5') {
+    snoozed_ = true;
+    End("hung up (snoozed)");
+  } else if (dial_->request.acknowledge) {
+    End("hung up (key pressed)");
+  }
 }
 
 void SipCall::End(const std::string& step) {
@@ -97,7 +102,8 @@ void SipCall::End(const std::string& step) {
   done_ = true;
   if (trace_.answered) trace_.seconds = static_cast<int>((tmr_jiffies() - answeredAt_) / 1000);
   ua_.Step(Id(), step);
-  ua_.Post(Finished{Id(), ClassifyCall(trace_, dial_->request.acknowledge, ua_.Config().ringSeconds), trace_.key});
+  ua_.Post(Finished{Id(), ClassifyCall(trace_, dial_->request.acknowledge, ua_.Config().ringSeconds), trace_.key,
+                    snoozed_});
   ua_.Ended(*this);
 }
 

@@ -59,6 +59,7 @@ class SipCall {
   size_t sent_ = 0;         // frames of the message sent
   uint32_t timestamp_ = 0;  // RTP timestamp of the first frame
   EventKeys keys_;
+  bool snoozed_ = false;
   bool done_ = false;
 };
 

@@ -90,7 +90,7 @@ void SipEngine::Begin(const CallRequest& request) {
   try {
     if (!ua_) Fail(FailureKind::Io, "the engine is not started");
     dial->uri = BuildSipUri(settings_.sipUri, request.number);
-    dial->audio = audio_.Get(request.message, request.acknowledge);
+    dial->audio = audio_.Get(request.message, request.acknowledge, request.snoozeMinutes);
   } catch (const Failure& failure) {
     refused_.push_back(Finished{request.id, {Outcome::Failed, failure.what()}, false});
     return;

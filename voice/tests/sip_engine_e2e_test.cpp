@@ -806,6 +806,27 @@ TEST_F(WholeWayTest, OnMissedRunsOnceWithTheOrdersDetails) {
   EXPECT_EQ(calls, "[555-0300][CARL O'NEIL][07:00][not answered after 2 attempts]\n");
 }
 
+TEST_F(WholeWayTest, ASnoozedCallRingsAgainOnceTheMinutesLater) {
+  Phone guest(dir, 0, {"5550310"}, Phone::AnswersAndPressesFive);
+  ASSERT_TRUE(guest.AwaitRegistered(10s)) << guest.Output();
+  // A minute of five seconds; one snooze, so that the second 5 is a key like any.
+  Configure("snooze_minutes = 1\nsnooze_limit = 1\nsnooze_unit_seconds = 5\nretries = 0\n");
+  Orders({OrderRecord("DORA SNOW", "555-0310", "0700")});
+  CallRun();
+  AwaitLog("snoozed: called again at ", 1, 40s);
+  auto snoozed = Clock::now();
+  std::string log = AwaitLog(" -- end: ", 1, 40s);
+  auto ended = Clock::now();
+  EXPECT_GE(ended - snoozed, 5s) << log;
+  EXPECT_THAT(log,
+              ::testing::ContainsRegex("-- attempt 1 of 1: answered \\([0-9]+ s\\), snoozed -- \"DORA SNOW\""))
+      << log;
+  EXPECT_THAT(log, HasSubstr("-- end: acknowledged")) << "the second 5 is a key like any: " << log;
+  std::this_thread::sleep_for(7s);  // a third call would come by now
+  EXPECT_EQ(guest.Answered(), 2) << ReadSmallFile(dir / "calls.log");
+  EXPECT_EQ(Count(ReadSmallFile(dir / "calls.log"), "snoozed: "), 1);
+}
+
 TEST_F(WholeWayTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
   std::vector<std::unique_ptr<Phone>> phones;
   std::vector<std::string> records;
