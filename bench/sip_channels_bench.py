@@ -143,6 +143,16 @@ def dialer_figures(pid):
     return peak, cpu
 
 
+def end_dialer(pid):
+    """SIGTERM, then SIGKILL when the dialer has not ended within 10 s."""
+    os.kill(pid, signal.SIGTERM)
+    for _ in range(100):
+        if not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z":
+            return
+        time.sleep(0.1)
+    os.kill(pid, signal.SIGKILL)
+
+
 def place(work, phones, count, channels, message_seconds):
     """The call run of count orders due at one minute; figures of the dialer."""
     numbers = numbers_for(count)
@@ -182,7 +192,7 @@ def place(work, phones, count, channels, message_seconds):
         pid = int(open(data + "/spool/dialer.lock").read().strip() or 0)
         if pid > 0:
             peak, cpu = dialer_figures(pid)
-            os.kill(pid, signal.SIGTERM)
+            end_dialer(pid)
     except (OSError, ValueError, AttributeError):
         pass
     last = (max(answered.values()) - start) if len(answered) == count else float("nan")

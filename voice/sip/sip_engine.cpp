@@ -1,5 +1,6 @@
 #include "voice/sip/sip_engine.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -34,28 +35,11 @@ std::string UserOf(const std::string& uri) {
   return uri.substr(colon + 1, at - colon - 1);
 }
 
-class SipEngine : public CallEngine {
- public:
-  explicit SipEngine(const Settings& settings) : settings_(settings), audio_(settings_) {}
-  ~SipEngine() override { Stop(); }
+}  // namespace
 
-  void Start() override;
-  void Begin(const CallRequest& request) override;
-  std::vector<Finished> Poll(milliseconds timeout, std::vector<Progress>* progress) override;
-  void Stop() override;
-  std::vector<CallInEvent> TakeCallIns() override;
-  void Say(int id, const std::vector<std::filesystem::path>& prompts, int number, bool hangUp) override;
-  void HangUp(int id) override;
+SipEngine::SipEngine(const Settings& settings) : settings_(settings), audio_(settings_) {}
 
- private:
-  std::map<std::string, std::string> promptSamples_;  // by path, read once
-  Settings settings_;
-  AudioCache audio_;
-  std::unique_ptr<Mailbox> mailbox_;
-  std::unique_ptr<UserAgent> ua_;
-  std::thread thread_;
-  std::vector<Finished> refused_;  // attempts that never reached the SIP thread
-};
+SipEngine::~SipEngine() { Stop(); }
 
 void SipEngine::Start() {
   Stop();
@@ -102,16 +86,23 @@ std::vector<Finished> SipEngine::Poll(milliseconds timeout, std::vector<Progress
   std::vector<Finished> done = std::exchange(refused_, {});
   if (!mailbox_) return done;
   auto deadline = Clock::now() + timeout;
-  std::unique_lock<std::mutex> lock(mailbox_->mutex);
-  while (done.empty() && mailbox_->finished.empty() && mailbox_->callIns.empty() && StopSignal() == 0) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    mailbox_->changed.wait_for(lock, std::min(left, kWaitStep));
+  for (bool woken = false;;) {
+    mailbox_->Drain();  // before looking, so that a change after the look is seen by poll
+    bool callIns = false;
+    {
+      std::lock_guard<std::mutex> lock(mailbox_->mutex);
+      callIns = !mailbox_->callIns.empty();
+      for (Finished& finished : mailbox_->finished) done.push_back(std::move(finished));
+      mailbox_->finished.clear();
+      if (progress) progress->insert(progress->end(), mailbox_->steps.begin(), mailbox_->steps.end());
+      mailbox_->steps.clear();
+    }
+    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    if (!done.empty() || callIns || woken || StopSignal() != 0 || left.count() <= 0) break;
+    pollfd fds[] = {{mailbox_->Fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+    int ready = poll(fds, wake_ >= 0 ? 2 : 1, static_cast<int>(std::min(left, kWaitStep).count()));
+    woken = ready > 0 && wake_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   }
-  for (Finished& finished : mailbox_->finished) done.push_back(std::move(finished));
-  mailbox_->finished.clear();
-  if (progress) progress->insert(progress->end(), mailbox_->steps.begin(), mailbox_->steps.end());
-  mailbox_->steps.clear();
   return done;
 }
 
@@ -148,6 +139,11 @@ void SipEngine::HangUp(int id) {
   ua_->PostSay(std::move(say));
 }
 
+bool SipEngine::WakeOn(int fd) {
+  wake_ = fd;
+  return true;
+}
+
 void SipEngine::Stop() {
   if (thread_.joinable()) {
     ua_->PostStop();
@@ -157,8 +153,6 @@ void SipEngine::Stop() {
   mailbox_.reset();
   refused_.clear();
 }
-
-}  // namespace
 
 UaConfig MakeUaConfig(const Settings& settings) {
   UaConfig config;

@@ -139,7 +139,7 @@ void UserAgent::PostBegin(std::unique_ptr<DialRequest> dial) {
     return;
   }
   mailbox_.finished.push_back(Finished{dial->request.id, {Outcome::Failed, kStopped}, false});
-  mailbox_.changed.notify_all();
+  mailbox_.Changed();
 }
 
 void UserAgent::PostStop() {

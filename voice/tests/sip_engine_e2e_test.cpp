@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -63,8 +65,10 @@ class Phone {
  public:
   enum Mode { Answers, AnswersAndPressesFive, Rings };
 
+  // codecs: the audio codecs the phone takes ("pcma"), all when empty;
+  // displayName: the name its calls carry.
   Phone(const fs::path& dir, int index, const std::vector<std::string>& numbers, Mode mode, bool record = false,
-        const std::string& displayName = "")
+        const std::string& codecs = "", const std::string& displayName = "")
       : dir_(dir / ("phone" + std::to_string(index))), mode_(mode), numbers_(numbers.size()) {
     fs::create_directories(dir_ / "recordings");
     WriteSmallFile(dir_ / "silence.wav", WavFile(std::string(kSampleRate * 2 * 120, '\0')));
@@ -83,7 +87,8 @@ class Phone {
     std::string accounts;
     for (const std::string& number : numbers)
       accounts += (displayName.empty() ? "" : "\"" + displayName + "\" ") + "<sip:" + number + "@" +
-                  kRegistrarAddress + ">;answermode=" + (mode == Rings ? "manual" : "auto") + ";regint=600\n";
+                  kRegistrarAddress + ">;answermode=" + (mode == Rings ? "manual" : "auto") + ";regint=600" +
+                  (codecs.empty() ? "" : ";audio_codecs=" + codecs) + "\n";
     WriteSmallFile(dir_ / "accounts", accounts);
     process_ = std::make_unique<Background>(std::vector<std::string>{"baresip", "-f", dir_.string()},
                                             dir_ / "output.txt");
@@ -385,6 +390,28 @@ TEST_F(SipEngineTest, CallsAtOnceEachHearTheirOwnMessage) {
   }
 }
 
+TEST_F(SipEngineTest, APhoneThatTakesOnlyPcmaHearsTheMessage) {
+  Phone phone(dir, 0, {"5550100"}, Phone::Answers, true, "pcma");
+  ASSERT_TRUE(phone.AwaitRegistered(10s)) << phone.Output();
+  auto engine = MakeSipEngine(EngineSettings(""));
+  engine->Start();
+  engine->Begin({1, "5550100", Message("WKUP0700.zvd", 3.0, 660), false});
+  std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s);
+  engine->Stop();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
+  EXPECT_THAT(phone.Output(), HasSubstr("PCMA")) << "the call went as PCMA";
+  std::vector<fs::path> heard = HeardRecordings(phone.Recordings());
+  ASSERT_EQ(heard.size(), 1u) << phone.Output();
+  SoundStat stat;
+  for (auto end = Clock::now() + 10s; Clock::now() < end && stat.seconds <= 0; std::this_thread::sleep_for(200ms))
+    stat = Measure(heard[0]);
+  EXPECT_GT(stat.rms, 0.02) << heard[0] << ": the tone, not silence";
+  EXPECT_NEAR(stat.seconds, 3.0, 1.0) << heard[0];
+  EXPECT_NEAR(stat.frequency, 660, 100) << heard[0] << ": the 660 Hz tone, decoded by the law it was sent in";
+  EXPECT_NEAR(stat.rms, 8000 / 32768.0 / std::sqrt(2.0), 0.03) << heard[0] << ": at its loudness";
+}
+
 TEST_F(SipEngineTest, AcknowledgementNeedsAKeyDuringTheCall) {
   Phone pressesA(dir, 0, {"5550200"}, Phone::AnswersAndPressesFive);
   Phone pressesB(dir, 1, {"5550201"}, Phone::AnswersAndPressesFive);
@@ -481,6 +508,33 @@ TEST_F(SipEngineTest, ARegistrarThatCannotBeReachedIsNamed) {
     }
     EXPECT_LT(Clock::now() - started, 15s) << c.registrar;
   }
+}
+
+TEST_F(SipEngineTest, PollReturnsAsSoonAsTheWakeDescriptorIsReadable) {
+  Phone rings(dir, 0, {"5550300"}, Phone::Rings);
+  ASSERT_TRUE(rings.AwaitRegistered(10s)) << rings.Output();
+  sip::SipEngine engine(EngineSettings("ring_seconds = 20\n"));
+  engine.Start();
+  engine.Begin({1, "5550300", Message("WKUP0700.zvd", 1.0), false});
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  EXPECT_TRUE(engine.WakeOn(fds[0]));
+  auto start = Clock::now();
+  EXPECT_THAT(engine.Poll(300ms), ::testing::IsEmpty());
+  EXPECT_GE(Clock::now() - start, 300ms) << "nothing readable: the whole wait";
+  std::thread writer([&] {
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(write(fds[1], "j", 1), 1);
+  });
+  start = Clock::now();
+  EXPECT_THAT(engine.Poll(10s), ::testing::IsEmpty()) << "the call still rings";
+  auto waited = Clock::now() - start;
+  writer.join();
+  EXPECT_LT(waited, 2s) << "woken by the descriptor";
+  engine.WakeOn(-1);
+  engine.Stop();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(SipEngineTest, BusyRungOutAndUnknownNumbers) {

@@ -132,6 +132,7 @@ SoundStat Measure(const fs::path& wav) {
   for (const std::string& line : Lines(output)) {
     if (line.rfind("Length (seconds):", 0) == 0) stat.seconds = std::stod(line.substr(17));
     if (line.rfind("RMS     amplitude:", 0) == 0) stat.rms = std::stod(line.substr(18));
+    if (line.rfind("Rough   frequency:", 0) == 0) stat.frequency = std::stod(line.substr(18));
   }
   return stat;
 }

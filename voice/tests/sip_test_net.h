@@ -59,6 +59,7 @@ std::string AwaitLines(const std::filesystem::path& file, const std::string& tex
 struct SoundStat {
   double seconds = 0;
   double rms = 0;
+  double frequency = 0;  // sox's rough frequency: zero crossings over the whole length
 };
 SoundStat Measure(const std::filesystem::path& wav);
 
