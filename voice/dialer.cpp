@@ -21,6 +21,7 @@
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "voice/call_log.h"
+#include "voice/escalation.h"
 #include "voice/message.h"
 #include "voice/order_check.h"
 #include "voice/self_service.h"
@@ -94,6 +95,7 @@ class Dialer {
   void Run(DialerLock& lock) {
     settings_ = LoadSettings(options_.settingsDir);
     engine_ = options_.engine(settings_);
+    escalations_ = std::make_unique<Escalations>(settings_, *engine_, [this] { return nextId_++; });
     // Calls to the account are answered while a dialer runs.
     if (settings_.selfService) {
       selfService_ = std::make_unique<SelfService>(settings_, options_.dataDir, *engine_);
@@ -102,7 +104,8 @@ class Dialer {
     auto idleSince = Clock::now();
     while (StopSignal() == 0) {
       std::time_t wake = Step();
-      if (!jobsSeen_ && active_.empty() && notifiers_.empty() && !(selfService_ && selfService_->Busy())) {
+      if (!jobsSeen_ && active_.empty() && notifiers_.empty() && !(selfService_ && selfService_->Busy()) &&
+          !escalations_->Busy()) {
         if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) break;
       } else {
         idleSince = Clock::now();
@@ -232,7 +235,27 @@ class Dialer {
     } catch (const Failure& failure) {
       ReportOnce(failure.what());
     }
-    if (missed) RunOnMissed(job, text);
+    if (missed) {
+      RunOnMissed(job, text);
+      Escalate(job);
+    }
+  }
+
+  // Calls the desk for a call that woke nobody.
+  void Escalate(const CallJob& job) {
+    if (settings_.escalate.empty()) return;
+    std::string address;
+    try {
+      if (auto record = FindLiveRecord(Trim(job.number), job.message))
+        address = TrimRight(kAddressField.Of(*record));
+    } catch (const Failure&) {
+      // The orders cannot be read: the desk hears the call without the address.
+    }
+    if (!EngineReady(std::time(nullptr))) {
+      LogFor(job).Record("escalation: failed (" + startFailure_ + ")");
+      return;
+    }
+    escalations_->Start(LogFor(job), EscalationText(job.name, Trim(job.number), TimeOf(job.message), address));
   }
 
   void Place(CallJob& job, std::time_t now) {
@@ -301,7 +324,7 @@ class Dialer {
       auto until = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
       timeout = std::min(timeout, std::chrono::duration_cast<milliseconds>(until));
     }
-    bool answering = selfService_ && engineStarted_;
+    bool answering = (selfService_ && engineStarted_) || escalations_->Busy();
     if (active_.empty() && !answering) {
       std::this_thread::sleep_for(timeout);
       ServeCallIns();
@@ -310,6 +333,10 @@ class Dialer {
     std::vector<Finished> ended = engine_->Poll(timeout);
     ServeCallIns();
     for (const Finished& finished : ended) {
+      if (escalations_->Owns(finished.id)) {
+        escalations_->Ended(finished);
+        continue;
+      }
       auto found = active_.find(finished.id);
       if (found == active_.end()) continue;
       CallJob job = found->second;
@@ -370,6 +397,7 @@ class Dialer {
   Settings settings_;
   std::unique_ptr<CallEngine> engine_;
   std::unique_ptr<SelfService> selfService_;
+  std::unique_ptr<Escalations> escalations_;
   bool engineStarted_ = false;
   std::string startFailure_;
   std::time_t startFailedAt_ = 0;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "records/record.h"
+
 namespace wkup::voice {
 
 // The guest's name (blanks at the end cut) of the first live order whose
@@ -15,5 +17,8 @@ namespace wkup::voice {
 // the data directory's shared lock, never through a link); fails when it
 // cannot be read.
 std::optional<std::string> FindLiveOrder(const std::string& number, const std::string& message);
+
+// The same order's whole record.
+std::optional<WakeupRecord> FindLiveRecord(const std::string& number, const std::string& message);
 
 }  // namespace wkup::voice

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
+#include "voice/escalation.h"
 #include "voice/tests/voice_test_env.h"
 
 namespace wkup::voice {
@@ -127,6 +128,15 @@ TEST_F(ApplyByPhoneTest, AddsChangesAndCancelsAsTheDeskDoes) {
   EXPECT_EQ(WakeTimeFor("5550101"), std::nullopt);
   EXPECT_EQ(ApplyByPhone("5550101", "Ann Smith", std::nullopt), PhoneChange::NothingToCancel);
   EXPECT_EQ(Read("wkupinfo.dat"), desk + deleted);
+}
+
+TEST(EscalationTextTest, NamesTheGuestNumberTimeAndAddress) {
+  EXPECT_EQ(EscalationText("M\x81LLER", "555-0410", "07:00", "1 High Street"),
+            "Wake-up call not answered: M\xC3\xBCLLER, number 5 5 5 0 4 1 0, wake-up time seven o'clock in the "
+            "morning, 1 High Street. Please press any key on your telephone.");
+  EXPECT_EQ(EscalationText("", "101", "AB12", ""),
+            "Wake-up call not answered: no name, number 1 0 1, wake-up time AB12. Please press any key on your "
+            "telephone.");
 }
 
 }  // namespace

@@ -144,6 +144,15 @@ void SetRoomNumbers(Settings& s, const Line& at, const std::string& key, const s
   s.selfServiceNumbers = words;
 }
 
+void SetEscalate(Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
+  std::vector<std::string> words = SplitWords(at, key, value);
+  for (const std::string& word : words)
+    if (word.empty() || word.size() > 32 ||
+        !AllOf(word, [](unsigned char c) { return (c >= '0' && c <= '9') || IsAnyOf(c, "+-*#"); }))
+      BadValue(at, key, "telephone numbers separated by blanks");
+  s.escalate = words;
+}
+
 void SetOnMissed(Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
   if (!AllOf(value, IsPrintable)) BadValue(at, key, "a program and its arguments");
   s.onMissed = SplitWords(at, key, value);
@@ -236,6 +245,8 @@ const std::map<std::string, Setter>& Setters() {
       {"snooze_minutes", Number(&Settings::snoozeMinutes, 0, 120)},
       {"snooze_limit", Number(&Settings::snoozeLimit, 1, 10)},
       {"snooze_unit_seconds", Number(&Settings::snoozeUnitSeconds, 1, 60)},
+      {"escalate", SetEscalate},
+      {"escalate_rounds", Number(&Settings::escalateRounds, 1, 10)},
       {"self_service", YesNo(&Settings::selfService)},
       {"self_service_numbers", SetRoomNumbers},
   };

@@ -881,6 +881,25 @@ TEST_F(WholeWayTest, ASnoozedCallRingsAgainOnceTheMinutesLater) {
   EXPECT_EQ(Count(ReadSmallFile(dir / "calls.log"), "snoozed: "), 1);
 }
 
+TEST_F(WholeWayTest, AnUnansweredCallReachesTheSecondDeskTelephoneWhenTheFirstStaysSilent) {
+  Phone guest(dir, 0, {"5550410"}, Phone::Rings);
+  Phone silentDesk(dir, 1, {"5550411"}, Phone::Rings);
+  Phone desk(dir, 2, {"5550412"}, Phone::AnswersAndPressesFive);
+  for (Phone* phone : {&guest, &silentDesk, &desk}) ASSERT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
+  Configure("ring_seconds = 3\nretries = 0\nescalate = 5550411 5550412\nescalate_rounds = 2\n");
+  Orders({OrderRecord("ERIC HALL", "555-0410", "0700")});
+  CallRun();
+  std::string log = AwaitLog("escalation: acknowledged by ", 1, 60s);
+  EXPECT_THAT(log, HasSubstr("555-0410 -- end: not answered after 1 attempt -- \"ERIC HALL\"")) << log;
+  EXPECT_THAT(log, HasSubstr("555-0410 -- escalation: calling 5550411 (round 1 of 2)")) << log;
+  EXPECT_THAT(log, HasSubstr("555-0410 -- escalation: 5550411 no answer")) << log;
+  EXPECT_THAT(log, HasSubstr("555-0410 -- escalation: calling 5550412 (round 1 of 2)")) << log;
+  EXPECT_THAT(log, HasSubstr("555-0410 -- escalation: acknowledged by 5550412")) << log;
+  std::this_thread::sleep_for(4s);  // no further desk call
+  EXPECT_EQ(Count(ReadSmallFile(dir / "calls.log"), "escalation: calling "), 2);
+  EXPECT_EQ(desk.Answered(), 1);
+}
+
 TEST_F(WholeWayTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
   std::vector<std::unique_ptr<Phone>> phones;
   std::vector<std::string> records;
