@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -38,7 +39,9 @@ namespace {
 constexpr milliseconds kLongestPoll{500};
 constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
-constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
+constexpr std::time_t kStartRetry = 30;
+constexpr size_t kMessageMakers =
+    8;  // messages with a name made at once          // seconds before a failed engine start is tried again
 
 // The data directory's dialer lock, held while this object lives.
 class DialerLock {
@@ -136,6 +139,7 @@ class Dialer {
     for (const std::string& bad : contents.bad)
       if (reported_.insert(bad).second) std::fprintf(stderr, "zfax: %s\n", bad.c_str());
     jobsSeen_ = !contents.jobs.empty();
+    PrepareNamedMessages(contents.jobs);
     std::time_t earliest = 0;
     for (CallJob& job : contents.jobs) {
       if (IsActive(job.id)) continue;
@@ -149,6 +153,42 @@ class Dialer {
       Place(job, now);
     }
     return earliest;
+  }
+
+  // With the guest's name in the message, the messages of the calls about
+  // to be placed are made first, several at once, so that a busy minute
+  // waits for the slowest of a few instead of for all in turn.
+  void PrepareNamedMessages(const std::vector<CallJob>& jobs) {
+    if (!NamesTheGuest(settings_)) return;
+    std::time_t now = std::time(nullptr);
+    int free = Channels() - static_cast<int>(active_.size());
+    std::set<std::pair<std::string, std::string>> wanted;  // message, guest
+    for (const CallJob& job : jobs) {
+      if (free <= 0) break;
+      if (IsActive(job.id) || job.next > now || job.started > job.ended) continue;
+      --free;
+      try {
+        std::optional<std::string> name = FindLiveOrder(Trim(job.number), job.message);
+        if (name && !name->empty()) wanted.emplace(job.message, *name);
+      } catch (const Failure&) {
+        // Place reports it.
+      }
+    }
+    std::vector<std::pair<std::string, std::string>> list(wanted.begin(), wanted.end());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next++) < list.size();) {
+        try {
+          EnsureNamedMessage(settings_, list[i].first, list[i].second);
+        } catch (const Failure&) {
+          // Place tries again and reports it.
+        }
+      }
+    };
+    std::vector<std::thread> workers;
+    for (size_t n = 0; n + 1 < std::min<size_t>(list.size(), kMessageMakers); ++n) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
   }
 
   int Channels() const {
@@ -292,6 +332,14 @@ class Dialer {
     request.id = id;
     request.number = Trim(job.number);
     request.message = settings_.messages / job.message;
+    if (NamesTheGuest(settings_) && !job.name.empty()) {
+      try {
+        request.message = EnsureNamedMessage(settings_, job.message, job.name);
+      } catch (const Failure& failure) {
+        // The message without the name, which the hand-over made.
+        ReportOnce(std::string("cannot make a message with the guest's name: ") + failure.what());
+      }
+    }
     request.acknowledge = settings_.acknowledge;
     if (job.snoozes < settings_.snoozeLimit) request.snoozeMinutes = settings_.snoozeMinutes;
     try {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/cp437.h"
 #include "base/failure.h"
 #include "base/replace_file.h"
 #include "base/small_file.h"
@@ -109,11 +110,30 @@ std::string ClockTimeWords(ClockTime clock) {
   return ClockWords(clock.hour, clock.minute) + half;
 }
 
-std::string MessageText(std::string_view pattern, std::string_view name) {
+std::string MessageText(std::string_view pattern, std::string_view name, std::string_view guest) {
   std::string text(pattern);
   size_t at = text.find("{time}");
   if (at != std::string::npos) text.replace(at, 6, SpokenTime(name).value_or(""));
+  for (size_t place; (place = text.find("{name}")) != std::string::npos;) {
+    if (!guest.empty()) {
+      text.replace(place, 6, guest);
+      continue;
+    }
+    size_t from = place;
+    while (from > 0 && (text[from - 1] == ' ' || text[from - 1] == ',')) --from;
+    text.erase(from, place + 6 - from);
+  }
   return CollapseBlanks(text);
+}
+
+bool NamesTheGuest(const Settings& settings) { return settings.messageText.find("{name}") != std::string::npos; }
+
+fs::path EnsureNamedMessage(const Settings& settings, const std::string& name, const std::string& guest) {
+  CheckMessageFileName(name);
+  std::string spoken = Cp437ToUtf8(guest);
+  size_t end = spoken.find_last_not_of(' ');
+  spoken.erase(end == std::string::npos ? 0 : end + 1);
+  return EnsurePrompt(settings, MessageText(settings.messageText, name, spoken));
 }
 
 std::string ReadWavSamples(const fs::path& path) {

@@ -32,8 +32,19 @@ std::string SnoozeText(int minutes);
 // in the morning", "seven o'clock in the evening".
 std::string ClockTimeWords(ClockTime clock);
 
-// message_text with {time} replaced by the spoken time (or nothing).
-std::string MessageText(std::string_view pattern, std::string_view name);
+// message_text with {time} replaced by the spoken time (or nothing) and
+// {name} by guest (UTF-8); without a guest, {name} goes with the blank or
+// comma before it ("Good morning, {name}." is "Good morning.").
+std::string MessageText(std::string_view pattern, std::string_view name, std::string_view guest = "");
+
+// Whether message_text names the guest: each call's message is then its own.
+bool NamesTheGuest(const Settings& settings);
+
+// The message of a call to guest (code page 437, as the record holds it)
+// for WKUPhhmm.zvd: made when missing, named by a hash of its text, and
+// reused by every call with the same text.
+std::filesystem::path EnsureNamedMessage(const Settings& settings, const std::string& name,
+                                         const std::string& guest);
 
 // The sample bytes of an 8 kHz mono 16-bit PCM WAV file; fails for any
 // other file.
