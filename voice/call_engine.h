@@ -75,6 +75,14 @@ class CallEngine {
                                      std::vector<Progress>* progress = nullptr) = 0;
   // Ends every call in progress and the engine's threads.
   virtual void Stop() = 0;
+  // Until the next WakeOn, Poll also returns, with what has ended so far,
+  // as soon as fd is readable (the dialer's watch on its spool: a job came);
+  // -1: no such descriptor. Returns false when the engine cannot do this;
+  // the dialer then polls it in short slices while a channel is free.
+  virtual bool WakeOn(int fd) {
+    (void)fd;
+    return false;
+  }
 
   // Calls to the account, for engines that answer them: the events since
   // the last call (Poll returns early when there are some).

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "base/escape.h"
 #include "base/failure.h"
 #include "base/file_lock.h"
 #include "base/local_time.h"
@@ -36,12 +37,14 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr milliseconds kLongestPoll{500};
+constexpr milliseconds kSlice{10};               // an engine's wait while a free channel may get a job
+constexpr milliseconds kNotifierLook{200};       // how often running on_missed programs are looked at
 constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
-constexpr std::time_t kStartRetry = 30;
-constexpr size_t kMessageMakers =
-    8;  // messages with a name made at once          // seconds before a failed engine start is tried again
+constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
+constexpr milliseconds kCallInLook{500};         // how often calls to the account are looked at for silence
+constexpr size_t kMessageMakers = 8;             // messages with a name made at once
+constexpr std::chrono::hours kPurgeEvery{1};     // how often ended jobs kept past their time are removed
 
 // The data directory's dialer lock, held while this object lives.
 class DialerLock {
@@ -86,6 +89,9 @@ std::string TimeOf(const std::string& message) {
   return std::string(name->Time());
 }
 
+// The log's event for an on_missed program that could not run or failed.
+std::string MissedFailure(const std::string& what) { return "on_missed: " + what; }
+
 std::string Minutes(std::time_t seconds) {
   std::time_t minutes = seconds / 60;
   return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
@@ -105,21 +111,30 @@ class Dialer {
       if (!EngineReady(std::time(nullptr))) ReportOnce("cannot answer calls: " + startFailure_);
     }
     auto idleSince = Clock::now();
+    auto purged = Clock::now() - kPurgeEvery;
     while (StopSignal() == 0) {
-      std::time_t wake = Step();
-      if (!jobsSeen_ && active_.empty() && notifiers_.empty() && !(selfService_ && selfService_->Busy()) &&
-          !escalations_->Busy()) {
-        if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) break;
-      } else {
-        idleSince = Clock::now();
+      if (Clock::now() - purged >= kPurgeEvery) {
+        PurgeEndedJobs(options_.dataDir, std::time(nullptr));
+        purged = Clock::now();
       }
-      Wait(wake);
+      watch_.Drain();  // before the spool is read: a job that comes later wakes the wait
+      std::time_t wake = Step();
+      bool idle = !jobsSeen_ && active_.empty() && notifiers_.empty() && !(selfService_ && selfService_->Busy()) &&
+                  !escalations_->Busy();
+      if (!idle) {
+        idleSince = Clock::now();
+      } else if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) {
+        break;
+      }
+      auto until = Clock::now() + options_.longestWait;
+      if (idle && options_.untilIdle) until = std::min(until, idleSince + options_.idleTime);
+      if (!notifiers_.empty()) until = std::min(until, Clock::now() + kNotifierLook);
+      Wait(wake, until);
       ReapNotifiers(false);
     }
     engine_->Stop();
     ReapNotifiers(true);
   }
-
   // Calls to the account: their events, and the silent ones ended.
   void ServeCallIns() {
     if (!selfService_) return;
@@ -138,12 +153,16 @@ class Dialer {
     SpoolContents contents = ReadJobs(options_.dataDir);
     for (const std::string& bad : contents.bad)
       if (reported_.insert(bad).second) std::fprintf(stderr, "zfax: %s\n", bad.c_str());
-    jobsSeen_ = !contents.jobs.empty();
+    const int endsBefore = ends_;
     PrepareNamedMessages(contents.jobs);
     std::time_t earliest = 0;
     for (CallJob& job : contents.jobs) {
       if (IsActive(job.id)) continue;
       std::time_t now = std::time(nullptr);
+      if (job.started == 0 && JobEnded(options_.dataDir, job.id)) {
+        Drop(job);
+        continue;
+      }
       if (job.started > job.ended && !Interrupted(job, now)) continue;
       if (job.next > now) {
         if (earliest == 0 || job.next < earliest) earliest = job.next;
@@ -152,6 +171,7 @@ class Dialer {
       if (static_cast<int>(active_.size()) >= Channels()) break;
       Place(job, now);
     }
+    jobsSeen_ = static_cast<int>(contents.jobs.size()) > ends_ - endsBefore;  // some are left
     return earliest;
   }
 
@@ -230,9 +250,9 @@ class Dialer {
   // Logs an ended attempt; ends the call or schedules the next attempt at
   // next. Returns whether the job is still waiting.
   bool AttemptEnded(CallJob& job, const CallResult& result, bool keyPressed, std::time_t next) {
-    LogFor(job).Record(AttemptEvent(job.started, Total(), result));
+    LogFor(job).Record(AttemptEvent(job.started, Total(), result, keyPressed));
     job.ended = job.started;
-    job.last = Describe(result);
+    job.last = Describe(result, keyPressed);
     if (result.outcome == Outcome::Answered) {
       End(job, keyPressed ? "acknowledged" : "answered", false);
       return false;
@@ -269,9 +289,10 @@ class Dialer {
   // Logs the final line "end: TEXT", removes the job and, for a call that
   // woke nobody, runs on_missed with TEXT as the reason.
   void End(const CallJob& job, const std::string& text, bool missed) {
+    ++ends_;
     LogFor(job).Record("end: " + text);
     try {
-      RemoveJob(options_.dataDir, job);
+      FinishJob(options_.dataDir, job);
     } catch (const Failure& failure) {
       ReportOnce(failure.what());
     }
@@ -280,7 +301,6 @@ class Dialer {
       Escalate(job);
     }
   }
-
   // Calls the desk for a call that woke nobody.
   void Escalate(const CallJob& job) {
     if (settings_.escalate.empty()) return;
@@ -296,6 +316,18 @@ class Dialer {
       return;
     }
     escalations_->Start(LogFor(job), EscalationText(job.name, Trim(job.number), TimeOf(job.message), address));
+  }
+
+  // A call that ended already was handed over again as it ended: the
+  // second job goes without a call.
+  void Drop(const CallJob& job) {
+    ++ends_;
+    LogFor(job).Record("handed over again: dropped (" + job.id + " ended already)");
+    try {
+      DropJob(options_.dataDir, job);
+    } catch (const Failure& failure) {
+      ReportOnce(failure.what());
+    }
   }
 
   void Place(CallJob& job, std::time_t now) {
@@ -366,34 +398,49 @@ class Dialer {
     return engineStarted_;
   }
 
-  void Wait(std::time_t wake) {
-    milliseconds timeout = kLongestPoll;
+  // Waits until a call ends, a job comes while a channel is free, the
+  // earliest waiting job is due (wake, 0 for none) or until.
+  void Wait(std::time_t wake, Clock::time_point until) {
     if (wake != 0) {
-      auto until = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
-      timeout = std::min(timeout, std::chrono::duration_cast<milliseconds>(until));
+      auto left = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
+      until = std::min(until, Clock::now() + left);
     }
-    bool answering = (selfService_ && engineStarted_) || escalations_->Busy();
-    if (active_.empty() && !answering) {
-      std::this_thread::sleep_for(timeout);
+    if (!watch_.Works()) until = std::min(until, Clock::now() + options_.unwatchedLook);
+    // Calls to the account and to the desk need the engine looked at too.
+    const bool engineEvents = (selfService_ && engineStarted_) || escalations_->Busy();
+    if (selfService_ && selfService_->Busy()) until = std::min(until, Clock::now() + kCallInLook);
+    if (active_.empty() && !engineEvents) {
+      watch_.Wait(std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now())));
       ServeCallIns();
       return;
     }
-    std::vector<Finished> ended = engine_->Poll(timeout);
-    ServeCallIns();
-    for (const Finished& finished : ended) {
-      if (escalations_->Owns(finished.id)) {
-        escalations_->Ended(finished);
-        continue;
+    const bool channelFree = static_cast<int>(active_.size()) < Channels();
+    const bool wakeOnJob = channelFree && watch_.Works();
+    const bool engineWakes = engine_->WakeOn(wakeOnJob ? watch_.Fd() : -1);
+    for (;;) {
+      auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now()));
+      if (wakeOnJob && !engineWakes) left = std::min(left, kSlice);
+      if (selfService_ && selfService_->Busy()) left = std::min(left, kCallInLook);
+      bool ended = false;
+      std::vector<Finished> finishedNow = engine_->Poll(left);
+      ServeCallIns();
+      for (const Finished& finished : finishedNow) {
+        if (escalations_->Owns(finished.id)) {
+          escalations_->Ended(finished);
+          continue;
+        }
+        auto found = active_.find(finished.id);
+        if (found == active_.end()) continue;
+        CallJob job = found->second;
+        active_.erase(found);
+        ended = true;
+        if (finished.snoozed) {
+          Snoozed(job, finished.result);
+          continue;
+        }
+        AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retrySeconds);
       }
-      auto found = active_.find(finished.id);
-      if (found == active_.end()) continue;
-      CallJob job = found->second;
-      active_.erase(found);
-      if (finished.snoozed) {
-        Snoozed(job, finished.result);
-        continue;
-      }
-      AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retrySeconds);
+      if (ended || Clock::now() >= until || StopSignal() != 0 || (wakeOnJob && watch_.Ready())) break;
     }
   }
 
@@ -412,7 +459,7 @@ class Dialer {
     try {
       notifiers_.push_back({std::make_unique<Subprocess>(argv), Clock::now() + kMissedTime, job});
     } catch (const Failure& failure) {
-      LogFor(job).Record(std::string("on_missed: ") + failure.what());
+      LogFor(job).Record(MissedFailure(failure.what()));
     }
   }
 
@@ -430,7 +477,7 @@ class Dialer {
       }
       int status = child.Wait();
       if (!Succeeded(status))
-        LogFor(it->job).Record("on_missed: " + settings_.onMissed[0] + " " + DescribeStatus(status));
+        LogFor(it->job).Record(MissedFailure(settings_.onMissed[0] + " " + DescribeStatus(status)));
       it = notifiers_.erase(it);
     }
   }
@@ -451,9 +498,11 @@ class Dialer {
   std::time_t startFailedAt_ = 0;
   std::map<int, CallJob> active_;  // the calls in progress, by request id
   int nextId_ = 1;
-  bool jobsSeen_ = false;
+  bool jobsSeen_ = false;  // jobs were left in the spool after the last look
+  int ends_ = 0;           // calls ended
   std::vector<Notifier> notifiers_;
   std::set<std::string> reported_;
+  SpoolWatch watch_{options_.dataDir};
 };
 
 void DetachStandardStreams() {
@@ -470,8 +519,10 @@ void DetachStandardStreams() {
 std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
                                        const std::string& name, const std::string& time,
                                        const std::string& reason) {
+  // The reason holds far-end text and the name the order's: escaped as for a log.
+  const std::string safeName = EscapeText(name), safeReason = EscapeText(reason);
   const std::pair<const char*, const std::string*> values[] = {
-      {"{number}", &number}, {"{name}", &name}, {"{time}", &time}, {"{reason}", &reason}};
+      {"{number}", &number}, {"{name}", &safeName}, {"{time}", &time}, {"{reason}", &safeReason}};
   std::vector<std::string> argv;
   for (const std::string& word : pattern) {
     std::string filled;
@@ -490,6 +541,22 @@ std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, 
     argv.push_back(filled);
   }
   return argv;
+}
+
+void RunOnMissedNow(const Settings& settings, const CallLog& log, const std::string& number,
+                    const std::string& name, const std::string& message, const std::string& reason) {
+  if (settings.onMissed.empty()) return;
+  try {
+    Subprocess child(MissedCommand(settings.onMissed, number, name, TimeOf(message), reason));
+    const auto deadline = Clock::now() + kMissedTime;
+    auto left = [&] { return std::chrono::duration_cast<milliseconds>(deadline - Clock::now()); };
+    while (!child.AtEnd() && left().count() > 0) child.ReadSome(left());  // its output is dropped
+    if (!child.WaitFor(std::max(milliseconds(0), left()))) child.Signal(SIGKILL);
+    int status = child.Wait();
+    if (!Succeeded(status)) log.Record(MissedFailure(settings.onMissed[0] + " " + DescribeStatus(status)));
+  } catch (const Failure& failure) {
+    log.Record(MissedFailure(failure.what()));
+  }
 }
 
 void RunDialer(const DialerOptions& options) {

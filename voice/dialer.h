@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "voice/call_engine.h"
+#include "voice/call_log.h"
 #include "voice/settings.h"
 
 namespace wkup::voice {
@@ -19,6 +20,11 @@ struct DialerOptions {
   bool waitForLock = false;           // wait while another dialer runs, instead of ending
   std::chrono::milliseconds idleTime = std::chrono::seconds(60);
   EngineFactory engine = MakeCallEngine;
+  // The longest wait between two looks at the spool; a job that comes wakes
+  // the dialer at once (inotify), so this is only a safety net.
+  std::chrono::milliseconds longestWait = std::chrono::seconds(5);
+  // How often the spool is read without such a watch (no inotify).
+  std::chrono::milliseconds unwatchedLook = std::chrono::milliseconds(500);
 };
 
 // Runs the dialer in this process until a stop signal, or, untilIdle, an
@@ -40,8 +46,16 @@ namespace wkup::voice {
 
 // The on_missed command with {number}, {name}, {time} and {reason}
 // replaced inside each argument; a value never splits or joins arguments.
+// The name and the reason (far-end text among it) are escaped as calls.log
+// escapes them.
 std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
                                        const std::string& name, const std::string& time,
                                        const std::string& reason);
+
+// Runs on_missed, as the dialer does, for the call of number and message
+// that woke nobody, and waits for it (as long as the dialer lets it run);
+// a program that cannot start or fails is logged.
+void RunOnMissedNow(const Settings& settings, const CallLog& log, const std::string& number,
+                    const std::string& name, const std::string& message, const std::string& reason);
 
 }  // namespace wkup::voice

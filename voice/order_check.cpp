@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "records/record.h"
 #include "records/record_file.h"
+#include "voice/dial.h"
 
 namespace wkup::voice {
 
@@ -24,6 +25,17 @@ std::optional<std::string> FindLiveOrder(const std::string& number, const std::s
   std::optional<WakeupRecord> record = FindLiveRecord(number, message);
   if (!record) return std::nullopt;
   return TrimRight(kNameField.Of(*record));
+}
+
+std::vector<int> DueMinutes() {
+  std::vector<int> minutes;
+  ForEachOrder([&](const Order& order) {
+    std::optional<ClockTime> clock = MessageName::OfWakeTime(kWakeTimeField.Of(order.record)).Clock();
+    if (!CallRunSkips(order.record) && clock && DialsSomething(PhoneText(order.record)))
+      minutes.push_back(clock->MinuteOfDay());
+    return true;
+  });
+  return minutes;
 }
 
 }  // namespace wkup::voice

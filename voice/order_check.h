@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/record.h"
 
@@ -20,5 +21,10 @@ std::optional<std::string> FindLiveOrder(const std::string& number, const std::s
 
 // The same order's whole record.
 std::optional<WakeupRecord> FindLiveRecord(const std::string& number, const std::string& message);
+
+// The wake-up minute (after midnight) of every live order in the record
+// file of the current directory that the call run calls: a time of day
+// "hhmm" and a number that dials something. Read as FindLiveOrder reads.
+std::vector<int> DueMinutes();
 
 }  // namespace wkup::voice

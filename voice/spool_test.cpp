@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/failure.h"
@@ -96,20 +97,86 @@ TEST(NearestTimeOfDayTest, TakesTheDayWithinTwelveHours) {
 
 class CallSpoolTest : public VoiceDirTest {};
 
-TEST_F(CallSpoolTest, JobsAreReadInTheOrderTheyCameAndRemoved) {
-  std::vector<std::string> ids;
+TEST_F(CallSpoolTest, JobsAreReadInTheOrderTheyCameAndKeptWhenEnded) {
   for (int i = 0; i < 5; ++i) {
     CallJob job = SampleJob();
-    job.number = std::to_string(i);
-    AddJob(dir, job);
-    ids.push_back(job.id);
+    job.number = std::to_string(9 - i);  // names sort the other way round
+    EXPECT_EQ(AddJob(dir, job), HandOver::Added);
   }
   SpoolContents contents = ReadJobs(dir);
   ASSERT_EQ(contents.jobs.size(), 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(contents.jobs[static_cast<size_t>(i)].number, std::to_string(i));
-  RemoveJob(dir, contents.jobs[1]);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(contents.jobs[static_cast<size_t>(i)].number, std::to_string(9 - i));
+  FinishJob(dir, contents.jobs[1]);
   EXPECT_EQ(ReadJobs(dir).jobs.size(), 4u);
+  EXPECT_TRUE(JobEnded(dir, contents.jobs[1].id));
+  EXPECT_FALSE(JobEnded(dir, contents.jobs[0].id));
   EXPECT_TRUE(fs::is_empty(dir / "spool" / "tmp"));
+}
+
+TEST_F(CallSpoolTest, OneCallAMinuteIsOneJob) {
+  CallJob first = SampleJob();
+  ASSERT_EQ(AddJob(dir, first), HandOver::Added);
+  EXPECT_EQ(first.id.substr(0, 13), "202512210700-");
+  struct Case {
+    const char* what;
+    std::function<void(CallJob&)> change;
+    HandOver expected;
+  } cases[] = {
+      {"the same call", [](CallJob&) {}, HandOver::Waiting},
+      {"handed over later in the minute", [](CallJob& job) { job.handed += 40; }, HandOver::Waiting},
+      {"another number", [](CallJob& job) { job.number = "555-0199"; }, HandOver::Added},
+      {"the next minute", [](CallJob& job) { *job.due += 60; }, HandOver::Added},
+      {"the next day", [](CallJob& job) { *job.due += 86400; }, HandOver::Added},
+      {"another message", [](CallJob& job) { job.message = "WKUP0700b.zvd"; }, HandOver::Added},
+      {"a number that is a path", [](CallJob& job) { job.number = "../../x/.job"; }, HandOver::Added},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallJob job = SampleJob();
+    c.change(job);
+    EXPECT_EQ(AddJob(dir, job), c.expected);
+  }
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 6u);
+  for (const auto& entry : fs::directory_iterator(dir / "spool"))
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+  FinishJob(dir, first);
+  CallJob again = SampleJob();
+  EXPECT_EQ(AddJob(dir, again), HandOver::Ended) << "an ended call is not let in again";
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 5u);
+  EXPECT_TRUE(fs::is_empty(dir / "spool" / "tmp"));
+}
+
+TEST_F(CallSpoolTest, HandOversOfTheSameCallsAtOnceAddEachOnce) {
+  constexpr int kCalls = 50;
+  std::atomic<int> added{0}, dropped{0};
+  auto handOver = [&] {
+    for (int i = 0; i < kCalls; ++i) {
+      CallJob job = SampleJob();
+      job.number = "555-" + std::to_string(1000 + i);
+      (AddJob(dir, job) == HandOver::Added ? added : dropped)++;
+    }
+  };
+  std::thread a(handOver), b(handOver);
+  a.join();
+  b.join();
+  EXPECT_EQ(added.load(), kCalls);
+  EXPECT_EQ(dropped.load(), kCalls);
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), static_cast<size_t>(kCalls));
+}
+
+TEST_F(CallSpoolTest, EndedJobsAreKeptTwoDays) {
+  CallJob old = SampleJob(), recent = SampleJob();
+  recent.number = "555-0199";
+  AddJob(dir, old);
+  AddJob(dir, recent);
+  FinishJob(dir, old);
+  FinishJob(dir, recent);
+  std::time_t now = std::time(nullptr);
+  fs::last_write_time(dir / "spool" / "done" / (old.id + ".job"),
+                      fs::file_time_type::clock::now() - std::chrono::hours(49));
+  PurgeEndedJobs(dir, now);
+  EXPECT_FALSE(JobEnded(dir, old.id));
+  EXPECT_TRUE(JobEnded(dir, recent.id));
 }
 
 TEST_F(CallSpoolTest, AReaderNeverSeesAPartialJob) {
@@ -127,6 +194,7 @@ TEST_F(CallSpoolTest, AReaderNeverSeesAPartialJob) {
   });
   for (int i = 0; i < 200; ++i) {
     CallJob job = SampleJob();
+    job.number = std::to_string(i);
     job.last = std::string(static_cast<size_t>(i) * 50, 'x');
     AddJob(dir, job);
     first.started = first.ended = i;

@@ -3,8 +3,6 @@
 #include <cctype>
 #include <initializer_list>
 
-#include "base/escape.h"
-
 namespace wkup::voice::sip {
 
 namespace {
@@ -36,7 +34,5 @@ CallResult ClassifyCall(const CallTrace& trace, bool acknowledge, int ringSecond
   if (trace.ringTimeout) return {Outcome::Failed, "no response in " + std::to_string(ringSeconds) + " s"};
   return {Outcome::Failed, reason.empty() ? "call ended without an answer" : reason};
 }
-
-std::string FarEndText(std::string_view text) { return EscapeText(text); }
 
 }  // namespace wkup::voice::sip

@@ -1,8 +1,10 @@
 // What happened to one call, and the outcome the dialer logs for it.
+// Reasons hold the far end's text as it came (a reason phrase): every
+// writer escapes what it writes (calls.log, zfax test, on_missed, the
+// failure line of zfax).
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "voice/outcome.h"
 
@@ -22,10 +24,5 @@ struct CallTrace {
 // without one "no answer (not acknowledged)"); busy (486, 600); no answer
 // (rang out, 408, 480, 487); failed (any other status or reason).
 CallResult ClassifyCall(const CallTrace& trace, bool acknowledge, int ringSeconds);
-
-// Text that came from the far end (reason phrases, display names, INFO
-// bodies), made safe for calls.log, zfax status and on_missed: the one
-// place such text passes through.
-std::string FarEndText(std::string_view text);
 
 }  // namespace wkup::voice::sip

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "voice/sip/call_outcome.h"
-
 namespace wkup::voice::sip {
 
 namespace {
 
 constexpr uint32_t kExpires = 3600;  // seconds asked for; sipreg refreshes before they pass
-constexpr int kLongestPause = 30000;
+constexpr int kLongestPause = 5000;
 
 std::string Status(const struct sip_msg* msg) {
-  return std::to_string(msg->scode) + " " + FarEndText(std::string_view(msg->reason.p, msg->reason.l));
+  return std::to_string(msg->scode) + " " + std::string(msg->reason.p ? msg->reason.p : "", msg->reason.l);
 }
 
 }  // namespace
@@ -27,10 +25,12 @@ int DigestCredentials(char** user, char** password, const char*, void* config) {
 Registration::Registration(struct sip* sip, const UaConfig& config, Handler handler)
     : sip_(sip), config_(config), handler_(std::move(handler)) {
   tmr_init(&retry_);
+  tmr_init(&answer_);
 }
 
 Registration::~Registration() {
   tmr_cancel(&retry_);
+  tmr_cancel(&answer_);
   mem_deref(reg_);
 }
 
@@ -43,14 +43,28 @@ bool Registration::Start(std::string* reason) {
                             kExpires, config_.contactUser.c_str(), routev, config_.route.empty() ? 0 : 1, 0,
                             DigestCredentials, const_cast<UaConfig*>(&config_), false, OnResponse, this, nullptr,
                             nullptr);
-  if (err) *reason = std::strerror(err);
-  return err == 0;
+  if (err) {
+    *reason = std::strerror(err);
+    return false;
+  }
+  tmr_start(&answer_, kAnswerMs, OnNoAnswer, this);
+  return true;
 }
 
 void Registration::Retry() {
   int pause = std::min(kLongestPause, 1000 << std::min(failures_, 5));
   ++failures_;
   tmr_start(&retry_, pause, OnRetry, this);
+}
+
+void Registration::Renew() {
+  if (tmr_isrunning(&retry_) || tmr_isrunning(&answer_)) return;
+  tmr_start(&retry_, 0, OnRetry, this);
+}
+
+void Registration::OnNoAnswer(void* arg) {
+  auto* self = static_cast<Registration*>(arg);
+  self->handler_(false, "no response in " + std::to_string(kAnswerMs / 1000) + " s");
 }
 
 void Registration::OnRetry(void* arg) {
@@ -61,6 +75,7 @@ void Registration::OnRetry(void* arg) {
 
 void Registration::OnResponse(int err, const struct sip_msg* msg, void* arg) {
   auto* self = static_cast<Registration*>(arg);
+  if (err || (msg && msg->scode >= 200)) tmr_cancel(&self->answer_);
   if (err) {
     self->handler_(false, std::strerror(err));
   } else if (msg && msg->scode >= 200) {

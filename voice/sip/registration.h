@@ -1,6 +1,8 @@
 // The account's one registration: libre's sipreg keeps it refreshed;
 // when it fails after having held, it is made anew, sooner than libre's
-// own retry, so that calls go on soon after the registrar is back.
+// own retry, so that calls go on soon after the registrar is back. A
+// REGISTER of its own that gets no answer within kAnswerMs counts as
+// failed ("no response in 8 s").
 #pragma once
 
 #include "voice/sip/libre.h"
@@ -11,6 +13,8 @@
 #include "voice/sip/ua_config.h"
 
 namespace wkup::voice::sip {
+
+constexpr int kAnswerMs = 8000;
 
 class Registration {
  public:
@@ -26,18 +30,23 @@ class Registration {
   // Sends the REGISTER; false when it could not be sent (reason given).
   bool Start(std::string* reason);
   // After a failure: registers anew after a pause that grows with each
-  // failure (1 s up to 30 s).
+  // failure (1 s, 2 s, 4 s, then every 5 s).
   void Retry();
+  // Registers anew now, to learn whether the registrar answers (unless a
+  // REGISTER of its own is already under way).
+  void Renew();
 
  private:
   static void OnResponse(int err, const struct sip_msg* msg, void* arg);
   static void OnRetry(void* arg);
+  static void OnNoAnswer(void* arg);
 
   struct sip* sip_;
   const UaConfig& config_;
   Handler handler_;
   struct sipreg* reg_ = nullptr;
   struct tmr retry_ {};
+  struct tmr answer_ {};  // while a REGISTER of its own waits for its answer
   int failures_ = 0;
 };
 

@@ -1,22 +1,23 @@
 #include "voice/sip/sip_call.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace wkup::voice::sip {
 
 namespace {
 
-constexpr uint64_t kTailMs = 200;  // after the last frame, before the BYE
+constexpr uint64_t kTailMs = 200;           // after the last frame, before the BYE
+constexpr uint64_t kProxySilenceMs = 8000;  // no response at all from the registrar as proxy
 
 std::string Pl(const struct pl& text) { return std::string(text.p ? text.p : "", text.l); }
 
-std::string Status(const struct sip_msg* msg) {
-  return std::to_string(msg->scode) + " " + FarEndText(Pl(msg->reason));
-}
+std::string Status(const struct sip_msg* msg) { return std::to_string(msg->scode) + " " + Pl(msg->reason); }
 
 }  // namespace
 
-SipCall::SipCall(UserAgent& ua, std::unique_ptr<DialRequest> dial) : ua_(ua), dial_(std::move(dial)) {
+SipCall::SipCall(UserAgent& ua, std::unique_ptr<DialRequest> dial)
+    : ua_(ua), dial_(std::move(dial)), id_(dial_->request.id) {
   frame_ = mbuf_alloc(RTP_HEADER_SIZE + kFrameSamples);
 }
 
@@ -57,6 +58,13 @@ bool SipCall::Connect(std::string* reason) {
 void SipCall::Tick(uint64_t now) {
   if (done_) return;
   if (!trace_.answered) {
+    // Not a word from the registrar (as proxy) in 8 s, or before the call
+    // would ring out: it is away, and the call waits for it.
+    uint64_t ringMs = static_cast<uint64_t>(ua_.Config().ringSeconds) * 1000;
+    if (!responded_ && !ua_.Config().registrar.empty() && now - dialled_ >= std::min(kProxySilenceMs, ringMs)) {
+      ua_.ProxySilent(*this);
+      return;
+    }
     if (now - dialled_ >= static_cast<uint64_t>(ua_.Config().ringSeconds) * 1000) {
       trace_.ringTimeout = true;
       std::string after = std::to_string(ua_.Config().ringSeconds) + " s";
@@ -77,8 +85,13 @@ void SipCall::Abort(const std::string& reason) {
   done_ = true;
 }
 
+std::unique_ptr<DialRequest> SipCall::TakeBack() {
+  done_ = true;
+  return std::move(dial_);
+}
+
 void SipCall::Answered() {
-  if (trace_.answered) return;
+  if (trace_.answered || done_) return;
   trace_.answered = true;
   answeredAt_ = tmr_jiffies();
   timestamp_ = rand_u32();
@@ -125,6 +138,7 @@ int SipCall::OnOffer(struct mbuf** descp, const struct sip_msg* msg, void* arg) 
 
 int SipCall::OnAnswer(const struct sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
+  self->responded_ = true;
   if (mbuf_get_left(msg->mb) == 0) return 0;
   int err = sdp_decode(self->sdp_, msg->mb, false);
   if (!err) TakeRemote(self->media_, self->remote_);
@@ -133,12 +147,18 @@ int SipCall::OnAnswer(const struct sip_msg* msg, void* arg) {
 
 void SipCall::OnProgress(const struct sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
+  if (self->done_) return;
+  self->responded_ = true;
   if (msg->scode <= 100 || self->trace_.ringing) return;
   self->trace_.ringing = true;
   self->ua_.Step(self->Id(), "ringing");
 }
 
-void SipCall::OnEstablished(const struct sip_msg*, void* arg) { static_cast<SipCall*>(arg)->Answered(); }
+void SipCall::OnEstablished(const struct sip_msg*, void* arg) {
+  auto* self = static_cast<SipCall*>(arg);
+  self->responded_ = true;
+  if (!self->done_) self->Answered();
+}
 
 void SipCall::OnInfo(struct sip* sip, const struct sip_msg* msg, void* arg) {
   if (char key = InfoRequestKey(sip, msg)) static_cast<SipCall*>(arg)->Key(key);
@@ -147,6 +167,10 @@ void SipCall::OnInfo(struct sip* sip, const struct sip_msg* msg, void* arg) {
 void SipCall::OnClose(int err, const struct sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
   if (self->done_) return;
+  if (!msg && !self->responded_ && !self->ua_.Config().registrar.empty()) {
+    self->ua_.ProxySilent(*self);  // the registrar could not be reached at all
+    return;
+  }
   if (msg && !msg->req && msg->scode >= 300)
     self->trace_.reason = Status(msg);
   else if (msg && msg->req)

@@ -30,7 +30,10 @@ class SipCall {
   // Ends the call now as stopped by the engine.
   void Abort(const std::string& reason);
   bool Done() const { return done_; }
-  int Id() const { return dial_->request.id; }
+  // Ends the call without an outcome and gives its request back, to be
+  // dialled again.
+  std::unique_ptr<DialRequest> TakeBack();
+  int Id() const { return id_; }
 
  private:
   void Answered();
@@ -46,7 +49,8 @@ class SipCall {
   static void OnRtp(const struct sa* src, const struct rtp_header* hdr, struct mbuf* mb, void* arg);
 
   UserAgent& ua_;
-  std::unique_ptr<DialRequest> dial_;
+  std::unique_ptr<DialRequest> dial_;  // given back by TakeBack
+  int id_;
   struct sipsess* sess_ = nullptr;
   struct rtp_sock* rtp_ = nullptr;
   struct sdp_session* sdp_ = nullptr;
@@ -60,6 +64,7 @@ class SipCall {
   uint32_t timestamp_ = 0;  // RTP timestamp of the first frame
   EventKeys keys_;
   bool snoozed_ = false;
+  bool responded_ = false;  // any response to the INVITE reached us
   bool done_ = false;
 };
 

@@ -36,9 +36,7 @@ class SipEngine : public CallEngine {
   std::vector<Finished> Poll(std::chrono::milliseconds timeout,
                              std::vector<Progress>* progress = nullptr) override;
   void Stop() override;
-  // Until the next WakeOn, Poll also returns, with what has ended so far,
-  // as soon as fd is readable (the dialer's watch on its spool); -1: none.
-  bool WakeOn(int fd);
+  bool WakeOn(int fd) override;
   std::vector<CallInEvent> TakeCallIns() override;
   void Say(int id, const std::vector<std::filesystem::path>& prompts, int number, bool hangUp) override;
   void HangUp(int id) override;

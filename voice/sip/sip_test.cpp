@@ -67,12 +67,6 @@ TEST(ClassifyCallTest, TellsTheOutcome) {
   }
 }
 
-TEST(FarEndTextTest, ControlBytesAndColourCodesAreEscaped) {
-  EXPECT_EQ(FarEndText("Busy Here"), "Busy Here");
-  EXPECT_EQ(FarEndText("\x1b[31mBusy\r\n"), "\\x1b[31mBusy\\x0d\\x0a");
-  EXPECT_EQ(FarEndText("a\\b"), "a\\x5cb");
-}
-
 TEST(G711Test, KnownCodesAndRoundTrips) {
   struct Case {
     int16_t sample;

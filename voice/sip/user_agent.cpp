@@ -1,5 +1,6 @@
 #include "voice/sip/user_agent.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "voice/sip/call_in.h"
@@ -9,9 +10,8 @@ namespace wkup::voice::sip {
 
 namespace {
 
-constexpr uint64_t kRegisterMs = 10000;  // for the registrar's first answer
-constexpr uint64_t kCloseMs = 3000;      // for BYEs, CANCELs and the unregistration at the end
-constexpr uint64_t kRelogMs = 30000;     // calls wait this long for a lost registration to come back
+constexpr uint64_t kCloseMs = 3000;   // for BYEs, CANCELs and the unregistration at the end
+constexpr uint64_t kRelogMs = 60000;  // calls wait this long for a lost registration to come back
 constexpr int kBegin = 1;
 constexpr int kStop = 2;
 constexpr int kSay = 3;
@@ -20,7 +20,7 @@ constexpr char kStopped[] = "the engine was stopped";
 }  // namespace
 
 UserAgent::UserAgent(UaConfig config, Mailbox& mailbox) : config_(std::move(config)), mailbox_(mailbox) {
-  for (struct tmr* timer : {&tick_, &reap_, &startTimeout_, &shutdown_, &closeTimeout_}) tmr_init(timer);
+  for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_}) tmr_init(timer);
 }
 
 UserAgent::~UserAgent() = default;
@@ -33,7 +33,7 @@ void UserAgent::Run() {
     return;
   }
   if (Setup()) re_main(nullptr);
-  for (struct tmr* timer : {&tick_, &reap_, &startTimeout_, &shutdown_, &closeTimeout_}) tmr_cancel(timer);
+  for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_}) tmr_cancel(timer);
   calls_.clear();
   callIns_.clear();
   waiting_.clear();
@@ -97,14 +97,12 @@ bool UserAgent::Setup() {
     mailbox_.SetFailure("the registrar " + config_.registrarAt + " cannot be reached: " + reason);
     return false;
   }
-  tmr_start(&startTimeout_, kRegisterMs, OnStartTimeout, this);
   return true;
 }
 
 void UserAgent::Registered(bool ok, const std::string& reason) {
   if (phase_ == Phase::Closing) return;
   if (phase_ == Phase::Starting) {
-    tmr_cancel(&startTimeout_);
     if (ok) {
       phase_ = Phase::Running;
       registered_ = true;
@@ -112,8 +110,10 @@ void UserAgent::Registered(bool ok, const std::string& reason) {
       mailbox_.SetReady();
     } else {
       bool status = !reason.empty() && reason[0] >= '1' && reason[0] <= '9';
-      mailbox_.SetFailure(status ? "registration of " + config_.fromUri + " failed: " + reason
-                                 : "the registrar " + config_.registrarAt + " cannot be reached: " + reason);
+      bool silent = reason.rfind("no response", 0) == 0;
+      mailbox_.SetFailure(status   ? "registration of " + config_.fromUri + " failed: " + reason
+                          : silent ? "the registrar " + config_.registrarAt + " does not answer (" + reason + ")"
+                                   : "the registrar " + config_.registrarAt + " cannot be reached: " + reason);
       tmr_start(&shutdown_, 0, OnShutdown, this);
     }
     return;
@@ -126,10 +126,26 @@ void UserAgent::Registered(bool ok, const std::string& reason) {
     return;
   }
   Step(0, "registration failed (" + reason + ")");
-  if (registered_) lostAt_ = tmr_jiffies();
+  if (lostAt_ == 0) lostAt_ = tmr_jiffies();
   registered_ = false;
   lostReason_ = reason;
   registration_->Retry();
+}
+
+void UserAgent::ProxySilent(SipCall& call) {
+  Step(call.Id(), "no answer from the registrar: the call waits for it");
+  // Back among the waiting calls in the order they came.
+  std::unique_ptr<DialRequest> dial = call.TakeBack();
+  auto later = std::find_if(waiting_.begin(), waiting_.end(),
+                            [&](const auto& other) { return other->request.id > dial->request.id; });
+  waiting_.insert(later, std::move(dial));
+  tmr_start(&reap_, 0, OnReap, this);
+  if (registered_) {
+    registered_ = false;
+    lostReason_ = "no answer from the registrar";
+  }
+  if (lostAt_ == 0) lostAt_ = tmr_jiffies();
+  registration_->Renew();
 }
 
 void UserAgent::PostBegin(std::unique_ptr<DialRequest> dial) {
@@ -213,7 +229,8 @@ void UserAgent::Tick() {
   uint64_t now = tmr_jiffies();
   for (auto& [id, call] : calls_) call->Tick(now);
   for (auto& [id, call] : callIns_) call->Tick(now);
-  if (!registered_ && lostAt_ != 0 && now - lostAt_ > kRelogMs) {
+  // (the calls' ticks may have lost the registration after now was read)
+  if (!registered_ && lostAt_ != 0 && now > lostAt_ && now - lostAt_ > kRelogMs) {
     while (!waiting_.empty()) {
       Finish(*waiting_.front(), {Outcome::Failed, "registration lost: " + lostReason_});
       waiting_.pop_front();
@@ -233,7 +250,7 @@ void UserAgent::Reap() {
 void UserAgent::Shutdown() {
   if (phase_ == Phase::Closing) return;
   phase_ = Phase::Closing;
-  for (struct tmr* timer : {&tick_, &reap_, &startTimeout_}) tmr_cancel(timer);
+  for (struct tmr* timer : {&tick_, &reap_}) tmr_cancel(timer);
   while (!waiting_.empty()) {
     Finish(*waiting_.front(), {Outcome::Failed, kStopped});
     waiting_.pop_front();
@@ -254,13 +271,6 @@ void UserAgent::OnTick(void* arg) { static_cast<UserAgent*>(arg)->Tick(); }
 void UserAgent::OnReap(void* arg) { static_cast<UserAgent*>(arg)->Reap(); }
 void UserAgent::OnShutdown(void* arg) { static_cast<UserAgent*>(arg)->Shutdown(); }
 void UserAgent::OnCloseTimeout(void*) { re_cancel(); }
-
-void UserAgent::OnStartTimeout(void* arg) {
-  auto* self = static_cast<UserAgent*>(arg);
-  self->mailbox_.SetFailure("the registrar " + self->config_.registrarAt + " does not answer (no response in " +
-                            std::to_string(kRegisterMs / 1000) + " s)");
-  self->Shutdown();
-}
 
 void UserAgent::OnExit(void* arg) {
   static_cast<UserAgent*>(arg)->sipExited_ = true;

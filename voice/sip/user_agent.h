@@ -63,6 +63,9 @@ class UserAgent {
   void Ended(SipCall& call);  // the call has posted its Finished
   void Post(CallInEvent event) { mailbox_.Post(std::move(event)); }
   void EndedIn(CallIn& call);  // the call in has posted its end
+  // The registrar (as outbound proxy) did not answer the call's INVITE at
+  // all: the call waits, uncounted, until the registrar answers again.
+  void ProxySilent(SipCall& call);
 
  private:
   enum class Phase { Starting, Running, Closing };
@@ -78,7 +81,6 @@ class UserAgent {
   static void OnCommand(int id, void* data, void* arg);
   static void OnTick(void* arg);
   static void OnReap(void* arg);
-  static void OnStartTimeout(void* arg);
   static void OnShutdown(void* arg);
   static void OnCloseTimeout(void* arg);
   static void OnExit(void* arg);
@@ -100,7 +102,6 @@ class UserAgent {
   std::string lostReason_;
   struct tmr tick_ {};
   struct tmr reap_ {};
-  struct tmr startTimeout_ {};
   struct tmr shutdown_ {};
   struct tmr closeTimeout_ {};
   std::deque<std::unique_ptr<DialRequest>> waiting_;  // not dialled yet, in order

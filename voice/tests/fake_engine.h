@@ -22,6 +22,7 @@ struct FakeScript {
   bool hang = false;         // calls never end
   std::string startFailure;  // Start fails with this reason
   bool keyPressed = false;   // answered calls report a key
+  bool wakes = true;         // Poll returns when the dialer's wake descriptor is readable
   // Called as an attempt begins, with the number's attempt count.
   std::function<void(const CallRequest&, int attempt)> onBegin;
   // When set, "PID NUMBER" is appended for every attempt begun (seen

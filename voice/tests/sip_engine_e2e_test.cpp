@@ -840,6 +840,7 @@ TEST_F(WholeWayTest, ASilentAnswerIsRetriedWithAcknowledgementAndNotWithout) {
     answered += c.calls;
     EXPECT_EQ(silent.Answered(), answered);
     StopDialer();  // the next case's settings are read by a new dialer
+    fs::remove_all(dir / "spool" / "done");  // the same minute's call again, as on another day
   }
 }
 
@@ -1006,22 +1007,30 @@ TEST_F(WholeWayTest, TheDialerHasNoSocketButItsSipAndRtpSockets) {
 }
 
 TEST_F(WholeWayTest, ARegistrarAwayForTwentySecondsLosesNoCall) {
-  constexpr int kOrders = 40;
-  auto sipp = Sipp(dir, "answer.xml", kOrders, 240s);
-  std::vector<std::string> numbers = SippOrders(kOrders);
-  // Registrations of 10 s, so that one falls due while the registrar is away.
-  RestartRegistrar(10, "log-first.txt");
-  Configure("channels = 4\nretries = 4\nretry_seconds = 8\n");
-  CallRun();
-  AwaitLog(" -- end: answered", 8, 60s);
-  registrar_.reset();  // SIGINT, then SIGKILL: the registrar and proxy are gone
-  std::this_thread::sleep_for(20s);
-  RestartRegistrar(10, "log-before.txt");
-  std::string log = AwaitLog(" -- end: ", kOrders, 180s);
-  EXPECT_EQ(Count(log, " -- end: answered"), kOrders) << log;
-  for (const std::string& number : numbers) EXPECT_EQ(Count(log, number + " -- end: answered"), 1) << number;
-  EXPECT_GT(Count(log, ": failed ("), 0) << "calls were tried while the registrar was away:\n" << log;
-  EXPECT_GE(Registers().second, 1) << "registered again once the registrar was back";
+  // Registrations of an hour: calls whose INVITE the absent registrar does
+  // not answer wait for it; of 10 s: a refresh falls due while it is away.
+  for (int expires : {3600, 10}) {
+    SCOPED_TRACE("registrations of " + std::to_string(expires) + " s");
+    constexpr int kOrders = 40;
+    fs::remove(dir / "calls.log");
+    auto sipp = Sipp(dir, "answer.xml", kOrders, 240s);
+    std::vector<std::string> numbers = SippOrders(kOrders);
+    RestartRegistrar(expires, "log-first-" + std::to_string(expires) + ".txt");
+    Configure("channels = 4\nretries = 0\n");
+    CallRun();
+    AwaitLog(" -- end: answered", 8, 60s);
+    registrar_.reset();  // SIGINT, then SIGKILL: the registrar and proxy are gone
+    std::this_thread::sleep_for(20s);
+    RestartRegistrar(expires, "log-before-" + std::to_string(expires) + ".txt");
+    std::string log = AwaitLog(" -- end: ", kOrders, 180s);
+    EXPECT_EQ(Count(log, " -- end: answered"), kOrders) << log;
+    for (const std::string& number : numbers) EXPECT_EQ(Count(log, number + " -- end: answered"), 1) << number;
+    EXPECT_EQ(Count(log, " -- attempt 1 of 1: answered"), kOrders)
+        << "calls due while the registrar was away waited for it, uncounted:\n"
+        << log;
+    EXPECT_GE(Registers().second, 1) << "registered again once the registrar was back";
+    StopDialer();  // the next case's registrar is new to it
+  }
 }
 
 TEST_F(SipEngineTest, TheRegistrationIsRefreshedBeforeItExpires) {
