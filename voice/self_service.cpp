@@ -239,7 +239,7 @@ void SelfService::Arrived(const CallInEvent& event) {
   std::optional<std::string> number = CallerNumber(event.number);
   bool allowed = number && event.viaRegistrar && RoomNumberAllowed(settings_.selfServiceNumbers, *number);
   std::optional<std::string> current;
-  if (allowed) {
+  if (allowed && !trial_) {
     try {
       current = WakeTimeFor(*number);
     } catch (const Failure& failure) {
@@ -263,7 +263,8 @@ void SelfService::Answer(int id, Call& call, PhoneDialogue::Reply reply) {
     bool ok = true;
     bool cancelled = !reply.time;
     try {
-      PhoneChange change = ApplyByPhone(call.number, call.name, reply.time);
+      PhoneChange change = trial_ ? PhoneChange::Changed : ApplyByPhone(call.number, call.name, reply.time);
+      if (trial_) change = reply.time ? PhoneChange::Changed : PhoneChange::Cancelled;
       if (change == PhoneChange::Added || change == PhoneChange::Changed)
         Log(call.number, "by phone: " + *reply.time + " set for " + call.number, call.name);
       else if (change == PhoneChange::Cancelled)
@@ -298,6 +299,7 @@ void SelfService::Tick() {
 }
 
 void SelfService::Log(const std::string& number, const std::string& text, const std::string& name) const {
+  if (trial_) return;
   CallLog log(dataDir_ / "calls.log", "self-service", number);
   log.SetQuiet(true);
   if (!name.empty()) log.SetName(name);

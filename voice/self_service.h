@@ -85,8 +85,10 @@ std::string SetDoneText(const std::string& hhmm);
 // by the engine's events, the orders changed, calls.log written.
 class SelfService {
  public:
-  SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine)
-      : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine) {}
+  // trial: the caller hears everything, but nothing is stored or logged
+  // ("zfax test answer").
+  SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine, bool trial = false)
+      : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine), trial_(trial) {}
   void Handle(const CallInEvent& event);
   // Ends the calls silent for 10 s.
   void Tick();
@@ -108,6 +110,7 @@ class SelfService {
   const Settings& settings_;
   std::filesystem::path dataDir_;
   CallEngine& engine_;
+  bool trial_;
   std::map<int, Call> calls_;
 };
 

@@ -622,12 +622,14 @@ class ZfaxTestCallTest : public SipEngineTest {
 
   void Configure(const std::string& extra) { Write("voice/zfax.conf", EngineConf(extra)); }
 
-  std::unique_ptr<Subprocess> StartTestCall(const std::string& number) {
+  // zfax test NUMBER, or zfax test WORDS... (escalate NUMBER, answer).
+  std::unique_ptr<Subprocess> StartTestCall(const std::string& number, const std::vector<std::string>& more = {}) {
     const char* previous = std::getenv("TMPDIR");
     std::string kept = previous ? previous : "";
     setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    auto zfax =
-        std::make_unique<Subprocess>(std::vector<std::string>{(dir / "voice" / "zfax").string(), "test", number});
+    std::vector<std::string> argv = {(dir / "voice" / "zfax").string(), "test", number};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto zfax = std::make_unique<Subprocess>(argv);
     if (previous)
       setenv("TMPDIR", kept.c_str(), 1);
     else
@@ -671,6 +673,33 @@ TEST_F(ZfaxTestCallTest, EachStepIsPrintedWithItsStatus) {
   }
   EXPECT_EQ(output.find(kPassword), std::string::npos);
   EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "no private files";
+}
+
+TEST_F(ZfaxTestCallTest, ADeskCallAndACallInCanBeTriedOut) {
+  Phone desk(dir, 0, {"5550412"}, Phone::AnswersAndPressesFive);
+  Phone guest(dir, 1, {"5550101"}, Phone::Answers);
+  ASSERT_TRUE(desk.AwaitRegistered(10s)) << desk.Output();
+  ASSERT_TRUE(guest.AwaitRegistered(10s)) << guest.Output();
+  Configure("self_service_numbers = 555010*\n");
+
+  auto escalate = StartTestCall("escalate", {"5550412"});
+  std::string output = escalate->ReadAll();
+  EXPECT_EQ(escalate->Wait(), 0) << output;
+  EXPECT_THAT(output, HasSubstr("desk call for WKUP")) << output;
+  EXPECT_THAT(output, HasSubstr("key pressed")) << output;
+
+  auto answer = StartTestCall("answer");
+  std::string heard;
+  ReadUntil(*answer, heard, "waiting for a call", 20s);
+  ASSERT_TRUE(guest.Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 15s)) << heard;
+  std::this_thread::sleep_for(800ms);
+  guest.Press("06301", 400ms);
+  heard += answer->ReadAll();
+  EXPECT_EQ(answer->Wait(), 0) << heard;
+  EXPECT_THAT(heard, HasSubstr("call from 5550101 \"")) << heard;
+  EXPECT_THAT(heard, HasSubstr("key 1")) << heard;
+  EXPECT_THAT(heard, HasSubstr("hung up")) << heard;
+  EXPECT_FALSE(fs::exists(dir / "wkupinfo.dat")) << "nothing stored";
 }
 
 TEST_F(ZfaxTestCallTest, ARefusedRegistrationIsOneLineAndStatusOne) {
@@ -839,7 +868,7 @@ TEST_F(WholeWayTest, ASilentAnswerIsRetriedWithAcknowledgementAndNotWithout) {
     EXPECT_EQ(Count(log, " -- attempt "), c.calls) << log;
     answered += c.calls;
     EXPECT_EQ(silent.Answered(), answered);
-    StopDialer();  // the next case's settings are read by a new dialer
+    StopDialer();                            // the next case's settings are read by a new dialer
     fs::remove_all(dir / "spool" / "done");  // the same minute's call again, as on another day
   }
 }
