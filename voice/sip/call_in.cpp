@@ -11,25 +11,15 @@ constexpr uint64_t kTailMs = 200;            // after the last frame, before the
 
 }  // namespace
 
-CallIn::CallIn(UserAgent& ua, int id) : ua_(ua), id_(id) { frame_ = mbuf_alloc(RTP_HEADER_SIZE + kFrameSamples); }
+CallIn::CallIn(UserAgent& ua, int id) : ua_(ua), id_(id) {}
 
-CallIn::~CallIn() {
-  mem_deref(sess_);
-  mem_deref(rtp_);
-  mem_deref(sdp_);
-  mem_deref(frame_);
-}
+CallIn::~CallIn() { mem_deref(sess_); }
 
 bool CallIn::Accept(const struct sip_msg* msg) {
-  int err = OpenMedia(ua_.Local(), this, OnRtp, &rtp_, &sdp_, &media_);
+  int err = media_.Open(ua_.Local(), this, OnRtp);
   struct mbuf* answer = nullptr;
-  bool offered = mbuf_get_left(msg->mb) > 0;
-  if (!err && offered) err = sdp_decode(sdp_, msg->mb, true);
-  if (!err) {
-    TakeRemote(media_, remote_);
-    err = sdp_encode(&answer, sdp_, !offered);
-  }
-  if (!err && offered && !remote_.known) err = EPROTO;
+  if (!err) err = media_.Offer(&answer, msg);
+  if (!err && mbuf_get_left(msg->mb) > 0 && !media_.Remote().known) err = EPROTO;
   if (!err)
     err = sipsess_accept(&sess_, ua_.Sock(), msg, 200, "OK", ua_.Config().contactUser.c_str(), "application/sdp",
                          answer, DigestCredentials, const_cast<UaConfig*>(&ua_.Config()), false, OnOffer, OnAnswer,
@@ -64,7 +54,7 @@ void CallIn::Tick(uint64_t now) {
   while (sent_ < due) {
     // One RTP stream across the prompts: timestamps and the marker go on.
     auto start = static_cast<uint32_t>(timestamp_ + (frames_ - sent_) * kFrameSamples);
-    sip::SendFrame(rtp_, frame_, remote_, *audio_, sent_, start);
+    media_.Send(*audio_, sent_, start);
     ++sent_;
     ++frames_;
   }
@@ -100,22 +90,11 @@ void CallIn::End() {
 }
 
 int CallIn::OnOffer(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
-  auto* self = static_cast<CallIn*>(arg);
-  bool offered = mbuf_get_left(msg->mb) > 0;
-  if (offered) {
-    int err = sdp_decode(self->sdp_, msg->mb, true);
-    if (err) return err;
-    TakeRemote(self->media_, self->remote_);
-  }
-  return sdp_encode(descp, self->sdp_, !offered);
+  return static_cast<CallIn*>(arg)->media_.Offer(descp, msg);
 }
 
 int CallIn::OnAnswer(const struct sip_msg* msg, void* arg) {
-  auto* self = static_cast<CallIn*>(arg);
-  if (mbuf_get_left(msg->mb) == 0) return 0;
-  int err = sdp_decode(self->sdp_, msg->mb, false);
-  if (!err) TakeRemote(self->media_, self->remote_);
-  return err;
+  return static_cast<CallIn*>(arg)->media_.Answer(msg);
 }
 
 void CallIn::OnEstablished(const struct sip_msg*, void*) {}
@@ -128,7 +107,7 @@ void CallIn::OnClose(int, const struct sip_msg*, void* arg) { static_cast<CallIn
 
 void CallIn::OnRtp(const struct sa*, const struct rtp_header* hdr, struct mbuf* mb, void* arg) {
   auto* self = static_cast<CallIn*>(arg);
-  if (char key = self->keys_.Take(hdr, mb, self->media_)) self->Key(key);
+  if (char key = self->media_.Key(hdr, mb)) self->Key(key);
 }
 
 }  // namespace wkup::voice::sip

@@ -47,12 +47,7 @@ class CallIn {
   UserAgent& ua_;
   int id_;
   struct sipsess* sess_ = nullptr;
-  struct rtp_sock* rtp_ = nullptr;
-  struct sdp_session* sdp_ = nullptr;
-  struct sdp_media* media_ = nullptr;
-  struct mbuf* frame_ = nullptr;
-  RemoteMedia remote_;
-  EventKeys keys_;
+  MediaLeg media_;  // after sess_: released once the session is
   uint64_t answeredAt_ = 0;
   std::shared_ptr<const CallAudio> audio_;  // playing, or null
   uint64_t sayStart_ = 0;

@@ -98,4 +98,33 @@ char EventKeys::Take(const struct rtp_header* hdr, struct mbuf* mb, struct sdp_m
   return digit > 0 ? static_cast<char>(digit) : 0;
 }
 
+MediaLeg::MediaLeg() { frame_ = mbuf_alloc(RTP_HEADER_SIZE + kFrameSamples); }
+
+MediaLeg::~MediaLeg() {
+  mem_deref(rtp_);
+  mem_deref(sdp_);
+  mem_deref(frame_);
+}
+
+int MediaLeg::Open(const struct sa& local, void* arg, rtp_recv_h* receive) {
+  return OpenMedia(local, arg, receive, &rtp_, &sdp_, &media_);
+}
+
+int MediaLeg::Offer(struct mbuf** descp, const struct sip_msg* msg) {
+  bool offered = mbuf_get_left(msg->mb) > 0;
+  if (offered) {
+    int err = sdp_decode(sdp_, msg->mb, true);
+    if (err) return err;
+    TakeRemote(media_, remote_);
+  }
+  return sdp_encode(descp, sdp_, !offered);
+}
+
+int MediaLeg::Answer(const struct sip_msg* msg) {
+  if (mbuf_get_left(msg->mb) == 0) return 0;
+  int err = sdp_decode(sdp_, msg->mb, false);
+  if (!err) TakeRemote(media_, remote_);
+  return err;
+}
+
 }  // namespace wkup::voice::sip

@@ -45,4 +45,40 @@ class EventKeys {
   uint32_t last_ = 0;
 };
 
+// The audio side of one call: its RTP socket, SDP session and frame
+// buffer, the far end's choice and its keys. Released after the call's
+// session (a member of the call).
+class MediaLeg {
+ public:
+  MediaLeg();
+  ~MediaLeg();
+  MediaLeg(const MediaLeg&) = delete;
+  MediaLeg& operator=(const MediaLeg&) = delete;
+
+  // The RTP socket and the SDP offer; 0 or an errno. Opened() tells
+  // whether the socket came.
+  int Open(const struct sa& local, void* arg, rtp_recv_h* receive);
+  bool Opened() const { return rtp_ != nullptr; }
+  struct sdp_session* Sdp() const {
+    return sdp_;
+  }
+  const RemoteMedia& Remote() const { return remote_; }
+  // The session's offer and answer handlers: the far end's SDP taken, ours
+  // given.
+  int Offer(struct mbuf** descp, const struct sip_msg* msg);
+  int Answer(const struct sip_msg* msg);
+  void Send(const CallAudio& audio, size_t index, uint32_t start) {
+    SendFrame(rtp_, frame_, remote_, audio, index, start);
+  }
+  char Key(const struct rtp_header* hdr, struct mbuf* mb) { return keys_.Take(hdr, mb, media_); }
+
+ private:
+  struct rtp_sock* rtp_ = nullptr;
+  struct sdp_session* sdp_ = nullptr;
+  struct sdp_media* media_ = nullptr;
+  struct mbuf* frame_ = nullptr;
+  RemoteMedia remote_;
+  EventKeys keys_;
+};
+
 }  // namespace wkup::voice::sip

@@ -17,26 +17,21 @@ std::string Status(const struct sip_msg* msg) { return std::to_string(msg->scode
 }  // namespace
 
 SipCall::SipCall(UserAgent& ua, std::unique_ptr<DialRequest> dial)
-    : ua_(ua), dial_(std::move(dial)), id_(dial_->request.id) {
-  frame_ = mbuf_alloc(RTP_HEADER_SIZE + kFrameSamples);
-}
+    : ua_(ua), dial_(std::move(dial)), id_(dial_->request.id) {}
 
 SipCall::~SipCall() {
   mem_deref(sess_);  // CANCEL while it rings, BYE once answered
-  mem_deref(rtp_);
-  mem_deref(sdp_);
-  mem_deref(frame_);
 }
 
 bool SipCall::Connect(std::string* reason) {
   const UaConfig& config = ua_.Config();
-  int err = OpenMedia(ua_.Local(), this, OnRtp, &rtp_, &sdp_, &media_);
-  if (err && !rtp_) {
+  int err = media_.Open(ua_.Local(), this, OnRtp);
+  if (err && !media_.Opened()) {
     *reason = std::string("no RTP port: ") + std::strerror(err);
     return false;
   }
   struct mbuf* offer = nullptr;
-  if (!err) err = sdp_encode(&offer, sdp_, true);
+  if (!err) err = sdp_encode(&offer, media_.Sdp(), true);
   if (!err) {
     const char* routev[] = {config.route.c_str()};
     err = sipsess_connect(&sess_, ua_.Sock(), dial_->uri.c_str(),
@@ -122,27 +117,17 @@ void SipCall::End(const std::string& step) {
 
 void SipCall::SendFrame() {
   size_t index = sent_++;
-  sip::SendFrame(rtp_, frame_, remote_, *dial_->audio, index, timestamp_);
+  media_.Send(*dial_->audio, index, timestamp_);
 }
 
 int SipCall::OnOffer(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
-  auto* self = static_cast<SipCall*>(arg);
-  bool offered = mbuf_get_left(msg->mb) > 0;
-  if (offered) {
-    int err = sdp_decode(self->sdp_, msg->mb, true);
-    if (err) return err;
-    TakeRemote(self->media_, self->remote_);
-  }
-  return sdp_encode(descp, self->sdp_, !offered);
+  return static_cast<SipCall*>(arg)->media_.Offer(descp, msg);
 }
 
 int SipCall::OnAnswer(const struct sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
   self->responded_ = true;
-  if (mbuf_get_left(msg->mb) == 0) return 0;
-  int err = sdp_decode(self->sdp_, msg->mb, false);
-  if (!err) TakeRemote(self->media_, self->remote_);
-  return err;
+  return self->media_.Answer(msg);
 }
 
 void SipCall::OnProgress(const struct sip_msg* msg, void* arg) {
@@ -182,7 +167,7 @@ void SipCall::OnClose(int err, const struct sip_msg* msg, void* arg) {
 
 void SipCall::OnRtp(const struct sa*, const struct rtp_header* hdr, struct mbuf* mb, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
-  if (char key = self->keys_.Take(hdr, mb, self->media_)) self->Key(key);
+  if (char key = self->media_.Key(hdr, mb)) self->Key(key);
 }
 
 }  // namespace wkup::voice::sip

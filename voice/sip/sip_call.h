@@ -52,17 +52,12 @@ class SipCall {
   std::unique_ptr<DialRequest> dial_;  // given back by TakeBack
   int id_;
   struct sipsess* sess_ = nullptr;
-  struct rtp_sock* rtp_ = nullptr;
-  struct sdp_session* sdp_ = nullptr;
-  struct sdp_media* media_ = nullptr;
-  struct mbuf* frame_ = nullptr;
-  RemoteMedia remote_;
+  MediaLeg media_;  // after sess_: released once the session is
   CallTrace trace_;
   uint64_t dialled_ = 0;  // ms, tmr_jiffies
   uint64_t answeredAt_ = 0;
   size_t sent_ = 0;         // frames of the message sent
   uint32_t timestamp_ = 0;  // RTP timestamp of the first frame
-  EventKeys keys_;
   bool snoozed_ = false;
   bool responded_ = false;  // any response to the INVITE reached us
   bool done_ = false;
