@@ -401,6 +401,7 @@ class Dialer {
   // Waits until a call ends, a job comes while a channel is free, the
   // earliest waiting job is due (wake, 0 for none) or until.
   void Wait(std::time_t wake, Clock::time_point until) {
+    if (StopSignal() != 0) return;  // it came before the wait (for instance while the engine started)
     if (wake != 0) {
       auto left = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
       until = std::min(until, Clock::now() + left);
