@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -1109,7 +1110,7 @@ class SelfServiceTest : public WholeWayTest {
   std::unique_ptr<Phone> Guest(int index, const std::string& number, bool record = false,
                                const std::string& name = "") {
     auto phone =
-        std::make_unique<Phone>(dir, index, std::vector<std::string>{number}, Phone::Answers, record, name);
+        std::make_unique<Phone>(dir, index, std::vector<std::string>{number}, Phone::Answers, record, "", name);
     EXPECT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
     return phone;
   }
@@ -1174,6 +1175,30 @@ TEST_F(SelfServiceTest, KeysAsSipInfoSetACall) {
                   dir / "sipp-call-in.txt");
   EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-call-in.txt");
   EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
+}
+
+// A room's number in the From header of an INVITE sent to the dialer
+// directly, past the registrar: refused.
+TEST_F(SelfServiceTest, ACallThatDoesNotComeThroughTheRegistrarIsRefused) {
+  if (!OnPath("ss")) GTEST_SKIP() << "ss is not installed";
+  WholeWayTest::Orders({});
+  StartAnswering();
+  std::string port;
+  for (const std::string& line : SocketsOf(dialer_->Pid())) {
+    size_t at = line.find(std::string(kZfaxAddress) + ":");
+    if (line.rfind("udp ", 0) == 0 && at != std::string::npos)
+      port =
+          line.substr(at + std::strlen(kZfaxAddress) + 1, line.find(' ', at) - at - std::strlen(kZfaxAddress) - 1);
+  }
+  ASSERT_FALSE(port.empty()) << "the dialer's SIP socket";
+  Background sipp({"sipp", std::string(kZfaxAddress) + ":" + port, "-sf",
+                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_info.xml", "-s", kAccountUser, "-i",
+                   kPhoneAddress, "-p", "5091", "-m", "1", "-nostdin", "-timeout", "20s"},
+                  dir / "sipp-direct.txt");
+  std::string log = AwaitLog("by phone: refused", 1, 20s);
+  EXPECT_THAT(log, HasSubstr("5550104 -- by phone: refused (not through the registrar)")) << log;
+  sipp.WaitExit(20s);
+  EXPECT_EQ(Orders(), "") << "nothing stored";
 }
 
 TEST_F(SelfServiceTest, NotATimeThriceAHangUpSilenceStrangersAndAnonymousChangeNothing) {
