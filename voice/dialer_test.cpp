@@ -180,6 +180,45 @@ TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
   }
 }
 
+TEST_F(DialerTest, AMissedCallCallsEachDeskNumberRoundAfterRoundUntilOneAcknowledges) {
+  struct Case {
+    std::vector<CallResult> second;  // the second desk number's calls
+    std::vector<std::string> tail;
+  };
+  const CallResult silent{Outcome::NoAnswer, "not acknowledged"};
+  const Case cases[] = {
+      {{silent, silent}, {"escalation: 5550902 no answer (not acknowledged)", "escalation: nobody acknowledged"}},
+      {{silent, {Outcome::Answered, "fake"}}, {"escalation: acknowledged by 5550902"}},
+  };
+  for (const Case& c : cases) {
+    fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");
+    fs::remove_all(dir / "calls.log");
+    Configure("retries = 0\nescalate = 5550901 5550902\nescalate_rounds = 2\n");
+    Orders({{"ANNA", "555-0100", "0700"}});
+    Spool("555-0100");
+    fake->script.results["555-0100"] = {{Outcome::NoAnswer, "480 Temporarily Unavailable"}};
+    fake->script.results["5550901"] = {{Outcome::Busy, "486 Busy Here"}, {Outcome::Busy, "486 Busy Here"}};
+    fake->script.results["5550902"] = c.second;
+    Dial();
+    std::vector<std::string> events = Events("555-0100");
+    std::vector<std::string> expected = {
+        "attempt 1 of 1: no answer (480 Temporarily Unavailable)",
+        "end: not answered after 1 attempt",
+        "escalation: calling 5550901 (round 1 of 2)",
+        "escalation: 5550901 busy (486 Busy Here)",
+        "escalation: calling 5550902 (round 1 of 2)",
+        "escalation: 5550902 no answer (not acknowledged)",
+        "escalation: calling 5550901 (round 2 of 2)",
+        "escalation: 5550901 busy (486 Busy Here)",
+        "escalation: calling 5550902 (round 2 of 2)",
+    };
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(fake->begun, (std::vector<std::string>{"555-0100", "5550901", "5550902", "5550901", "5550902"}));
+  }
+}
+
 TEST_F(DialerTest, RetriesUntilAnAnswerAndCountsTheAttempts) {
   Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}});
   Configure("retries = 2\n");
