@@ -219,6 +219,48 @@ TEST_F(DialerTest, AMissedCallCallsEachDeskNumberRoundAfterRoundUntilOneAcknowle
   }
 }
 
+TEST_F(DialerTest, ASnoozedCallIsCalledAgainOnceAfterTheOrderIsLookedAtAgain) {
+  struct Case {
+    bool deleted;  // the order, deleted during the snooze
+    std::vector<std::string> events;
+    std::string missed;
+  };
+  const Case cases[] = {
+      {false,
+       {"attempt 1 of 1: answered (fake), snoozed", "snoozed: called again at", "attempt 1 of 1: no answer (rang)",
+        "end: not answered after 1 attempt"},
+       "[555-0100]\n[not answered after 1 attempt]\ndone\n"},
+      {true,
+       {"attempt 1 of 1: answered (fake), snoozed", "snoozed: called again at",
+        "end: cancelled (no live order for this number at 07:00)"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");
+    fs::remove_all(dir / "calls.log");
+    fs::remove_all(dir / "missed.txt");
+    Configure("retries = 0\nsnooze_minutes = 1\nsnooze_unit_seconds = 1\nlate_minutes = 1440\non_missed = " +
+              MissedProgram() + " {number} {reason}\n");
+    Orders({{"ANNA", "555-0100", "0700"}});
+    Spool("555-0100");
+    fake->script.snoozes = {"555-0100"};
+    fake->script.results["555-0100"] = {{Outcome::Answered, "fake"}, {Outcome::NoAnswer, "rang"}};
+    if (c.deleted)
+      fake->script.onBegin = [this](const CallRequest&, int attempt) {
+        if (attempt == 1) Orders({{"deleted", "deleted", "0700"}});
+      };
+    auto started = std::chrono::steady_clock::now();
+    Dial();
+    std::vector<std::string> events = Events("555-0100");
+    ASSERT_EQ(events.size(), c.events.size()) << ::testing::PrintToString(events);
+    for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].rfind(c.events[i], 0), 0u) << events[i];
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << "a minute of one second later";
+    EXPECT_EQ(fake->begun.size(), c.deleted ? 1u : 2u);
+    EXPECT_TRUE(testing::Eventually([&] { return Missed() == c.missed; })) << Missed();
+  }
+}
+
 TEST_F(DialerTest, RetriesUntilAnAnswerAndCountsTheAttempts) {
   Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}});
   Configure("retries = 2\n");
