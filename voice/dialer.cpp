@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,14 +45,17 @@ constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
 constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
 constexpr milliseconds kCallInLook{500};         // how often calls to the account are looked at for silence
 constexpr size_t kMessageMakers = 8;             // messages with a name made at once
-constexpr std::chrono::hours kPurgeEvery{1};     // how often ended jobs kept past their time are removed
+constexpr mode_t kLockMode = 0660;
+constexpr std::chrono::hours kPurgeEvery{1};  // how often ended jobs kept past their time are removed
 
 // The data directory's dialer lock, held while this object lives.
 class DialerLock {
  public:
   explicit DialerLock(const fs::path& dataDir) : path_(DialerLockPath(dataDir)) {
     MakeSpool(dataDir);
-    fd_ = OpenSmallFile(path_, {O_RDWR | O_CREAT, 0660});
+    // Made for the group whatever the umask, so that the dialer and every
+    // operator's call run can open it.
+    fd_ = OpenSmallFile(path_, {O_RDWR | O_CREAT, kLockMode});
   }
   ~DialerLock() {
     if (fd_ >= 0) close(fd_);
@@ -102,7 +106,7 @@ class Dialer {
   explicit Dialer(const DialerOptions& options) : options_(options) {}
 
   void Run(DialerLock& lock) {
-    settings_ = LoadSettings(options_.settingsDir);
+    settings_ = LoadDialerSettings(options_.settingsDir);
     engine_ = options_.engine(settings_);
     escalations_ = std::make_unique<Escalations>(settings_, *engine_, [this] { return nextId_++; });
     // Calls to the account are answered while a dialer runs.

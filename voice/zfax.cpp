@@ -145,11 +145,11 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
 int Test(const std::string& program, const std::vector<std::string>& arguments) {
   constexpr char kUsage[] = "usage: zfax test NUMBER | zfax test escalate NUMBER | zfax test answer";
   if (arguments.size() == 2 && arguments[1] == "answer")
-    return TestAnswer(LoadSettings(OwnDirectory(program)), std::chrono::seconds(120), stdout);
+    return TestAnswer(LoadDialerSettings(OwnDirectory(program)), std::chrono::seconds(120), stdout);
   if (arguments.size() == 3 && arguments[1] == "escalate")
-    return TestCall(LoadSettings(OwnDirectory(program)), arguments[2], stdout, true);
+    return TestCall(LoadDialerSettings(OwnDirectory(program)), arguments[2], stdout, true);
   if (arguments.size() != 2) Fail(FailureKind::InvalidArgument, kUsage);
-  return TestCall(LoadSettings(OwnDirectory(program)), arguments[1], stdout);
+  return TestCall(LoadDialerSettings(OwnDirectory(program)), arguments[1], stdout);
 }
 
 int Dial(const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {

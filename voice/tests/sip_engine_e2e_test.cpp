@@ -226,6 +226,11 @@ class SipEngineTest : public VoiceDirTest {
     StartRegistrar();
   }
 
+  void TearDown() override {
+    if (!dir.empty()) StopDialerOf(dir);
+    VoiceDirTest::TearDown();
+  }
+
   // kamailio, granting registrations of maxExpires seconds at most.
   void StartRegistrar(int maxExpires = 3600) {
     std::string config = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / "registrar.cfg");
