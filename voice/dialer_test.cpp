@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/failure.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "voice/spool.h"
@@ -112,6 +115,71 @@ class DialerTest : public VoiceDirTest {
   std::shared_ptr<FakeState> fake = std::make_shared<FakeState>();
 };
 
+// Operator A's call run under umask 022 once made spool/ 2750 and
+// dialer.lock 0640: the dialer and every other operator then failed.
+TEST_F(DialerTest, TheSpoolTheLockAndTheLogAreTheGroupsWhateverTheUmask) {
+  Orders({{"ANNA", "555-0100", "0700"}});
+  // A shared data directory is set-group-ID: the spool takes the bit on.
+  fs::permissions(dir, fs::perms::set_gid, fs::perm_options::add);
+  for (mode_t mask : {0022, 0077, 0}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(dir / "spool");
+    fs::remove(dir / "calls.log");
+    mode_t was = umask(mask);
+    Spool("555-0100");
+    Dial();
+    umask(was);
+    const std::pair<const char*, mode_t> modes[] = {{"spool", 02770},
+                                                    {"spool/jobs", 02770},
+                                                    {"spool/tmp", 02770},
+                                                    {"spool/dialer.lock", 0660},
+                                                    {"calls.log", 0660}};
+    for (const auto& [name, mode] : modes) {
+      struct stat info {};
+      ASSERT_EQ(lstat((dir / name).c_str(), &info), 0) << name;
+      EXPECT_EQ(info.st_mode & 07777, mode) << name;
+    }
+  }
+}
+
+// The password is read by the dialer from password_file, which must be its
+// user's alone; zfax.conf, which operators' call runs read, holds none.
+TEST_F(DialerTest, ThePasswordComesFromAFileOnlyItsOwnerReads) {
+  const fs::path secret = dir / "voice" / "sip.password";
+  Configure("account = sip:desk@192.0.2.1\npassword_file = sip.password\n");
+  const struct {
+    const char* what;
+    mode_t mode;
+    std::string text;
+    std::string failure;  // empty: read
+  } cases[] = {
+      {"owner only", 0600, "s3cr=t!\n", ""},
+      {"without a line end", 0400, "s3cr=t!", ""},
+      {"readable by the group", 0640, "s3cr=t!\n", "is readable by others than its owner"},
+      {"two lines", 0600, "a\nb\n", "holds more than one line"},
+      {"empty", 0600, "", "the password must be"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("voice/sip.password", c.text);
+    ASSERT_EQ(chmod(secret.c_str(), c.mode), 0);
+    EXPECT_TRUE(LoadSettings(dir / "voice").password.empty()) << "the hand-over never reads it";
+    if (c.failure.empty()) {
+      EXPECT_EQ(LoadDialerSettings(dir / "voice").password, "s3cr=t!");
+      continue;
+    }
+    try {
+      LoadDialerSettings(dir / "voice");
+      ADD_FAILURE() << "read";
+    } catch (const wkup::Failure& failure) {
+      EXPECT_NE(std::string(failure.what()).find(c.failure), std::string::npos) << failure.what();
+      EXPECT_EQ(std::string(failure.what()).find("s3cr"), std::string::npos) << "the password is never shown";
+    }
+  }
+  fs::remove(secret);
+  EXPECT_TRUE(LoadSettings(dir / "voice").password.empty()) << "a call run hands over without the file";
+}
+
 TEST_F(DialerTest, PlacesNoMoreCallsAtOnceThanChannelsAllows) {
   for (int channels : {1, 3}) {
     fake = std::make_shared<FakeState>();
@@ -177,6 +245,87 @@ TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
     std::string log = Read("calls.log");
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(expected.size()));
+  }
+}
+
+TEST_F(DialerTest, AMissedCallCallsEachDeskNumberRoundAfterRoundUntilOneAcknowledges) {
+  struct Case {
+    std::vector<CallResult> second;  // the second desk number's calls
+    std::vector<std::string> tail;
+  };
+  const CallResult silent{Outcome::NoAnswer, "not acknowledged"};
+  const Case cases[] = {
+      {{silent, silent}, {"escalation: 5550902 no answer (not acknowledged)", "escalation: nobody acknowledged"}},
+      {{silent, {Outcome::Answered, "fake"}}, {"escalation: acknowledged by 5550902"}},
+  };
+  for (const Case& c : cases) {
+    fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");
+    fs::remove_all(dir / "calls.log");
+    Configure("retries = 0\nescalate = 5550901 5550902\nescalate_rounds = 2\n");
+    Orders({{"ANNA", "555-0100", "0700"}});
+    Spool("555-0100");
+    fake->script.results["555-0100"] = {{Outcome::NoAnswer, "480 Temporarily Unavailable"}};
+    fake->script.results["5550901"] = {{Outcome::Busy, "486 Busy Here"}, {Outcome::Busy, "486 Busy Here"}};
+    fake->script.results["5550902"] = c.second;
+    Dial();
+    std::vector<std::string> events = Events("555-0100");
+    std::vector<std::string> expected = {
+        "attempt 1 of 1: no answer (480 Temporarily Unavailable)",
+        "end: not answered after 1 attempt",
+        "escalation: calling 5550901 (round 1 of 2)",
+        "escalation: 5550901 busy (486 Busy Here)",
+        "escalation: calling 5550902 (round 1 of 2)",
+        "escalation: 5550902 no answer (not acknowledged)",
+        "escalation: calling 5550901 (round 2 of 2)",
+        "escalation: 5550901 busy (486 Busy Here)",
+        "escalation: calling 5550902 (round 2 of 2)",
+    };
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(fake->begun, (std::vector<std::string>{"555-0100", "5550901", "5550902", "5550901", "5550902"}));
+  }
+}
+
+TEST_F(DialerTest, ASnoozedCallIsCalledAgainOnceAfterTheOrderIsLookedAtAgain) {
+  struct Case {
+    bool deleted;  // the order, deleted during the snooze
+    std::vector<std::string> events;
+    std::string missed;
+  };
+  const Case cases[] = {
+      {false,
+       {"attempt 1 of 1: answered (fake), snoozed", "snoozed: called again at", "attempt 1 of 1: no answer (rang)",
+        "end: not answered after 1 attempt"},
+       "[555-0100]\n[not answered after 1 attempt]\ndone\n"},
+      {true,
+       {"attempt 1 of 1: answered (fake), snoozed", "snoozed: called again at",
+        "end: cancelled (no live order for this number at 07:00)"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");
+    fs::remove_all(dir / "calls.log");
+    fs::remove_all(dir / "missed.txt");
+    Configure("retries = 0\nsnooze_minutes = 1\nsnooze_unit_seconds = 1\nlate_minutes = 1440\non_missed = " +
+              MissedProgram() + " {number} {reason}\n");
+    Orders({{"ANNA", "555-0100", "0700"}});
+    Spool("555-0100");
+    fake->script.snoozes = {"555-0100"};
+    fake->script.results["555-0100"] = {{Outcome::Answered, "fake"}, {Outcome::NoAnswer, "rang"}};
+    if (c.deleted)
+      fake->script.onBegin = [this](const CallRequest&, int attempt) {
+        if (attempt == 1) Orders({{"deleted", "deleted", "0700"}});
+      };
+    auto started = std::chrono::steady_clock::now();
+    Dial();
+    std::vector<std::string> events = Events("555-0100");
+    ASSERT_EQ(events.size(), c.events.size()) << ::testing::PrintToString(events);
+    for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].rfind(c.events[i], 0), 0u) << events[i];
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << "a minute of one second later";
+    EXPECT_EQ(fake->begun.size(), c.deleted ? 1u : 2u);
+    EXPECT_TRUE(testing::Eventually([&] { return Missed() == c.missed; })) << Missed();
   }
 }
 

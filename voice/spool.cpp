@@ -32,7 +32,8 @@ namespace {
 
 constexpr const char* kHeader = "zfax call job 1";
 constexpr const char* kSuffix = ".job";
-// Jobs hold names and numbers: for the owner and the data directory's group.
+// Jobs hold names and numbers: for the owner and the data directory's group
+// (a shared data directory's set-group-ID bit is handed on to the spool).
 constexpr mode_t kDirectoryMode = 0770;
 constexpr mode_t kFileMode = 0660;
 
@@ -156,6 +157,7 @@ std::string JobText(const CallJob& job) {
        << "next " << job.next << "\n";
   if (!job.last.empty()) text << "last " << PercentEncode(job.last) << "\n";
   if (!job.name.empty()) text << "name " << PercentEncode(job.name) << "\n";
+  if (job.snoozes) text << "snoozes " << job.snoozes << "\n";
   text << "end\n";
   return text.str();
 }
@@ -196,6 +198,8 @@ CallJob ParseJob(const std::string& id, const std::string& text) {
   job.next = static_cast<std::time_t>(Number("next", values["next"]));
   if (values.count("last")) job.last = Decode(values["last"]);
   if (values.count("name")) job.name = Decode(values["name"]);
+  if (values.count("snoozes"))
+    job.snoozes = static_cast<int>(std::min(Number("snoozes", values["snoozes"]), 100LL));
   if (job.ended > job.started) NotAJob("more attempts ended than begun");
   return job;
 }

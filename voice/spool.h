@@ -26,11 +26,13 @@ struct CallJob {
   std::time_t next = 0;            // earliest time of the next attempt
   std::string last;                // the last attempt's outcome
   std::string name;                // the guest's name, from the last look at the order
+  int snoozes = 0;                 // times the guest asked to be called again
 };
 
 std::filesystem::path SpoolDir(const std::filesystem::path& dataDir);
-// Makes the spool's directories when missing, mode 0770 whatever the
-// umask (the lock and jobs get 0660).
+// Makes the spool's directories when missing, with mode 0770 whatever the
+// umask, set-group-ID in a set-group-ID data directory (the lock and the
+// jobs get 0660).
 void MakeSpool(const std::filesystem::path& dataDir);
 // The dialer's lock file in the spool.
 std::filesystem::path DialerLockPath(const std::filesystem::path& dataDir);

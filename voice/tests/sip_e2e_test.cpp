@@ -63,6 +63,11 @@ class SipCallTest : public VoiceDirTest {
     fs::create_symlink(WKUP_ZFAX_PROGRAM, dir / "voice" / "zfax");
   }
 
+  void TearDown() override {
+    if (!dir.empty()) StopDialerOf(dir);
+    VoiceDirTest::TearDown();
+  }
+
   void Configure(const std::string& extra) {
     Write("voice/zfax.conf", std::string("backend = sip\n") + "sip_uri = sip:{number}@" + kPhoneAddress + "\n" +
                                  "interface = zfx0\nplays = 2\ncaller_number = 5550000\nlate_minutes = 1440\n" +

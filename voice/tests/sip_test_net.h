@@ -15,8 +15,9 @@ namespace wkup::voice::testing {
 constexpr char kZfaxAddress[] = "10.201.7.1";
 constexpr char kPhoneAddress[] = "10.201.7.2";
 
-// A background program whose output goes to a file; stopped with SIGINT,
-// then killed, when destroyed.
+// A background program in a process group of its own whose output goes to
+// a file; the group is stopped with SIGTERM, then killed after a bound,
+// when destroyed.
 class Background {
  public:
   Background(const std::vector<std::string>& argv, const std::filesystem::path& output);
@@ -31,8 +32,15 @@ class Background {
 
  private:
   pid_t pid_ = -1;
+  pid_t group_ = -1;  // kept after the main process is reaped: its workers may outlive it
   int status_ = 0;
 };
+
+// Ends the dialer that holds dataDir's spool, with its call engine: SIGTERM
+// to its process group, then, after a bound, SIGKILL. A dialer that zfax
+// started lives on after the test otherwise, until it has been idle a
+// minute.
+void StopDialerOf(const std::filesystem::path& dataDir);
 
 // Runs argv to a successful end (within a minute).
 bool Succeeds(const std::vector<std::string>& argv);
