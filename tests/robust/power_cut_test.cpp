@@ -1,7 +1,7 @@
 // A simulated power cut (power_cut_preload.cpp): whatever the screen has
-// reported done, by showing the menu again, survives on disk. And a call
-// that zfax reported handed over (job_sync_trace.cpp): its job's bytes and
-// its name in the spool are on disk before zfax ends.
+// reported done, by showing the menu again, survives on disk. And of a
+// call that zfax reported handed over (the same library's trace), the job's
+// bytes and its name in the spool are on disk before zfax ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -80,7 +80,7 @@ TEST(PowerCutTest, AJobZfaxHandedOverIsOnDiskWhenItEnds) {
   RunSpec run;
   run.argv = {(voice / "zfax").string(), "6", "WKUP0700.zvd", "555-0001"};
   run.cwd = dir.Path().string();
-  run.env = {"LD_PRELOAD=" WKUP_JOB_SYNC_TRACE, "JOB_SYNC_TRACE=" + trace, AsanOptionsWithPreload()};
+  run.env = {"LD_PRELOAD=" WKUP_POWER_CUT_PRELOAD, "JOB_SYNC_TRACE=" + trace, AsanOptionsWithPreload()};
   RunOutcome outcome = RunProcess(run);
   close(lock);
   ASSERT_EQ(outcome.exitCode, 0) << Describe(outcome);
