@@ -25,15 +25,27 @@ std::string ReportLine(Priority priority, std::string_view program, std::string_
   return line;
 }
 
-void Report(Priority priority, std::string_view program, std::string_view text) {
-  static const bool journal = IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
+namespace {
+
+bool StderrIsJournal() { return IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")); }
+
+void WriteToStderr(const std::string& line) {
   std::fflush(stderr);
-  std::string line = ReportLine(priority, program, text, journal);
   for (std::string_view rest = line; !rest.empty();) {
     ssize_t wrote = write(STDERR_FILENO, rest.data(), rest.size());
     if (wrote <= 0) break;
     rest.remove_prefix(static_cast<size_t>(wrote));
   }
+}
+
+}  // namespace
+
+void Report(Priority priority, std::string_view program, std::string_view text) {
+  WriteToStderr(ReportLine(priority, program, text, StderrIsJournal()));
+}
+
+void Journal(Priority priority, std::string_view program, std::string_view text) {
+  if (StderrIsJournal()) WriteToStderr(ReportLine(priority, program, text, true));
 }
 
 }  // namespace wkup

@@ -25,4 +25,8 @@ std::string ReportLine(Priority priority, std::string_view program, std::string_
 // standard error is the journal.
 void Report(Priority priority, std::string_view program, std::string_view text);
 
+// The same, but only when standard error is the journal: for what a
+// terminal gets otherwise already (calls.log's lines on standard output).
+void Journal(Priority priority, std::string_view program, std::string_view text);
+
 }  // namespace wkup

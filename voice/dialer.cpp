@@ -13,9 +13,12 @@
 #include <thread>
 
 #include "base/failure.h"
+#include "base/journal.h"
+#include "base/process_title.h"
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "voice/call_log.h"
+#include "voice/dialer_state.h"
 #include "voice/message.h"
 #include "voice/order_check.h"
 #include "voice/spool.h"
@@ -32,7 +35,6 @@ namespace {
 constexpr milliseconds kLongestPoll{500};
 constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
-constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
 
 // The data directory's dialer lock, held while this object lives.
 class DialerLock {
@@ -92,6 +94,7 @@ class Dialer {
   void Run(DialerLock& lock) {
     settings_ = LoadSettings(options_.settingsDir);
     engine_ = options_.engine(settings_);
+    Publish(DialerState::Engine::NotStarted, "");
     auto idleSince = Clock::now();
     while (StopSignal() == 0) {
       std::time_t wake = Step();
@@ -112,8 +115,7 @@ class Dialer {
   // Returns the earliest time a waiting job is due.
   std::time_t Step() {
     SpoolContents contents = ReadJobs(options_.dataDir);
-    for (const std::string& bad : contents.bad)
-      if (reported_.insert(bad).second) std::fprintf(stderr, "zfax: %s\n", bad.c_str());
+    for (const std::string& bad : contents.bad) ReportOnce(bad);
     jobsSeen_ = !contents.jobs.empty();
     std::time_t earliest = 0;
     for (CallJob& job : contents.jobs) {
@@ -153,8 +155,18 @@ class Dialer {
     }
   }
 
-  void ReportOnce(const std::string& what) {
-    if (reported_.insert(what).second) std::fprintf(stderr, "zfax: %s\n", what.c_str());
+  void ReportOnce(const std::string& what, Priority priority = Priority::Warning) {
+    if (reported_.insert(what).second) Report(priority, "zfax", what);
+  }
+
+  void Publish(DialerState::Engine engine, const std::string& reason) {
+    DialerState state;
+    state.pid = getpid();
+    state.engine = engine;
+    state.since = std::time(nullptr);
+    state.backend = BackendName(settings_.backend);
+    state.reason = reason;
+    PublishDialerState(options_.dataDir, state);
   }
 
   // An attempt begun by a dialer that ended during it counts as made; the
@@ -171,14 +183,14 @@ class Dialer {
     job.ended = job.started;
     job.last = Describe(result);
     if (result.outcome == Outcome::Answered) {
-      End(job, keyPressed ? "acknowledged" : "answered", false);
+      End(job, keyPressed ? "acknowledged" : "answered", false, Priority::Info);
       return false;
     }
     if (job.ended >= Total()) {
       bool silent = result.detail == "not acknowledged";
       std::string text = std::string(silent ? "not acknowledged" : "not answered") + " after " +
                          std::to_string(job.ended) + (job.ended == 1 ? " attempt" : " attempts");
-      End(job, text, true);
+      End(job, text, true, Priority::Warning);
       return false;
     }
     job.next = next;
@@ -186,10 +198,14 @@ class Dialer {
     return true;
   }
 
-  // Logs the final line "end: TEXT", removes the job and, for a call that
-  // woke nobody, runs on_missed with TEXT as the reason.
-  void End(const CallJob& job, const std::string& text, bool missed) {
+  // Logs the final line "end: TEXT" to calls.log and with priority to the
+  // journal, removes the job and, for a call that woke nobody, runs
+  // on_missed with TEXT as the reason.
+  void End(const CallJob& job, const std::string& text, bool missed, Priority priority) {
     LogFor(job).Record("end: " + text);
+    std::string line = EscapeText(job.message) + " " + EscapeText(job.number) + " -- end: " + EscapeText(text);
+    if (!job.name.empty()) line += " -- \"" + EscapeName(job.name) + "\"";
+    Journal(priority, "zfax", line);
     try {
       RemoveJob(options_.dataDir, job);
     } catch (const Failure& failure) {
@@ -199,31 +215,33 @@ class Dialer {
   }
 
   void Place(CallJob& job, std::time_t now) {
+    std::time_t planned = job.started == 0 ? job.due.value_or(job.handed) : job.next;
+    bool late = now - planned > static_cast<std::time_t>(settings_.lateMinutes) * 60;
+    if (!late && EngineWaiting()) return;  // nothing is read while the engine waits to be started again
     std::optional<std::string> name;
     try {
       name = FindLiveOrder(Trim(job.number), job.message);
     } catch (const Failure& failure) {
       std::string text = std::string("failed (cannot read the orders: ") + failure.what() + ")";
-      End(job, text, true);
+      End(job, text, true, Priority::Error);
       return;
     }
     if (!name) {
-      End(job, "cancelled (no live order for this number at " + TimeOf(job.message) + ")", false);
+      End(job, "cancelled (no live order for this number at " + TimeOf(job.message) + ")", false,
+          Priority::Notice);
       return;
     }
     job.name = *name;
-    std::time_t planned = job.started == 0 ? job.due.value_or(job.handed) : job.next;
-    if (now - planned > static_cast<std::time_t>(settings_.lateMinutes) * 60) {
-      std::string text = "missed (" + Minutes(now - planned) + " late)";
-      End(job, text, true);
+    if (late) {
+      // Kept waiting by an engine that could not start, the call ends with
+      // the engine's reason: a setting or the network to mend.
+      bool engineDown = !engineStarted_ && !startFailure_.empty();
+      std::string text = "missed (" + Minutes(now - planned) + " late" +
+                         (engineDown ? "; cannot start the call engine: " + startFailure_ : std::string()) + ")";
+      End(job, text, true, engineDown ? Priority::Error : Priority::Warning);
       return;
     }
-    if (!EngineReady(now)) {
-      if (StopSignal() != 0) return;  // stopped while the engine started: the job waits
-      std::string text = "failed (" + startFailure_ + ")";
-      End(job, text, true);
-      return;
-    }
+    if (!EngineReady()) return;  // the job waits for the engine, up to late_minutes
     job.started += 1;
     job.lastStart = now;
     Save(job);  // before dialling: a dialer that ends now counts the attempt
@@ -242,17 +260,31 @@ class Dialer {
     active_[id] = job;
   }
 
-  bool EngineReady(std::time_t now) {
+  // An engine start failed less than startRetry ago.
+  bool EngineWaiting() const {
+    return !engineStarted_ && !startFailure_.empty() && Clock::now() - startFailedAt_ < options_.startRetry;
+  }
+
+  // Starts the engine when it is not started, again startRetry after a
+  // start failed.
+  bool EngineReady() {
     if (engineStarted_) return true;
-    if (!startFailure_.empty() && now - startFailedAt_ < kStartRetry) return false;
+    if (EngineWaiting()) return false;
     try {
       engine_->Start();
       engineStarted_ = true;
       startFailure_.clear();
+      Publish(DialerState::Engine::Ready, "");
     } catch (const Failure& failure) {
       startFailure_ = failure.what();
-      startFailedAt_ = now;
+      startFailedAt_ = Clock::now();
       engine_->Stop();
+      if (StopSignal() == 0) {
+        ReportOnce("cannot start the call engine: " + startFailure_ + "; calls wait for it up to late_minutes (" +
+                       Minutes(static_cast<std::time_t>(settings_.lateMinutes) * 60) + ")",
+                   Priority::Error);
+        Publish(DialerState::Engine::Failed, startFailure_);
+      }
     }
     return engineStarted_;
   }
@@ -325,7 +357,7 @@ class Dialer {
   std::unique_ptr<CallEngine> engine_;
   bool engineStarted_ = false;
   std::string startFailure_;
-  std::time_t startFailedAt_ = 0;
+  Clock::time_point startFailedAt_;
   std::map<int, CallJob> active_;  // the calls in progress, by request id
   int nextId_ = 1;
   bool jobsSeen_ = false;
@@ -384,6 +416,7 @@ void StartDialer(const DialerOptions& options) {
     setsid();
     if (fork() != 0) _exit(0);  // the session leader goes; the dialer stays
     DetachStandardStreams();
+    SetProcessTitle("zfax dialer " + options.dataDir.string());
     signal(SIGHUP, SIG_DFL);
     CatchStopSignals();
     int status = 0;
@@ -399,6 +432,11 @@ void StartDialer(const DialerOptions& options) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+bool SystemStartsDialer(const fs::path& programDir, const fs::path& systemdDir) {
+  std::error_code error;
+  return fs::is_regular_file(programDir / kDialerUnitMarker, error) && fs::is_directory(systemdDir, error);
 }
 
 int RunningDialer(const fs::path& dataDir) {

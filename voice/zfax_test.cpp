@@ -3,13 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "voice/dialer_state.h"
 #include "voice/files.h"
+#include "voice/spool.h"
 #include "voice/tests/fake_engine.h"
 
 #include "voice/call_log.h"
@@ -20,7 +23,9 @@ namespace wkup::voice {
 namespace {
 
 using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using testing::OrderRecord;
 using testing::VoiceDirTest;
 namespace fs = std::filesystem;
@@ -165,6 +170,9 @@ TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
   testing::Eventually([&] { return (dialer = RunningDialer(dir)) != 0; });
   ASSERT_GT(dialer, 0);
   EXPECT_NE(getsid(dialer), getsid(0)) << "a session of its own";
+  EXPECT_EQ(ReadWholeFile("/proc/" + std::to_string(dialer) + "/comm"),
+            ("zfax dialer " + dir.string()).substr(0, 15) + "\n")
+      << "named as the dialer in ps";
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(dialer) + "/fd")) {
     std::error_code gone;
     std::string target = fs::read_symlink(fd.path(), gone).string();
@@ -179,13 +187,44 @@ TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
   EXPECT_THAT(Log(), ContainsRegex("555-0100 -- attempt 1 of 3: answered \\(fake\\) -- \"ANNA\"\n"));
 }
 
-TEST_F(ZfaxSipTest, WithoutBaresipTheHandedOverCallFails) {
+TEST_F(ZfaxSipTest, WithoutBaresipTheHandedOverCallWaitsAndTheDialerSaysWhy) {
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", dir.c_str(), 1);
   int status = Run({"6", "WKUP0700.zvd", "5550100"});
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(status, 0) << err;
-  EXPECT_TRUE(AwaitLog(dir, "5550100 -- end: failed (cannot start baresip: No such file or directory)")) << Log();
+  std::optional<DialerState> state;
+  testing::Eventually([&] {
+    state = ReadDialerState(dir);
+    return state && state->engine == DialerState::Engine::Failed;
+  });
+  ASSERT_TRUE(state && state->engine == DialerState::Engine::Failed);
+  EXPECT_THAT(state->reason, HasSubstr("No such file or directory"));
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 1u) << "the call waits for the engine, up to late_minutes";
+  int dialer = RunningDialer(dir);
+  ASSERT_GT(dialer, 0);
+  kill(dialer, SIGTERM);
+  testing::Eventually([&] { return RunningDialer(dir) == 0; });
+  EXPECT_EQ(RunningDialer(dir), 0);
+  EXPECT_THAT(Log(), Not(HasSubstr("end:")));
+}
+
+TEST_F(ZfaxSipTest, WithThePackageAndSystemdTheCallRunStartsNoDialer) {
+  auto fake = std::make_shared<testing::FakeState>();
+  hooks.engine = testing::FakeEngines(fake);
+  fs::create_directories(dir / "install");
+  fs::create_directories(dir / "systemd");
+  hooks.installDir = dir / "install";
+  hooks.systemdDir = dir / "systemd";
+  Write("install/dialer-unit", "wkup-dialer.service\n");
+  ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(RunningDialer(dir), 0) << "the path unit starts it";
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 1u);
+
+  hooks.systemdDir = dir / "no-systemd";  // installed, but systemd does not run
+  ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
+  ASSERT_TRUE(AwaitLog(dir, "555-0100 -- end: answered")) << Log();
 }
 
 TEST_F(ZfaxSipTest, AMissingMessageThatCannotBeMadeIsNotPlaced) {

@@ -21,6 +21,7 @@ struct FakeScript {
   std::chrono::milliseconds callTime{30};
   bool hang = false;         // calls never end
   std::string startFailure;  // Start fails with this reason
+  int failingStarts = -1;    // with startFailure, the starts that fail (-1: all)
   bool keyPressed = false;   // answered calls report a key
   // Called as an attempt begins, with the number's attempt count.
   std::function<void(const CallRequest&, int attempt)> onBegin;
