@@ -8,6 +8,7 @@
 
 #include "base/failure.h"
 #include "desk/call_history.h"
+#include "desk/health.h"
 #include "desk/orders.h"
 #include "desk/views.h"
 #include "voice/files.h"
@@ -23,7 +24,8 @@ constexpr const char* kUsage =
     "  due FROM TO [--csv|--json]   the orders due from FROM to TO (hhmm or hh:mm), across midnight too\n"
     "  check                        orders that are never called, and copies; exit status 2 when any\n"
     "  export                       every live order as CSV (UTF-8)\n"
-    "  import FILE.csv              append the orders of a CSV file: all of them or none\n";
+    "  import FILE.csv              append the orders of a CSV file: all of them or none\n"
+    "  status                       whether the service works; exit 0 OK, 1 warning, 2 critical, 3 unknown\n";
 
 [[noreturn]] void Usage() { Fail(FailureKind::InvalidArgument, std::string("bad arguments\n") + kUsage); }
 
@@ -52,6 +54,7 @@ void Print(const std::string& text) {
 
 int Run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) Usage();
+  if (arguments.size() == 2 && arguments[1] == "status") return StatusCommand(arguments[0]);
   // A file to import is named from where the command was given.
   const bool importing = arguments[1] == "import" && arguments.size() == 3;
   const std::string csv = importing ? voice::ReadWholeFile(arguments[2]) : std::string();
