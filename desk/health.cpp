@@ -190,9 +190,10 @@ std::string SettingsLine(const HealthFacts& facts, Verdict& verdict) {
 std::string DialerLine(const HealthFacts& facts, Verdict& verdict) {
   if (facts.settings.backend != voice::CallBackend::Sip)
     return std::string("dialer: not used by backend ") + voice::BackendName(facts.settings.backend);
-  std::size_t overdue = static_cast<std::size_t>(std::count_if(facts.jobs.begin(), facts.jobs.end(), [&](auto& job) {
-    return DueAt(job) <= facts.now - kDialerLateSeconds;
-  }));
+  std::size_t overdue =
+      static_cast<std::size_t>(std::count_if(facts.jobs.begin(), facts.jobs.end(), [&](auto& job) {
+        return DueAt(job) <= facts.now - kDialerLateSeconds;
+      }));
   if (facts.dialerPid == 0) {
     if (overdue > 0) {
       verdict.Raise(HealthStatus::Critical,
@@ -228,9 +229,8 @@ std::string TodayLine(const HealthFacts& facts, Verdict& verdict, const Today& t
     first = false;
   }
   if (today.recentFailures > 0)
-    verdict.Raise(HealthStatus::Warning,
-                  Count(static_cast<std::size_t>(today.recentFailures), "call", "calls") +
-                      " missed or failed in the last hour");
+    verdict.Raise(HealthStatus::Warning, Count(static_cast<std::size_t>(today.recentFailures), "call", "calls") +
+                                             " missed or failed in the last hour");
   (void)facts;
   return line;
 }
@@ -262,9 +262,9 @@ std::string BusiestLine(const HealthFacts& facts, Verdict& verdict) {
   std::snprintf(at, sizeof at, "%02d:%02d", best / 60, best % 60);
   int placedAt = best * 60 + last;
   std::snprintf(placed, sizeof placed, "%02d:%02d:%02d", placedAt / 3600 % 24, placedAt / 60 % 60, placedAt % 60);
-  std::string line = std::string("busiest minute ahead: ") + at + ", " + Count(static_cast<std::size_t>(bestCount),
-                                                                              "call", "calls") +
-                     ", the last placed at about " + placed;
+  std::string line = std::string("busiest minute ahead: ") + at + ", " +
+                     Count(static_cast<std::size_t>(bestCount), "call", "calls") + ", the last placed at about " +
+                     placed;
   if (last > facts.settings.lateMinutes * 60)
     verdict.Raise(HealthStatus::Warning, std::string("at ") + at + " the last of " + std::to_string(bestCount) +
                                              " calls would be placed after late_minutes (" +
@@ -331,7 +331,8 @@ HealthFacts GatherHealthFacts(std::time_t now) {
   facts.badJobs = spool.bad.size();
   facts.callLog = ReadIfThere(std::string(kCallLogName) + ".1") + ReadIfThere(kCallLogName);
   for (const Order& order : ReadLiveOrders())
-    if (std::optional<int> minute = MinuteOfDay(FieldText(order.record.WakeTime))) facts.wakeMinutes.push_back(*minute);
+    if (std::optional<int> minute = MinuteOfDay(FieldText(order.record.WakeTime)))
+      facts.wakeMinutes.push_back(*minute);
   return facts;
 }
 

@@ -41,8 +41,8 @@ struct HealthFacts {
   std::optional<voice::DialerState> dialer;
   std::vector<voice::CallJob> jobs;
   std::size_t badJobs = 0;
-  std::string callLog;             // calls.log.1, then calls.log
-  std::vector<int> wakeMinutes;    // the live orders' wake-up times, minutes after midnight
+  std::string callLog;           // calls.log.1, then calls.log
+  std::vector<int> wakeMinutes;  // the live orders' wake-up times, minutes after midnight
 };
 
 struct HealthReport {

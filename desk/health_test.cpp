@@ -128,7 +128,8 @@ TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
          f.settings.channels = 1;
          f.wakeMinutes.assign(40, 7 * 60);
        },
-       HealthStatus::Warning, "WKUP WARNING - at 07:00 the last of 40 calls would be placed after late_minutes (15)"},
+       HealthStatus::Warning,
+       "WKUP WARNING - at 07:00 the last of 40 calls would be placed after late_minutes (15)"},
       {"the worst state wins",
        [](HealthFacts& f) {
          f.tick->status = 2;
