@@ -4,7 +4,6 @@
 
 #include "base/failure.h"
 #include "console/console.h"
-#include "records/purge.h"
 #include "records/record_file.h"
 #include "screens/screens.h"
 

@@ -7,6 +7,7 @@
 #include "calls/call_run.h"
 #include "console/console.h"
 #include "console/palette.h"
+#include "records/dir_lock.h"
 #include "records/globals.h"
 #include "records/record_file.h"
 
@@ -60,6 +61,7 @@ std::string MakeCommandTail(const std::vector<std::string>& arguments) {
 
 RunResult RunProgram(Console& console, const std::vector<std::string>& arguments) {
   SetCurrentConsole(&console);
+  SetLockWaitHook(ShowScreenNow);  // a wait for another operator shows what is drawn
   RunResult result;
   try {
     try {

@@ -1,11 +1,7 @@
 #include "base/config_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/failure.h"
+#include "base/small_file.h"
 #include "base/text.h"
 
 namespace wkup {
@@ -31,31 +27,8 @@ std::string ProgramDirFrom(std::string_view line) {
 }
 
 std::string ReadConfigLine() {
-  int fd = open(kConfigFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) FailErrno("cannot open config.dat", MissingFile::IsFileNotFound);
-  std::string bytes;
-  char buffer[4096];
-  // Only the first line matters: stop reading at its end.
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int err = errno;
-      close(fd);
-      errno = err;
-      FailErrno("cannot read config.dat");
-    }
-    if (got == 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(got));
-    std::size_t end = chunk.find_first_of("\r\n");
-    bytes.append(chunk.substr(0, end));
-    if (end != std::string_view::npos) {
-      bytes.push_back('\r');
-      break;
-    }
-  }
-  close(fd);
-  return ConfigLine(bytes);
+  // Only the first line matters; a link, a FIFO or a device is refused.
+  return ConfigLine(ReadSmallFile(kConfigFileName, kLogFileBound));
 }
 
 std::string ReadProgramDir() { return ProgramDirFrom(ReadConfigLine()); }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/cp437.h"
 #include "console/console.h"
-#include "console/cp437.h"
 #include "console/keys.h"
 
 namespace wkup {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cp437.h"
 #include "base/failure.h"
-#include "console/cp437.h"
 #include "console/key_decoder.h"
 #include "console/keys.h"
 #include "console/null_backend.h"

@@ -1,6 +1,6 @@
 #include "desk/call_history.h"
 
-#include "voice/call_log.h"
+#include "base/escape.h"
 
 namespace wkup::desk {
 
@@ -45,6 +45,6 @@ std::map<std::string, LastCall> LastCalls(std::string_view log) {
   return calls;
 }
 
-std::string LoggedNumber(std::string_view phone) { return voice::EscapeText(phone); }
+std::string LoggedNumber(std::string_view phone) { return EscapeText(phone); }
 
 }  // namespace wkup::desk

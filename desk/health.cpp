@@ -11,26 +11,19 @@
 #include <map>
 
 #include "base/config_file.h"
+#include "base/escape.h"
 #include "base/failure.h"
+#include "base/local_time.h"
+#include "base/small_file.h"
 #include "desk/call_history.h"
 #include "desk/orders.h"
-#include "voice/call_log.h"
 #include "voice/dialer.h"
-#include "voice/files.h"
 
 namespace wkup::desk {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Clock(std::time_t when, const char* format) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[40];
-  std::strftime(text, sizeof text, format, &local);
-  return text;
-}
 
 std::string Count(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -94,7 +87,7 @@ void GatherSettings(HealthFacts& facts, uid_t serviceUid) {
 
 std::string ReadIfThere(const fs::path& file) {
   try {
-    return voice::ReadWholeFile(file);
+    return ReadSmallFile(file, kLogFileBound);
   } catch (const Failure&) {
     return "";
   }
@@ -113,8 +106,8 @@ struct Today {
 
 Today TodaysCalls(const std::string& log, std::time_t now) {
   Today today;
-  const std::string day = Clock(now, "%Y-%m-%d ");
-  const std::string recent = Clock(now - kRecentFailureSeconds, "%Y-%m-%d %H:%M:%S");
+  const std::string day = LocalTimeText(now, "%Y-%m-%d ");
+  const std::string recent = LocalTimeText(now - kRecentFailureSeconds, "%Y-%m-%d %H:%M:%S");
   std::size_t at = 0;
   while (at < log.size()) {
     std::size_t end = log.find('\n', at);
@@ -161,29 +154,29 @@ std::string ScheduleLine(const HealthFacts& facts, Verdict& verdict) {
     return "schedule: never run";
   }
   const TickRun& tick = *facts.tick;
-  std::string line = "schedule: last run ended " + Clock(tick.ended, "%Y-%m-%d %H:%M:%S");
+  std::string line = "schedule: last run ended " + LocalTimeText(tick.ended, "%Y-%m-%d %H:%M:%S");
   if (tick.status == 0)
     line += ", fine";
   else
-    line += ", " + std::string(tick.status == 1 ? "failed: " : "") + voice::EscapeText(tick.reason);
-  line += tick.done ? "; last minute completed " + Clock(*tick.done, "%H:%M") : "; no minute completed";
+    line += ", " + std::string(tick.status == 1 ? "failed: " : "") + EscapeText(tick.reason);
+  line += tick.done ? "; last minute completed " + LocalTimeText(*tick.done, "%H:%M") : "; no minute completed";
   std::time_t age = facts.now - tick.ended;
   if (age > kTickStaleSeconds)
     verdict.Raise(HealthStatus::Critical, "the schedule last ran " + Minutes(age) + " ago");
   if (tick.status == 1)
-    verdict.Raise(HealthStatus::Critical, "the schedule failed: " + voice::EscapeText(tick.reason));
+    verdict.Raise(HealthStatus::Critical, "the schedule failed: " + EscapeText(tick.reason));
   else if (tick.status != 0)
-    verdict.Raise(HealthStatus::Warning, voice::EscapeText(tick.reason));
+    verdict.Raise(HealthStatus::Warning, EscapeText(tick.reason));
   return line;
 }
 
 std::string SettingsLine(const HealthFacts& facts, Verdict& verdict) {
   std::string file = facts.settingsFile.empty() ? "zfax.conf" : facts.settingsFile.string();
   if (!facts.settingsProblem.empty()) {
-    verdict.Raise(HealthStatus::Critical, voice::EscapeText(facts.settingsProblem));
-    return "settings: " + voice::EscapeText(facts.settingsProblem);
+    verdict.Raise(HealthStatus::Critical, EscapeText(facts.settingsProblem));
+    return "settings: " + EscapeText(facts.settingsProblem);
   }
-  return "settings: " + voice::EscapeText(file) + ", backend " + voice::BackendName(facts.settings.backend) +
+  return "settings: " + EscapeText(file) + ", backend " + voice::BackendName(facts.settings.backend) +
          (facts.serviceUser.empty() ? "" : ", readable by user " + facts.serviceUser);
 }
 
@@ -208,13 +201,13 @@ std::string DialerLine(const HealthFacts& facts, Verdict& verdict) {
   if (!own) return running;
   switch (facts.dialer->engine) {
     case voice::DialerState::Engine::Failed: {
-      std::string why = "the dialer cannot start its call engine: " + voice::EscapeText(facts.dialer->reason);
+      std::string why = "the dialer cannot start its call engine: " + EscapeText(facts.dialer->reason);
       verdict.Raise(HealthStatus::Critical, why);
-      return running + ", " + why.substr(11) + " (since " + Clock(facts.dialer->since, "%H:%M:%S") + ")";
+      return running + ", " + why.substr(11) + " (since " + LocalTimeText(facts.dialer->since, "%H:%M:%S") + ")";
     }
     case voice::DialerState::Engine::Ready:
       return running + ", " + (facts.settings.registrar.empty() ? "ready" : "registered") + " since " +
-             Clock(facts.dialer->since, "%H:%M:%S");
+             LocalTimeText(facts.dialer->since, "%H:%M:%S");
     case voice::DialerState::Engine::NotStarted: break;
   }
   return running + ", starting";
@@ -225,7 +218,7 @@ std::string TodayLine(const HealthFacts& facts, Verdict& verdict, const Today& t
   if (today.outcomes.empty()) line += " no calls";
   bool first = true;
   for (const auto& [kind, count] : today.outcomes) {
-    line += std::string(first ? " " : ", ") + std::to_string(count) + " " + voice::EscapeText(kind);
+    line += std::string(first ? " " : ", ") + std::to_string(count) + " " + EscapeText(kind);
     first = false;
   }
   if (today.recentFailures > 0)
@@ -345,7 +338,7 @@ HealthReport JudgeHealth(const HealthFacts& facts) {
   std::string summary;
   for (const std::string& problem : verdict.problems) summary += (summary.empty() ? "" : "; ") + problem;
   if (summary.empty()) {
-    summary = facts.tick ? "schedule ran " + Clock(facts.tick->ended, "%H:%M") : "fine";
+    summary = facts.tick ? "schedule ran " + LocalTimeText(facts.tick->ended, "%H:%M") : "fine";
     summary += ", " + std::to_string(facts.jobs.size()) + " waiting";
   }
   int answered = 0, failed = 0;
@@ -365,7 +358,7 @@ HealthReport JudgeHealth(const HealthFacts& facts) {
 }
 
 HealthReport UnknownHealth(const std::string& reason) {
-  return {HealthStatus::Unknown, "WKUP UNKNOWN - " + voice::EscapeText(reason) + "\n"};
+  return {HealthStatus::Unknown, "WKUP UNKNOWN - " + EscapeText(reason) + "\n"};
 }
 
 int StatusCommand(const std::string& dir) {

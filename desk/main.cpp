@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/small_file.h"
 #include "desk/call_history.h"
 #include "desk/health.h"
 #include "desk/orders.h"
 #include "desk/views.h"
-#include "voice/files.h"
 
 namespace wkup::desk {
 namespace {
@@ -31,7 +31,7 @@ constexpr const char* kUsage =
 
 std::map<std::string, LastCall> ReadCalls() {
   if (!std::filesystem::exists(kCallLogName)) return {};
-  return LastCalls(voice::ReadWholeFile(kCallLogName));
+  return LastCalls(ReadSmallFile(kCallLogName, kLogFileBound));
 }
 
 Format FormatOption(const std::vector<std::string>& arguments, std::size_t at) {
@@ -57,7 +57,7 @@ int Run(const std::vector<std::string>& arguments) {
   if (arguments.size() == 2 && arguments[1] == "status") return StatusCommand(arguments[0]);
   // A file to import is named from where the command was given.
   const bool importing = arguments[1] == "import" && arguments.size() == 3;
-  const std::string csv = importing ? voice::ReadWholeFile(arguments[2]) : std::string();
+  const std::string csv = importing ? ReadNamedFile(arguments[2], kLogFileBound) : std::string();
   if (chdir(arguments[0].c_str()) != 0) FailErrno("cannot enter " + arguments[0], MissingFile::IsFileNotFound);
   const std::string& command = arguments[1];
   if (command == "list") {

@@ -8,36 +8,24 @@
 #include <cstdint>
 #include <map>
 
+#include "base/cp437.h"
+#include "base/dial_string.h"
 #include "base/failure.h"
+#include "base/local_time.h"
 #include "base/text.h"
-#include "console/cp437.h"
 #include "desk/csv.h"
 #include "records/globals.h"
 #include "records/record_file.h"
-#include "voice/dial.h"
 
 namespace wkup::desk {
 
 namespace {
 
-struct Field {
-  const char* name;
-  std::size_t offset;
-  std::size_t width;
-};
-
-#define WKUP_FIELD(name) \
-  Field { #name, offsetof(WakeupRecord, name), sizeof(WakeupRecord::name) }
-constexpr Field kFields[kFieldCount] = {WKUP_FIELD(Name),    WKUP_FIELD(Phone), WKUP_FIELD(WakeTime),
-                                        WKUP_FIELD(Address), WKUP_FIELD(City),  WKUP_FIELD(State),
-                                        WKUP_FIELD(Zip)};
-#undef WKUP_FIELD
-constexpr std::size_t kPhone = 1;
+using Field = RecordField;
+constexpr const auto& kFields = kRecordFields;
 constexpr std::size_t kWakeTime = 2;
 
-std::string_view Bytes(const WakeupRecord& record, const Field& field) {
-  return {reinterpret_cast<const char*>(&record) + field.offset, field.width};
-}
+std::string_view Bytes(const WakeupRecord& record, const Field& field) { return field.Of(record); }
 
 std::string RecordBytes(const WakeupRecord& record) {
   return std::string(reinterpret_cast<const char*>(&record), sizeof record);
@@ -75,7 +63,7 @@ std::string OrderProblem(const WakeupRecord& record) {
   std::string_view time = Bytes(record, kFields[kWakeTime]);
   if (!MinuteOfDay(time)) return "the wake-up time " + Quoted(time) + " is not four digits from 0000 to 2359";
   std::string phone(PhoneText(record));
-  if (!voice::DialsSomething(phone)) return "the telephone number " + Quoted(phone) + " dials nothing";
+  if (!DialsSomething(phone)) return "the telephone number " + Quoted(phone) + " dials nothing";
   return "";
 }
 
@@ -165,13 +153,9 @@ std::vector<Order> ReadLiveOrders() {
 }
 
 std::optional<int> MinuteOfDay(std::string_view wakeTime) {
-  if (wakeTime.size() != 4 ||
-      !std::all_of(wakeTime.begin(), wakeTime.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  int hours = (wakeTime[0] - '0') * 10 + (wakeTime[1] - '0');
-  int minutes = (wakeTime[2] - '0') * 10 + (wakeTime[3] - '0');
-  if (hours > 23 || minutes > 59) return std::nullopt;
-  return hours * 60 + minutes;
+  std::optional<ClockTime> clock = ParseClockTime(wakeTime);
+  if (!clock) return std::nullopt;
+  return clock->MinuteOfDay();
 }
 
 std::optional<int> ParseTimeOfDay(std::string_view text) {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 namespace wkup {
 namespace {

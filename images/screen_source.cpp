@@ -6,9 +6,9 @@
 #include <sstream>
 #include <vector>
 
+#include "base/cp437.h"
 #include "base/failure.h"
 #include "console/console.h"
-#include "console/cp437.h"
 
 namespace wkup {
 

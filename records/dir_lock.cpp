@@ -1,13 +1,12 @@
 #include "records/dir_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "base/failure.h"
-#include "console/console.h"
+#include "base/file_lock.h"
 
 namespace wkup {
 
@@ -15,38 +14,39 @@ namespace {
 
 int lockFd = -1;
 DirLockMode lockMode = DirLockMode::None;
+std::function<void()> lockWaitHook;
 
-void Acquire(int operation, DirLockMode mode) {
+void Acquire(LockKind kind, DirLockMode mode) {
   if (lockFd < 0) {
     lockFd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockFd < 0) FailErrno("cannot open the data directory");
   }
-  if (flock(lockFd, operation | LOCK_NB) == 0) {
-    lockMode = mode;
-    return;
-  }
-  if (errno == EWOULDBLOCK) ShowScreenNow();  // another process holds it: show what is drawn
-  while (flock(lockFd, operation) != 0) {
-    if (errno == EINTR) continue;
-    int err = errno;
+  LockWait wait;
+  wait.blocked = lockWaitHook;
+  try {
+    LockFile(lockFd, kind, "the data directory", wait);
+  } catch (...) {
     UnlockDirectory();
-    errno = err;
-    FailErrno("cannot lock the data directory");
+    throw;
   }
   lockMode = mode;
 }
 
 }  // namespace
 
+void SetLockWaitHook(std::function<void()> hook) { lockWaitHook = std::move(hook); }
+
+const std::function<void()>& LockWaitHook() { return lockWaitHook; }
+
 DirLockMode DirectoryLockMode() { return lockMode; }
 
 bool LockDirectoryShared() {
   if (lockMode != DirLockMode::None) return false;
-  Acquire(LOCK_SH, DirLockMode::Shared);
+  Acquire(LockKind::Shared, DirLockMode::Shared);
   return true;
 }
 
-void LockDirectoryExclusive() { Acquire(LOCK_EX, DirLockMode::Exclusive); }
+void LockDirectoryExclusive() { Acquire(LockKind::Exclusive, DirLockMode::Exclusive); }
 
 void UnlockDirectory() {
   if (lockFd >= 0) close(lockFd);  // closing the only descriptor drops the lock

@@ -4,7 +4,17 @@
 // the process already holds the exclusive lock is already satisfied.
 #pragma once
 
+#include <functional>
+
 namespace wkup {
+
+// Called once when another process holds a lock that the data directory's
+// or the record file's operations must wait for, before the wait: the
+// operator program shows its screen there (ShowScreenNow); a tool sets
+// nothing and waits silently, or prints. Empty: no call.
+void SetLockWaitHook(std::function<void()> hook);
+// The hook, for the record file's lock.
+const std::function<void()>& LockWaitHook();
 
 enum class DirLockMode { None, Shared, Exclusive };
 

@@ -11,6 +11,7 @@
 //   SavedPalette, ScaledPalette    console/palette.cpp       ClearPaletteBuffers
 //   the open-file table (1 and 2)  records/record_file.cpp   ResetOpenFiles
 //   the data directory's lock      records/dir_lock.cpp      UnlockDirectory
+//   the lock-wait hook             records/dir_lock.cpp      SetLockWaitHook
 //   the terminal's restore bytes   console/terminal_signals  the terminal
 //   and saved modes                .cpp                      backend's end
 //
@@ -47,7 +48,9 @@ struct Globals {
 extern Globals G;
 
 // Everything in the table above back as at start-up: G, no console, zero
-// palette buffers, no open file (gathered writes are dropped), no lock.
+// palette buffers, no open file (gathered writes are dropped), no lock, no
+// lock-wait hook. In the library wkup_records_reset, which links the
+// console: reading and writing the records does not.
 void ResetGlobals();
 
 }  // namespace wkup

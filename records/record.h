@@ -1,6 +1,7 @@
 // The 105-byte wake-up order and the field rule.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -34,6 +35,43 @@ template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
   return std::string(field, N);
 }
+
+// One field of the record: its name as the record and the CSV form spell
+// it, and where it lies.
+struct RecordField {
+  const char* name;
+  std::size_t offset;  // in WakeupRecord
+  std::size_t width;
+
+  std::string_view Of(const WakeupRecord& record) const {
+    return {reinterpret_cast<const char*>(&record) + offset, width};
+  }
+  // Stores text by the field rule: cut to the width or padded with blanks.
+  void Store(WakeupRecord& record, std::string_view text) const {
+    StoreField(reinterpret_cast<char*>(&record) + offset, width, text);
+  }
+};
+
+#define WKUP_RECORD_FIELD(field) \
+  RecordField { #field, offsetof(WakeupRecord, field), sizeof(WakeupRecord::field) }
+// The seven fields in record order.
+inline constexpr std::array<RecordField, 7> kRecordFields = {{
+    WKUP_RECORD_FIELD(Name),
+    WKUP_RECORD_FIELD(Phone),
+    WKUP_RECORD_FIELD(WakeTime),
+    WKUP_RECORD_FIELD(Address),
+    WKUP_RECORD_FIELD(City),
+    WKUP_RECORD_FIELD(State),
+    WKUP_RECORD_FIELD(Zip),
+}};
+#undef WKUP_RECORD_FIELD
+inline constexpr const RecordField& kNameField = kRecordFields[0];
+inline constexpr const RecordField& kPhoneField = kRecordFields[1];
+inline constexpr const RecordField& kWakeTimeField = kRecordFields[2];
+inline constexpr const RecordField& kAddressField = kRecordFields[3];
+inline constexpr const RecordField& kCityField = kRecordFields[4];
+inline constexpr const RecordField& kStateField = kRecordFields[5];
+inline constexpr const RecordField& kZipField = kRecordFields[6];
 
 // What delete mode writes into Name and Phone. The call run skips an order
 // whose PhoneText is this; the purge drops one whose Phone without trailing

@@ -1,7 +1,6 @@
 #include "records/record_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,9 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/file_lock.h"
 #include "base/replace_file.h"
-#include "console/console.h"
+#include "base/small_file.h"
 #include "records/dir_lock.h"
 #include "records/globals.h"
 
@@ -115,25 +115,13 @@ inline off_t RecordOffset(const OpenFile& file, int32_t n, const char* action) {
 
 // Reads up to size bytes at offset; fewer only at the end of the file.
 std::size_t ReadAt(const OpenFile& file, char* out, std::size_t size, off_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = pread(file.fd, out + done, size - done, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) FailAccess(file, "read");
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  ssize_t got = ReadFully(file.fd, out, size, offset);
+  if (got < 0) FailAccess(file, "read");
+  return static_cast<std::size_t>(got);
 }
 
 void WriteAt(const OpenFile& file, const char* in, std::size_t size, off_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t put = pwrite(file.fd, in + done, size - done, offset + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) FailAccess(file, "write");
-    done += static_cast<std::size_t>(put);
-  }
+  if (WriteFully(file.fd, in, size, offset) < 0) FailAccess(file, "write");
 }
 
 // Makes the gathered writes. They are dropped first, so that a failure
@@ -290,15 +278,14 @@ void AppendRecord(int number) {
 }
 
 RecordWriteLock::RecordWriteLock(int number) : fd_(OpenSlot(number).fd) {
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ShowScreenNow();
-  while (flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) FailErrno("cannot lock " + OpenSlot(number).name);
-  }
+  LockWait wait;
+  wait.blocked = LockWaitHook();
+  LockFile(fd_, LockKind::Exclusive, OpenSlot(number).name, wait);
   // Another process may have written while we waited: read afresh.
   DropReadAhead(number);
 }
 
-RecordWriteLock::~RecordWriteLock() { flock(fd_, LOCK_UN); }
+RecordWriteLock::~RecordWriteLock() { UnlockFile(fd_); }
 
 void ResetOpenFiles() {
   for (OpenFile& file : files) {

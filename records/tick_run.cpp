@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 #include "base/failure.h"
 #include "base/replace_file.h"
+#include "base/small_file.h"
 
 namespace wkup {
 
@@ -70,15 +70,14 @@ void WriteTickRun(const std::filesystem::path& file, const TickRun& run) {
 }
 
 std::optional<TickRun> ReadTickRun(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return std::nullopt;
-    FailErrno("cannot read " + file.string());
+  std::string text;
+  try {
+    text = ReadSmallFile(file, kMostBytes);
+  } catch (const Failure& failure) {
+    if (failure.kind() == FailureKind::FileNotFound) return std::nullopt;
+    throw;
   }
-  std::string text(kMostBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  std::optional<TickRun> run = text.size() <= kMostBytes ? ParseTickRun(text) : std::nullopt;
+  std::optional<TickRun> run = ParseTickRun(text);
   if (!run) Fail(FailureKind::ReadFailure, file.string() + " is damaged");
   return run;
 }

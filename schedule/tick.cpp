@@ -1,20 +1,21 @@
 #include "schedule/tick.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "base/config_file.h"
 #include "base/failure.h"
+#include "base/file_lock.h"
 #include "base/journal.h"
+#include "base/local_time.h"
 #include "base/replace_file.h"
+#include "base/small_file.h"
+#include "base/stop_signals.h"
 #include "base/subprocess.h"
 #include "records/tick_run.h"
 #include "voice/settings.h"
@@ -25,26 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void RequestStop(int) { stopRequested = 1; }
-
-// A stop ends the tick after the call run in progress, whose minute is then
-// recorded as done: the run itself goes on to its end.
-void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = RequestStop;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
-}
+bool StopRequested() { return StopSignal() != 0; }
 
 std::string LocalTime(Minute minute, const char* format) {
-  std::time_t when = static_cast<std::time_t>(minute * 60);
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, format, &local);
-  return text;
+  return LocalTimeText(static_cast<std::time_t>(minute * 60), format);
 }
 
 // late_minutes of the voice program's settings, in the directory that
@@ -54,11 +39,11 @@ int LateMinutes() { return voice::LoadSettings(ReadProgramDir()).lateMinutes; }
 int OpenLock() {
   // Read access is enough for the lock, also on a file that another user made;
   // a symbolic link planted under its name is refused.
-  int fd = open(kLockFileName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
-  if (fd < 0) FailErrno(std::string("cannot open ") + kLockFileName);
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR || stopRequested) FailErrno(std::string("cannot lock ") + kLockFileName);
-  }
+  int fd = OpenSmallFile(kLockFileName, {O_RDONLY | O_CREAT, 0664});
+  LockWait wait;
+  wait.stop = StopRequested;
+  if (!LockFile(fd, LockKind::Exclusive, kLockFileName, wait))
+    Fail(FailureKind::Io, std::string("cannot lock ") + kLockFileName + ": stopped by a signal");
   return fd;
 }
 
@@ -130,6 +115,9 @@ Minute WallMinute(Minute minute) {
          local.tm_hour * 60 + local.tm_min;
 }
 
+// The most bytes a state file may hold.
+constexpr std::size_t kStateBound = 4096;
+
 // How far back a clock change is looked for.
 constexpr Minute kClockChangeWindow = 24 * 60;
 
@@ -174,13 +162,14 @@ std::vector<std::string> CallKeysAt(Minute minute) {
 std::string MinuteText(Minute minute) { return LocalTime(minute, "%Y-%m-%d %H:%M"); }
 
 std::optional<Minute> ReadState(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return std::nullopt;
-    FailErrno("cannot read " + file.string());
+  std::string text;
+  try {
+    text = ReadSmallFile(file, kStateBound);
+  } catch (const Failure& failure) {
+    if (failure.kind() == FailureKind::FileNotFound) return std::nullopt;
+    throw;
   }
-  std::string line;
-  std::getline(in, line);
+  std::string line = text.substr(0, text.find('\n'));
   char* end = nullptr;
   errno = 0;
   long long seconds = std::strtoll(line.c_str(), &end, 10);
@@ -204,7 +193,7 @@ int CallDueMinutes(const TickOptions& options, const std::string& program, std::
   int lateMinutes = LateMinutes();
   int status = 0;
   bool clockReported = false;
-  while (!stopRequested) {
+  while (!StopRequested()) {
     std::time_t now = options.fixedNow ? *options.fixedNow : std::time(nullptr);
     TickPlan plan = PlanTick(LastDone(), MinuteOf(now), lateMinutes);
     if (plan.clockBehind && !clockReported) {
@@ -218,7 +207,7 @@ int CallDueMinutes(const TickOptions& options, const std::string& program, std::
       WriteState(kStateFileName, plan.missedLast);
     }
     if (plan.last < plan.first) break;
-    for (Minute minute = plan.first; minute <= plan.last && !stopRequested; ++minute) {
+    for (Minute minute = plan.first; minute <= plan.last && !StopRequested(); ++minute) {
       Minute behind = MinuteOf(options.fixedNow ? *options.fixedNow : std::time(nullptr)) - minute;
       if (behind > 0) Say("calling " + MinuteText(minute) + " late, " + Minutes(behind) + " after its time");
       std::vector<std::string> keys = CallKeysAt(minute);
@@ -259,7 +248,7 @@ void RecordRun(int status, const std::string& reason) {
 }  // namespace
 
 int RunTick(const TickOptions& options) {
-  CatchStopSignals();
+  CatchStopSignals();  // a stop ends the tick after the call run in progress, whose minute is recorded
   const std::string program = fs::absolute(options.program).string();  // named from where the tick starts
   if (chdir(options.dir.c_str()) != 0)
     FailErrno("cannot enter " + options.dir.string(), MissingFile::IsFileNotFound);

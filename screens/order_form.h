@@ -13,38 +13,24 @@
 
 namespace wkup {
 
-struct FormField {
-  const char* name;
+// A field of the record (records/record.h) with its box on the form.
+struct FormField : RecordField {
   int row;
   int firstColumn;
-  int lastColumn;      // of the box; Address's box is two columns wider than its field
-  std::size_t offset;  // of the field in WakeupRecord
-  std::size_t width;   // of the field, the width shown on the confirmation screen
+  int lastColumn;  // of the box; Address's box is two columns wider than its field
 
   int BoxWidth() const { return lastColumn - firstColumn + 1; }
-  std::string_view Of(const WakeupRecord& record) const {
-    return {reinterpret_cast<const char*>(&record) + offset, width};
-  }
-  // Stores text by the field rule: cut to the width or padded with blanks.
-  void Store(WakeupRecord& record, std::string_view text) const {
-    StoreField(reinterpret_cast<char*>(&record) + offset, width, text);
-  }
 };
 
-#define WKUP_FORM_FIELD(field, row, first, last) \
-  FormField { #field, row, first, last, offsetof(WakeupRecord, field), sizeof(WakeupRecord::field) }
-
 inline constexpr std::array<FormField, 7> kOrderForm = {{
-    WKUP_FORM_FIELD(Name, 10, 28, 57),
-    WKUP_FORM_FIELD(Address, 11, 31, 57),
-    WKUP_FORM_FIELD(City, 12, 28, 47),
-    WKUP_FORM_FIELD(State, 13, 29, 30),
-    WKUP_FORM_FIELD(Zip, 13, 45, 54),
-    WKUP_FORM_FIELD(Phone, 14, 36, 49),
-    WKUP_FORM_FIELD(WakeTime, 15, 28, 31),
+    {kNameField, 10, 28, 57},
+    {kAddressField, 11, 31, 57},
+    {kCityField, 12, 28, 47},
+    {kStateField, 13, 29, 30},
+    {kZipField, 13, 45, 54},
+    {kPhoneField, 14, 36, 49},
+    {kWakeTimeField, 15, 28, 31},
 }};
-
-#undef WKUP_FORM_FIELD
 
 inline constexpr const FormField& kNameBox = kOrderForm[0];
 inline constexpr const FormField& kWakeTimeBox = kOrderForm[6];

@@ -1,4 +1,5 @@
-// The order forms: box entry, add form, confirmation, edit and delete mode.
+// The order forms: box entry, add form, confirmation, edit and delete mode,
+// and the purge's box.
 #pragma once
 
 #include <string>
@@ -18,5 +19,7 @@ void ConfirmRecord();
 void EditRecord();
 // Marks the first accepted order found by name as deleted.
 void DeleteRecord();
+// Draws the purge's box, pauses, and removes the deleted orders.
+void PurgeRecords();
 
 }  // namespace wkup

@@ -18,7 +18,7 @@ import tempfile
 # The library order, lowest first. Libraries of one level do not include
 # one another.
 LEVELS = {
-    "base": 0,      # failure type, text helpers, child processes, file replacement, config.dat
+    "base": 0,      # failure type, text, child processes, file replacement, small files, locks, escaping
     "console": 1,   # the PC text-mode model, its backends, keys, palette
     "editor": 2,    # the one-line field editor
     "images": 2,    # screen pictures: mkovl and its sources

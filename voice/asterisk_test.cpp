@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "base/failure.h"
-#include "voice/files.h"
+#include "base/small_file.h"
 #include "voice/tests/voice_test_env.h"
 
 namespace wkup::voice {
@@ -27,7 +27,7 @@ Settings FixtureSettings() {
 }
 
 std::string Fixture(const std::string& name) {
-  return ReadWholeFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "fixtures" / name);
+  return ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "fixtures" / name);
 }
 
 TEST(CallFileTest, MatchesTheFixtureByteForByte) {
@@ -41,7 +41,7 @@ TEST(CallFileTest, WithAcknowledgementTheCallRunsTheShippedContext) {
             Fixture("wakeup-acknowledge.call"));
   EXPECT_THROW(CallFileText(s, "/m/W", "1"), Failure) << "no prompt";
   EXPECT_THROW(CallFileText(s, "/m/W", "1", "/m/a,b"), Failure);
-  std::string context = ReadWholeFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "asterisk-wakeup.conf");
+  std::string context = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "asterisk-wakeup.conf");
   for (const char* needed : {"[wkup-wakeup]", "exten => s,1,", "[wkup-wakeup-check]", "exten => acknowledged,1,",
                              "GOTO:wkup-wakeup^acknowledged^1"})
     EXPECT_NE(context.find(needed), std::string::npos) << needed;
@@ -93,7 +93,7 @@ TEST_F(SpoolTest, TheCallFileArrivesWholeByRename) {
   fs::path target = SpoolCallFile(settings, "Channel: SIP/1\n");
   EXPECT_EQ(target.parent_path(), settings.spool);
   EXPECT_EQ(target.extension(), ".call");
-  EXPECT_EQ(ReadWholeFile(target), "Channel: SIP/1\n");
+  EXPECT_EQ(ReadSmallFile(target), "Channel: SIP/1\n");
   struct stat info {};
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);

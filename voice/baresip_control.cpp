@@ -165,19 +165,6 @@ std::optional<std::map<std::string, std::string>> ParseJsonObject(std::string_vi
   return JsonParser(text).Object();
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\')
-      out += '\\', out += static_cast<char>(c);
-    else if (c < 32)
-      out += "\\u" + Hex4(c);
-    else
-      out += static_cast<char>(c);
-  }
-  return out + "\"";
-}
-
 void NetstringReader::Feed(std::string_view bytes) { pending_.append(bytes); }
 
 std::optional<std::string> NetstringReader::Next() {

@@ -10,15 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
+
 namespace wkup::voice {
 
 // The top-level members of a JSON object: strings as their text, numbers,
 // true, false and null as written; nested objects and arrays are skipped.
 // Nothing for text that is not one whole JSON object.
 std::optional<std::map<std::string, std::string>> ParseJsonObject(std::string_view text);
-
-// text as a JSON string, quotes included.
-std::string JsonString(std::string_view text);
 
 // Splits a stream of netstrings fed in pieces.
 class NetstringReader {

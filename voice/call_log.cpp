@@ -1,64 +1,28 @@
 #include "voice/call_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <set>
 
 #include "base/failure.h"
-#include "voice/files.h"
+#include "base/local_time.h"
+#include "base/small_file.h"
 
 namespace wkup::voice {
 
-namespace {
-
-bool IsC1(unsigned char c) { return c >= 0x80 && c <= 0x9F; }
-
-}  // namespace
-
-std::string EscapeText(std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    bool utf8C1 = c == 0xC2 && i + 1 < text.size() && IsC1(static_cast<unsigned char>(text[i + 1]));
-    if (c < 32 || c == 127 || c == '\\' || IsC1(c) || utf8C1) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string CallLine(std::time_t when, std::string_view message, std::string_view number, std::string_view event) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::string line = std::string(stamp) + " " + EscapeText(message) + " " + EscapeText(number);
-  if (!event.empty()) line += " -- " + std::string(event);
+  std::string line =
+      LocalTimeText(when, "%Y-%m-%d %H:%M:%S") + " " + EscapeText(message) + " " + EscapeText(number);
+  if (!event.empty()) line += " -- " + EscapeText(event);
   return line;
 }
 
-std::string EscapeName(std::string_view name) {
-  std::string out;
-  for (char c : EscapeText(name)) out += c == '"' ? std::string("\\x22") : std::string(1, c);
-  return out;
-}
-
 void AppendLine(const std::filesystem::path& path, const std::string& line) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) FailErrno("cannot open " + path.string());
-  WriteAndClose(fd, line + "\n", path, Flush::No);
+  AppendToSmallFile(path, line + "\n", 0644);
 }
 
 void CallLog::Record(std::string_view event) const {
   std::string line = CallLine(std::time(nullptr), message_, number_, event);
-  if (!name_.empty()) line += " -- \"" + EscapeName(name_) + "\"";
+  if (!name_.empty()) line += " -- \"" + EscapeQuoted(name_) + "\"";
   try {
     AppendLine(path_, line);
   } catch (const Failure& failure) {

@@ -6,17 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/escape.h"
+
 namespace wkup::voice {
 
-// text with control bytes (below 32, 127, 0x80 to 0x9F and their UTF-8
-// form C2 80 to C2 9F) and the backslash written as \xHH.
-std::string EscapeText(std::string_view text);
-
-// A guest's name as EscapeText writes it, with " also written \x22.
-std::string EscapeName(std::string_view name);
-
 // "YYYY-MM-DD HH:MM:SS MESSAGE NUMBER", then " -- EVENT" when event is set;
-// message and number escaped.
+// message, number and event escaped (base/escape.h).
 std::string CallLine(std::time_t when, std::string_view message, std::string_view number, std::string_view event);
 
 // Appends line and a newline to path in one write.

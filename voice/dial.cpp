@@ -6,28 +6,12 @@ namespace wkup::voice {
 
 namespace {
 
-bool IsDialChar(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' || c == '*' ||
-         c == '#';
-}
-
 std::string CheckedDialString(std::string_view number) {
   if (!DialsSomething(number)) Fail(FailureKind::InvalidArgument, "no number to dial");
   return DialString(number);
 }
 
 }  // namespace
-
-std::string DialString(std::string_view number) {
-  std::string digits;
-  for (unsigned char c : number)
-    if (IsDialChar(c)) digits += static_cast<char>(c);
-  return digits;
-}
-
-bool DialsSomething(std::string_view number) {
-  return DialString(number).find_first_not_of("+*#") != std::string::npos;
-}
 
 std::string SipUserPart(std::string_view number) {
   std::string user;

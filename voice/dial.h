@@ -4,14 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace wkup::voice {
+#include "base/dial_string.h"
 
-// The characters of number that can be dialled: digits, letters, + * #.
-// Everything else (separators, blanks, quotes, ; @ . and control bytes)
-// is dropped.
-std::string DialString(std::string_view number);
-// Whether number leaves a digit or letter to dial once cleaned.
-bool DialsSomething(std::string_view number);
+namespace wkup::voice {
 
 // The dial string as a SIP user part: # is written %23.
 std::string SipUserPart(std::string_view number);

@@ -12,9 +12,13 @@
 #include <set>
 #include <thread>
 
+#include "base/escape.h"
 #include "base/failure.h"
+#include "base/file_lock.h"
 #include "base/journal.h"
 #include "base/process_title.h"
+#include "base/small_file.h"
+#include "base/stop_signals.h"
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "voice/call_log.h"
@@ -22,7 +26,6 @@
 #include "voice/message.h"
 #include "voice/order_check.h"
 #include "voice/spool.h"
-#include "voice/stop_signals.h"
 
 namespace wkup::voice {
 
@@ -41,8 +44,7 @@ class DialerLock {
  public:
   explicit DialerLock(const fs::path& dataDir) : path_(DialerLockPath(dataDir)) {
     MakeSpool(dataDir);
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd_ < 0) FailErrno("cannot open " + path_.string());
+    fd_ = OpenSmallFile(path_, {O_RDWR | O_CREAT, 0660});
   }
   ~DialerLock() {
     if (fd_ >= 0) close(fd_);
@@ -53,19 +55,16 @@ class DialerLock {
   // Takes the lock, trying for a while (others test it for a moment) or,
   // with wait, as long as another dialer holds it.
   bool Take(bool wait) {
-    const auto end = Clock::now() + kLockTries;
-    for (;;) {
-      if (flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
-      if (errno != EWOULDBLOCK && errno != EINTR) FailErrno("cannot lock " + path_.string());
-      if (StopSignal() != 0 || (!wait && Clock::now() > end)) return false;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
+    LockWait how;
+    how.stop = [] { return StopSignal() != 0; };
+    if (!wait) how.patience = kLockTries;
+    if (!LockFile(fd_, LockKind::Exclusive, path_.string(), how)) return false;
     std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
       std::fprintf(stderr, "zfax: cannot write %s\n", path_.c_str());
     return true;
   }
-  void Release() { flock(fd_, LOCK_UN); }
+  void Release() { UnlockFile(fd_); }
 
  private:
   fs::path path_;
@@ -204,7 +203,7 @@ class Dialer {
   void End(const CallJob& job, const std::string& text, bool missed, Priority priority) {
     LogFor(job).Record("end: " + text);
     std::string line = EscapeText(job.message) + " " + EscapeText(job.number) + " -- end: " + EscapeText(text);
-    if (!job.name.empty()) line += " -- \"" + EscapeName(job.name) + "\"";
+    if (!job.name.empty()) line += " -- \"" + EscapeQuoted(job.name) + "\"";
     Journal(priority, "zfax", line);
     try {
       RemoveJob(options_.dataDir, job);
@@ -441,7 +440,7 @@ bool SystemStartsDialer(const fs::path& programDir, const fs::path& systemdDir) 
 
 int RunningDialer(const fs::path& dataDir) {
   fs::path path = DialerLockPath(dataDir);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
   if (fd < 0) return 0;
   int pid = 0;
   if (flock(fd, LOCK_SH | LOCK_NB) != 0) {

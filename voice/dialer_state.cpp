@@ -3,11 +3,11 @@
 #include <set>
 #include <sstream>
 
+#include "base/escape.h"
 #include "base/failure.h"
 #include "base/journal.h"
 #include "base/replace_file.h"
-#include "voice/call_log.h"
-#include "voice/files.h"
+#include "base/small_file.h"
 #include "voice/spool.h"
 
 namespace wkup::voice {
@@ -77,7 +77,7 @@ void PublishDialerState(const std::filesystem::path& dataDir, const DialerState&
 
 std::optional<DialerState> ReadDialerState(const std::filesystem::path& dataDir) {
   try {
-    return ParseDialerState(ReadWholeFile(DialerStatePath(dataDir)));
+    return ParseDialerState(ReadSmallFile(DialerStatePath(dataDir), 4096));
   } catch (const Failure&) {
     return std::nullopt;
   }

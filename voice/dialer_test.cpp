@@ -12,10 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "base/small_file.h"
+#include "base/stop_signals.h"
 #include "voice/dialer_state.h"
-#include "voice/files.h"
 #include "voice/spool.h"
-#include "voice/stop_signals.h"
 #include "voice/tests/fake_engine.h"
 #include "voice/tests/voice_test_env.h"
 
@@ -329,7 +329,7 @@ class JournalCapture {
   std::vector<std::string> Lines() {
     Restore();
     std::vector<std::string> lines;
-    std::istringstream text(ReadWholeFile(file_));
+    std::istringstream text(ReadSmallFile(file_));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     return lines;
   }

@@ -8,10 +8,10 @@
 
 #include "base/failure.h"
 #include "base/replace_file.h"
+#include "base/small_file.h"
+#include "base/stop_signals.h"
 #include "base/subprocess.h"
 #include "voice/call_log.h"
-#include "voice/files.h"
-#include "voice/stop_signals.h"
 
 namespace wkup::voice {
 
@@ -75,6 +75,9 @@ std::string CollapseBlanks(std::string_view text) {
   return out;
 }
 
+// The most bytes of a message file: about 17 minutes of sound.
+constexpr std::size_t kMessageBound = 16 << 20;
+
 // The longest espeak-ng or sox may take for one message.
 constexpr std::chrono::seconds kSynthesisBound{60};
 
@@ -113,7 +116,7 @@ std::string MessageText(std::string_view pattern, std::string_view name) {
 }
 
 std::string ReadWavSamples(const fs::path& path) {
-  std::string bytes = ReadWholeFile(path);
+  std::string bytes = ReadSmallFile(path, kMessageBound);
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
     NotTelephoneWav(path);
   bool formatOk = false;
@@ -165,7 +168,7 @@ std::string SpokenSamples(const Settings& settings, const std::string& text) {
   fs::path textFile = work.path() / "text.txt";
   fs::path spoken = work.path() / "spoken.wav";
   fs::path telephone = work.path() / "message.wav";
-  WriteWholeFile(textFile, text + "\n");
+  WriteSmallFile(textFile, text + "\n");
   // A stop signal ends either program at once.
   RunToSuccess({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()},
                kSynthesisBound, CheckStop);

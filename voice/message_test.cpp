@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/failure.h"
-#include "voice/files.h"
+#include "base/small_file.h"
 #include "voice/tests/voice_test_env.h"
 
 namespace wkup::voice {
@@ -75,13 +75,13 @@ TEST(WavTest, WritesAndReadsTelephoneAudio) {
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(wav.substr(36, 4), "data");
   fs::path path = fs::temp_directory_path() / ("zfax-wav-test-" + std::to_string(getpid()));
-  WriteWholeFile(path, wav);
+  WriteSmallFile(path, wav);
   EXPECT_EQ(ReadWavSamples(path), samples);
-  WriteWholeFile(path, "RIFF\x10\0\0\0WAVEjunk");
+  WriteSmallFile(path, "RIFF\x10\0\0\0WAVEjunk");
   EXPECT_THROW(ReadWavSamples(path), Failure);
   std::string stereo = wav;
   stereo[22] = 2;  // channels
-  WriteWholeFile(path, stereo);
+  WriteSmallFile(path, stereo);
   EXPECT_THROW(ReadWavSamples(path), Failure);
   fs::remove(path);
 }

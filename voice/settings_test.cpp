@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
-#include "voice/files.h"
+#include "base/small_file.h"
 #include "voice/tests/voice_test_env.h"
 
 namespace wkup::voice {
@@ -188,7 +188,7 @@ TEST_F(SettingsFileTest, NoFileMeansTheLogBackend) {
 }
 
 TEST_F(SettingsFileTest, TheInstalledDefaultFileExplainsEveryKeyAndLogs) {
-  std::string text = ReadWholeFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "zfax.conf");
+  std::string text = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "zfax.conf");
   for (const char* key :
        {"backend",     "messages",         "message_text",  "voice",        "sip_uri",       "ring_seconds",
         "plays",       "caller_name",      "caller_number", "retries",      "retry_seconds", "spool",

@@ -12,12 +12,12 @@
 #include <utility>
 
 #include "base/failure.h"
+#include "base/small_file.h"
+#include "base/stop_signals.h"
 #include "base/subprocess.h"
 #include "voice/baresip_control.h"
 #include "voice/dial.h"
-#include "voice/files.h"
 #include "voice/message.h"
-#include "voice/stop_signals.h"
 
 namespace wkup::voice {
 
@@ -186,10 +186,10 @@ void SipEngine::Start() {
   work_ = std::make_unique<TempDir>("zfax-sip");
   silence_ = work_->path() / "silence.wav";
   // Silence that outlasts any ringing, so that early media never ends a call.
-  WriteWholeFile(silence_, WavFile(std::string(size_t(kSampleRate) * 2 * (settings_.ringSeconds + 60), '\0')));
+  WriteSmallFile(silence_, WavFile(std::string(size_t(kSampleRate) * 2 * (settings_.ringSeconds + 60), '\0')));
   // The account (with its password) goes over the control connection, so
   // that no event of its registration is missed and no file holds it.
-  WriteWholeFile(work_->path() / "accounts", "", 0600);
+  WriteSmallFile(work_->path() / "accounts", "", 0600);
   StartBaresip();
   AwaitRegistration();
 }
@@ -199,7 +199,7 @@ void SipEngine::StartBaresip() {
   // ListensOn; a few tries find a free one.
   for (int attempt = 0; attempt < 3; ++attempt) {
     int port = FreeLoopbackPort();
-    WriteWholeFile(work_->path() / "config", BaresipConfig(settings_, port), 0600);
+    WriteSmallFile(work_->path() / "config", BaresipConfig(settings_, port), 0600);
     baresip_ = std::make_unique<Subprocess>(BaresipCommand(work_->path()));
     auto deadline = Clock::now() + kStartTime;
     while (Clock::now() < deadline && !baresip_->Ended()) {
@@ -350,7 +350,7 @@ std::pair<fs::path, seconds> SipEngine::Audio(const fs::path& message, bool ackn
   }
   std::string played = RepeatedSamples(samples, settings_.plays);
   fs::path file = work_->path() / ("message-" + std::to_string(++audioFiles_) + ".wav");
-  WriteWholeFile(file, WavFile(played));
+  WriteSmallFile(file, WavFile(played));
   auto entry = std::make_pair(file, seconds(static_cast<int>(Seconds(played)) + 1));
   audio_[key] = entry;
   return entry;

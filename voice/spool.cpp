@@ -11,9 +11,10 @@
 #include <map>
 #include <sstream>
 
+#include "base/escape.h"
 #include "base/failure.h"
 #include "base/replace_file.h"
-#include "voice/files.h"
+#include "base/small_file.h"
 
 namespace wkup::voice {
 
@@ -30,48 +31,12 @@ constexpr mode_t kFileMode = 0660;
 fs::path JobsDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "jobs"; }
 fs::path TempDirOf(const fs::path& dataDir) { return SpoolDir(dataDir) / "tmp"; }
 
-void MakeDirectory(const fs::path& dir) {
-  if (mkdir(dir.c_str(), kDirectoryMode) != 0 && errno != EEXIST) FailErrno("cannot make " + dir.string());
-}
-
-// Bytes that could split a line or a value are written %HH.
-std::string Encode(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c <= 32 || c >= 127 || c == '%') {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 [[noreturn]] void NotAJob(const std::string& why) { Fail(FailureKind::ReadFailure, "not a call job: " + why); }
 
 std::string Decode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    int high = i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
-    if (high < 0 || low < 0) NotAJob("bad escape");
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
+  std::optional<std::string> bytes = PercentDecode(text);
+  if (!bytes) NotAJob("bad escape");
+  return *bytes;
 }
 
 long long Number(const std::string& key, const std::string& text) {
@@ -102,9 +67,9 @@ std::string NewId() {
 fs::path SpoolDir(const fs::path& dataDir) { return dataDir / "spool"; }
 
 void MakeSpool(const fs::path& dataDir) {
-  MakeDirectory(SpoolDir(dataDir));
-  MakeDirectory(JobsDir(dataDir));
-  MakeDirectory(TempDirOf(dataDir));
+  MakeDirectory(SpoolDir(dataDir), kDirectoryMode);
+  MakeDirectory(JobsDir(dataDir), kDirectoryMode);
+  MakeDirectory(TempDirOf(dataDir), kDirectoryMode);
 }
 fs::path DialerLockPath(const fs::path& dataDir) { return SpoolDir(dataDir) / "dialer.lock"; }
 
@@ -132,16 +97,16 @@ std::time_t NearestTimeOfDay(int hour, int minute, std::time_t now) {
 std::string JobText(const CallJob& job) {
   std::ostringstream text;
   text << kHeader << "\n"
-       << "message " << Encode(job.message) << "\n"
-       << "number " << Encode(job.number) << "\n"
+       << "message " << PercentEncode(job.message) << "\n"
+       << "number " << PercentEncode(job.number) << "\n"
        << "handed " << job.handed << "\n";
   if (job.due) text << "due " << *job.due << "\n";
   text << "started " << job.started << "\n"
        << "ended " << job.ended << "\n"
        << "last_start " << job.lastStart << "\n"
        << "next " << job.next << "\n";
-  if (!job.last.empty()) text << "last " << Encode(job.last) << "\n";
-  if (!job.name.empty()) text << "name " << Encode(job.name) << "\n";
+  if (!job.last.empty()) text << "last " << PercentEncode(job.last) << "\n";
+  if (!job.name.empty()) text << "name " << PercentEncode(job.name) << "\n";
   text << "end\n";
   return text.str();
 }
@@ -211,7 +176,7 @@ SpoolContents ReadJobs(const fs::path& dataDir) {
   for (const std::string& id : ids) {
     fs::path path = JobsDir(dataDir) / (id + kSuffix);
     try {
-      contents.jobs.push_back(ParseJob(id, ReadWholeFile(path)));
+      contents.jobs.push_back(ParseJob(id, ReadSmallFile(path)));
     } catch (const Failure& failure) {
       if (failure.kind() == FailureKind::FileNotFound) continue;  // ended meanwhile
       contents.bad.push_back(path.string() + ": " + failure.what());

@@ -27,8 +27,8 @@ struct CallJob {
 };
 
 std::filesystem::path SpoolDir(const std::filesystem::path& dataDir);
-// Makes the spool's directories when missing (mode 0770 as the umask
-// allows; the lock and jobs get 0660).
+// Makes the spool's directories when missing, mode 0770 whatever the
+// umask (the lock and jobs get 0660).
 void MakeSpool(const std::filesystem::path& dataDir);
 // The dialer's lock file in the spool.
 std::filesystem::path DialerLockPath(const std::filesystem::path& dataDir);

@@ -3,27 +3,20 @@
 #include <sstream>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/failure.h"
-#include "voice/call_log.h"
+#include "base/local_time.h"
+#include "base/small_file.h"
 #include "voice/dialer.h"
-#include "voice/files.h"
 #include "voice/spool.h"
 
 namespace wkup::voice {
 
 namespace {
 
-std::string Clock(std::time_t when, const char* format) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, format, &local);
-  return text;
-}
-
 std::string Call(const CallJob& job) {
   std::string line = "  " + EscapeText(job.message) + " " + EscapeText(job.number);
-  if (!job.name.empty()) line += " \"" + EscapeName(job.name) + "\"";
+  if (!job.name.empty()) line += " \"" + EscapeQuoted(job.name) + "\"";
   return line;
 }
 
@@ -36,16 +29,16 @@ std::string Section(const std::string& title, const std::vector<std::string>& li
 std::vector<std::string> TodaysEnds(const std::filesystem::path& log, std::time_t now) {
   std::string text;
   try {
-    text = ReadWholeFile(log);
+    text = ReadSmallFile(log, kLogFileBound);
   } catch (const Failure&) {
     return {};
   }
-  std::string today = Clock(now, "%Y-%m-%d ");
+  std::string today = LocalTimeText(now, "%Y-%m-%d ");
   std::vector<std::string> ends;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);)
     if (line.compare(0, today.size(), today) == 0 && line.find(" -- end: ") != std::string::npos)
-      ends.push_back("  " + line);
+      ends.push_back("  " + EscapeLogged(line));
   return ends;
 }
 
@@ -61,15 +54,15 @@ std::string SpoolStatus(const std::filesystem::path& dataDir, std::time_t now) {
   for (const CallJob& job : spool.jobs) {
     if (job.started > job.ended && dialer != 0) {
       ringing.push_back(Call(job) + " -- attempt " + std::to_string(job.started) + " since " +
-                        Clock(job.lastStart, "%H:%M:%S"));
+                        LocalTimeText(job.lastStart, "%H:%M:%S"));
     } else if (job.started > job.ended) {
       waiting.push_back(Call(job) + " -- attempt " + std::to_string(job.started) + " interrupted");
     } else {
-      std::string when = job.next > now ? "at " + Clock(job.next, "%H:%M:%S") : "now";
+      std::string when = job.next > now ? "at " + LocalTimeText(job.next, "%H:%M:%S") : "now";
       waiting.push_back(Call(job) + " -- attempt " + std::to_string(job.started + 1) + " " + when);
     }
   }
-  for (const std::string& bad : spool.bad) waiting.push_back("  unreadable: " + bad);
+  for (const std::string& bad : spool.bad) waiting.push_back("  unreadable: " + EscapeText(bad));
   return text + Section("waiting", waiting) + Section("ringing", ringing) +
          Section("ended today", TodaysEnds(dataDir / "calls.log", now));
 }

@@ -4,11 +4,11 @@
 #include <ctime>
 
 #include "base/failure.h"
+#include "base/stop_signals.h"
 #include "voice/call_engine.h"
 #include "voice/dial.h"
 #include "voice/message.h"
 #include "voice/sip_engine.h"
-#include "voice/stop_signals.h"
 
 namespace wkup::voice {
 

@@ -8,6 +8,7 @@
 #include "base/config_file.h"
 #include "base/failure.h"
 #include "base/journal.h"
+#include "base/stop_signals.h"
 #include "voice/asterisk.h"
 #include "voice/call_log.h"
 #include "voice/dial.h"
@@ -15,7 +16,6 @@
 #include "voice/settings.h"
 #include "voice/spool.h"
 #include "voice/status.h"
-#include "voice/stop_signals.h"
 #include "voice/test_call.h"
 
 namespace wkup::voice {

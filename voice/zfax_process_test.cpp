@@ -11,8 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/small_file.h"
 #include "voice/dialer.h"
-#include "voice/files.h"
 #include "voice/message.h"
 #include "voice/spool.h"
 #include "voice/tests/voice_test_env.h"
@@ -87,7 +87,7 @@ class ZfaxProcessTest : public VoiceDirTest {
   pid_t AwaitHangingProgram(const std::string& name) {
     fs::path pidFile = dir / (name + ".pid");
     if (!Eventually([&] { return fs::exists(pidFile) && fs::file_size(pidFile) > 0; })) return 0;
-    return std::stoi(ReadWholeFile(pidFile));
+    return std::stoi(ReadSmallFile(pidFile));
   }
 
   std::string Output() const { return fs::exists(dir / "out.txt") ? Read("out.txt") : ""; }

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/small_file.h"
 #include "voice/dialer_state.h"
-#include "voice/files.h"
 #include "voice/spool.h"
 #include "voice/tests/fake_engine.h"
 
@@ -55,7 +55,7 @@ class ZfaxTest : public VoiceDirTest {
 // Waits until calls.log holds text.
 bool AwaitLog(const fs::path& dir, const std::string& text) {
   return testing::Eventually([&] {
-    return fs::exists(dir / "calls.log") && ReadWholeFile(dir / "calls.log").find(text) != std::string::npos;
+    return fs::exists(dir / "calls.log") && ReadSmallFile(dir / "calls.log").find(text) != std::string::npos;
   });
 }
 
@@ -170,7 +170,7 @@ TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
   testing::Eventually([&] { return (dialer = RunningDialer(dir)) != 0; });
   ASSERT_GT(dialer, 0);
   EXPECT_NE(getsid(dialer), getsid(0)) << "a session of its own";
-  EXPECT_EQ(ReadWholeFile("/proc/" + std::to_string(dialer) + "/comm"),
+  EXPECT_EQ(ReadSmallFile("/proc/" + std::to_string(dialer) + "/comm"),
             ("zfax dialer " + dir.string()).substr(0, 15) + "\n")
       << "named as the dialer in ps";
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(dialer) + "/fd")) {

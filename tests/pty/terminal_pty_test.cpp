@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cp437.h"
 #include "console/console.h"
-#include "console/cp437.h"
 #include "console/keys.h"
 #include "console/terminal_colors.h"
 #include "tests/pty/data_dir.h"

@@ -226,7 +226,7 @@ struct FileFault {
 const FileFault kFileFaults[] = {
     {"config.dat", Damage::Missing, "wkup: cannot open config.dat: No such file or directory"},
     {"config.dat", Damage::Unreadable, "wkup: cannot open config.dat: Permission denied"},
-    {"config.dat", Damage::Directory, "wkup: cannot read config.dat: Is a directory"},
+    {"config.dat", Damage::Directory, "wkup: cannot open config.dat: it is not a regular file"},
     {"brenvale.ovl", Damage::Missing, "wkup: cannot open brenvale.ovl: No such file or directory"},
     {"brenvale.ovl", Damage::Unreadable, "wkup: cannot open brenvale.ovl: Permission denied"},
     {"brenvale.ovl", Damage::Directory, "wkup: cannot read brenvale.ovl: Is a directory"},

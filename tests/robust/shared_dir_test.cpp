@@ -168,7 +168,7 @@ TEST_F(SharedDirTest, NoFileOfTheDataDirectoryIsOpenedThroughALink) {
        ".bashrc",
        realVoiceCallRun,
        0,
-       {"zfax: cannot open " + (data_ / "calls.log") + ": Too many levels of symbolic links"}},
+       {"zfax: cannot open " + (data_ / "calls.log") + ": it is a symbolic link"}},
       {"wkupinfo.dat to a private file, an add",
        "wkupinfo.dat",
        "private",

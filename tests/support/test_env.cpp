@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "records/dir_lock.h"
 #include "records/globals.h"
 #include "records/record.h"
 
@@ -69,6 +70,7 @@ void DataDirTest::SetUp() {
   fs::current_path(dir);
   ResetGlobals();
   SetCurrentConsole(&console);
+  SetLockWaitHook(ShowScreenNow);  // as the program sets it
 }
 
 void DataDirTest::TearDown() {

@@ -20,9 +20,9 @@
 #include "console/console.h"
 #include "console/null_backend.h"
 #include "records/globals.h"
-#include "records/purge.h"
 #include "records/record.h"
 #include "records/record_file.h"
+#include "screens/screens.h"
 
 namespace {
 

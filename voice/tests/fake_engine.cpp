@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/failure.h"
-#include "voice/files.h"
+#include "base/small_file.h"
 
 namespace wkup::voice::testing {
 
@@ -85,7 +85,7 @@ EngineFactory FakeEngines(std::shared_ptr<FakeState> state) {
 std::vector<std::pair<int, std::string>> ReadJournal(const std::filesystem::path& journal) {
   std::vector<std::pair<int, std::string>> entries;
   if (!std::filesystem::exists(journal)) return entries;
-  std::istringstream lines(ReadWholeFile(journal));
+  std::istringstream lines(ReadSmallFile(journal));
   for (std::string line; std::getline(lines, line);) {
     size_t blank = line.find(' ');
     entries.push_back({std::stoi(line.substr(0, blank)), line.substr(blank + 1)});

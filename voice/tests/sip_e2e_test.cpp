@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "base/failure.h"
+#include "base/small_file.h"
 #include "base/subprocess.h"
-#include "voice/files.h"
 #include "voice/message.h"
 #include "voice/tests/sip_test_net.h"
 #include "voice/tests/voice_test_env.h"
@@ -154,8 +154,8 @@ class AnsweringPhone {
   explicit AnsweringPhone(const fs::path& dir) : config_(dir / "phone") {
     fs::create_directories(config_);
     fs::create_directories(dir / "recordings");
-    WriteWholeFile(config_ / "silence.wav", WavFile(std::string(kSampleRate * 2 * 120, '\0')));
-    WriteWholeFile(config_ / "config",
+    WriteSmallFile(config_ / "silence.wav", WavFile(std::string(kSampleRate * 2 * 120, '\0')));
+    WriteSmallFile(config_ / "config",
                    std::string("poll_method epoll\nsip_listen ") + kPhoneAddress +
                        ":5060\nnet_interface zfx1\naudio_player aubridge,phone\naudio_alert aubridge,phone\n"
                        "audio_source aufile," +
@@ -167,7 +167,7 @@ class AnsweringPhone {
     std::string accounts;
     for (const char* number : {"5550100", "5550199"})
       accounts += std::string("<sip:") + number + "@" + kPhoneAddress + ">;answermode=auto;regint=0\n";
-    WriteWholeFile(config_ / "accounts", accounts);
+    WriteSmallFile(config_ / "accounts", accounts);
     process_ = std::make_unique<Background>(std::vector<std::string>{"baresip", "-f", config_.string()},
                                             config_ / "output.txt");
     for (auto end = Clock::now() + 10s; Clock::now() < end && !Ready(); std::this_thread::sleep_for(100ms)) {
@@ -175,7 +175,7 @@ class AnsweringPhone {
   }
   bool Ready() const { return Output().find("baresip is ready") != std::string::npos; }
   std::string Output() const {
-    return fs::exists(config_ / "output.txt") ? ReadWholeFile(config_ / "output.txt") : "";
+    return fs::exists(config_ / "output.txt") ? ReadSmallFile(config_ / "output.txt") : "";
   }
 
  private:

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "base/failure.h"
+#include "base/small_file.h"
 #include "base/subprocess.h"
 #include "voice/baresip_control.h"
 #include "voice/dialer.h"
-#include "voice/files.h"
 #include "voice/message.h"
 #include "voice/settings.h"
 #include "voice/sip_engine.h"
@@ -66,7 +66,7 @@ class Phone {
   Phone(const fs::path& dir, int index, const std::vector<std::string>& numbers, Mode mode, bool record = false)
       : dir_(dir / ("phone" + std::to_string(index))), mode_(mode), numbers_(numbers.size()) {
     fs::create_directories(dir_ / "recordings");
-    WriteWholeFile(dir_ / "silence.wav", WavFile(std::string(kSampleRate * 2 * 120, '\0')));
+    WriteSmallFile(dir_ / "silence.wav", WavFile(std::string(kSampleRate * 2 * 120, '\0')));
     controlPort_ = 4600 + index;
     std::string config = std::string("poll_method epoll\nsip_listen ") + kPhoneAddress + ":" +
                          std::to_string(5070 + 2 * index) +  // and TLS one above
@@ -78,12 +78,12 @@ class Phone {
                          "ctrl_tcp_listen 127.0.0.1:" +
                          std::to_string(controlPort_) + "\ncall_max_calls 16\nstatmode_default off\n";
     if (record) config += "module sndfile.so\nsnd_path " + (dir_ / "recordings").string() + "\n";
-    WriteWholeFile(dir_ / "config", config);
+    WriteSmallFile(dir_ / "config", config);
     std::string accounts;
     for (const std::string& number : numbers)
       accounts += "<sip:" + number + "@" + kRegistrarAddress +
                   ">;answermode=" + (mode == Rings ? "manual" : "auto") + ";regint=600\n";
-    WriteWholeFile(dir_ / "accounts", accounts);
+    WriteSmallFile(dir_ / "accounts", accounts);
     process_ = std::make_unique<Background>(std::vector<std::string>{"baresip", "-f", dir_.string()},
                                             dir_ / "output.txt");
     for (auto end = Clock::now() + 10s; Clock::now() < end && !control_.Connected();
@@ -104,7 +104,7 @@ class Phone {
     return false;
   }
   int Answered() const { return answered_; }
-  std::string Output() const { return ReadWholeFile(dir_ / "output.txt"); }
+  std::string Output() const { return ReadSmallFile(dir_ / "output.txt"); }
   fs::path Recordings() const { return dir_ / "recordings"; }
 
  private:
@@ -183,7 +183,7 @@ class SipEngineTest : public VoiceDirTest {
   }
 
   void StartRegistrar() {
-    std::string config = ReadWholeFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / "registrar.cfg");
+    std::string config = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / "registrar.cfg");
     auto replace = [&config](const std::string& from, const std::string& to) {
       for (size_t at; (at = config.find(from)) != std::string::npos;) config.replace(at, from.size(), to);
     };
@@ -209,7 +209,7 @@ class SipEngineTest : public VoiceDirTest {
   }
 
   std::string RegistrarLog() const {
-    return fs::exists(dir / "kamailio" / "log.txt") ? ReadWholeFile(dir / "kamailio" / "log.txt") : "";
+    return fs::exists(dir / "kamailio" / "log.txt") ? ReadSmallFile(dir / "kamailio" / "log.txt") : "";
   }
 
   // REGISTER requests from the engine's account: all, and those carrying
@@ -435,8 +435,8 @@ std::vector<int> Baresips(const std::string& part, int parent = 0) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string stat, cmdline;
     try {
-      stat = ReadWholeFile(entry.path() / "stat");
-      cmdline = ReadWholeFile(entry.path() / "cmdline");
+      stat = ReadSmallFile(entry.path() / "stat");
+      cmdline = ReadSmallFile(entry.path() / "cmdline");
     } catch (const Failure&) {
       continue;
     }
@@ -753,7 +753,7 @@ TEST_F(WholeWayTest, OnMissedRunsOnceWithTheOrdersDetails) {
   AwaitLog(" -- end: ", 1, 40s);
   std::string calls = AwaitLines(dir / "knock.calls", "]\n", 1, 10s);
   std::this_thread::sleep_for(2s);  // a second run would show by now
-  calls = ReadWholeFile(dir / "knock.calls");
+  calls = ReadSmallFile(dir / "knock.calls");
   EXPECT_EQ(calls, "[555-0300][CARL O'NEIL][07:00][not answered after 2 attempts]\n");
 }
 

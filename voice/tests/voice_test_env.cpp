@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/small_file.h"
 #include "records/record.h"
-#include "voice/files.h"
 
 namespace wkup::voice::testing {
 
@@ -82,9 +82,9 @@ void VoiceDirTest::TearDown() {
 
 void VoiceDirTest::Write(const std::string& name, const std::string& text) const {
   fs::create_directories((dir / name).parent_path());
-  WriteWholeFile(dir / name, text);
+  WriteSmallFile(dir / name, text);
 }
 
-std::string VoiceDirTest::Read(const std::string& name) const { return ReadWholeFile(dir / name); }
+std::string VoiceDirTest::Read(const std::string& name) const { return ReadNamedFile(dir / name, kLogFileBound); }
 
 }  // namespace wkup::voice::testing

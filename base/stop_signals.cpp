@@ -1,4 +1,4 @@
-#include "voice/stop_signals.h"
+#include "base/stop_signals.h"
 
 #include <signal.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/failure.h"
 
-namespace wkup::voice {
+namespace wkup {
 
 namespace {
 
@@ -29,4 +29,4 @@ void CheckStop() {
   if (stopSignal != 0) Fail(FailureKind::Io, "stopped by signal " + std::to_string(stopSignal));
 }
 
-}  // namespace wkup::voice
+}  // namespace wkup

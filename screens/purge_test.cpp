@@ -1,4 +1,4 @@
-#include "records/purge.h"
+#include "screens/screens.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

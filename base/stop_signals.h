@@ -3,7 +3,7 @@
 // and exits through the normal path.
 #pragma once
 
-namespace wkup::voice {
+namespace wkup {
 
 // Installs the handler (without SA_RESTART, so that a blocking call returns).
 void CatchStopSignals();
@@ -12,4 +12,4 @@ int StopSignal();
 // Fails when a stop was asked for (RunToSuccess's checkStop).
 void CheckStop();
 
-}  // namespace wkup::voice
+}  // namespace wkup

@@ -1,0 +1,25 @@
+// Local time: the one formatter of a moment as local time, and the one test
+// of whether "hhmm" is a time of day.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wkup {
+
+// when as local time in the strftime format ("%Y-%m-%d %H:%M:%S").
+std::string LocalTimeText(std::time_t when, const char* format);
+
+struct ClockTime {
+  int hour = 0;
+  int minute = 0;
+  int MinuteOfDay() const { return hour * 60 + minute; }
+};
+
+// The time of day of four digits "hhmm" from 0000 to 2359; nothing for any
+// other text.
+std::optional<ClockTime> ParseClockTime(std::string_view hhmm);
+
+}  // namespace wkup
