@@ -47,11 +47,15 @@ if [ "${1:-}" != --inside ]; then
   done
   cache=${WKUP_NSPAWN_CACHE:-/var/cache/wkup-nspawn}
   tree=$cache/bookworm
+  mkdir -p "$cache"
+  # One run at a time makes or adds to the tree; runs at once each boot
+  # an overlay of their own over it.
+  exec 9>"$cache/lock"
+  flock -w 1800 9 || skip "the tree in $cache stays locked"
   if [ ! -x "$tree/lib/systemd/systemd" ]; then
     mirror=$(sed -n -e 's/^URIs: *\(http[^ ]*debian\)\/\{0,1\}$/\1/p' -e 's/^deb \(http[^ ]*debian\)\/\{0,1\} bookworm .*/\1/p' \
       /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null | head -n 1)
     [ -n "$mirror" ] || skip "no Debian mirror configured"
-    mkdir -p "$cache"
     rm -rf "$tree.new"
     echo "nspawn test: making the Debian tree in $tree (once)"
     timeout 1200 debootstrap --variant=minbase --include="$(echo "$extra" | tr ' ' ,)" bookworm "$tree.new" "$mirror" \
@@ -75,6 +79,8 @@ if [ "${1:-}" != --inside ]; then
       apt-get install -y -q --no-install-recommends $missing; } >"$cache/apt.log" 2>&1 ||
       skip "cannot add$missing to the tree (see $cache/apt.log)"
   fi
+  flock -u 9
+  flock -s 9  # shared while the overlay is in use: the tree is not changed under it
   work=$(mktemp -d /tmp/wkup-nspawn-XXXXXX)
   status=0
   timeout --kill-after=30 1500 unshare --mount --propagation private sh "$0" --inside "$work" "$tree" "$deb" ||
@@ -124,7 +130,7 @@ await() {
 
 boot() {
   systemd-nspawn --boot --keep-unit --register=no --private-network --console=passive -q \
-    -D "$root" -M wkup-test >>"$work/console.log" 2>&1 &
+    -D "$root" -M "wkup-test-$$" >>"$work/console.log" 2>&1 &
   nspawn=$!
   leader=""
   for _ in $(seq 50); do
@@ -243,13 +249,13 @@ check "the dialer ends when idle" await 150 sh -c "! nsenter -t $leader -m -u -i
 # 4. Down over a call's minute; at boot the registrar cannot be reached
 # (no phone running), the minute is caught up, the call waits for the
 # engine and is answered once the registrar answers.
-boot_at=$(at 2)
+boot_minute=$(($(date +%s) / 60 + 2))
+boot_at=$(date -u -d "@$((boot_minute * 60))" +%H%M)
 check "an order while the machine is down" order "Room 103" 555-0103 "$boot_at"
 inside systemctl stop fake-phone.service >/dev/null 2>&1 || true
 halt
-minute_end=$(date -u -d "today $(echo "$boot_at" | sed 's/../&:/') + 1 minute" +%s)
-[ "$minute_end" -gt "$(date +%s)" ] || minute_end=$((minute_end + 86400))
-sleep $((minute_end - $(date +%s) + 5))
+wait_for=$(((boot_minute + 1) * 60 + 5 - $(date +%s)))
+[ "$wait_for" -le 0 ] || sleep "$wait_for"
 check "the container boots again after the minute" boot
 check "the minute is caught up at boot" await 60 grep -q "WKUP$boot_at.zvd 555-0103 -- handed to the dialer" "$root$data/calls.log"
 check "the engine's failure is an error in the journal" await 90 sh -c \
