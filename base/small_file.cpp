@@ -70,7 +70,7 @@ int TryOpenSmallFile(const fs::path& path, SmallFileOpen how) {
   if (!S_ISREG(info.st_mode)) return Refuse(fd, kNotRegular);
   int status = fcntl(fd, F_GETFL);
   if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return Refuse(fd, errno);
-  if (created && fchmod(fd, how.mode) != 0) return Refuse(fd, errno);
+  if (created && how.exactMode && fchmod(fd, how.mode) != 0) return Refuse(fd, errno);
   if (truncate && ftruncate(fd, 0) != 0) return Refuse(fd, errno);
   return fd;
 }
@@ -78,6 +78,10 @@ int TryOpenSmallFile(const fs::path& path, SmallFileOpen how) {
 int OpenSmallFile(const fs::path& path, SmallFileOpen how) {
   int fd = TryOpenSmallFile(path, how);
   if (fd >= 0) return fd;
+  FailSmallFileOpen(path, how);
+}
+
+void FailSmallFileOpen(const fs::path& path, SmallFileOpen how) {
   const std::string what = "cannot open " + path.string();
   if (errno == ELOOP) Fail(FailureKind::Io, what + ": it is a symbolic link");
   if (errno == kNotRegular) Fail(FailureKind::Io, what + ": it is not a regular file");

@@ -27,6 +27,9 @@ constexpr std::size_t kLogFileBound = 64 << 20;
 struct SmallFileOpen {
   int flags = 0;    // O_RDONLY, O_WRONLY or O_RDWR, with O_CREAT, O_EXCL, O_APPEND, O_TRUNC
   mode_t mode = 0;  // for a file that this open makes
+  // Whether a file made here gets mode exactly (fchmod) or mode less the
+  // umask, as open(2) gives it.
+  bool exactMode = true;
 };
 
 // Opens path as above; fails naming path ("it is a symbolic link", "it is
@@ -36,6 +39,8 @@ int OpenSmallFile(const std::filesystem::path& path, SmallFileOpen how);
 // The same, or -1 with errno set (ELOOP for a link, EINVAL for a file
 // that is not regular): for callers that look at the reason themselves.
 int TryOpenSmallFile(const std::filesystem::path& path, SmallFileOpen how);
+// Fails as OpenSmallFile does for the errno that TryOpenSmallFile left.
+[[noreturn]] void FailSmallFileOpen(const std::filesystem::path& path, SmallFileOpen how);
 
 // The file's bytes; fails when it holds more than bound bytes.
 std::string ReadSmallFile(const std::filesystem::path& path, std::size_t bound = kSmallFileBound);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/failure.h"
+#include "base/message_name.h"
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "console/console.h"
@@ -25,18 +26,12 @@ std::string CallKeyPart(std::size_t from, std::size_t count) {
 std::string_view WakeTime() { return {G.Record.WakeTime, sizeof G.Record.WakeTime}; }
 
 // "WKUP" and the record's WakeTime with a to z made capitals equal key.
-bool TimeKeyMatches(std::string_view key) {
-  if (key.size() != 4 + sizeof G.Record.WakeTime || key.substr(0, 4) != "WKUP") return false;
-  for (std::size_t i = 0; i < sizeof G.Record.WakeTime; ++i) {
-    if (UpperAscii(G.Record.WakeTime[i]) != key[4 + i]) return false;
-  }
-  return true;
-}
+bool TimeKeyMatches(std::string_view key) { return MessageName::KeyMatches(key, WakeTime()); }
 
 // Opens the record file as file 1 and counts it into RecordCount.
 void OpenAndCount() {
-  OpenRecordFile(1, kRecordFileName);
-  G.RecordCount = static_cast<int16_t>(CountRecords(1));
+  OpenRecordFile(kRecordFileNumber, kRecordFileName);
+  G.RecordCount = static_cast<int16_t>(CountRecords(kRecordFileNumber));
 }
 
 // The bound in whole seconds, or in milliseconds when shorter than one.
@@ -54,9 +49,9 @@ std::string BoundText() {
 // The command's output and the failure line stay on the user's screen.
 void PlaceCall(std::string_view phone) {
   TerminalHandedOver handedOver;
-  std::string message = "WKUP" + UpperAscii(WakeTime()) + ".zvd";
+  std::string message = MessageName::OfWakeTime(WakeTime()).File();
   CommandOutcome outcome = RunCommand(G.ProgramDir + "zfax", {"6", message, std::string(phone)});
-  DropReadAhead(1);  // orders may have been deleted during the call
+  DropReadAhead(kRecordFileNumber);  // orders may have been deleted during the call
   if (outcome.ok) return;
   ++G.FailedCalls;
   std::fprintf(stderr, "wkup: call for record %d failed: %s\n", G.CurrentRecord, outcome.reason.c_str());
@@ -71,7 +66,7 @@ void FindDueRecord() {
   OpenAndCount();
   const std::string timeKey = CallKeyPart(0, 8);
   while (G.CurrentRecord <= G.RecordCount) {
-    ReadRecord(1, G.CurrentRecord);
+    ReadRecord(kRecordFileNumber, G.CurrentRecord);
     if (TimeKeyMatches(timeKey)) PlaceCalls();
     if (G.CurrentRecord == kMaxRecords) break;
     ++G.CurrentRecord;
@@ -83,16 +78,16 @@ void FindDueRecord() {
 }
 
 void PlaceCalls() {
-  CloseFile(1);
+  CloseFile(kRecordFileNumber);
   MoveCursor(1, 1);
   SetCursorShape(0);
   OpenAndCount();
   G.CurrentRecord = 1;
   const std::string time = CallKeyPart(4, 4);
   for (;;) {
-    ReadRecord(1, G.CurrentRecord);
+    ReadRecord(kRecordFileNumber, G.CurrentRecord);
     const std::string_view phone = PhoneText(G.Record);  // in place: no copies
-    const bool deleted = phone == kDeletedMark;
+    const bool deleted = phone == kDeletedMark;          // CallRunSkips, without a second trim
     const bool due = !deleted && WakeTime() == time;
     if (due) PlaceCall(phone);
     if (G.CurrentRecord == kMaxRecords) break;  // no record number beyond

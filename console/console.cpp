@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/failure.h"
+#include "base/small_file.h"
 
 namespace wkup {
 
@@ -192,14 +193,15 @@ void Console::WaitForRetrace() {
 }
 
 void Console::LoadScreenImage(const std::string& file) {
-  // Never through a symbolic link that another user of the directory planted.
-  int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  std::unique_ptr<std::FILE, FileCloser> in(fd < 0 ? nullptr : fdopen(fd, "rb"));
+  // Never through a symbolic link, a FIFO or a device that another user of
+  // the directory planted.
+  int fd = OpenSmallFile(file, {O_RDONLY, 0});
+  std::unique_ptr<std::FILE, FileCloser> in(fdopen(fd, "rb"));
   if (!in) {
     int err = errno;
-    if (fd >= 0) close(fd);
+    close(fd);
     errno = err;
-    FailErrno("cannot open " + file, MissingFile::IsFileNotFound);
+    FailErrno("cannot open " + file);
   }
   uint8_t header[7];
   if (std::fread(header, 1, sizeof header, in.get()) != sizeof header) {

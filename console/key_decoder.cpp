@@ -510,4 +510,15 @@ void KeyDecoder::Flush(std::vector<std::string>& keys) {
   afterCarriageReturn_ = false;
 }
 
+int64_t EscapeWaitNs(const char* escdelay) {
+  constexpr int64_t kMostMs = 10'000;
+  if (escdelay == nullptr || *escdelay == '\0') return kDefaultEscapeWaitNs;
+  int64_t ms = 0;
+  for (const char* p = escdelay; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return kDefaultEscapeWaitNs;
+    ms = std::min(kMostMs, ms * 10 + (*p - '0'));
+  }
+  return ms * 1'000'000;
+}
+
 }  // namespace wkup

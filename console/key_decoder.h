@@ -42,6 +42,13 @@ class KeySequences {
   std::size_t longest_ = 0;
 };
 
+// How long after a lone ESC no further byte must come for it to be the Esc
+// key rather than the start of an Alt key or an escape sequence: the
+// milliseconds of ESCDELAY as curses programs take it (a number, at most
+// 10 s), else 100 ms, long enough for a sequence split by a network hop.
+constexpr int64_t kDefaultEscapeWaitNs = 100'000'000;
+int64_t EscapeWaitNs(const char* escdelay);
+
 class KeyDecoder {
  public:
   // The most bytes ever held between two calls; a longer escape sequence

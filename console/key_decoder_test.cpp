@@ -314,5 +314,12 @@ TEST(KeyDecoder, SplitFeedingGivesTheSameKeys) {
   EXPECT_EQ(CodesOf(keys), whole);
 }
 
+TEST(EscapeWait, EscdelayInMillisecondsElseATenthOfASecond) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {nullptr, 100'000'000}, {"", 100'000'000},    {"25", 25'000'000},  {"0", 0},
+      {"300", 300'000'000},   {"1e3", 100'000'000}, {"-5", 100'000'000}, {"99999999999999999999", 10'000'000'000}};
+  for (const auto& [value, ns] : cases) EXPECT_EQ(EscapeWaitNs(value), ns) << (value ? value : "unset");
+}
+
 }  // namespace
 }  // namespace wkup

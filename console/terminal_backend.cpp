@@ -8,6 +8,7 @@
 
 #include <langinfo.h>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -22,17 +23,25 @@
 #include "console/keys.h"
 #include "console/null_backend.h"
 #include "console/terminal_colors.h"
+#include "console/terminal_glyphs.h"
+#include "console/terminal_layout.h"
+#include "console/terminal_query.h"
 #include "console/terminal_signals.h"
+
+// Last: it defines capability names as macros.
+#include <term.h>
 
 namespace wkup {
 
 namespace {
 
 constexpr int kInFd = 0;
+// How long the terminal has to answer whether it takes palette changes; one
+// that answers its device attributes is known at once.
+constexpr int kAnswerBoundMs = 1000;
+// Drawn in direct colours where the terminal shows them but takes no palette.
+constexpr const char* kDirectType = "konsole-direct";
 constexpr int kOutFd = 1;
-// A lone ESC is the Esc key when no further byte follows within this time.
-constexpr int64_t kEscapeWaitNs = 35'000'000;
-constexpr const char* kTooSmallNotice = "wkup needs a terminal of at least 80 columns and 25 rows";
 // DECSCUSR styles for Ss: blinking block and blinking underline.
 constexpr int kBlockStyle = 1;
 constexpr int kUnderlineStyle = 3;
@@ -98,21 +107,97 @@ std::vector<std::pair<std::string, int16_t>> TerminfoKeys() {
   return sequences;
 }
 
-// Draws in UTF-8: the user's locale when it is one, else C.UTF-8.
-void UseUtf8Locale() {
-  std::setlocale(LC_CTYPE, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+// Characters in the user's locale, as curses programs take it.
+void UseUserLocale() { std::setlocale(LC_CTYPE, ""); }
+
+// Whether the locale's character set has a character, one column wide.
+bool LocaleHas(char32_t u) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  return wcwidth(static_cast<wchar_t>(u)) == 1 &&
+         std::wcrtomb(bytes, static_cast<wchar_t>(u), &state) != std::size_t(-1);
 }
 
-wchar_t GlyphOf(uint8_t code) {
+const cchar_t* LineDrawingOf(LineDrawing d) {
+  switch (d) {
+    case LineDrawing::kNone: return nullptr;
+    case LineDrawing::kHLine: return WACS_HLINE;
+    case LineDrawing::kVLine: return WACS_VLINE;
+    case LineDrawing::kULCorner: return WACS_ULCORNER;
+    case LineDrawing::kURCorner: return WACS_URCORNER;
+    case LineDrawing::kLLCorner: return WACS_LLCORNER;
+    case LineDrawing::kLRCorner: return WACS_LRCORNER;
+    case LineDrawing::kLTee: return WACS_LTEE;
+    case LineDrawing::kRTee: return WACS_RTEE;
+    case LineDrawing::kTTee: return WACS_TTEE;
+    case LineDrawing::kBTee: return WACS_BTEE;
+    case LineDrawing::kPlus: return WACS_PLUS;
+    case LineDrawing::kBoard: return WACS_CKBOARD;
+    case LineDrawing::kBlock: return WACS_BLOCK;
+    case LineDrawing::kBullet: return WACS_BULLET;
+    case LineDrawing::kDiamond: return WACS_DIAMOND;
+    case LineDrawing::kDegree: return WACS_DEGREE;
+    case LineDrawing::kPlMinus: return WACS_PLMINUS;
+    case LineDrawing::kLEqual: return WACS_LEQUAL;
+    case LineDrawing::kGEqual: return WACS_GEQUAL;
+    case LineDrawing::kPi: return WACS_PI;
+    case LineDrawing::kSterling: return WACS_STERLING;
+    case LineDrawing::kUArrow: return WACS_UARROW;
+    case LineDrawing::kDArrow: return WACS_DARROW;
+    case LineDrawing::kLArrow: return WACS_LARROW;
+    case LineDrawing::kRArrow: return WACS_RARROW;
+  }
+  return nullptr;
+}
+
+// How a code of display memory is drawn: its glyph where the locale has
+// it, else the terminal's line drawing or a plain look-alike; never a
+// control code.
+struct Glyph {
+  wchar_t ch = L' ';
+  attr_t attrs = A_NORMAL;  // A_ALTCHARSET for line drawing
+  char plain = ' ';         // for text written after the end
+};
+
+Glyph GlyphOf(uint8_t code) {
   char32_t u = Cp437ToUnicode(code);
   bool control = u < 0x20 || (u >= 0x7F && u < 0xA0);
-  if (control || wcwidth(static_cast<wchar_t>(u)) != 1) return L' ';
-  return static_cast<wchar_t>(u);
+  if (control) return {};
+  PlainGlyph plain = PlainGlyphOf(u);
+  if (LocaleHas(u)) return {static_cast<wchar_t>(u), A_NORMAL, plain.ascii};
+  Glyph glyph{static_cast<wchar_t>(plain.ascii), A_NORMAL, plain.ascii};
+  if (const cchar_t* drawing = LineDrawingOf(plain.lineDrawing)) {
+    wchar_t text[CCHARW_MAX + 1] = {};
+    attr_t attrs = A_NORMAL;
+    short pair = 0;
+    if (getcchar(drawing, text, &attrs, &pair, nullptr) != ERR && text[0] != L'\0') {
+      glyph.ch = text[0];
+      glyph.attrs = attrs & A_ALTCHARSET;
+    }
+  }
+  return glyph;
 }
 
-ColorMode ModeOfTerminal(bool redefine) {
+// Why a terminal type cannot show the screens, or empty.
+std::string UnusableBecause() {
+  const char* term = std::getenv("TERM");
+  std::string name = std::string("the terminal type \"") + (term ? term : "") + "\"";
+  if (StringCap("cup") == nullptr) return name + " cannot move the cursor";
+  if (tigetnum("colors") < 8 && StringCap("rev") == nullptr)
+    return name + " shows neither colours nor reverse video";
+  return {};
+}
+
+// Whether the terminal says it shows direct colours.
+bool DirectColorsWanted() {
+  const char* colorTerm = std::getenv("COLORTERM");
+  return colorTerm != nullptr &&
+         (std::strcmp(colorTerm, "truecolor") == 0 || std::strcmp(colorTerm, "24bit") == 0);
+}
+
+ColorMode ModeOfTerminal(bool redefine, bool direct) {
   if (!has_colors()) return ColorMode::Mono;
+  if (direct && COLORS >= 0x1000000) return ColorMode::Direct;
   bool manyPairs = COLOR_PAIRS >= PairsNeeded(ColorMode::Sixteen);
   if (COLORS >= 256 && manyPairs && !redefine) return ColorMode::Xterm256;
   if (COLORS >= 16 && manyPairs) return ColorMode::Sixteen;
@@ -141,12 +226,17 @@ class TerminalBackend : public ConsoleBackend {
   void GiveBack();
   bool TakeIfDue();
   void Take();
+  void Resume();
   std::string TextUpToCursor(const Console& console) const;
+  void AskTheTerminal();
   void SetUpColors();
+  void AppendColorRestore(std::string& out) const;
   void Draw(const Console& console);
-  bool TooSmall() const { return LINES < kRows || COLS < kColumns; }
+  TerminalLayout Layout() const { return TerminalLayout(LINES, COLS); }
+  bool TooSmall() const { return !Layout().Fits(); }
   void ShowNotice();
   void FillBlack(int fromRow, int fromColumn);
+  void ForgetTerminal();
   void ForgetShown();
   bool DrawCells(const Console& console);
   void MakeCell(uint8_t code, uint8_t attribute, cchar_t& cell) const;
@@ -159,6 +249,12 @@ class TerminalBackend : public ConsoleBackend {
   void ReadKeys(Console& console);
   void FlushHeldKeys(Console& console, int64_t now);
   void PushAll(Console& console, const std::vector<std::string>& keys);
+  void PushTypedAtStart(Console& console) {
+    if (typedAtStart_.empty()) return;
+    std::vector<std::string> keys;
+    keys.swap(typedAtStart_);
+    PushAll(console, keys);
+  }
   bool HandleResize();
   std::string RestoreBytes() const;
 
@@ -166,10 +262,17 @@ class TerminalBackend : public ConsoleBackend {
   SCREEN* screen_ = nullptr;
   ColorMode mode_ = ColorMode::Mono;
   bool redefine_ = false;  // the terminal's colour slots follow the palette
+  bool osc4_ = false;      // ... set with OSC 4; the terminal's answers set them back
+  bool direct_ = false;    // the screen is the direct-colour one
+  std::array<std::string, 16> slotAnswers_{};
+  std::vector<std::string> typedAtStart_;
+  std::string startTyped_;
   KeyDecoder decoder_;
   int64_t heldUntil_ = kNoDeadline;
+  int64_t escapeWaitNs_ = EscapeWaitNs(std::getenv("ESCDELAY"));
   bool inputClosed_ = false;
-  std::array<wchar_t, 256> glyphs_{};
+  std::array<Glyph, 256> glyphs_{};
+  bool utf8_ = false;
 
   std::array<uint8_t, kScreenBytes> shown_{};
   bool shownValid_ = false;
@@ -189,9 +292,21 @@ class TerminalBackend : public ConsoleBackend {
 };
 
 TerminalBackend::TerminalBackend() {
-  UseUtf8Locale();
-  screen_ = newterm(nullptr, stdout, stdin);
-  if (screen_ == nullptr) Fail(FailureKind::Io, "cannot use this terminal type");
+  UseUserLocale();
+  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  // The terminal's description first, to ask the terminal before the
+  // terminal library takes it.
+  int error = 0;
+  if (setupterm(nullptr, kOutFd, &error) != OK) {
+    const char* term = std::getenv("TERM");
+    Fail(FailureKind::Io, std::string("unknown terminal type \"") + (term ? term : "") + "\"");
+  }
+  std::string reason = UnusableBecause();
+  if (reason.empty()) AskTheTerminal();
+  del_curterm(cur_term);
+  if (!reason.empty()) Fail(FailureKind::Io, reason);
+  screen_ = newterm(direct_ ? kDirectType : nullptr, stdout, stdin);
+  if (screen_ == nullptr) Fail(FailureKind::Io, "cannot set up the terminal");
   raw();
   noecho();
   nonl();
@@ -200,6 +315,8 @@ TerminalBackend::TerminalBackend() {
   keypad(stdscr, TRUE);
   curs_set(0);
   decoder_ = KeyDecoder(TerminfoKeys());
+  decoder_.Feed(startTyped_, typedAtStart_);
+  if (decoder_.Pending()) heldUntil_ = Now() + escapeWaitNs_;
   for (int code = 0; code < 256; ++code) glyphs_[code] = GlyphOf(static_cast<uint8_t>(code));
   SetUpColors();
   werase(stdscr);
@@ -219,7 +336,7 @@ void TerminalBackend::GiveBack() {
   TerminalSignals::Hold hold;
   std::string extra;
   if (styleShown_ != 0) AppendCap(extra, StringCap("Se"));
-  if (redefine_ && paletteValid_) AppendCap(extra, StringCap("oc"));
+  if (paletteValid_) AppendColorRestore(extra);
   if (metaEscape_) extra += kMetaEscapeOff;
   WriteAll(extra);
   keypad(stdscr, FALSE);
@@ -249,10 +366,28 @@ bool TerminalBackend::TakeIfDue() {
     return true;
   }
   if (!signals_.TakeContinued()) return false;
-  // The stop gave the terminal back behind the terminal library's back.
-  GiveBack();
-  Take();
+  Resume();
   return true;
+}
+
+// After a stop, which gave the terminal back behind the terminal library's
+// back: program modes, the alternate screen and keypad mode again, without
+// leaving the alternate screen a second time (that would put the shell's
+// cursor back where the program was first started).
+void TerminalBackend::Resume() {
+  TerminalSignals::Hold hold;
+  reset_prog_mode();
+  std::string out;
+  AppendCap(out, StringCap("smcup"));
+  AppendCap(out, StringCap("smkx"));
+  if (metaEscape_) out += kMetaEscapeOn;
+  WriteAll(out);
+  curs_set(1);  // as the stop left it
+  clearok(curscr, TRUE);
+  ForgetShown();
+  notice_ = false;
+  paletteValid_ = false;
+  styleShown_ = 0;
 }
 
 // Program modes, the alternate screen and keypad mode again; everything
@@ -285,23 +420,53 @@ std::string TerminalBackend::TextUpToCursor(const Console& console) const {
   std::string text;
   for (int row = 1; row <= last; ++row) {
     std::string line;
-    for (int column = 1; column <= kColumns; ++column)
-      AppendUtf8(line, static_cast<char32_t>(glyphs_[console.CharAt(row, column)]));
+    for (int column = 1; column <= kColumns; ++column) {
+      const Glyph& glyph = glyphs_[console.CharAt(row, column)];
+      if (utf8_)
+        AppendUtf8(line, static_cast<char32_t>(glyph.ch));
+      else
+        line += glyph.plain;
+    }
     line.erase(line.find_last_not_of(' ') + 1);
     text += line + "\n";
   }
   return text;
 }
 
+// Whether the terminal takes palette changes, asked where terminfo's
+// colour change is xterm's (a terminal with a sequence of its own, the Linux
+// console, is taken at terminfo's word). Where it takes none but shows
+// direct colours, the direct-colour terminal type draws instead.
+void TerminalBackend::AskTheTerminal() {
+  const char* initc = StringCap("initc");
+  if (tigetnum("colors") < 8 || (initc != nullptr && std::strncmp(initc, "\x1b]4;", 4) != 0)) return;
+  bool takesChanges = false;
+  PaletteReplies replies = AskPalette(kInFd, kOutFd, kAnswerBoundMs, takesChanges);
+  startTyped_ = replies.Typed();
+  if (takesChanges) {
+    osc4_ = true;
+    slotAnswers_ = replies.Slots();
+    return;
+  }
+  int error = 0;
+  TERMINAL* own = cur_term;
+  if (DirectColorsWanted() && setupterm(kDirectType, kOutFd, &error) == OK) {
+    del_curterm(cur_term);
+    direct_ = true;
+  }
+  set_curterm(own);
+}
+
 void TerminalBackend::SetUpColors() {
   if (!has_colors() || start_color() != OK) return;  // Mono
-  redefine_ = can_change_color() && StringCap("initc") != nullptr && StringCap("oc") != nullptr;
-  mode_ = ModeOfTerminal(redefine_);
+  redefine_ = osc4_ || (!direct_ && can_change_color() && StringCap("initc") != nullptr &&
+                        StringCap("oc") != nullptr && std::strncmp(StringCap("initc"), "\x1b]4;", 4) != 0);
+  mode_ = ModeOfTerminal(redefine_, direct_);
   if (mode_ == ColorMode::Mono) {
     redefine_ = false;
     return;
   }
-  if (mode_ == ColorMode::Xterm256) return;  // pairs follow the palette
+  if (mode_ == ColorMode::Xterm256 || mode_ == ColorMode::Direct) return;  // pairs follow the palette
   bool eight = mode_ == ColorMode::Eight;
   assume_default_colors(eight ? CursesColorOf(kHomeForeground) : AnsiSlotOf(kHomeForeground),
                         eight ? CursesColorOf(kHomeBackground) : AnsiSlotOf(kHomeBackground));
@@ -323,6 +488,7 @@ int64_t TerminalBackend::Now() {
 void TerminalBackend::Wait(Console& console, int64_t deadline, WaitFor what) {
   uint64_t presses = console.KeyPresses();
   Draw(console);
+  PushTypedAtStart(console);
   bool forKey = what == WaitFor::Key;
   if (forKey && console.QueuedKeys() > 0) return;
   for (;;) {
@@ -339,6 +505,7 @@ void TerminalBackend::Wait(Console& console, int64_t deadline, WaitFor what) {
 
 void TerminalBackend::Drain(Console& console) {
   TakeIfDue();
+  PushTypedAtStart(console);
   PollInput(console, Now());
   FlushHeldKeys(console, Now());
 }
@@ -360,7 +527,7 @@ void TerminalBackend::Draw(const Console& console) {
     ForgetShown();
     notice_ = false;
   }
-  if (!shownValid_) FillBlack(kRows, kColumns);
+  if (!shownValid_) FillBlack(Layout().ShownRows(), kColumns);
   std::string extra;
   bool changed = ApplyPalette(console, extra);
   WriteAll(extra);
@@ -377,26 +544,35 @@ void TerminalBackend::Draw(const Console& console) {
   WriteAll(extra);
 }
 
+// Written past the terminal library in the terminal's own default colours,
+// which every terminal shows; everything is drawn anew after it.
 void TerminalBackend::ShowNotice() {
   if (notice_) return;
-  FillBlack(0, 0);
-  wattr_set(stdscr, A_NORMAL, static_cast<short>(PairOf(mode_, 7, 0)), nullptr);
-  std::string_view text = kTooSmallNotice;
-  int row = 0;
-  // Word-wrapped to the width there is.
-  while (!text.empty() && row < LINES) {
-    std::size_t width = static_cast<std::size_t>(COLS);
-    std::size_t cut = text.size() <= width ? text.size() : text.rfind(' ', width);
-    if (cut == std::string_view::npos || cut == 0) cut = std::min(width, text.size());
-    mvwaddnstr(stdscr, row++, 0, text.data(), static_cast<int>(cut));
-    text.remove_prefix(cut);
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  }
   curs_set(0);
-  wnoutrefresh(stdscr);
-  doupdate();
-  ForgetShown();
+  std::string out;
+  AppendCap(out, StringCap("sgr0"));
+  if (mode_ != ColorMode::Mono) AppendCap(out, StringCap("op"));
+  AppendCap(out, StringCap("clear"));
+  const char* cup = StringCap("cup");
+  int row = 0;
+  for (const std::string& line : TooSmallNotice(LINES, COLS, COLS)) {
+    if (row >= LINES) break;
+    if (cup != nullptr) AppendCap(out, tiparm(cup, row, 0));
+    out += line;
+    if (cup == nullptr) out += "\r\n";
+    ++row;
+  }
+  WriteAll(out);
+  ForgetTerminal();
   notice_ = true;
+}
+
+// After bytes sent past the terminal library: it clears and sends every
+// cell and attribute anew with the next update.
+void TerminalBackend::ForgetTerminal() {
+  ForgetShown();
+  clearok(curscr, TRUE);
+  werase(stdscr);
 }
 
 // Black blanks from fromColumn on in rows above fromRow, and in every row
@@ -419,13 +595,16 @@ bool TerminalBackend::DrawCells(const Console& console) {
   const uint8_t* page = console.Page(0);
   constexpr int kRowBytes = 2 * kColumns;
   bool changed = false;
+  TerminalLayout layout = Layout();
   for (int row = 0; row < kRows; ++row) {
     const uint8_t* source = page + row * kRowBytes;
+    int shownAt = layout.TerminalRowOf(row + 1);
+    if (shownAt == 0) continue;
     if (shownValid_ && std::memcmp(source, shown_.data() + row * kRowBytes, kRowBytes) == 0) continue;
     cchar_t cells[kColumns];
     for (int column = 0; column < kColumns; ++column)
       MakeCell(source[2 * column], source[2 * column + 1], cells[column]);
-    mvwadd_wchnstr(stdscr, row, 0, cells, kColumns);
+    mvwadd_wchnstr(stdscr, shownAt - 1, 0, cells, kColumns);
     changed = true;
   }
   std::memcpy(shown_.data(), page, kScreenBytes);
@@ -439,15 +618,16 @@ void TerminalBackend::MakeCell(uint8_t code, uint8_t attribute, cchar_t& cell) c
   if (look.bold) attrs |= A_BOLD;
   if (look.blink) attrs |= A_BLINK;
   if (look.reverse) attrs |= A_REVERSE;
-  wchar_t text[2] = {glyphs_[code], L'\0'};
-  setcchar(&cell, text, attrs, static_cast<short>(look.pair), nullptr);
+  const Glyph& glyph = glyphs_[code];
+  wchar_t text[2] = {glyph.ch, L'\0'};
+  setcchar(&cell, text, attrs | glyph.attrs, static_cast<short>(look.pair), nullptr);
 }
 
 bool TerminalBackend::PlaceCursor(const Console& console) {
   const CursorState& c = console.Cursor();
   bool same = cursorValid_ && c.row == cursorShown_.row && c.column == cursorShown_.column &&
               c.visible == cursorShown_.visible;
-  wmove(stdscr, c.row - 1, c.column - 1);
+  wmove(stdscr, Layout().CursorRowOf(c.row) - 1, c.column - 1);
   return !same;
 }
 
@@ -473,11 +653,14 @@ bool TerminalBackend::ApplyPalette(const Console& console, std::string& extra) {
     std::size_t before = extra.size();
     for (int i = 0; i < 16; ++i) {
       if (paletteValid_ && colors[i] == colorsShown_[i]) continue;
-      AppendCap(extra, tiparm(initc, AnsiSlotOf(i), ScaleTo1000(colors[i].r), ScaleTo1000(colors[i].g),
-                              ScaleTo1000(colors[i].b)));
+      if (osc4_)
+        extra += OscColorSet(AnsiSlotOf(i), colors[i]);
+      else
+        AppendCap(extra, tiparm(initc, AnsiSlotOf(i), ScaleTo1000(colors[i].r), ScaleTo1000(colors[i].g),
+                                ScaleTo1000(colors[i].b)));
     }
     if (extra.size() != before) AppendRepaint(extra);
-  } else if (mode_ == ColorMode::Xterm256) {
+  } else if (mode_ == ColorMode::Xterm256 || mode_ == ColorMode::Direct) {
     SetXtermPairs(colors);
     changed = true;
   }
@@ -491,18 +674,19 @@ bool TerminalBackend::ApplyPalette(const Console& console, std::string& extra) {
 // position it already has makes it repaint and moves nothing.
 void TerminalBackend::AppendRepaint(std::string& extra) const {
   const char* cup = StringCap("cup");
-  if (cup != nullptr && cursorValid_) AppendCap(extra, tiparm(cup, cursorShown_.row - 1, cursorShown_.column - 1));
+  if (cup != nullptr && cursorValid_)
+    AppendCap(extra, tiparm(cup, Layout().CursorRowOf(cursorShown_.row) - 1, cursorShown_.column - 1));
 }
 
 void TerminalBackend::SetXtermPairs(const TextColors& colors) {
   std::array<int, 16> xterm;
-  for (int i = 0; i < 16; ++i) xterm[i] = NearestXterm256(colors[i]);
+  for (int i = 0; i < 16; ++i)
+    xterm[i] = mode_ == ColorMode::Direct ? DirectColorOf(colors[i]) : NearestXterm256(colors[i]);
   for (int bg = 0; bg < 8; ++bg)
     for (int fg = 0; fg < 16; ++fg) {
       if (paletteValid_ && xterm[fg] == xtermShown_[fg] && xterm[bg] == xtermShown_[bg]) continue;
       int pair = PairOf(mode_, fg, bg);
-      if (pair != 0)
-        init_pair(static_cast<short>(pair), static_cast<short>(xterm[fg]), static_cast<short>(xterm[bg]));
+      if (pair != 0) init_extended_pair(pair, xterm[fg], xterm[bg]);
     }
   int home = kHomeForeground, homeBg = kHomeBackground;
   if (!paletteValid_ || xterm[home] != xtermShown_[home] || xterm[homeBg] != xtermShown_[homeBg])
@@ -543,10 +727,20 @@ void TerminalBackend::ReadKeys(Console& console) {
     heldUntil_ = Now();
     return;
   }
+  std::string_view bytes(buffer, static_cast<std::size_t>(n));
+  int suspend = signals_.SuspendCharacter();
   std::vector<std::string> keys;
-  decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), keys);
+  for (std::size_t at; suspend >= 0 && (at = bytes.find(static_cast<char>(suspend))) != std::string_view::npos;) {
+    // The suspend character: the terminal's own modes would stop the program.
+    decoder_.Feed(bytes.substr(0, at), keys);
+    PushAll(console, keys);
+    keys.clear();
+    bytes.remove_prefix(at + 1);
+    TerminalSignals::Suspend();
+  }
+  decoder_.Feed(bytes, keys);
   PushAll(console, keys);
-  heldUntil_ = decoder_.Pending() ? Now() + kEscapeWaitNs : kNoDeadline;
+  heldUntil_ = decoder_.Pending() ? Now() + escapeWaitNs_ : kNoDeadline;
 }
 
 void TerminalBackend::FlushHeldKeys(Console& console, int64_t now) {
@@ -558,10 +752,15 @@ void TerminalBackend::FlushHeldKeys(Console& console, int64_t now) {
 }
 
 // While the notice hides the screen a key would act on a form that cannot
-// be seen: it rings the bell and is dropped.
+// be seen: it rings the bell and is dropped; Q ends the program.
 void TerminalBackend::PushAll(Console& console, const std::vector<std::string>& keys) {
   if (keys.empty()) return;
   if (TooSmall()) {
+    for (const std::string& key : keys)
+      if (key.size() == 1 && QuitsTheNotice(key[0]))
+        Fail(FailureKind::NoInput, "quit at the notice: the terminal has " + std::to_string(COLS) +
+                                       " columns and " + std::to_string(LINES) + " rows, wkup needs " +
+                                       std::to_string(kLeastColumns) + " and " + std::to_string(kLeastRows));
     TerminalSignals::Hold hold;
     beep();
     return;
@@ -583,6 +782,17 @@ bool TerminalBackend::HandleResize() {
   return true;
 }
 
+// The terminal's own colours again: terminfo's way, or the colours it
+// answered at the start.
+void TerminalBackend::AppendColorRestore(std::string& out) const {
+  if (!redefine_) return;
+  if (const char* oc = StringCap("oc")) {
+    AppendCap(out, oc);
+  } else if (osc4_) {
+    for (const std::string& answer : slotAnswers_) out += answer;
+  }
+}
+
 // What gives the terminal back when a signal ends the program.
 std::string TerminalBackend::RestoreBytes() const {
   std::string out;
@@ -594,7 +804,7 @@ std::string TerminalBackend::RestoreBytes() const {
   if (metaEscape_) out += kMetaEscapeOff;
   AppendCap(out, StringCap("rmcup"));
   AppendCap(out, StringCap("cnorm"));
-  if (redefine_) AppendCap(out, StringCap("oc"));
+  AppendColorRestore(out);
   return out;
 }
 
@@ -605,11 +815,10 @@ bool HaveTerminal() { return isatty(kInFd) && isatty(kOutFd); }
 std::unique_ptr<ConsoleBackend> MakeTerminalBackend() {
   try {
     return std::make_unique<TerminalBackend>();
-  } catch (const Failure&) {
-    // A type terminfo does not know: nothing is drawn, a key wait fails.
-    const char* term = std::getenv("TERM");
-    return std::make_unique<NullBackend>(std::string("cannot use the terminal: unknown terminal type \"") +
-                                         (term ? term : "") + "\"");
+  } catch (const Failure& failure) {
+    // A type terminfo does not know or that cannot show the screens:
+    // nothing is drawn, and the first wait for a key fails with the reason.
+    return std::make_unique<NullBackend>(std::string("cannot use the terminal: ") + failure.what());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "console/terminal_colors.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "console/console.h"
@@ -62,6 +63,18 @@ int NearestXterm256(Rgb6 color) {
     }
   }
   return best;
+}
+
+int DirectColorOf(Rgb6 color) {
+  int packed = (Expand(color.r) << 16) | (Expand(color.g) << 8) | Expand(color.b);
+  return packed < 8 ? 0x010101 : packed;
+}
+
+std::string OscColorSet(int slot, Rgb6 color) {
+  char text[48];
+  std::snprintf(text, sizeof text, "\x1b]4;%d;rgb:%02x/%02x/%02x\x1b\\", slot, Expand(color.r), Expand(color.g),
+                Expand(color.b));
+  return text;
 }
 
 int ScaleTo1000(uint8_t component) { return (Expand(component) * 1000 + 254) / 255; }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace wkup {
 
@@ -15,6 +16,7 @@ enum class ColorMode {
   Eight,     // 8 colours, bright foreground drawn bold
   Sixteen,   // 16 colour slots
   Xterm256,  // 256 colours: nearest cube colour to each palette entry
+  Direct,    // direct colours (SGR 38;2 and 48;2): each palette entry exactly
 };
 
 struct Rgb6 {
@@ -33,6 +35,12 @@ int CursesColorOf(int pcColor);
 int AnsiSlotOf(int pcColor);
 // The xterm colour 16 to 255 (6×6×6 cube or grey ramp) nearest to a colour.
 int NearestXterm256(Rgb6 color);
+// The direct colour number (0xRRGGBB) of a colour. Numbers below 8 are the
+// terminal's own colours 0 to 7 in direct-colour terminfo, so near-black
+// ones become 0x010101.
+int DirectColorOf(Rgb6 color);
+// The xterm sequence that sets colour slot slot (OSC 4, 8-bit components).
+std::string OscColorSet(int slot, Rgb6 color);
 // A 6-bit component on curses' scale of 0 to 1000, chosen so that the
 // terminal's 8-bit value (terminfo's initc takes 255 * n / 1000) is the
 // usual 6-to-8-bit expansion.

@@ -137,6 +137,13 @@ TerminalSignals::~TerminalSignals() {
 
 int TerminalSignals::WakeFd() const { return wakePipe[0]; }
 
+int TerminalSignals::SuspendCharacter() const {
+  if (!haveModes || savedModes.c_cc[VSUSP] == _POSIX_VDISABLE) return -1;
+  return savedModes.c_cc[VSUSP];
+}
+
+void TerminalSignals::Suspend() { kill(0, SIGTSTP); }
+
 bool TerminalSignals::TakeResize() {
   char buffer[64];
   bool resized = false;

@@ -20,6 +20,13 @@ class TerminalSignals {
   TerminalSignals(const TerminalSignals&) = delete;
   TerminalSignals& operator=(const TerminalSignals&) = delete;
 
+  // The suspend character of the saved tty modes (Ctrl+Z as a rule), or -1
+  // where the terminal has none.
+  int SuspendCharacter() const;
+  // Stops the program as the suspend character does in the terminal's own
+  // modes: SIGTSTP to the process group.
+  static void Suspend();
+
   // Readable after a resize or a continue.
   int WakeFd() const;
   // Empties the self-pipe; true when a resize came.

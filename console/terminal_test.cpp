@@ -6,9 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/cp437.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "console/terminal_colors.h"
+#include "console/terminal_glyphs.h"
+#include "console/terminal_layout.h"
 
 namespace wkup {
 namespace {
@@ -109,6 +112,59 @@ TEST(TerminalColors, InsertShapesAreBlocksAndTheOthersUnderlines) {
   };
   for (const auto& [shape, block] : cases)
     EXPECT_EQ(CursorIsBlock(shape.first, shape.second), block) << shape.first << "-" << shape.second;
+}
+
+TEST(TerminalGlyphs, EveryCodePageGlyphHasAPlainLookAlike) {
+  for (int code = 0; code < 256; ++code) {
+    char32_t u = Cp437ToUnicode(static_cast<uint8_t>(code));
+    bool control = u < 0x20 || (u >= 0x7F && u < 0xA0);
+    if (control) continue;
+    PlainGlyph glyph = PlainGlyphOf(u);
+    EXPECT_TRUE(glyph.ascii >= 0x20 && glyph.ascii < 0x7F) << code;
+    EXPECT_TRUE(glyph.ascii != '?' || u == U'?' || u == U'\u00BF') << "code " << code << " has no look-alike";
+  }
+  EXPECT_EQ(PlainGlyphOf(U'\u2550').lineDrawing, LineDrawing::kHLine);     // ═
+  EXPECT_EQ(PlainGlyphOf(U'\u2557').lineDrawing, LineDrawing::kURCorner);  // ╗
+  EXPECT_EQ(PlainGlyphOf(U'\u2591').lineDrawing, LineDrawing::kBoard);     // ░
+  EXPECT_EQ(PlainGlyphOf(U'\u00E9').ascii, 'e');
+  EXPECT_EQ(PlainGlyphOf(U'\u4E00').ascii, '?');
+}
+
+TEST(TerminalLayout, TwentyFourRowsLeaveOutRowTwentyFour) {
+  struct Case {
+    int lines, columns;
+    bool fits;
+    int shownRows;
+  };
+  for (const Case& c : {Case{25, 80, true, 25}, Case{50, 132, true, 25}, Case{24, 80, true, 24},
+                        Case{23, 80, false, 24}, Case{24, 79, false, 24}, Case{25, 79, false, 25}}) {
+    TerminalLayout layout(c.lines, c.columns);
+    EXPECT_EQ(layout.Fits(), c.fits) << c.lines << "x" << c.columns;
+    EXPECT_EQ(layout.ShownRows(), c.shownRows) << c.lines << "x" << c.columns;
+  }
+  TerminalLayout full(25, 80), short24(24, 80);
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(full.TerminalRowOf(row), row);
+  for (int row = 1; row <= 23; ++row) EXPECT_EQ(short24.TerminalRowOf(row), row);
+  EXPECT_EQ(short24.TerminalRowOf(24), 0);
+  EXPECT_EQ(short24.TerminalRowOf(25), 24);
+  EXPECT_EQ(short24.CursorRowOf(24), 24);
+  EXPECT_EQ(short24.CursorRowOf(25), 24);
+}
+
+TEST(TerminalLayout, TheNoticeWrapsAtWordsAndCutsLongerOnes) {
+  std::vector<std::string> lines = TooSmallNotice(10, 40, 40);
+  std::string joined;
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 40u);
+    joined += line + " ";
+  }
+  EXPECT_NE(joined.find("at least 80 columns and 24 rows; this one has 40 columns and 10 rows."),
+            std::string::npos)
+      << joined;
+  EXPECT_NE(joined.find("press Q to quit."), std::string::npos);
+  for (const std::string& line : TooSmallNotice(3, 5, 5)) EXPECT_LE(line.size(), 5u);
+  EXPECT_TRUE(TooSmallNotice(3, 0, 0).empty());
+  EXPECT_TRUE(QuitsTheNotice('q') && QuitsTheNotice('Q') && !QuitsTheNotice('x'));
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ void ReadLine(std::string_view line, std::map<std::string, LastCall>& calls) {
   std::size_t event = rest.find(" -- ");
   std::string number(rest.substr(0, event));
   LastCall call{std::string(line.substr(0, 19)), "logged"};
-  if (event != std::string_view::npos) call.outcome = rest.substr(event + 4);
+  if (event != std::string_view::npos)
+    call.outcome = EscapeLogged(rest.substr(event + 4));  // raw bytes planted in the log
   if (!number.empty()) calls[number] = call;
 }
 

@@ -17,6 +17,8 @@
 #include "base/small_file.h"
 #include "desk/call_history.h"
 #include "desk/orders.h"
+#include "voice/call_engine.h"
+#include "voice/capacity.h"
 #include "voice/dialer.h"
 
 namespace wkup::desk {
@@ -235,33 +237,33 @@ std::string WaitingLine(const HealthFacts& facts) {
 }
 
 std::string BusiestLine(const HealthFacts& facts, Verdict& verdict) {
-  std::map<int, int> perMinute;
-  for (int minute : facts.wakeMinutes) ++perMinute[minute];
-  if (perMinute.empty()) return "busiest minute ahead: none, no orders";
+  if (facts.wakeMinutes.empty()) return "busiest minute ahead: none, no orders";
   std::tm local{};
   localtime_r(&facts.now, &local);
   const int nowMinute = local.tm_hour * 60 + local.tm_min;
-  int best = -1, bestCount = 0, bestAhead = 0;
-  for (const auto& [minute, count] : perMinute) {
-    int ahead = (minute - nowMinute + 1439) % 1440 + 1;  // the next minute is 1 ahead, this one 1440
-    if (count > bestCount || (count == bestCount && ahead < bestAhead)) {
-      best = minute;
-      bestCount = count;
-      bestAhead = ahead;
-    }
-  }
-  int last = LastCallSeconds(bestCount, facts.settings);
+  auto ahead = [&](int minute) { return (minute - nowMinute + 1439) % 1440 + 1; };  // this minute: 1440
+  // The dialer's estimate; of minutes with as many calls, the soonest.
+  std::vector<voice::MinuteLoad> loads = voice::BusiestMinutes(facts.settings, facts.wakeMinutes, 1440);
+  voice::MinuteLoad best = loads.front();
+  for (const voice::MinuteLoad& load : loads)
+    if (load.calls == best.calls && ahead(load.minute) < ahead(best.minute)) best = load;
+  const bool spooled = voice::BackendPlanFor(facts.settings.backend).placement == voice::Placement::Spooled;
+  const int last = spooled ? best.lastStart : 0;  // other backends hand every call on at once
   char at[16], placed[16];
-  std::snprintf(at, sizeof at, "%02d:%02d", best / 60, best % 60);
-  int placedAt = best * 60 + last;
+  std::snprintf(at, sizeof at, "%02d:%02d", best.minute / 60, best.minute % 60);
+  const int placedAt = best.minute * 60 + last;
   std::snprintf(placed, sizeof placed, "%02d:%02d:%02d", placedAt / 3600 % 24, placedAt / 60 % 60, placedAt % 60);
   std::string line = std::string("busiest minute ahead: ") + at + ", " +
-                     Count(static_cast<std::size_t>(bestCount), "call", "calls") + ", the last placed at about " +
+                     Count(static_cast<std::size_t>(best.calls), "call", "calls") + ", the last placed at about " +
                      placed;
-  if (last > facts.settings.lateMinutes * 60)
-    verdict.Raise(HealthStatus::Warning, std::string("at ") + at + " the last of " + std::to_string(bestCount) +
-                                             " calls would be placed after late_minutes (" +
-                                             std::to_string(facts.settings.lateMinutes) + ")");
+  if (spooled && best.missed > 0)
+    verdict.Raise(HealthStatus::Warning,
+                  std::string("at ") + at + " " + Count(static_cast<std::size_t>(best.missed), "call", "calls") +
+                      " of " + std::to_string(best.calls) + " would come past late_minutes (" +
+                      std::to_string(facts.settings.lateMinutes) + ")");
+  else if (spooled && last > voice::kLateWarningSeconds)
+    verdict.Raise(HealthStatus::Warning, std::string("at ") + at + " the last of " + std::to_string(best.calls) +
+                                             " calls would be placed " + Minutes(last) + " late");
   return line;
 }
 
@@ -292,16 +294,6 @@ bool UserCanRead(const fs::path& path, uid_t uid, const std::vector<gid_t>& grou
     if (dir == dir.root_path() || dir.empty()) break;
   }
   return allows(full, S_IRUSR, S_IRGRP, S_IROTH);
-}
-
-int LastCallSeconds(int calls, const voice::Settings& settings) {
-  // Until the dialer's own estimate is there: the sip backend places
-  // `channels` calls at once, each taking up to ring_seconds and a few
-  // seconds to set up; the other backends hand every call on at once.
-  if (settings.backend != voice::CallBackend::Sip || calls <= 0) return 0;
-  int channels = std::max(1, settings.channels);
-  int rounds = (calls + channels - 1) / channels;
-  return (rounds - 1) * (settings.ringSeconds + 5);
 }
 
 HealthFacts GatherHealthFacts(std::time_t now) {

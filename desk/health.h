@@ -63,8 +63,4 @@ int StatusCommand(const std::string& dir);
 // the way searchable, the file readable (root may always).
 bool UserCanRead(const std::filesystem::path& path, uid_t uid, const std::vector<gid_t>& groups);
 
-// Seconds after its minute at which the last of `calls` calls due in one
-// minute is placed.
-int LastCallSeconds(int calls, const voice::Settings& settings);
-
 }  // namespace wkup::desk

@@ -126,10 +126,21 @@ TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
       {"more calls in a minute than late_minutes lets the dialer place",
        [](HealthFacts& f) {
          f.settings.channels = 1;
-         f.wakeMinutes.assign(40, 7 * 60);
+         f.wakeMinutes.assign(200, 7 * 60);
        },
-       HealthStatus::Warning,
-       "WKUP WARNING - at 07:00 the last of 40 calls would be placed after late_minutes (15)"},
+       HealthStatus::Warning, "WKUP WARNING - at 07:00 "},
+      {"calls of a minute placed more than a few minutes late",
+       [](HealthFacts& f) {
+         f.settings.channels = 4;
+         f.wakeMinutes.assign(60, 7 * 60);
+       },
+       HealthStatus::Warning, "WKUP WARNING - at 07:00 the last of 60 calls would be placed "},
+      {"the same with the log backend, which hands every call on at once",
+       [](HealthFacts& f) {
+         f.settings.backend = voice::CallBackend::Log;
+         f.wakeMinutes.assign(200, 7 * 60);
+       },
+       HealthStatus::Ok, "WKUP OK"},
       {"the worst state wins",
        [](HealthFacts& f) {
          f.tick->status = 2;
@@ -168,19 +179,6 @@ TEST(HealthTest, CountsTodaysCallsByFinalOutcomeAcrossOneRotation) {
       << report.text;
   EXPECT_NE(report.text.find("\ndialer: running (pid 4242), registered since 11:50:00\n"), std::string::npos)
       << report.text;
-}
-
-TEST(HealthTest, LastCallOfABusyMinute) {
-  voice::Settings sip;
-  sip.backend = voice::CallBackend::Sip;
-  sip.channels = 4;
-  sip.ringSeconds = 30;
-  EXPECT_EQ(LastCallSeconds(1, sip), 0);
-  EXPECT_EQ(LastCallSeconds(4, sip), 0);
-  EXPECT_EQ(LastCallSeconds(5, sip), 35);
-  EXPECT_EQ(LastCallSeconds(100, sip), 24 * 35);
-  voice::Settings log;
-  EXPECT_EQ(LastCallSeconds(100, log), 0);
 }
 
 class UserCanReadTest : public testing::DataDirTest {};

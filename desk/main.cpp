@@ -3,15 +3,19 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/config_file.h"
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "desk/call_history.h"
 #include "desk/health.h"
 #include "desk/orders.h"
 #include "desk/views.h"
+#include "voice/capacity.h"
+#include "voice/settings.h"
 
 namespace wkup::desk {
 namespace {
@@ -22,7 +26,8 @@ constexpr const char* kUsage =
     "Usage: wkup-orders DIR COMMAND\n"
     "  list [--csv|--json]          every live order by wake-up time, with its last call\n"
     "  due FROM TO [--csv|--json]   the orders due from FROM to TO (hhmm or hh:mm), across midnight too\n"
-    "  check                        orders that are never called, and copies; exit status 2 when any\n"
+    "  check                        orders that are never called, copies, and when the busiest minutes'\n"
+    "                               last calls go out; exit status 2 when any order is never called\n"
     "  export                       every live order as CSV (UTF-8)\n"
     "  import FILE.csv              append the orders of a CSV file: all of them or none\n"
     "  status                       whether the service works; exit 0 OK, 1 warning, 2 critical, 3 unknown\n";
@@ -32,6 +37,24 @@ constexpr const char* kUsage =
 std::map<std::string, LastCall> ReadCalls() {
   if (!std::filesystem::exists(kCallLogName)) return {};
   return LastCalls(ReadSmallFile(kCallLogName, kLogFileBound));
+}
+
+// When the last call of the busiest minutes would be placed, with the
+// dialer's settings (zfax.conf in the directory config.dat names); orders
+// with a problem are not called and not counted.
+voice::CapacityReport CheckCapacity(const std::vector<Order>& orders, const std::vector<Problem>& problems) {
+  std::set<int> notCalled;
+  for (const Problem& problem : problems) notCalled.insert(problem.number);
+  std::vector<int> minutes;
+  for (const Order& order : orders)
+    if (!notCalled.count(order.number))
+      minutes.push_back(*MinuteOfDay({order.record.WakeTime, sizeof order.record.WakeTime}));
+  try {
+    return voice::ReportCapacity(voice::LoadSettings(ReadProgramDir()), minutes);
+  } catch (const Failure& failure) {
+    if (failure.kind() == FailureKind::FileNotFound) return {};  // no voice program set up
+    return {std::string("busiest minutes: unknown (") + failure.what() + ")\n", false};
+  }
 }
 
 Format FormatOption(const std::vector<std::string>& arguments, std::size_t at) {
@@ -74,12 +97,14 @@ int Run(const std::vector<std::string>& arguments) {
     return 0;
   }
   if (command == "check" && arguments.size() == 2) {
-    std::vector<Problem> problems = CheckOrders(ReadLiveOrders());
+    std::vector<Order> orders = ReadLiveOrders();
+    std::vector<Problem> problems = CheckOrders(orders);
     std::string out;
     for (const Problem& problem : problems)
       out += "record " + std::to_string(problem.number) + ": " + problem.reason + "\n";
-    Print(out);
-    return problems.empty() ? 0 : kExitProblems;
+    voice::CapacityReport capacity = CheckCapacity(orders, problems);
+    Print(out + capacity.text);
+    return problems.empty() && !capacity.missed ? 0 : kExitProblems;
   }
   if (command == "export" && arguments.size() == 2) {
     Print(ExportCsv(ReadLiveOrders()));

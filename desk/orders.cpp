@@ -35,11 +35,11 @@ std::string Quoted(std::string_view cp437) { return "\"" + Cp437ToUtf8(cp437) + 
 
 // Every whole record of the open file 1.
 std::vector<Order> ReadOpenRecordFile() {
-  const int32_t count = CountRecords(1);
+  const int32_t count = CountRecords(kRecordFileNumber);
   std::vector<Order> orders;
   for (int n = 1; n <= count; ++n) {
-    ReadRecord(1, n);
-    if (!IsDeleted(G.Record)) orders.push_back({n, G.Record});
+    ReadRecord(kRecordFileNumber, n);
+    if (!CallRunSkips(G.Record)) orders.push_back({n, G.Record});
   }
   return orders;
 }
@@ -108,7 +108,7 @@ std::vector<Row> ReadRows(std::string_view csv, const std::string& fileName, std
       bytes.resize(kFields[i].width, ' ');
       std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(&out.record) + kFields[i].offset);
     }
-    if (problem.empty() && IsDeleted(out.record))
+    if (problem.empty() && CallRunSkips(out.record))
       problem = "the telephone number \"deleted\" marks a deleted order";
     if (problem.empty()) problem = OrderProblem(out.record);
     auto [at, added] = seen.emplace(RecordBytes(out.record), row.line);
@@ -141,14 +141,13 @@ std::vector<std::string> FieldTexts(const WakeupRecord& record) {
   return texts;
 }
 
-bool IsDeleted(const WakeupRecord& record) { return PhoneText(record) == kDeletedMark; }
-
 std::vector<Order> ReadLiveOrders() {
   // A view makes no record file: none yet is no orders.
-  if (access(kRecordFileName, F_OK) != 0 && errno == ENOENT) return {};
-  OpenRecordFile(1, kRecordFileName);
-  std::vector<Order> orders = ReadOpenRecordFile();
-  CloseAllFiles();
+  std::vector<Order> orders;
+  ForEachOrder([&orders](const Order& order) {
+    if (!CallRunSkips(order.record)) orders.push_back(order);
+    return true;
+  });
   return orders;
 }
 
@@ -202,9 +201,9 @@ ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName) {
   ImportOutcome outcome;
   std::vector<Row> rows = ReadRows(csv, fileName, outcome.errors);
   if (!outcome.errors.empty()) return outcome;
-  OpenRecordFile(1, kRecordFileName);
+  OpenRecordFile(kRecordFileNumber, kRecordFileName);
   {
-    RecordWriteLock lock(1);
+    RecordWriteLock lock(kRecordFileNumber);
     std::vector<Order> stored = ReadOpenRecordFile();
     std::map<std::string, int> storedNumbers;
     for (const Order& order : stored) storedNumbers.emplace(RecordBytes(order.record), order.number);
@@ -214,7 +213,7 @@ ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName) {
         outcome.errors.push_back(fileName + ":" + std::to_string(row.line) + ": the same order as record " +
                                  std::to_string(found->second));
     }
-    int count = CountRecords(1);
+    int count = CountRecords(kRecordFileNumber);
     if (count + static_cast<int>(rows.size()) > kMaxRecords)
       outcome.errors.push_back(fileName + ": " + std::to_string(rows.size()) +
                                " orders do not fit: " + kRecordFileName + " holds " + std::to_string(count) +
@@ -222,9 +221,9 @@ ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName) {
     if (outcome.errors.empty()) {
       for (const Row& row : rows) {
         G.Record = row.record;
-        WriteRecord(1, ++count);
+        WriteRecord(kRecordFileNumber, ++count);
       }
-      SyncFile(1);
+      SyncFile(kRecordFileNumber);
       outcome.added = static_cast<int>(rows.size());
     }
   }

@@ -7,22 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "records/record.h"
+#include "records/record.h"  // Order
 
 namespace wkup::desk {
-
-struct Order {
-  int number = 0;  // record number in the file, from 1
-  WakeupRecord record{};
-};
 
 // The seven fields in record order, under the names the CSV form uses.
 constexpr std::size_t kFieldCount = 7;
 std::vector<std::string> FieldNames();
 // The order's fields as UTF-8 text without their padding blanks.
 std::vector<std::string> FieldTexts(const WakeupRecord& record);
-// Marked deleted: a Phone of "deleted", which the call run skips.
-bool IsDeleted(const WakeupRecord& record);
 
 // The live orders of the record file in the current directory, in file
 // order, read under the directory's shared lock; none without a file.

@@ -222,6 +222,13 @@ TEST(CallHistoryTest, TheLastLineOfANumberWins) {
   EXPECT_EQ(LastCalls("2026-12-20 07:00:01 WKUP0700.zvd 555\n")["555"].outcome, "logged");
 }
 
+TEST(CallHistoryTest, RawControlBytesOfTheLogReachNoTerminal) {
+  auto calls = LastCalls(
+      "2026-12-21 07:00:01 WKUP0700.zvd 555 -- busy (486 \x1b[8m\xc2\x9b"
+      "2J) \\x07\n");
+  EXPECT_EQ(calls["555"].outcome, "busy (486 \\x1b[8m\\xc2\\x9b2J) \\x07");
+}
+
 TEST_F(OrdersTest, TheTableAlignsEveryColumnWithTheLastCall) {
   // Code page 437 bytes, shown as UTF-8.
   Store({MakeRecord("Zo\x89 M\x81ller", "555 0101", "0730",
@@ -264,6 +271,55 @@ class OrdersCommandTest : public ::testing::Test {
   }
   robust::DataDir dir;
 };
+
+// With the sip backend, check says when the last call of the busiest
+// minutes would go out; calls that would come past late_minutes are never
+// placed, so they make the exit status 2 like orders that are never called.
+TEST_F(OrdersCommandTest, CheckSaysWhenTheBusiestMinutesLastCallsGoOut) {
+  std::string records;
+  for (int i = 0; i < 100; ++i)
+    records += MakeRecord("G" + std::to_string(i), "555-" + std::to_string(1000 + i), "0700");
+  records += MakeRecord("LATE", "555-9999", "0730") + MakeRecord("BAD", "555-9998", "7:30");
+  dir.Write("wkupinfo.dat", records);
+  dir.Write("config.dat", (dir.Path() / "voice").string() + "/\r\n");
+  std::filesystem::create_directory(dir.Path() / "voice");
+  struct Case {
+    const char* settings;
+    const char* line;  // the 07:00 line from "07:00"
+    int exitCode;
+  } cases[] = {
+      {"channels = 20\n", "07:00  100 calls, the last placed about 07:01:25\n", 2},
+      {"channels = 4\n",
+       "07:00  100 calls, the last placed about 07:08:29 -- warning: more than 3 minutes late; channels = 12 "
+       "would "
+       "place them all within 3 minutes\n",
+       2},
+      {"channels = 4\nlate_minutes = 5\n",
+       "07:00  100 calls, the last placed about 07:08:29 -- warning: 40 would come past late_minutes (5) and be "
+       "missed; channels = 12 would place them all within 3 minutes\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    dir.Write("voice/zfax.conf", std::string("backend = sip\nsip_uri = sip:{number}@192.0.2.1\n") + c.settings);
+    robust::RunOutcome check = Orders({"check"});
+    EXPECT_EQ(check.exitCode, c.exitCode) << robust::Describe(check);
+    std::string expected = "record 102: the wake-up time \"7:30\" is not four digits from 0000 to 2359\n";
+    EXPECT_EQ(check.out.substr(0, expected.size()), expected);
+    EXPECT_NE(check.out.find(std::string("\n  ") + c.line), std::string::npos) << robust::Describe(check);
+    EXPECT_NE(check.out.find("\n  07:30    1 call, the last placed about 07:30:00\n"), std::string::npos)
+        << check.out;
+  }
+  dir.Write("wkupinfo.dat", records.substr(0, 101 * 105));  // no order that is never called
+  dir.Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\n");
+  EXPECT_EQ(Orders({"check"}).exitCode, 0) << "late, but every call is placed";
+  dir.Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nlate_minutes = 5\n");
+  EXPECT_EQ(Orders({"check"}).exitCode, 2);
+  dir.Write("voice/zfax.conf", "backend = log\n");
+  robust::RunOutcome logged = Orders({"check"});
+  EXPECT_EQ(logged.exitCode, 0);
+  EXPECT_EQ(logged.out, "") << "the log backend places no calls";
+}
 
 TEST_F(OrdersCommandTest, ExitStatusesAndConcurrentImports) {
   dir.Write("wkupinfo.dat", MakeRecord("A", "555", "0700") + MakeRecord("B", "556", "7:00"));

@@ -18,18 +18,15 @@ namespace wkup {
 
 namespace {
 
-// The purge's test: Phone without its trailing blanks is "deleted".
-bool IsDeleted() { return TrimRight(FieldText(G.Record.Phone)) == kDeletedMark; }
-
 // Copies the live records of file 1 to file 2. Record 1 is read in every
 // case; only whole records are copied, so a file holding none gives an
 // empty copy.
 void CopyLiveRecords() {
   G.OutRecord = 1;
   do {
-    ReadRecord(1, G.CurrentRecord);
-    if (!IsDeleted() && G.CurrentRecord <= G.RecordCount) {
-      WriteRecord(2, G.OutRecord);
+    ReadRecord(kRecordFileNumber, G.CurrentRecord);
+    if (!PurgeDrops(G.Record) && G.CurrentRecord <= G.RecordCount) {
+      WriteRecord(kTempFileNumber, G.OutRecord);
       ++G.OutRecord;
     }
     if (G.CurrentRecord == kMaxRecords) break;
@@ -57,12 +54,12 @@ void CloseWithoutFailing() {
 // the old file's permissions, group and (where allowed) owner, so that every
 // operator who could change the orders still can.
 void ReplaceWithLiveRecords() {
-  OpenRecordFile(1, kRecordFileName);
-  G.RecordCount = static_cast<int16_t>(CountRecords(1));
+  OpenRecordFile(kRecordFileNumber, kRecordFileName);
+  G.RecordCount = static_cast<int16_t>(CountRecords(kRecordFileNumber));
   CheckRecordFileWritable();
   FileReplacement copy(kRecordFileName, kTempFileName);
   try {
-    UseOpenFile(2, copy.Fd(), kTempFileName);
+    UseOpenFile(kTempFileNumber, copy.Fd(), kTempFileName);
     CopyLiveRecords();
     CloseAllFiles();  // makes the gathered writes
   } catch (...) {

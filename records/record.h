@@ -74,8 +74,9 @@ inline constexpr const RecordField& kStateField = kRecordFields[5];
 inline constexpr const RecordField& kZipField = kRecordFields[6];
 
 // What delete mode writes into Name and Phone. The call run skips an order
-// whose PhoneText is this; the purge drops one whose Phone without trailing
-// blanks is.
+// whose PhoneText is this (CallRunSkips); the purge drops one whose Phone
+// without trailing blanks is (PurgeDrops). The two differ for a Phone that
+// begins with blanks.
 constexpr std::string_view kDeletedMark = "deleted";
 
 // The number the call run dials: Phone without its trailing and then its
@@ -86,5 +87,23 @@ inline std::string_view PhoneText(const WakeupRecord& record) {
   if (end == std::string_view::npos) return {};
   return phone.substr(0, end + 1).substr(phone.find_first_not_of(' '));
 }
+
+// The call run's deleted rule, which every reader of live orders (the
+// dialer's look before a call, the desk) applies too: PhoneText is the mark.
+inline bool CallRunSkips(const WakeupRecord& record) { return PhoneText(record) == kDeletedMark; }
+
+// The purge's deleted rule: Phone without its trailing blanks is the mark.
+inline bool PurgeDrops(const WakeupRecord& record) {
+  std::string_view phone(record.Phone, sizeof record.Phone);
+  std::size_t end = phone.find_last_not_of(' ');
+  return end != std::string_view::npos && phone.substr(0, end + 1) == kDeletedMark;
+}
+
+// An order as read from the record file: its record number, from 1, and a
+// copy of its record.
+struct Order {
+  int number = 0;
+  WakeupRecord record{};
+};
 
 }  // namespace wkup

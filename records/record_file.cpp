@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -67,11 +68,10 @@ inline OpenFile& OpenSlot(int number) {
 
 bool AccessRefused(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
 
-// A plain open of a file of the data directory: never through a symbolic
-// link, never making it the controlling terminal.
-int OpenNoFollow(const std::string& name, int flags) {
-  return open(name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-}
+// An open of a file of the data directory as every small file is opened:
+// never through a symbolic link, only a regular file; a new file's mode is
+// 0666 less the umask.
+int OpenNoFollow(const std::string& name, int flags) { return TryOpenSmallFile(name, {flags, 0666, false}); }
 
 // Read and write, then write only, then read only; a refusal of access
 // falls through to the next, any other error ends the attempts. refusal is
@@ -91,10 +91,7 @@ int OpenWithFallbacks(const std::string& name, int& refusal, bool& created) {
   return fd;
 }
 
-[[noreturn]] void FailOpen(const std::string& name) {
-  if (errno == ELOOP) Fail(FailureKind::Io, "cannot open " + name + ": it is a symbolic link");
-  FailErrno("cannot open " + name);
-}
+[[noreturn]] void FailOpen(const std::string& name) { FailSmallFileOpen(name, {O_RDWR, 0}); }
 
 // A read or write that the open mode forbids fails with the refusal of
 // the open, not with EBADF.
@@ -162,7 +159,7 @@ void OpenRecordFile(int number, const std::string& file) {
   if (slot.fd >= 0) FailFileNumber(number, " is already open");
   // The lock comes first, so that a purge cannot replace the file between
   // this open and its first use.
-  bool lockTaken = number == 1 && file == kRecordFileName && LockDirectoryShared();
+  bool lockTaken = number == kRecordFileNumber && file == kRecordFileName && LockDirectoryShared();
   int refusal = 0;
   bool created = false;
   int fd = OpenWithFallbacks(file, refusal, created);
@@ -177,7 +174,7 @@ void OpenRecordFile(int number, const std::string& file) {
   slot.name = file;
   slot.holdsDirLock = lockTaken;
   slot.refusal = refusal;
-  slot.gathersWrites = number == 2;
+  slot.gathersWrites = number == kTempFileNumber;
   // A new file's name reaches the disk with the directory.
   if (created) SyncDirectory(".");
 }
@@ -189,7 +186,7 @@ void UseOpenFile(int number, int fd, const std::string& name) {
   slot.fd = fd;
   slot.ownsFd = false;
   slot.name = name;
-  slot.gathersWrites = number == 2;
+  slot.gathersWrites = number == kTempFileNumber;
 }
 
 int32_t CountRecords(int number) {
@@ -197,12 +194,53 @@ int32_t CountRecords(int number) {
   FlushWrites(file);
   struct stat info {};
   if (fstat(file.fd, &info) != 0) FailErrno("cannot find the length of " + file.name);
-  off_t count = info.st_size / static_cast<off_t>(kRecordSize);
+  return WholeRecords(info.st_size, file.name);
+}
+
+int32_t WholeRecords(off_t size, const std::string& name) {
+  off_t count = size / static_cast<off_t>(kRecordSize);
   if (count > kMaxRecords)
-    Fail(FailureKind::InvalidArgument, "cannot use " + file.name + ": it holds more than " +
+    Fail(FailureKind::InvalidArgument, "cannot use " + name + ": it holds more than " +
                                            std::to_string(kMaxRecords) +
                                            " orders, the most a record file may hold");
   return static_cast<int32_t>(count);
+}
+
+void ForEachOrder(const std::function<bool(const Order&)>& visit) {
+  // The lock first, so that a purge cannot replace the file meanwhile.
+  struct Unlock {
+    bool taken;
+    ~Unlock() {
+      if (taken) UnlockDirectory();
+    }
+  } lock{LockDirectoryShared()};
+  int fd = TryOpenSmallFile(kRecordFileName, {O_RDONLY, 0});
+  if (fd < 0 && errno == ENOENT) return;
+  if (fd < 0) FailOpen(kRecordFileName);
+  struct Close {
+    int fd;
+    ~Close() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) FailErrno(std::string("cannot find the length of ") + kRecordFileName);
+  const int32_t count = WholeRecords(info.st_size, kRecordFileName);
+  std::vector<char> block(kBlockBytes);
+  Order order;
+  for (int32_t first = 1; first <= count;) {
+    const int32_t inBlock = std::min<int32_t>(count - first + 1, static_cast<int32_t>(kBlockBytes / kRecordSize));
+    const std::size_t wanted = static_cast<std::size_t>(inBlock) * kRecordSize;
+    ssize_t got =
+        ReadFully(fd, block.data(), wanted, static_cast<off_t>(first - 1) * static_cast<off_t>(kRecordSize));
+    if (got < 0) FailErrno(std::string("cannot read ") + kRecordFileName);
+    const int32_t whole = static_cast<int32_t>(static_cast<std::size_t>(got) / kRecordSize);
+    for (int32_t i = 0; i < whole; ++i) {
+      order.number = first + i;
+      std::memcpy(&order.record, block.data() + static_cast<std::size_t>(i) * kRecordSize, kRecordSize);
+      if (!visit(order)) return;
+    }
+    if (whole < inBlock) return;  // cut short meanwhile
+    first += inBlock;
+  }
 }
 
 void ReadRecord(int number, int32_t n) {
@@ -273,8 +311,19 @@ void AppendRecord(int number) {
   if (count == kMaxRecords)
     Fail(FailureKind::Io, "cannot add an order: " + OpenSlot(number).name +
                               " already holds the most orders it can, " + std::to_string(kMaxRecords));
-  WriteRecord(number, count + 1);
-  SyncFile(number);
+  try {
+    WriteRecord(number, count + 1);
+    SyncFile(number);
+  } catch (const Failure&) {
+    // A write cut short (a full disk, a file-size limit) leaves no torn
+    // order behind: the file is cut back to its whole records before the
+    // reason goes on to be shown.
+    const int err = errno;
+    if (ftruncate(OpenSlot(number).fd, static_cast<off_t>(count) * static_cast<off_t>(kRecordSize)) == 0)
+      (void)fdatasync(OpenSlot(number).fd);
+    errno = err;
+    throw;
+  }
 }
 
 RecordWriteLock::RecordWriteLock(int number) : fd_(OpenSlot(number).fd) {

@@ -1,9 +1,15 @@
 // The record file operations. Files are known by number: 1 the record file,
-// 2 the purge's temporary file.
+// 2 the purge's temporary file. ForEachOrder reads orders as values, without
+// the numbered files and the record buffer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "records/record.h"
 
 namespace wkup {
 
@@ -13,6 +19,20 @@ constexpr const char* kTempFileName = "tempfile.tmp";
 // The most orders a record file may hold: record numbers are 16-bit signed
 // numbers, and 32,767 is the last of them.
 constexpr int32_t kMaxRecords = 32767;
+
+// The numbers of the open-file table.
+constexpr int kRecordFileNumber = 1;  // wkupinfo.dat
+constexpr int kTempFileNumber = 2;    // the purge's tempfile.tmp
+
+// Whole records in a file of size bytes named name; fails, as every
+// operation that counts does, for more than kMaxRecords.
+int32_t WholeRecords(off_t size, const std::string& name);
+
+// Calls visit with every whole record of the record file in the current
+// directory, in file order, until visit returns false. Read under the data
+// directory's shared lock, never through a link, FIFO or device; no file
+// is none and makes none. Touches neither G nor the numbered files.
+void ForEachOrder(const std::function<bool(const Order&)>& visit);
 
 // Opens for reading and writing, creating a missing file (and then flushing
 // the directory's entry to disk); falls back to write-only, then read-only
@@ -48,7 +68,9 @@ void ResetCounters();
 
 // Appends the record buffer behind the last whole record of file 1 and
 // flushes it to disk, under the write lock. Refused, the file left as it
-// was, when the file already holds kMaxRecords orders.
+// was, when the file already holds kMaxRecords orders. A write that fails
+// is undone, the file cut back to its whole records, before the failure
+// goes on.
 void AppendRecord(int number);
 
 // Held around a count or a read and the write that depends on it (an

@@ -13,6 +13,7 @@
 #include "base/file_lock.h"
 #include "base/journal.h"
 #include "base/local_time.h"
+#include "base/message_name.h"
 #include "base/replace_file.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
@@ -33,7 +34,9 @@ std::string LocalTime(Minute minute, const char* format) {
 }
 
 // late_minutes of the voice program's settings, in the directory that
-// config.dat names.
+// config.dat names. The whole file is read on purpose: settings that the
+// voice programs would refuse stop the tick with its minutes still due,
+// instead of call runs whose every call fails (see wkup-tick(1)).
 int LateMinutes() { return voice::LoadSettings(ReadProgramDir()).lateMinutes; }
 
 int OpenLock() {
@@ -143,7 +146,12 @@ Minute MinuteOf(std::time_t when) {
   return seconds >= 0 ? seconds / 60 : (seconds - 59) / 60;
 }
 
-std::string CallKey(Minute minute) { return LocalTime(minute, "WKUP%H%M"); }
+std::string CallKey(Minute minute) {
+  std::time_t when = static_cast<std::time_t>(minute * 60);
+  std::tm local{};
+  localtime_r(&when, &local);
+  return MessageName::At({local.tm_hour, local.tm_min}).Key();
+}
 
 std::vector<std::string> CallKeysAt(Minute minute) {
   Minute reached = WallMinute(minute - 1);
@@ -152,9 +160,7 @@ std::vector<std::string> CallKeysAt(Minute minute) {
   std::vector<std::string> keys;
   for (Minute at = std::max(reached + 1, wall - kClockChangeWindow + 1); at <= wall; ++at) {
     const Minute ofDay = ((at % 1440) + 1440) % 1440;
-    char key[32];
-    std::snprintf(key, sizeof key, "WKUP%02d%02d", static_cast<int>(ofDay / 60), static_cast<int>(ofDay % 60));
-    keys.push_back(key);
+    keys.push_back(MessageName::At({static_cast<int>(ofDay / 60), static_cast<int>(ofDay % 60)}).Key());
   }
   return keys;
 }

@@ -1,5 +1,7 @@
 #include "schedule/tick.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -318,6 +320,32 @@ TEST_F(TickTest, EveryRunRecordsHowItEnded) {
     EXPECT_EQ(*run->done, *c.done * 60) << c.what;
     EXPECT_NE(run->reason.find(c.reason), std::string::npos) << c.what << ": " << run->reason;
   }
+}
+
+// A FIFO planted as the state file or the lock never holds the tick up.
+TEST_F(TickTest, AFifoAsTheStateOrTheLockIsRefusedWithoutAWait) {
+  Orders({"0700"});
+  ASSERT_EQ(mkfifo((dir / kStateFileName).c_str(), 0660), 0);
+  RunSpec run = Tick("2026-12-21 07:00");
+  run.timeout = std::chrono::seconds(10);
+  RunOutcome state = RunProcess(run);
+  EXPECT_FALSE(state.timedOut) << "the tick waited on the FIFO";
+  EXPECT_NE(state.err.find("cannot open tick.state: it is not a regular file; calling from this minute on"),
+            std::string::npos)
+      << state.err;
+  // The minute is called; that it cannot be recorded is the tick's failure.
+  EXPECT_EQ(state.exitCode, 1) << robust::Describe(state);
+  EXPECT_NE(state.err.find("cannot replace tick.state: it is not a plain file"), std::string::npos) << state.err;
+  EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700"}));
+
+  std::filesystem::remove(dir / "tick.lock");
+  ASSERT_EQ(mkfifo((dir / "tick.lock").c_str(), 0660), 0);
+  run = Tick("2026-12-21 07:01");
+  run.timeout = std::chrono::seconds(10);
+  RunOutcome lock = RunProcess(run);
+  EXPECT_FALSE(lock.timedOut) << "the tick waited on the FIFO";
+  EXPECT_EQ(lock.exitCode, 1);
+  EXPECT_NE(lock.err.find("cannot open tick.lock: it is not a regular file"), std::string::npos) << lock.err;
 }
 
 TEST_F(TickTest, RelativeNamesAreTakenFromWhereTheTickStarts) {

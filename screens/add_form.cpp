@@ -13,8 +13,8 @@ void AddRecord() {
   LoadScreenImage(kFormImage);
   for (const FormField& box : kOrderForm)
     box.Store(G.Record, EnterField(box.row, box.firstColumn, box.lastColumn));
-  OpenRecordFile(1, kRecordFileName);
-  AppendRecord(1);
+  OpenRecordFile(kRecordFileNumber, kRecordFileName);
+  AppendRecord(kRecordFileNumber);
   CloseAllFiles();
 }
 

@@ -18,7 +18,7 @@ void MarkDeleted() {
 
 void DeleteRecord() {
   LoadScreenImage(kFormImage);
-  CloseFile(1);
+  CloseFile(kRecordFileNumber);
   G.ConfirmMode = 1;
   DrawSearchScreen("DELETE MODE", " Enter Name To delete     ");
   std::string key = EnterSearchKey();
@@ -30,7 +30,7 @@ void DeleteRecord() {
     RewriteCurrentRecord(key, MarkDeleted);
     RestoreScreenPage();
   }
-  CloseFile(1);
+  CloseFile(kRecordFileNumber);
 }
 
 }  // namespace wkup

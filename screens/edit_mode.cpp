@@ -8,6 +8,22 @@
 
 namespace wkup {
 
+namespace {
+
+// Told when the accepted order was deleted (or purged away) by another
+// operator while the new time was typed: nothing was written, and the
+// operator reads that before the menu comes back.
+void SayTheOrderIsGone() {
+  SetColors(14, 1);
+  MoveCursor(17, 20);
+  PutText("This order was deleted meanwhile:", false);
+  MoveCursor(18, 20);
+  PutText("nothing changed. Press a key.", false);
+  WaitForKey();
+}
+
+}  // namespace
+
 void EditRecord() {
   CloseAllFiles();
   LoadScreenImage(kFormImage);
@@ -17,10 +33,11 @@ void EditRecord() {
   if (FindAccepted(key)) {
     // The new wake-up time, typed over where the record shows it.
     std::string time = EnterField(kWakeTimeBox.row, kWakeTimeBox.firstColumn, kWakeTimeBox.lastColumn);
-    RewriteCurrentRecord(key, [&time] { kWakeTimeBox.Store(G.Record, time); });
+    bool written = RewriteCurrentRecord(key, [&time] { kWakeTimeBox.Store(G.Record, time); });
     RestoreScreenPage();
+    if (!written) SayTheOrderIsGone();
   }
-  CloseFile(1);
+  CloseFile(kRecordFileNumber);
 }
 
 }  // namespace wkup

@@ -88,9 +88,10 @@ TEST_F(EditModeTest, KeepsAChangeMadeElsewhereWhileTheTimeIsTyped) {
     const char* what;
     std::string elsewhere;  // record 2 as the other process leaves it
     std::string after;      // record 2 afterwards
+    const char* notice;     // the key that ends the notice that the order is gone
   } cases[] = {
-      {"address changed", MakeRecord("Ann", "2", "0600", "New St"), MakeRecord("Ann", "2", "0900", "New St")},
-      {"deleted", MakeRecord("deleted", "deleted", "0600"), MakeRecord("deleted", "deleted", "0600")},
+      {"address changed", MakeRecord("Ann", "2", "0600", "New St"), MakeRecord("Ann", "2", "0900", "New St"), ""},
+      {"deleted", MakeRecord("deleted", "deleted", "0600"), MakeRecord("deleted", "deleted", "0600"), " "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,10 +102,44 @@ TEST_F(EditModeTest, KeepsAChangeMadeElsewhereWhileTheTimeIsTyped) {
       changed = true;
       OverwriteRecord(2, c.elsewhere);
     });
-    backend.Type("ann\rny0900\r");
+    backend.Type(std::string("ann\rny0900\r") + c.notice);
     EditRecord();
     ASSERT_TRUE(changed);
     EXPECT_EQ(RecordFile(), MakeRecord("Ann", "1", "0600") + c.after);
+  }
+}
+
+// An order deleted by another operator while the new time is typed: edit
+// mode says so, over the restored search screen, and waits for a key.
+TEST_F(EditModeTest, SaysTheOrderIsGoneWhenItWasDeletedMeanwhile) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"deleted", MakeRecord("deleted", "deleted", "0600")},
+      {"the file cut short", ""},
+  };
+  for (const auto& [what, elsewhere] : cases) {
+    SCOPED_TRACE(what);
+    WriteRecords({MakeRecord("Ann", "1", "0600")});
+    bool changed = false;
+    bool told = false;
+    backend.OnKeyWait([&](const Console& screen) {
+      if (!changed && screen.Cursor().row == 15) {
+        changed = true;
+        if (elsewhere.empty())
+          WriteRecords({});
+        else
+          OverwriteRecord(1, elsewhere);
+      }
+      if (screen.TextAt(17, 20, 33) == "This order was deleted meanwhile:") {
+        told = true;
+        EXPECT_EQ(screen.TextAt(18, 20, 29), "nothing changed. Press a key.");
+        EXPECT_EQ(screen.AttrAt(17, 20), 0x1E);
+        EXPECT_EQ(screen.TextAt(19, 20, 9), "EDIT MODE") << "over the search screen";
+      }
+    });
+    backend.Type("ann\ry0900\rx");
+    EditRecord();
+    EXPECT_TRUE(told);
+    EXPECT_EQ(RecordFile(), elsewhere);
   }
 }
 

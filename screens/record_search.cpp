@@ -57,26 +57,26 @@ std::string EnterSearchKey() {
 
 bool FindAccepted(const std::string& key) {
   ResetCounters();
-  OpenRecordFile(1, kRecordFileName);
-  G.RecordCount = static_cast<int16_t>(CountRecords(1));
+  OpenRecordFile(kRecordFileNumber, kRecordFileName);
+  G.RecordCount = static_cast<int16_t>(CountRecords(kRecordFileNumber));
   do {
-    ReadRecord(1, G.CurrentRecord);
+    ReadRecord(kRecordFileNumber, G.CurrentRecord);
     if (!NameMatches(key)) continue;
     SaveScreenPage();
     ConfirmRecord();
-    DropReadAhead(1);  // the operator took time: read what the file holds now
+    DropReadAhead(kRecordFileNumber);  // the operator took time: read what the file holds now
     if (G.Chosen == 1) return true;
   } while (NextRecord());
   return false;
 }
 
 bool RewriteCurrentRecord(const std::string& key, const std::function<void()>& change) {
-  RecordWriteLock lock(1);
-  ReadRecord(1, G.CurrentRecord);
+  RecordWriteLock lock(kRecordFileNumber);
+  ReadRecord(kRecordFileNumber, G.CurrentRecord);
   if (!NameMatches(key)) return false;
   change();
-  WriteRecord(1, G.CurrentRecord);
-  SyncFile(1);
+  WriteRecord(kRecordFileNumber, G.CurrentRecord);
+  SyncFile(kRecordFileNumber);
   return true;
 }
 

@@ -74,7 +74,8 @@ TEST_P(SearchScreenTest, AnOrderDeletedDuringAConfirmationIsNeitherOfferedNorCha
     std::string after;
   } cases[] = {
       {"a later match refused before", 2, "n", {"ANN"}, ann1 + gone},
-      {"the match accepted", 1, s.confirmMode == 1 ? "y" : "y0900\r", {"ANN"}, gone + ann2},
+      // Edit mode then says that the order is gone and waits for a key.
+      {"the match accepted", 1, s.confirmMode == 1 ? "y" : "y0900\r ", {"ANN"}, gone + ann2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

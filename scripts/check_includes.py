@@ -22,8 +22,8 @@ LEVELS = {
     "console": 1,   # the PC text-mode model, its backends, keys, palette
     "editor": 2,    # the one-line field editor
     "images": 2,    # screen pictures: mkovl and its sources
-    "records": 3,   # the record file, its lock, the purge, program-wide state
-    "screens": 4,   # the add form, confirmation, edit and delete mode
+    "records": 3,   # the record file, its locks, reading orders, the purge's copy, program-wide state; draws nothing
+    "screens": 4,   # the add form, confirmation, edit and delete mode, the purge's box
     "voice": 4,     # zfax, the voice program
     "calls": 5,     # the call run
     "desk": 5,      # the front desk's tools

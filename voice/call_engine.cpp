@@ -10,9 +10,7 @@ namespace {
 // Places no call: every attempt is answered at once.
 class LogEngine : public CallEngine {
  public:
-  explicit LogEngine(int channels) : channels_(channels) {}
   void Start() override {}
-  int Channels() const override { return channels_; }
   void Begin(const CallRequest& request) override {
     Finished finished;
     finished.id = request.id;
@@ -27,19 +25,27 @@ class LogEngine : public CallEngine {
   void Stop() override { done_.clear(); }
 
  private:
-  int channels_;
   std::vector<Finished> done_;
 };
 
 }  // namespace
 
-std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings) {
-  switch (settings.backend) {
-    case CallBackend::Sip: return MakeSipEngine(settings);
-    case CallBackend::Asterisk: Fail(FailureKind::InvalidArgument, "the asterisk backend places its calls itself");
+BackendPlan BackendPlanFor(CallBackend backend) {
+  switch (backend) {
+    case CallBackend::Sip: return {Placement::Spooled, MakeSipEngine};
+    case CallBackend::Asterisk: return {Placement::CallFile, nullptr};
     case CallBackend::Log: break;
   }
-  return std::make_unique<LogEngine>(settings.channels);
+  return {Placement::Logged,
+          [](const Settings&) -> std::unique_ptr<CallEngine> { return std::make_unique<LogEngine>(); }};
+}
+
+std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings) {
+  BackendPlan plan = BackendPlanFor(settings.backend);
+  if (!plan.engine)
+    Fail(FailureKind::InvalidArgument,
+         std::string("the ") + BackendName(settings.backend) + " backend places its calls itself");
+  return plan.engine(settings);
 }
 
 }  // namespace wkup::voice

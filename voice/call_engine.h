@@ -1,10 +1,13 @@
 // A way of placing calls that the dialer drives: several calls at once,
-// each begun without waiting and finished through Poll.
+// each begun without waiting and finished through Poll; and the one place
+// where a backend is chosen (BackendPlanFor).
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +47,10 @@ class CallEngine {
   // and waits until the registrar has accepted it). Fails with a reason
   // (wkup::Failure) when no call can be placed at all.
   virtual void Start() = 0;
-  // Calls that may be in progress at once.
-  virtual int Channels() const = 0;
+  // The most calls the engine itself can have in progress at once, where
+  // that is fewer than the setting `channels`; nothing where the setting
+  // holds.
+  virtual std::optional<int> ChannelLimit() const { return std::nullopt; }
   // Begins an attempt; returns at once.
   virtual void Begin(const CallRequest& request) = 0;
   // Waits at most timeout for events; returns the attempts that ended.
@@ -54,10 +59,38 @@ class CallEngine {
                                      std::vector<Progress>* progress = nullptr) = 0;
   // Ends every call in progress and the engine's processes.
   virtual void Stop() = 0;
+  // Until the next WakeOn, Poll also returns, with what has ended so far,
+  // as soon as fd is readable (the dialer's watch on its spool: a job came);
+  // -1: no such descriptor. Returns false when the engine cannot do this;
+  // the dialer then polls it in short slices while a channel is free.
+  virtual bool WakeOn(int fd) {
+    (void)fd;
+    return false;
+  }
 };
 
-// The engine for settings.backend (log: every call "answered" at once;
-// sip: baresip through its control interface).
+using EngineFactory = std::function<std::unique_ptr<CallEngine>(const Settings&)>;
+
+// What `zfax 6` does with a call.
+enum class Placement {
+  Logged,    // a line in calls.log, no call (the log backend)
+  Spooled,   // a job for the dialer, whose engine places it
+  CallFile,  // an Asterisk call file; the PBX places it
+};
+
+struct BackendPlan {
+  Placement placement;
+  EngineFactory engine;  // the dialer's engine; empty where the dialer places nothing
+};
+
+// The one choice of backend. A new backend gets its row here (and an
+// engine, when the dialer is to place its calls). log: calls only logged,
+// and a dialer answers every call at once; sip: spooled for the dialer's
+// SIP engine; asterisk: call files.
+BackendPlan BackendPlanFor(CallBackend backend);
+
+// The engine of settings.backend's plan; fails for a backend whose calls
+// the dialer does not place.
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings);
 
 }  // namespace wkup::voice

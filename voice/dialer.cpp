@@ -16,6 +16,7 @@
 #include "base/failure.h"
 #include "base/file_lock.h"
 #include "base/journal.h"
+#include "base/message_name.h"
 #include "base/process_title.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
@@ -35,9 +36,11 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr milliseconds kLongestPoll{500};
+constexpr milliseconds kSlice{10};               // an engine's wait while a free channel may get a job
+constexpr milliseconds kNotifierLook{200};       // how often running on_missed programs are looked at
 constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
+constexpr std::chrono::hours kPurgeEvery{1};     // how often ended jobs kept past their time are removed
 
 // The data directory's dialer lock, held while this object lives.
 class DialerLock {
@@ -72,14 +75,18 @@ class DialerLock {
 };
 
 std::string TimeOf(const std::string& message) {
-  auto clock = MessageClock(message);
-  if (clock) {
+  std::optional<MessageName> name = MessageName::Parse(message);
+  if (!name) return "";
+  if (auto clock = name->Clock()) {
     char text[8];
     std::snprintf(text, sizeof text, "%02d:%02d", clock->hour, clock->minute);
     return text;
   }
-  return message.size() >= 8 ? message.substr(4, 4) : "";
+  return std::string(name->Time());
 }
+
+// The log's event for an on_missed program that could not run or failed.
+std::string MissedFailure(const std::string& what) { return "on_missed: " + what; }
 
 std::string Minutes(std::time_t seconds) {
   std::time_t minutes = seconds / 60;
@@ -95,14 +102,26 @@ class Dialer {
     engine_ = options_.engine(settings_);
     Publish(DialerState::Engine::NotStarted, "");
     auto idleSince = Clock::now();
+    auto purged = Clock::now() - kPurgeEvery;
     while (StopSignal() == 0) {
-      std::time_t wake = Step();
-      if (!jobsSeen_ && active_.empty() && notifiers_.empty()) {
-        if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) break;
-      } else {
-        idleSince = Clock::now();
+      if (Clock::now() - purged >= kPurgeEvery) {
+        PurgeEndedJobs(options_.dataDir, std::time(nullptr));
+        purged = Clock::now();
       }
-      Wait(wake);
+      watch_.Drain();  // before the spool is read: a job that comes later wakes the wait
+      std::time_t wake = Step();
+      bool idle = !jobsSeen_ && active_.empty() && notifiers_.empty();
+      if (!idle) {
+        idleSince = Clock::now();
+      } else if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) {
+        break;
+      }
+      auto until = Clock::now() + options_.longestWait;
+      if (idle && options_.untilIdle) until = std::min(until, idleSince + options_.idleTime);
+      if (!notifiers_.empty()) until = std::min(until, Clock::now() + kNotifierLook);
+      if (jobsSeen_ && !engineStarted_ && !startFailure_.empty())
+        until = std::min(until, startFailedAt_ + options_.startRetry);  // calls wait for the engine
+      Wait(wake, until);
       ReapNotifiers(false);
     }
     engine_->Stop();
@@ -115,11 +134,15 @@ class Dialer {
   std::time_t Step() {
     SpoolContents contents = ReadJobs(options_.dataDir);
     for (const std::string& bad : contents.bad) ReportOnce(bad);
-    jobsSeen_ = !contents.jobs.empty();
+    const int endsBefore = ends_;
     std::time_t earliest = 0;
     for (CallJob& job : contents.jobs) {
       if (IsActive(job.id)) continue;
       std::time_t now = std::time(nullptr);
+      if (job.started == 0 && JobEnded(options_.dataDir, job.id)) {
+        Drop(job);
+        continue;
+      }
       if (job.started > job.ended && !Interrupted(job, now)) continue;
       if (job.next > now) {
         if (earliest == 0 || job.next < earliest) earliest = job.next;
@@ -128,10 +151,13 @@ class Dialer {
       if (static_cast<int>(active_.size()) >= Channels()) break;
       Place(job, now);
     }
+    jobsSeen_ = static_cast<int>(contents.jobs.size()) > ends_ - endsBefore;  // some are left
     return earliest;
   }
 
-  int Channels() const { return std::max(1, std::min(settings_.channels, engine_->Channels())); }
+  int Channels() const {
+    return std::max(1, std::min(settings_.channels, engine_->ChannelLimit().value_or(settings_.channels)));
+  }
   int Total() const { return settings_.retries + 1; }
 
   bool IsActive(const std::string& id) const {
@@ -178,9 +204,9 @@ class Dialer {
   // Logs an ended attempt; ends the call or schedules the next attempt at
   // next. Returns whether the job is still waiting.
   bool AttemptEnded(CallJob& job, const CallResult& result, bool keyPressed, std::time_t next) {
-    LogFor(job).Record(AttemptEvent(job.started, Total(), result));
+    LogFor(job).Record(AttemptEvent(job.started, Total(), result, keyPressed));
     job.ended = job.started;
-    job.last = Describe(result);
+    job.last = Describe(result, keyPressed);
     if (result.outcome == Outcome::Answered) {
       End(job, keyPressed ? "acknowledged" : "answered", false, Priority::Info);
       return false;
@@ -201,16 +227,29 @@ class Dialer {
   // journal, removes the job and, for a call that woke nobody, runs
   // on_missed with TEXT as the reason.
   void End(const CallJob& job, const std::string& text, bool missed, Priority priority) {
+    ++ends_;
     LogFor(job).Record("end: " + text);
     std::string line = EscapeText(job.message) + " " + EscapeText(job.number) + " -- end: " + EscapeText(text);
     if (!job.name.empty()) line += " -- \"" + EscapeQuoted(job.name) + "\"";
     Journal(priority, "zfax", line);
     try {
-      RemoveJob(options_.dataDir, job);
+      FinishJob(options_.dataDir, job);
     } catch (const Failure& failure) {
       ReportOnce(failure.what());
     }
     if (missed) RunOnMissed(job, text);
+  }
+
+  // A call that ended already was handed over again as it ended: the
+  // second job goes without a call.
+  void Drop(const CallJob& job) {
+    ++ends_;
+    LogFor(job).Record("handed over again: dropped (" + job.id + " ended already)");
+    try {
+      DropJob(options_.dataDir, job);
+    } catch (const Failure& failure) {
+      ReportOnce(failure.what());
+    }
   }
 
   void Place(CallJob& job, std::time_t now) {
@@ -288,22 +327,34 @@ class Dialer {
     return engineStarted_;
   }
 
-  void Wait(std::time_t wake) {
-    milliseconds timeout = kLongestPoll;
+  // Waits until a call ends, a job comes while a channel is free, the
+  // earliest waiting job is due (wake, 0 for none) or until.
+  void Wait(std::time_t wake, Clock::time_point until) {
     if (wake != 0) {
-      auto until = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
-      timeout = std::min(timeout, std::chrono::duration_cast<milliseconds>(until));
+      auto left = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
+      until = std::min(until, Clock::now() + left);
     }
+    if (!watch_.Works()) until = std::min(until, Clock::now() + options_.unwatchedLook);
     if (active_.empty()) {
-      std::this_thread::sleep_for(timeout);
+      watch_.Wait(std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now())));
       return;
     }
-    for (const Finished& finished : engine_->Poll(timeout)) {
-      auto found = active_.find(finished.id);
-      if (found == active_.end()) continue;
-      CallJob job = found->second;
-      active_.erase(found);
-      AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retrySeconds);
+    const bool channelFree = static_cast<int>(active_.size()) < Channels();
+    const bool wakeOnJob = channelFree && watch_.Works();
+    const bool engineWakes = engine_->WakeOn(wakeOnJob ? watch_.Fd() : -1);
+    for (;;) {
+      auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now()));
+      if (wakeOnJob && !engineWakes) left = std::min(left, kSlice);
+      bool ended = false;
+      for (const Finished& finished : engine_->Poll(left)) {
+        auto found = active_.find(finished.id);
+        if (found == active_.end()) continue;
+        CallJob job = found->second;
+        active_.erase(found);
+        ended = true;
+        AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retrySeconds);
+      }
+      if (ended || Clock::now() >= until || StopSignal() != 0 || (wakeOnJob && watch_.Ready())) break;
     }
   }
 
@@ -322,7 +373,7 @@ class Dialer {
     try {
       notifiers_.push_back({std::make_unique<Subprocess>(argv), Clock::now() + kMissedTime, job});
     } catch (const Failure& failure) {
-      LogFor(job).Record(std::string("on_missed: ") + failure.what());
+      LogFor(job).Record(MissedFailure(failure.what()));
     }
   }
 
@@ -340,7 +391,7 @@ class Dialer {
       }
       int status = child.Wait();
       if (!Succeeded(status))
-        LogFor(it->job).Record("on_missed: " + settings_.onMissed[0] + " " + DescribeStatus(status));
+        LogFor(it->job).Record(MissedFailure(settings_.onMissed[0] + " " + DescribeStatus(status)));
       it = notifiers_.erase(it);
     }
   }
@@ -359,9 +410,11 @@ class Dialer {
   Clock::time_point startFailedAt_;
   std::map<int, CallJob> active_;  // the calls in progress, by request id
   int nextId_ = 1;
-  bool jobsSeen_ = false;
+  bool jobsSeen_ = false;  // jobs were left in the spool after the last look
+  int ends_ = 0;           // calls ended
   std::vector<Notifier> notifiers_;
   std::set<std::string> reported_;
+  SpoolWatch watch_{options_.dataDir};
 };
 
 void DetachStandardStreams() {
@@ -378,8 +431,10 @@ void DetachStandardStreams() {
 std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
                                        const std::string& name, const std::string& time,
                                        const std::string& reason) {
+  // The reason holds far-end text and the name the order's: escaped as for a log.
+  const std::string safeName = EscapeText(name), safeReason = EscapeText(reason);
   const std::pair<const char*, const std::string*> values[] = {
-      {"{number}", &number}, {"{name}", &name}, {"{time}", &time}, {"{reason}", &reason}};
+      {"{number}", &number}, {"{name}", &safeName}, {"{time}", &time}, {"{reason}", &safeReason}};
   std::vector<std::string> argv;
   for (const std::string& word : pattern) {
     std::string filled;
@@ -398,6 +453,22 @@ std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, 
     argv.push_back(filled);
   }
   return argv;
+}
+
+void RunOnMissedNow(const Settings& settings, const CallLog& log, const std::string& number,
+                    const std::string& name, const std::string& message, const std::string& reason) {
+  if (settings.onMissed.empty()) return;
+  try {
+    Subprocess child(MissedCommand(settings.onMissed, number, name, TimeOf(message), reason));
+    const auto deadline = Clock::now() + kMissedTime;
+    auto left = [&] { return std::chrono::duration_cast<milliseconds>(deadline - Clock::now()); };
+    while (!child.AtEnd() && left().count() > 0) child.ReadSome(left());  // its output is dropped
+    if (!child.WaitFor(std::max(milliseconds(0), left()))) child.Signal(SIGKILL);
+    int status = child.Wait();
+    if (!Succeeded(status)) log.Record(MissedFailure(settings.onMissed[0] + " " + DescribeStatus(status)));
+  } catch (const Failure& failure) {
+    log.Record(MissedFailure(failure.what()));
+  }
 }
 
 void RunDialer(const DialerOptions& options) {

@@ -8,11 +8,10 @@
 #include <memory>
 
 #include "voice/call_engine.h"
+#include "voice/call_log.h"
 #include "voice/settings.h"
 
 namespace wkup::voice {
-
-using EngineFactory = std::function<std::unique_ptr<CallEngine>(const Settings&)>;
 
 struct DialerOptions {
   std::filesystem::path dataDir;      // absolute
@@ -24,6 +23,11 @@ struct DialerOptions {
   // started again this much later; its calls wait up to late_minutes.
   std::chrono::milliseconds startRetry = std::chrono::seconds(30);
   EngineFactory engine = MakeCallEngine;
+  // The longest wait between two looks at the spool; a job that comes wakes
+  // the dialer at once (inotify), so this is only a safety net.
+  std::chrono::milliseconds longestWait = std::chrono::seconds(5);
+  // How often the spool is read without such a watch (no inotify).
+  std::chrono::milliseconds unwatchedLook = std::chrono::milliseconds(500);
 };
 
 // Runs the dialer in this process until a stop signal, or, untilIdle, an
@@ -53,8 +57,16 @@ namespace wkup::voice {
 
 // The on_missed command with {number}, {name}, {time} and {reason}
 // replaced inside each argument; a value never splits or joins arguments.
+// The name and the reason (far-end text among it) are escaped as calls.log
+// escapes them.
 std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
                                        const std::string& name, const std::string& time,
                                        const std::string& reason);
+
+// Runs on_missed, as the dialer does, for the call of number and message
+// that woke nobody, and waits for it (as long as the dialer lets it run);
+// a program that cannot start or fails is logged.
+void RunOnMissedNow(const Settings& settings, const CallLog& log, const std::string& number,
+                    const std::string& name, const std::string& message, const std::string& reason);
 
 }  // namespace wkup::voice

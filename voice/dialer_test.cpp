@@ -1,7 +1,10 @@
 #include "voice/dialer.h"
+#include "base/failure.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -115,6 +118,7 @@ class DialerTest : public VoiceDirTest {
 TEST_F(DialerTest, PlacesNoMoreCallsAtOnceThanChannelsAllows) {
   for (int channels : {1, 3}) {
     fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");  // the same calls again
     fake->script.callTime = 60ms;
     Configure("channels = " + std::to_string(channels) + "\n");
     std::vector<Order> orders;
@@ -139,8 +143,46 @@ TEST_F(DialerTest, LinesNameTheGuestAndAKeyMeansAcknowledged) {
   Dial();
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "WKUP0700.zvd 555-0100 -- attempt 1 of 4: answered (fake) -- \"O'NEIL \\x22JR\\x22\"");
+  EXPECT_EQ(lines[0],
+            "WKUP0700.zvd 555-0100 -- attempt 1 of 4: answered (fake), key pressed -- \"O'NEIL \\x22JR\\x22\"");
   EXPECT_EQ(lines[1], "WKUP0700.zvd 555-0100 -- end: acknowledged -- \"O'NEIL \\x22JR\\x22\"");
+}
+
+// Reason phrases come from the far end: no byte of them that a terminal
+// acts on reaches calls.log (and so zfax status) or on_missed's {reason}.
+TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
+  std::string program = MissedProgram();
+  const std::string hostile = "486 \x1b[31mBusy\x1b]0;owned\x07\r\n\\x";
+  const std::string escaped = "486 \\x1b[31mBusy\\x1b]0;owned\\x07\\x0d\\x0a\\x5cx";
+  struct Case {
+    const char* what;
+    bool startFails;
+  } cases[] = {{"an attempt's outcome", false}, {"the engine's start", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");
+    fs::remove(dir / "calls.log");
+    fs::remove(dir / "missed.txt");
+    // An engine that cannot start keeps the call waiting up to late_minutes.
+    Configure("retries = 0\nlate_minutes = 0\non_missed = " + program + " {reason}\n");
+    Orders({{"ANNA", "555-0100", "0700"}});
+    if (c.startFails)
+      fake->script.startFailure = hostile;
+    else
+      fake->script.results["555-0100"] = {{Outcome::Busy, hostile}};
+    Spool("555-0100");
+    Dial();
+    std::string reason = c.startFails ? "missed (0 minutes late; cannot start the call engine: " + escaped + ")"
+                                      : "not answered after 1 attempt";
+    std::vector<std::string> expected{"end: " + reason};
+    if (!c.startFails) expected.insert(expected.begin(), "attempt 1 of 1: busy (" + escaped + ")");
+    EXPECT_EQ(Events("555-0100"), expected);
+    EXPECT_EQ(Missed(), "[" + reason + "]\ndone\n");
+    std::string log = Read("calls.log");
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(expected.size()));
+  }
 }
 
 TEST_F(DialerTest, RetriesUntilAnAnswerAndCountsTheAttempts) {
@@ -187,6 +229,7 @@ TEST_F(DialerTest, AnOrderDeletedOrMovedIsNeverRungAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");
     fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}};
     Orders(
         {{"ANNA", c.changeAfter == 0 ? c.changed.phone : "555-0100", c.changeAfter == 0 ? c.changed.time : "0700"},
@@ -227,6 +270,29 @@ TEST_F(DialerTest, ARecordFileThatIsALinkFailsTheCallWithItsReason) {
   EXPECT_EQ(Events("555-0100"),
             (std::vector<std::string>{
                 "end: failed (cannot read the orders: cannot open wkupinfo.dat: it is a symbolic link)"}));
+}
+
+// A dialer.lock planted as a link is refused, and nothing is written
+// through it; a FIFO planted there does not block the dialer.
+TEST_F(DialerTest, ADialerLockPlantedAsALinkOrAFifoIsRefusedWithItsReason) {
+  const std::string orders = testing::OrderRecord("ANNA", "555-0100", "0700");
+  Write("wkupinfo.dat", orders);
+  Spool("555-0100");
+  fs::create_symlink("../wkupinfo.dat", dir / "spool" / "dialer.lock");
+  try {
+    Dial();
+    ADD_FAILURE() << "the dialer started";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "cannot open " + (dir / "spool" / "dialer.lock").string() + ": it is a symbolic link");
+  }
+  EXPECT_EQ(Read("wkupinfo.dat"), orders) << "the orders were not cut";
+  EXPECT_EQ(RunningDialer(dir), 0);
+  fs::remove(dir / "spool" / "dialer.lock");
+  ASSERT_EQ(mkfifo((dir / "spool" / "dialer.lock").c_str(), 0660), 0);
+  EXPECT_THROW(Dial(), Failure);
+  EXPECT_EQ(RunningDialer(dir), 0);
+  EXPECT_TRUE(fake->begun.empty());
 }
 
 TEST_F(DialerTest, ACallLaterThanLateMinutesIsMissedAndReported) {
@@ -417,6 +483,35 @@ std::unique_ptr<testing::ForkedChild> ForkDialer(const DialerOptions& options) {
     RunDialer(options);
     return 0;
   });
+}
+
+// The dialer never looks on a timer here (an hour between two looks, with
+// a watch on the spool or without one): a job
+// is begun because its arrival woke the dialer, while it was idle and while
+// a call rang, with an engine that wakes on the spool's notice and with one
+// that cannot.
+TEST_F(DialerTest, AJobIsBegunAsSoonAsItIsHandedOver) {
+  for (bool engineWakes : {true, false}) {
+    SCOPED_TRACE(engineWakes ? "the engine wakes" : "the engine is polled");
+    fs::remove_all(dir / "spool");
+    fs::remove(dir / "journal");
+    fake = std::make_shared<FakeState>();
+    fake->script.wakes = engineWakes;
+    fake->script.hang = true;
+    fake->script.journal = dir / "journal";
+    Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}});
+    DialerOptions options = Options();
+    options.untilIdle = false;
+    options.longestWait = options.unwatchedLook = 1h;
+    auto dialer = ForkDialer(options);
+    ASSERT_TRUE(Eventually([&] { return RunningDialer(dir) == dialer->pid(); }));
+    Spool("555-0100");
+    ASSERT_TRUE(Eventually([&] { return testing::ReadJournal(dir / "journal").size() == 1; })) << "while idle";
+    Spool("555-0199");
+    ASSERT_TRUE(Eventually([&] { return testing::ReadJournal(dir / "journal").size() == 2; })) << "while ringing";
+    kill(dialer->pid(), SIGTERM);
+    EXPECT_EQ(dialer->Wait(), 0);
+  }
 }
 
 TEST_F(DialerTest, ADialerKilledMidCallIsTakenOverWithoutACallPlacedTwice) {

@@ -38,8 +38,6 @@ std::string ClockWords(int hour, int minute) {
   return words + " " + NumberWords(minute);
 }
 
-bool AllDigits(std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; }
-
 uint32_t Little32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i)
@@ -87,19 +85,10 @@ void SynthesizeMessage(const Settings& settings, const std::string& text, const 
 
 }  // namespace
 
-void CheckMessageName(std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos)
-    Fail(FailureKind::InvalidArgument, "refused message file name \"" + EscapeText(name) + "\"");
-}
-
 std::optional<ClockTime> MessageClock(std::string_view name) {
-  if (name.size() < 8 || name.substr(0, 4) != "WKUP") return std::nullopt;
-  std::string_view time = name.substr(4, 4);
-  if (!AllDigits(time)) return std::nullopt;
-  int hour = (time[0] - '0') * 10 + (time[1] - '0');
-  int minute = (time[2] - '0') * 10 + (time[3] - '0');
-  if (hour > 23 || minute > 59) return std::nullopt;
-  return ClockTime{hour, minute};
+  std::optional<MessageName> message = MessageName::Parse(name);
+  if (!message) return std::nullopt;
+  return message->Clock();
 }
 
 std::optional<std::string> SpokenTime(std::string_view name) {
@@ -179,7 +168,7 @@ std::string SpokenSamples(const Settings& settings, const std::string& text) {
 }
 
 fs::path EnsureMessage(const Settings& settings, const std::string& name) {
-  CheckMessageName(name);
+  CheckMessageFileName(name);
   fs::path path = settings.messages / name;
   if (access(path.c_str(), F_OK) != 0) SynthesizeMessage(settings, MessageText(settings.messageText, name), path);
   return path;

@@ -8,19 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/local_time.h"
+#include "base/message_name.h"
 #include "voice/settings.h"
 
 namespace wkup::voice {
 
 constexpr int kSampleRate = 8000;
-
-// Fails unless name is a bare file name: not empty, no "/" and no "..".
-void CheckMessageName(std::string_view name);
-
-struct ClockTime {
-  int hour = 0;
-  int minute = 0;
-};
 
 // 07:00 for WKUP0700.zvd; nothing when the four characters after WKUP are
 // not a time of day.

@@ -18,14 +18,14 @@ TEST(MessageNameTest, RefusesSlashesAndDotDot) {
                            "WKUP07\x01"
                            "0.zvd",
                            ".zvd", "WKUP.07.zvd"})
-    EXPECT_NO_THROW(CheckMessageName(name)) << name;
+    EXPECT_NO_THROW(CheckMessageFileName(name)) << name;
   for (const char* name : {"", "/etc/passwd", "../WKUP0700.zvd", "a/b.zvd", "..", "WKUP..zvd", "x/"})
-    EXPECT_THROW(CheckMessageName(name), Failure) << name;
+    EXPECT_THROW(CheckMessageFileName(name), Failure) << name;
 }
 
 TEST(MessageNameTest, TheRefusalShowsControlBytesEscaped) {
   try {
-    CheckMessageName("../\x1b[2J");
+    CheckMessageFileName("../\x1b[2J");
     FAIL();
   } catch (const Failure& failure) {
     EXPECT_STREQ(failure.what(), "refused message file name \"../\\x1b[2J\"");

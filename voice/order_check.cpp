@@ -1,39 +1,35 @@
 #include "voice/order_check.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <string_view>
-
+#include "base/message_name.h"
 #include "base/text.h"
-#include "records/globals.h"
 #include "records/record.h"
 #include "records/record_file.h"
+#include "voice/dial.h"
 
 namespace wkup::voice {
 
 std::optional<std::string> FindLiveOrder(const std::string& number, const std::string& message) {
-  if (message.size() < 8 || message.compare(0, 4, "WKUP") != 0) return std::nullopt;
-  std::string_view time = std::string_view(message).substr(4, 4);
-  // No record file yet is no orders; the check makes none.
-  if (access(kRecordFileName, F_OK) != 0 && errno == ENOENT) return std::nullopt;
-  OpenRecordFile(1, kRecordFileName);  // under the shared lock, never through a link
-  std::optional<std::string> name;
-  try {
-    const int32_t count = CountRecords(1);
-    for (int32_t n = 1; n <= count && !name; ++n) {
-      ReadRecord(1, n);
-      std::string_view phone = PhoneText(G.Record);
-      if (phone == kDeletedMark || phone != number) continue;
-      if (UpperAscii(FieldText(G.Record.WakeTime)) != time) continue;
-      name = TrimRight(FieldText(G.Record.Name));
-    }
-  } catch (...) {
-    CloseAllFiles();
-    throw;
-  }
-  CloseAllFiles();
-  return name;
+  std::optional<MessageName> name = MessageName::Parse(message);
+  if (!name) return std::nullopt;
+  std::optional<std::string> guest;
+  ForEachOrder([&](const Order& order) {
+    if (CallRunSkips(order.record) || PhoneText(order.record) != number) return true;
+    if (!MessageName::KeyMatches(name->Key(), kWakeTimeField.Of(order.record))) return true;
+    guest = TrimRight(kNameField.Of(order.record));
+    return false;
+  });
+  return guest;
+}
+
+std::vector<int> DueMinutes() {
+  std::vector<int> minutes;
+  ForEachOrder([&](const Order& order) {
+    std::optional<ClockTime> clock = MessageName::OfWakeTime(kWakeTimeField.Of(order.record)).Clock();
+    if (!CallRunSkips(order.record) && clock && DialsSomething(PhoneText(order.record)))
+      minutes.push_back(clock->MinuteOfDay());
+    return true;
+  });
+  return minutes;
 }
 
 }  // namespace wkup::voice

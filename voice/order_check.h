@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace wkup::voice {
 
@@ -11,9 +12,14 @@ namespace wkup::voice {
 // telephone number, without its trailing and then its leading blanks, is
 // number and whose wake-up time is the one of the message WKUPhhmm.zvd
 // (letters compared as capitals, as the call run names the message); no
-// value when there is none. Reads wkupinfo.dat through the record file
-// operations (under the data directory's shared lock, never through a
-// link); fails when it cannot be read.
+// value when there is none. Reads wkupinfo.dat with ForEachOrder (under
+// the data directory's shared lock, never through a link); fails when it
+// cannot be read.
 std::optional<std::string> FindLiveOrder(const std::string& number, const std::string& message);
+
+// The wake-up minute (after midnight) of every live order in the record
+// file of the current directory that the call run calls: a time of day
+// "hhmm" and a number that dials something. Read as FindLiveOrder reads.
+std::vector<int> DueMinutes();
 
 }  // namespace wkup::voice

@@ -2,7 +2,7 @@
 
 namespace wkup::voice {
 
-std::string Describe(const CallResult& result) {
+std::string Describe(const CallResult& result, bool keyPressed) {
   std::string word;
   switch (result.outcome) {
     case Outcome::Answered: word = "answered"; break;
@@ -11,11 +11,13 @@ std::string Describe(const CallResult& result) {
     case Outcome::HandedOn: word = "handed on"; break;
     case Outcome::Failed: word = "failed"; break;
   }
-  return result.detail.empty() ? word : word + " (" + result.detail + ")";
+  std::string text = result.detail.empty() ? word : word + " (" + result.detail + ")";
+  return keyPressed ? text + ", key pressed" : text;
 }
 
-std::string AttemptEvent(int number, int total, const CallResult& result) {
-  return "attempt " + std::to_string(number) + " of " + std::to_string(total) + ": " + Describe(result);
+std::string AttemptEvent(int number, int total, const CallResult& result, bool keyPressed) {
+  return "attempt " + std::to_string(number) + " of " + std::to_string(total) + ": " +
+         Describe(result, keyPressed);
 }
 
 }  // namespace wkup::voice

@@ -12,10 +12,11 @@ struct CallResult {
   std::string detail;  // SIP status, duration or reason
 };
 
-// "answered (8 s)", "busy (486 Busy Here)", "no answer (...)", "failed (...)".
-std::string Describe(const CallResult& result);
+// "answered (8 s)", "busy (486 Busy Here)", "no answer (...)", "failed (...)";
+// with keyPressed "answered (8 s), key pressed".
+std::string Describe(const CallResult& result, bool keyPressed = false);
 
 // "attempt 2 of 4: busy (486 Busy Here)".
-std::string AttemptEvent(int number, int total, const CallResult& result);
+std::string AttemptEvent(int number, int total, const CallResult& result, bool keyPressed = false);
 
 }  // namespace wkup::voice

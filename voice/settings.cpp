@@ -2,12 +2,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include "base/failure.h"
+#include "base/small_file.h"
 #include "base/text.h"
 
 namespace wkup::voice {
@@ -271,14 +270,20 @@ Settings ParseSettings(const std::string& text, const std::string& fileName, con
 
 Settings LoadSettings(const fs::path& ownDir) {
   fs::path path = ownDir / "zfax.conf";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return DefaultSettings(ownDir);
-    FailErrno("cannot read " + path.string());
+  std::string text;
+  try {
+    text = ReadSmallFile(path);  // never through a link, a FIFO or a device
+  } catch (const Failure& failure) {
+    if (failure.kind() == FailureKind::FileNotFound) return DefaultSettings(ownDir);
+    throw;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseSettings(text.str(), path.string(), ownDir);
+  return ParseSettings(text, path.string(), ownDir);
+}
+
+std::vector<std::string> SettingKeys() {
+  std::vector<std::string> keys;
+  for (const auto& [key, setter] : Setters()) keys.push_back(key);
+  return keys;
 }
 
 const char* BackendName(CallBackend backend) {

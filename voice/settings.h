@@ -34,7 +34,12 @@ struct Settings {
   int channels = 4;                   // calls the dialer places at once
   int lateMinutes = 15;               // a call later than this past its time is missed
   std::vector<std::string> onMissed;  // program and arguments run for a call not answered
+
+  bool operator==(const Settings&) const = default;
 };
+
+// Every key zfax.conf may set, in alphabetical order.
+std::vector<std::string> SettingKeys();
 
 // Defaults, with the messages directory set to ownDir.
 Settings DefaultSettings(const std::filesystem::path& ownDir);

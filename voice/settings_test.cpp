@@ -1,5 +1,7 @@
 #include "voice/settings.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
@@ -189,18 +191,32 @@ TEST_F(SettingsFileTest, NoFileMeansTheLogBackend) {
 
 TEST_F(SettingsFileTest, TheInstalledDefaultFileExplainsEveryKeyAndLogs) {
   std::string text = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "zfax.conf");
-  for (const char* key :
-       {"backend",     "messages",         "message_text",  "voice",        "sip_uri",       "ring_seconds",
-        "plays",       "caller_name",      "caller_number", "retries",      "retry_seconds", "spool",
-        "channel",     "account",          "registrar",     "password",     "interface",     "auth_user",
-        "acknowledge", "acknowledge_text", "channels",      "late_minutes", "on_missed"})
-    EXPECT_NE(text.find(std::string("\n") + key + " ="), std::string::npos) << key;
+  const std::vector<std::string> keys = SettingKeys();
+  ASSERT_FALSE(keys.empty());
+  for (const std::string& key : keys) EXPECT_NE(text.find("\n" + key + " ="), std::string::npos) << key;
   Write("zfax.conf", text);
   Settings s = LoadSettings(dir);
+  Settings defaults = DefaultSettings(dir);
+  defaults.messages = dir / ".";  // the file's "messages = ."
+  EXPECT_TRUE(s == defaults) << "the values the file shows are the defaults";
   EXPECT_EQ(s.backend, CallBackend::Log);
   EXPECT_EQ(s.messages, dir / ".");
   EXPECT_EQ(s.plays, 3);
   EXPECT_EQ(s.channel, "SIP/{number}");
+}
+
+TEST_F(SettingsFileTest, APlantedFifoOrLinkIsRefusedWithoutAWait) {
+  ASSERT_EQ(mkfifo((dir / "zfax.conf").c_str(), 0660), 0);
+  try {
+    LoadSettings(dir);
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "cannot open " + (dir / "zfax.conf").string() + ": it is not a regular file");
+  }
+  fs::remove(dir / "zfax.conf");
+  fs::create_symlink("/dev/zero", dir / "zfax.conf");
+  EXPECT_THROW(LoadSettings(dir), Failure);
 }
 
 TEST_F(SettingsFileTest, AFileErrorNamesThePath) {

@@ -119,7 +119,6 @@ class SipEngine : public CallEngine {
   ~SipEngine() override { Stop(); }
 
   void Start() override;
-  int Channels() const override { return settings_.channels; }
   void Begin(const CallRequest& request) override;
   std::vector<Finished> Poll(milliseconds timeout, std::vector<Progress>* progress) override;
   void Stop() override;

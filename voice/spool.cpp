@@ -1,18 +1,26 @@
 #include "voice/spool.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <thread>
+#include <tuple>
 
 #include "base/escape.h"
 #include "base/failure.h"
+#include "base/message_name.h"
 #include "base/replace_file.h"
 #include "base/small_file.h"
 
@@ -28,7 +36,10 @@ constexpr const char* kSuffix = ".job";
 constexpr mode_t kDirectoryMode = 0770;
 constexpr mode_t kFileMode = 0660;
 
+constexpr std::time_t kKeepEnded = 2 * 24 * 3600;
+
 fs::path JobsDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "jobs"; }
+fs::path DoneDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "done"; }
 fs::path TempDirOf(const fs::path& dataDir) { return SpoolDir(dataDir) / "tmp"; }
 
 [[noreturn]] void NotAJob(const std::string& why) { Fail(FailureKind::ReadFailure, "not a call job: " + why); }
@@ -53,13 +64,49 @@ void WriteJob(const fs::path& dataDir, const CallJob& job) {
   file.Commit();
 }
 
-std::string NewId() {
+long long NowNanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  char id[64];
-  std::snprintf(id, sizeof id, "%010lld%09ld-%d", static_cast<long long>(now.tv_sec), now.tv_nsec,
-                static_cast<int>(getpid()));
-  return id;
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Letters, digits and + * # - . _ stay; every other byte is %HH, so that no
+// text makes another name or leaves the directory (a name starts with its
+// minute, never with a dot).
+std::string NamePart(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '+' || c == '*' || c == '#' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Writes the job whole to a new file in tmp/, flushed to disk; returns its path.
+fs::path WriteNewJob(const fs::path& dataDir, const CallJob& job) {
+  static std::atomic<int> count{0};
+  fs::path temp =
+      TempDirOf(dataDir) / (job.id + "." + std::to_string(getpid()) + "." + std::to_string(++count) + ".new");
+  const SmallFileOpen how{O_WRONLY | O_CREAT | O_EXCL, kFileMode};
+  int fd = TryOpenSmallFile(temp, how);
+  if (fd < 0 && errno == EEXIST) {
+    unlink(temp.c_str());  // left by a killed process of this pid
+    fd = TryOpenSmallFile(temp, how);
+  }
+  if (fd < 0) FailErrno("cannot make " + temp.string());
+  try {
+    WriteAndClose(fd, JobText(job), temp, Flush::ToDisk);
+  } catch (const Failure&) {
+    unlink(temp.c_str());
+    throw;
+  }
+  return temp;
 }
 
 }  // namespace
@@ -70,6 +117,7 @@ void MakeSpool(const fs::path& dataDir) {
   MakeDirectory(SpoolDir(dataDir), kDirectoryMode);
   MakeDirectory(JobsDir(dataDir), kDirectoryMode);
   MakeDirectory(TempDirOf(dataDir), kDirectoryMode);
+  MakeDirectory(DoneDir(dataDir), kDirectoryMode);
 }
 fs::path DialerLockPath(const fs::path& dataDir) { return SpoolDir(dataDir) / "dialer.lock"; }
 
@@ -100,6 +148,7 @@ std::string JobText(const CallJob& job) {
        << "message " << PercentEncode(job.message) << "\n"
        << "number " << PercentEncode(job.number) << "\n"
        << "handed " << job.handed << "\n";
+  if (job.sequence != 0) text << "sequence " << job.sequence << "\n";
   if (job.due) text << "due " << *job.due << "\n";
   text << "started " << job.started << "\n"
        << "ended " << job.ended << "\n"
@@ -132,8 +181,14 @@ CallJob ParseJob(const std::string& id, const std::string& text) {
   CallJob job;
   job.id = id;
   job.message = Decode(values["message"]);
+  try {
+    CheckMessageFileName(job.message);  // as the voice program checks the call run's
+  } catch (const Failure& failure) {
+    NotAJob(failure.what());
+  }
   job.number = Decode(values["number"]);
   job.handed = static_cast<std::time_t>(Number("handed", values["handed"]));
+  if (values.count("sequence")) job.sequence = Number("sequence", values["sequence"]);
   if (values.count("due")) job.due = static_cast<std::time_t>(Number("due", values["due"]));
   job.started = static_cast<int>(std::min(Number("started", values["started"]), 1000LL));
   job.ended = static_cast<int>(std::min(Number("ended", values["ended"]), 1000LL));
@@ -145,18 +200,78 @@ CallJob ParseJob(const std::string& id, const std::string& text) {
   return job;
 }
 
-void AddJob(const fs::path& dataDir, CallJob& job) {
+std::string JobId(const CallJob& job) {
+  std::time_t minute = job.due.value_or(job.handed);
+  std::tm utc{};
+  gmtime_r(&minute, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M", &utc);
+  std::string id = std::string(stamp) + "-" + NamePart(job.message) + "-" + NamePart(job.number);
+  if (id.size() > 200) Fail(FailureKind::InvalidArgument, "the message name and the number are too long");
+  return id;
+}
+
+HandOver AddJob(const fs::path& dataDir, CallJob& job) {
   MakeSpool(dataDir);
-  job.id = NewId();
-  WriteJob(dataDir, job);
+  job.id = JobId(job);
+  job.sequence = NowNanoseconds();
+  if (JobEnded(dataDir, job.id)) return HandOver::Ended;
+  fs::path temp = WriteNewJob(dataDir, job);
+  fs::path path = JobsDir(dataDir) / (job.id + kSuffix);
+  // link makes the name only where none is: the same call handed over twice
+  // at once gets one job.
+  int linked = link(temp.c_str(), path.c_str());
+  int error = errno;
+  unlink(temp.c_str());
+  if (linked != 0 && error == EEXIST) return HandOver::Waiting;
+  if (linked != 0) {
+    errno = error;
+    FailErrno("cannot add " + path.string());
+  }
+  SyncDirectory(JobsDir(dataDir).string());
+  return HandOver::Added;
 }
 
 void SaveJob(const fs::path& dataDir, const CallJob& job) { WriteJob(dataDir, job); }
 
-void RemoveJob(const fs::path& dataDir, const CallJob& job) {
+void FinishJob(const fs::path& dataDir, const CallJob& job) {
+  fs::path path = JobsDir(dataDir) / (job.id + kSuffix);
+  fs::path done = DoneDir(dataDir) / (job.id + kSuffix);
+  if (rename(path.c_str(), done.c_str()) != 0) {
+    int error = errno;
+    if (error == ENOENT) return;
+    // Without its record the call is still never placed again by this dialer.
+    unlink(path.c_str());
+    errno = error;
+    FailErrno("cannot move " + path.string() + " to " + DoneDir(dataDir).string());
+  }
+  SyncDirectory(DoneDir(dataDir).string());
+  SyncDirectory(JobsDir(dataDir).string());
+}
+
+bool JobEnded(const fs::path& dataDir, const std::string& id) {
+  struct stat info {};
+  return lstat((DoneDir(dataDir) / (id + kSuffix)).c_str(), &info) == 0;
+}
+
+void DropJob(const fs::path& dataDir, const CallJob& job) {
   fs::path path = JobsDir(dataDir) / (job.id + kSuffix);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) FailErrno("cannot remove " + path.string());
   SyncDirectory(JobsDir(dataDir).string());
+}
+
+void PurgeEndedJobs(const fs::path& dataDir, std::time_t now) {
+  DIR* dir = opendir(DoneDir(dataDir).c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> old;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    struct stat info {};
+    if (!name.ends_with(kSuffix) || fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (now - info.st_mtime > kKeepEnded) old.push_back(name);
+  }
+  for (const std::string& name : old) unlinkat(dirfd(dir), name.c_str(), 0);
+  closedir(dir);
 }
 
 SpoolContents ReadJobs(const fs::path& dataDir) {
@@ -172,7 +287,7 @@ SpoolContents ReadJobs(const fs::path& dataDir) {
     if (name.size() > 4 && name.ends_with(kSuffix)) ids.push_back(name.substr(0, name.size() - 4));
   }
   closedir(dir);
-  std::sort(ids.begin(), ids.end());
+  std::sort(ids.begin(), ids.end());  // jobs of older zfax versions: by hand-over
   for (const std::string& id : ids) {
     fs::path path = JobsDir(dataDir) / (id + kSuffix);
     try {
@@ -182,7 +297,53 @@ SpoolContents ReadJobs(const fs::path& dataDir) {
       contents.bad.push_back(path.string() + ": " + failure.what());
     }
   }
+  std::stable_sort(contents.jobs.begin(), contents.jobs.end(), [](const CallJob& a, const CallJob& b) {
+    return std::tie(a.handed, a.sequence) < std::tie(b.handed, b.sequence);
+  });
   return contents;
+}
+
+SpoolWatch::SpoolWatch(const fs::path& dataDir) {
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return;
+  // Jobs arrive by link (zfax) or rename (zfax and the dialer).
+  if (inotify_add_watch(fd_, JobsDir(dataDir).c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+SpoolWatch::~SpoolWatch() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void SpoolWatch::Drain() {
+  if (fd_ < 0) return;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    ssize_t got = read(fd_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_IGNORED) lost_ = true;  // the directory went
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+bool SpoolWatch::Ready() const {
+  if (!Works()) return false;
+  pollfd watch{fd_, POLLIN, 0};
+  return poll(&watch, 1, 0) > 0;
+}
+
+void SpoolWatch::Wait(std::chrono::milliseconds timeout) const {
+  if (!Works()) {
+    std::this_thread::sleep_for(timeout);
+    return;
+  }
+  pollfd watch{fd_, POLLIN, 0};
+  poll(&watch, 1, static_cast<int>(std::min<long long>(timeout.count(), 24LL * 3600 * 1000)));
 }
 
 }  // namespace wkup::voice

@@ -4,6 +4,7 @@
 // job the same way before and after every attempt.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -13,10 +14,11 @@
 namespace wkup::voice {
 
 struct CallJob {
-  std::string id;                  // file name in spool/jobs, without .job
+  std::string id;                  // file name in spool/jobs, without .job: the minute and the call
   std::string message;             // WKUPhhmm.zvd
   std::string number;              // as the call run passed it
   std::time_t handed = 0;          // when zfax spooled it
+  long long sequence = 0;          // the hand-over's moment in nanoseconds: the order of jobs
   std::optional<std::time_t> due;  // the wake-up time the message names
   int started = 0;                 // attempts begun
   int ended = 0;                   // attempts whose outcome is logged
@@ -40,17 +42,65 @@ std::string JobText(const CallJob& job);
 // Fails for text that is not a whole job.
 CallJob ParseJob(const std::string& id, const std::string& text);
 
-// Adds job as a new file (giving it its id); the spool directories are
-// made when missing.
-void AddJob(const std::filesystem::path& dataDir, CallJob& job);
+// The job's name: the minute it is due (UTC, the hand-over's minute when the
+// message names no time of day), the message and the number, so that one
+// call has one name.
+std::string JobId(const CallJob& job);
+
+// What became of a hand-over.
+enum class HandOver {
+  Added,    // a new job
+  Waiting,  // the same call is in the spool already: dropped
+  Ended,    // the same call ended already (spool/done): dropped
+};
+// Adds job (giving it its id and sequence) as a new file, written whole in
+// spool/tmp and linked into spool/jobs, so that of two hand-overs of the
+// same call only one is ever added; the spool directories are made when
+// missing.
+HandOver AddJob(const std::filesystem::path& dataDir, CallJob& job);
 // Replaces the job's file.
 void SaveJob(const std::filesystem::path& dataDir, const CallJob& job);
-void RemoveJob(const std::filesystem::path& dataDir, const CallJob& job);
+// Moves the job of a call that ended to spool/done, which keeps it as the
+// record that the call was made (a later hand-over of it is dropped).
+void FinishJob(const std::filesystem::path& dataDir, const CallJob& job);
+// Whether the call of this id ended already.
+bool JobEnded(const std::filesystem::path& dataDir, const std::string& id);
+// Removes the job of a call that must not be made (an ended call handed
+// over again).
+void DropJob(const std::filesystem::path& dataDir, const CallJob& job);
+// Removes the ended jobs kept longer than two days.
+void PurgeEndedJobs(const std::filesystem::path& dataDir, std::time_t now);
 
 struct SpoolContents {
   std::vector<CallJob> jobs;     // in the order they were handed over
   std::vector<std::string> bad;  // files that hold no job, with the reason
 };
 SpoolContents ReadJobs(const std::filesystem::path& dataDir);
+
+// Notice of jobs arriving in spool/jobs (inotify), so that the dialer
+// starts a call as soon as its job is there instead of looking on a timer.
+// Without inotify (or once the directory is gone) Works() is false and the
+// dialer looks on a timer.
+class SpoolWatch {
+ public:
+  explicit SpoolWatch(const std::filesystem::path& dataDir);
+  ~SpoolWatch();
+  SpoolWatch(const SpoolWatch&) = delete;
+  SpoolWatch& operator=(const SpoolWatch&) = delete;
+
+  bool Works() const { return fd_ >= 0 && !lost_; }
+  // Readable while a notice is waiting.
+  int Fd() const { return Works() ? fd_ : -1; }
+  // Takes the notices waiting; read the spool after this, not before.
+  void Drain();
+  // Whether a notice is waiting.
+  bool Ready() const;
+  // Waits at most timeout for a notice (a signal ends it too).
+  void Wait(std::chrono::milliseconds timeout) const;
+
+ private:
+  int fd_ = -1;
+  bool lost_ = false;
+};
 
 }  // namespace wkup::voice

@@ -1,11 +1,17 @@
 #include "voice/spool.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/failure.h"
+#include "base/local_time.h"
+#include "voice/call_log.h"
+#include "voice/status.h"
 #include "voice/tests/voice_test_env.h"
 
 namespace wkup::voice {
@@ -89,20 +95,86 @@ TEST(NearestTimeOfDayTest, TakesTheDayWithinTwelveHours) {
 
 class CallSpoolTest : public VoiceDirTest {};
 
-TEST_F(CallSpoolTest, JobsAreReadInTheOrderTheyCameAndRemoved) {
-  std::vector<std::string> ids;
+TEST_F(CallSpoolTest, JobsAreReadInTheOrderTheyCameAndKeptWhenEnded) {
   for (int i = 0; i < 5; ++i) {
     CallJob job = SampleJob();
-    job.number = std::to_string(i);
-    AddJob(dir, job);
-    ids.push_back(job.id);
+    job.number = std::to_string(9 - i);  // names sort the other way round
+    EXPECT_EQ(AddJob(dir, job), HandOver::Added);
   }
   SpoolContents contents = ReadJobs(dir);
   ASSERT_EQ(contents.jobs.size(), 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(contents.jobs[static_cast<size_t>(i)].number, std::to_string(i));
-  RemoveJob(dir, contents.jobs[1]);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(contents.jobs[static_cast<size_t>(i)].number, std::to_string(9 - i));
+  FinishJob(dir, contents.jobs[1]);
   EXPECT_EQ(ReadJobs(dir).jobs.size(), 4u);
+  EXPECT_TRUE(JobEnded(dir, contents.jobs[1].id));
+  EXPECT_FALSE(JobEnded(dir, contents.jobs[0].id));
   EXPECT_TRUE(fs::is_empty(dir / "spool" / "tmp"));
+}
+
+TEST_F(CallSpoolTest, OneCallAMinuteIsOneJob) {
+  CallJob first = SampleJob();
+  ASSERT_EQ(AddJob(dir, first), HandOver::Added);
+  EXPECT_EQ(first.id.substr(0, 13), "202512210700-");
+  struct Case {
+    const char* what;
+    std::function<void(CallJob&)> change;
+    HandOver expected;
+  } cases[] = {
+      {"the same call", [](CallJob&) {}, HandOver::Waiting},
+      {"handed over later in the minute", [](CallJob& job) { job.handed += 40; }, HandOver::Waiting},
+      {"another number", [](CallJob& job) { job.number = "555-0199"; }, HandOver::Added},
+      {"the next minute", [](CallJob& job) { *job.due += 60; }, HandOver::Added},
+      {"the next day", [](CallJob& job) { *job.due += 86400; }, HandOver::Added},
+      {"another message", [](CallJob& job) { job.message = "WKUP0700b.zvd"; }, HandOver::Added},
+      {"a number that is a path", [](CallJob& job) { job.number = "../../x/.job"; }, HandOver::Added},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallJob job = SampleJob();
+    c.change(job);
+    EXPECT_EQ(AddJob(dir, job), c.expected);
+  }
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 6u);
+  for (const auto& entry : fs::directory_iterator(dir / "spool"))
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+  FinishJob(dir, first);
+  CallJob again = SampleJob();
+  EXPECT_EQ(AddJob(dir, again), HandOver::Ended) << "an ended call is not let in again";
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 5u);
+  EXPECT_TRUE(fs::is_empty(dir / "spool" / "tmp"));
+}
+
+TEST_F(CallSpoolTest, HandOversOfTheSameCallsAtOnceAddEachOnce) {
+  constexpr int kCalls = 50;
+  std::atomic<int> added{0}, dropped{0};
+  auto handOver = [&] {
+    for (int i = 0; i < kCalls; ++i) {
+      CallJob job = SampleJob();
+      job.number = "555-" + std::to_string(1000 + i);
+      (AddJob(dir, job) == HandOver::Added ? added : dropped)++;
+    }
+  };
+  std::thread a(handOver), b(handOver);
+  a.join();
+  b.join();
+  EXPECT_EQ(added.load(), kCalls);
+  EXPECT_EQ(dropped.load(), kCalls);
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), static_cast<size_t>(kCalls));
+}
+
+TEST_F(CallSpoolTest, EndedJobsAreKeptTwoDays) {
+  CallJob old = SampleJob(), recent = SampleJob();
+  recent.number = "555-0199";
+  AddJob(dir, old);
+  AddJob(dir, recent);
+  FinishJob(dir, old);
+  FinishJob(dir, recent);
+  std::time_t now = std::time(nullptr);
+  fs::last_write_time(dir / "spool" / "done" / (old.id + ".job"),
+                      fs::file_time_type::clock::now() - std::chrono::hours(49));
+  PurgeEndedJobs(dir, now);
+  EXPECT_FALSE(JobEnded(dir, old.id));
+  EXPECT_TRUE(JobEnded(dir, recent.id));
 }
 
 TEST_F(CallSpoolTest, AReaderNeverSeesAPartialJob) {
@@ -120,6 +192,7 @@ TEST_F(CallSpoolTest, AReaderNeverSeesAPartialJob) {
   });
   for (int i = 0; i < 200; ++i) {
     CallJob job = SampleJob();
+    job.number = std::to_string(i);
     job.last = std::string(static_cast<size_t>(i) * 50, 'x');
     AddJob(dir, job);
     first.started = first.ended = i;
@@ -141,6 +214,57 @@ TEST_F(CallSpoolTest, AnUnreadableJobIsNamedAndTheOthersRead) {
   EXPECT_EQ(contents.jobs.size(), 1u);
   ASSERT_EQ(contents.bad.size(), 1u);
   EXPECT_NE(contents.bad[0].find("0000000000000000000-1.job: not a call job: cut short"), std::string::npos);
+}
+
+TEST_F(CallSpoolTest, APlantedLinkFifoOrDeviceIsNamedAndNeverBlocks) {
+  CallJob job = SampleJob();
+  AddJob(dir, job);
+  fs::path jobs = dir / "spool" / "jobs";
+  ASSERT_EQ(mkfifo((jobs / "0000000000000000001-1.job").c_str(), 0660), 0);
+  fs::create_symlink("/dev/zero", jobs / "0000000000000000002-1.job");
+  fs::create_symlink(jobs / (job.id + ".job"), jobs / "0000000000000000003-1.job");
+  SpoolContents contents = ReadJobs(dir);  // returns: a FIFO is not waited on, /dev/zero not read
+  EXPECT_EQ(contents.jobs.size(), 1u);
+  ASSERT_EQ(contents.bad.size(), 3u);
+  EXPECT_NE(contents.bad[0].find("0000000000000000001-1.job: cannot open"), std::string::npos);
+  EXPECT_NE(contents.bad[0].find("it is not a regular file"), std::string::npos);
+  EXPECT_NE(contents.bad[1].find("it is a symbolic link"), std::string::npos);
+  EXPECT_NE(contents.bad[2].find("it is a symbolic link"), std::string::npos);
+}
+
+TEST_F(CallSpoolTest, AJobsMessageNameIsCheckedAsTheVoiceProgramChecksIt) {
+  for (const char* message : {"../WKUP0700.zvd", "voice/WKUP0700.zvd", ""}) {
+    CallJob job = SampleJob();
+    job.message = message;
+    EXPECT_THROW(ParseJob("1", JobText(job)), Failure) << message;
+  }
+  CallJob job = SampleJob();
+  job.message = "WKUP\x1b[8m.zvd";  // a bare name: taken, and shown escaped
+  EXPECT_EQ(ParseJob("1", JobText(job)).message, job.message);
+}
+
+TEST_F(CallSpoolTest, TheStatusShowsNoRawControlBytes) {
+  CallJob job = SampleJob();
+  job.message = "WKUP\x1b[8m.zvd";
+  job.name = "EVE\x1b]0;owned\x07";
+  AddJob(dir, job);
+  const std::time_t now = std::time(nullptr);
+  Write("calls.log", LocalTimeText(now, "%Y-%m-%d %H:%M:%S") +
+                         " WKUP0700.zvd 555 -- end: failed (\x1b[2J\xc2\x9b"
+                         "31m planted)\n");
+  fs::path jobs = dir / "spool" / "jobs";
+  ASSERT_EQ(mkfifo((jobs / "\x1b[5m.job").c_str(), 0660), 0);
+  std::string status = SpoolStatus(dir, now);
+  EXPECT_EQ(status.find('\x1b'), std::string::npos) << status;
+  EXPECT_EQ(status.find("\xc2\x9b"), std::string::npos) << status;
+  EXPECT_NE(status.find("WKUP\\x1b[8m.zvd"), std::string::npos) << status;
+  EXPECT_NE(status.find("end: failed (\\x1b[2J\\xc2\\x9b31m planted)"), std::string::npos) << status;
+}
+
+TEST(CallLineTest, TheFarEndsTextIsEscapedInTheLog) {
+  std::string line = CallLine(0, "WKUP0700.zvd", "555", "attempt 1 of 2: busy (486 \x1b[8mBusy\x1b[0m)");
+  EXPECT_EQ(line.find('\x1b'), std::string::npos);
+  EXPECT_NE(line.find("-- attempt 1 of 2: busy (486 \\x1b[8mBusy\\x1b[0m)"), std::string::npos) << line;
 }
 
 }  // namespace

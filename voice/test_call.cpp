@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/escape.h"
 #include "base/failure.h"
 #include "base/stop_signals.h"
 #include "voice/call_engine.h"
@@ -21,9 +22,7 @@ std::string MessageForNow() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char name[16];
-  std::snprintf(name, sizeof name, "WKUP%02d%02d.zvd", local.tm_hour, local.tm_min);
-  return name;
+  return MessageName::At({local.tm_hour, local.tm_min}).File();
 }
 
 class Printer {
@@ -31,7 +30,7 @@ class Printer {
   explicit Printer(std::FILE* out) : out_(out), start_(Clock::now()) {}
   void Line(const std::string& text) const {
     double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    std::fprintf(out_, "%6.1f s  %s\n", seconds, text.c_str());
+    std::fprintf(out_, "%6.1f s  %s\n", seconds, EscapeText(text).c_str());  // far-end text among it
     std::fflush(out_);
   }
   void Steps(const std::vector<Progress>& steps) const {
@@ -69,7 +68,7 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
     if (done.empty()) continue;
     engine->Stop();
     const Finished& finished = done.front();
-    print.Line(Describe(finished.result) + (finished.keyPressed ? ", key pressed" : ""));
+    print.Line(Describe(finished.result, finished.keyPressed));
     return finished.result.outcome == Outcome::Answered ? 0 : 1;
   }
 }

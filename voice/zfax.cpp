@@ -9,10 +9,13 @@
 #include "base/failure.h"
 #include "base/journal.h"
 #include "base/stop_signals.h"
+#include "base/text.h"
 #include "voice/asterisk.h"
 #include "voice/call_log.h"
+#include "voice/capacity.h"
 #include "voice/dial.h"
 #include "voice/message.h"
+#include "voice/order_check.h"
 #include "voice/settings.h"
 #include "voice/spool.h"
 #include "voice/status.h"
@@ -32,7 +35,7 @@ struct Order {
 Order ReadArguments(const std::vector<std::string>& arguments) {
   if (arguments.size() != 3) Fail(FailureKind::InvalidArgument, "usage: zfax 6 WKUPhhmm.zvd NUMBER");
   if (arguments[0] != "6") Fail(FailureKind::InvalidArgument, "unknown mode \"" + EscapeText(arguments[0]) + "\"");
-  CheckMessageName(arguments[1]);
+  CheckMessageFileName(arguments[1]);
   return {arguments[1], arguments[2]};
 }
 
@@ -62,10 +65,36 @@ fs::path DataDirArgument(const std::string& argument) {
   return dir;
 }
 
-int CallByAsterisk(const Settings& settings, const Order& order, const CallLog& log) {
-  fs::path sound = AsteriskSound(EnsureMessage(settings, order.message));
-  fs::path prompt = settings.acknowledge ? AcknowledgePrompt(settings) : fs::path();
-  fs::path callFile = SpoolCallFile(settings, CallFileText(settings, sound, order.number, prompt));
+// A call that could not be handed on still reaches the desk: its final line
+// in calls.log (where that can be written) and on_missed. Then the failure
+// goes on to zfax's exit.
+[[noreturn]] void NotHandedOver(const Settings& settings, const Order& order, CallLog& log) {
+  try {
+    throw;
+  } catch (const Failure& failure) {
+    if (StopSignal() != 0) throw;  // the call run is being stopped
+    std::string name;
+    try {
+      name = FindLiveOrder(Trim(order.number), order.message).value_or("");
+    } catch (const Failure&) {
+    }
+    std::string reason = std::string("failed (cannot hand the call on: ") + failure.what() + ")";
+    log.SetName(name);
+    log.Record("end: " + reason);
+    RunOnMissedNow(settings, log, order.number, name, order.message, reason);
+    throw;
+  }
+}
+
+int CallByAsterisk(const Settings& settings, const Order& order, CallLog& log) {
+  fs::path callFile;
+  try {
+    fs::path sound = AsteriskSound(EnsureMessage(settings, order.message));
+    fs::path prompt = settings.acknowledge ? AcknowledgePrompt(settings) : fs::path();
+    callFile = SpoolCallFile(settings, CallFileText(settings, sound, order.number, prompt));
+  } catch (const Failure&) {
+    NotHandedOver(settings, order, log);
+  }
   log.Record("handed to Asterisk as " + callFile.filename().string());
   return 0;
 }
@@ -81,17 +110,30 @@ fs::path InstallDir(const ZfaxHooks& hooks) {
 // Hands the call to the dialer through the spool and returns at once;
 // starts the dialer unless the system does (the package's
 // wkup-dialer.path), so that it never lives on in the caller's service.
-int CallBySpool(const Settings& settings, const Order& order, const CallLog& log, const DialerOptions& dialer,
+int CallBySpool(const Settings& settings, const Order& order, CallLog& log, const DialerOptions& dialer,
                 const ZfaxHooks& hooks) {
   BuildSipUri(settings.sipUri, order.number);  // fails when nothing is left to dial
-  EnsureMessage(settings, order.message);
+  try {
+    EnsureMessage(settings, order.message);
+  } catch (const Failure&) {
+    NotHandedOver(settings, order, log);
+  }
   CallJob job;
   job.message = order.message;
   job.number = order.number;
   job.handed = std::time(nullptr);
   if (auto clock = MessageClock(order.message)) job.due = NearestTimeOfDay(clock->hour, clock->minute, job.handed);
-  AddJob(dialer.dataDir, job);
-  log.Record("handed to the dialer as " + job.id);
+  HandOver handOver = HandOver::Added;
+  try {
+    handOver = AddJob(dialer.dataDir, job);
+  } catch (const Failure&) {
+    NotHandedOver(settings, order, log);
+  }
+  switch (handOver) {
+    case HandOver::Added: log.Record("handed to the dialer as " + job.id); break;
+    case HandOver::Waiting: log.Record("handed over again: dropped (" + job.id + " is waiting)"); break;
+    case HandOver::Ended: log.Record("handed over again: dropped (" + job.id + " ended already)"); return 0;
+  }
   if (!SystemStartsDialer(InstallDir(hooks), hooks.systemdDir)) StartDialer(dialer);
   return 0;
 }
@@ -101,14 +143,14 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   fs::path ownDir = OwnDirectory(program);
   Settings settings = LoadSettings(ownDir);
   CallLog log(fs::absolute("calls.log"), order.message, order.number);
-  switch (settings.backend) {
-    case CallBackend::Sip: {
+  switch (BackendPlanFor(settings.backend).placement) {
+    case Placement::Spooled: {
       DialerOptions dialer{fs::absolute("."), ownDir, true, false, hooks.idleTime};
       dialer.engine = hooks.engine;
       return CallBySpool(settings, order, log, dialer, hooks);
     }
-    case CallBackend::Asterisk: return CallByAsterisk(settings, order, log);
-    case CallBackend::Log: break;
+    case Placement::CallFile: return CallByAsterisk(settings, order, log);
+    case Placement::Logged: break;
   }
   log.Record("");
   return 0;
@@ -132,10 +174,22 @@ int Dial(const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
   return 0;  // a stop signal ends the dialer cleanly too
 }
 
+// When the busiest minutes' last calls would be placed, with the settings
+// the dialer of dataDir takes.
+std::string CapacityStatus(const fs::path& dataDir) {
+  try {
+    if (chdir(dataDir.c_str()) != 0) FailErrno("cannot enter " + dataDir.string());
+    return ReportCapacity(LoadSettings(OwnDirectory("zfax")), DueMinutes()).text;
+  } catch (const Failure& failure) {
+    return std::string("busiest minutes: unknown (") + failure.what() + ")\n";
+  }
+}
+
 int Status(const std::vector<std::string>& arguments) {
   if (arguments.size() > 2) Fail(FailureKind::InvalidArgument, "usage: zfax status [DATADIR]");
   fs::path dataDir = arguments.size() == 2 ? fs::absolute(arguments[1]) : fs::current_path();
   std::fputs(SpoolStatus(dataDir, std::time(nullptr)).c_str(), stdout);
+  std::fputs(CapacityStatus(dataDir).c_str(), stdout);
   return 0;
 }
 

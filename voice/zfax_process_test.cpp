@@ -213,5 +213,19 @@ TEST_F(ZfaxProcessTest, StatusListsWaitingAndRingingCallsAndTodaysOutcomes) {
                           today + " 07:00:05 WKUP0700.zvd 555-0122 -- end: answered -- \"CARL\"\n");
 }
 
+TEST_F(ZfaxProcessTest, StatusSaysWhenTheBusiestMinutesLastCallsGoOut) {
+  Write("config.dat", (dir / "voice").string() + "/\r\n");
+  Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nchannels = 2\n");
+  std::string records;
+  for (int i = 0; i < 5; ++i) records += OrderRecord("GUEST", "555-010" + std::to_string(i), "0700");
+  records += OrderRecord("deleted", "deleted", "0700") + OrderRecord("NEVER", "555-0199", "7:00");
+  Write("wkupinfo.dat", records);
+  int status = Start({"status", dir.string()})->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_THAT(Output(), ::testing::EndsWith("ended today: 0\n"
+                                            "busiest minutes (channels 2, about 21 s a call):\n"
+                                            "  07:00    5 calls, the last placed about 07:00:42\n"));
+}
+
 }  // namespace
 }  // namespace wkup::voice

@@ -163,8 +163,9 @@ TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "no waiting for the call";
-  EXPECT_THAT(out, MatchesRegex(std::string(kStamp) +
-                                " WKUP0700\\.zvd 555-0100 -- handed to the dialer as [0-9]+-[0-9]+\n"));
+  EXPECT_THAT(out, MatchesRegex(
+                       std::string(kStamp) +
+                       " WKUP0700\\.zvd 555-0100 -- handed to the dialer as [0-9]{12}-WKUP0700\\.zvd-555-0100\n"));
   EXPECT_EQ(err, "");
   int dialer = 0;
   testing::Eventually([&] { return (dialer = RunningDialer(dir)) != 0; });
@@ -178,13 +179,56 @@ TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
     std::string target = fs::read_symlink(fd.path(), gone).string();
     if (gone) continue;
     int number = std::stoi(fd.path().filename().string());
-    if (number <= 2)
+    if (number <= 2) {
       EXPECT_EQ(target, "/dev/null") << number;
-    else
+    } else if (target != "anon_inode:inotify") {  // its watch on the spool
       EXPECT_EQ(target.rfind(dir.string(), 0), 0u) << number << " " << target << ": only its own files";
+    }
   }
   ASSERT_TRUE(AwaitLog(dir, "555-0100 -- end: answered -- \"ANNA\"")) << Log();
   EXPECT_THAT(Log(), ContainsRegex("555-0100 -- attempt 1 of 3: answered \\(fake\\) -- \"ANNA\"\n"));
+}
+
+// The same call handed over twice (two call runs for one minute) is one job;
+// once it has ended it is not let in again.
+TEST_F(ZfaxSipTest, ASecondHandOverOfTheSameCallIsLoggedAndDropped) {
+  Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nlate_minutes = 1440\n");
+  auto fake = std::make_shared<testing::FakeState>();
+  fake->script.callTime = std::chrono::milliseconds(1500);
+  hooks.engine = testing::FakeEngines(fake);
+  ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
+  ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
+  EXPECT_THAT(out, MatchesRegex(std::string(kStamp) + " WKUP0700\\.zvd 555-0100 -- handed over again: dropped "
+                                                      "\\([0-9]{12}-WKUP0700\\.zvd-555-0100 is waiting\\)\n"));
+  ASSERT_TRUE(AwaitLog(dir, "555-0100 -- end: answered")) << Log();
+  ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
+  EXPECT_THAT(
+      out, ContainsRegex("-- handed over again: dropped \\([0-9]{12}-WKUP0700\\.zvd-555-0100 ended already\\)\n"));
+  ASSERT_TRUE(testing::Eventually([&] { return RunningDialer(dir) == 0; }));
+  std::string log = Log();
+  size_t attempts = 0;
+  for (size_t at = 0; (at = log.find("attempt 1 of", at)) != std::string::npos; ++at) ++attempts;
+  EXPECT_EQ(attempts, 1u) << log;
+}
+
+// A call that cannot be handed over (here: spool/tmp is no directory; on a
+// full disk the job cannot be written) ends as failed in calls.log and on
+// on_missed, and zfax fails.
+TEST_F(ZfaxSipTest, ACallThatCannotBeHandedOverReachesTheLogAndOnMissed) {
+  Write("missed.sh", "#!/bin/sh\nprintf '[%s]' \"$@\" >> " + (dir / "missed.txt").string() + "\n");
+  fs::permissions(dir / "missed.sh", fs::perms::owner_all);
+  Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\non_missed = " +
+                               (dir / "missed.sh").string() + " {number} {name} {time} {reason}\n");
+  fs::create_directories(dir / "spool" / "jobs");
+  Write("spool/tmp", "");
+  EXPECT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 1);
+  EXPECT_THAT(err, MatchesRegex("zfax: cannot use .*spool/tmp: it is not a directory\n"));
+  EXPECT_THAT(Log(), MatchesRegex(std::string(kStamp) +
+                                  " WKUP0700\\.zvd 555-0100 -- end: failed \\(cannot hand the call on: cannot use "
+                                  ".*: it is not a directory\\) -- \"ANNA\"\n"));
+  EXPECT_THAT(Read("missed.txt"),
+              MatchesRegex("\\[555-0100\\]\\[ANNA\\]\\[07:00\\]\\[failed \\(cannot hand the call on: .*\\)\\]"));
+  EXPECT_EQ(RunningDialer(dir), 0);
 }
 
 TEST_F(ZfaxSipTest, WithoutBaresipTheHandedOverCallWaitsAndTheDialerSaysWhy) {

@@ -11,9 +11,12 @@
 #include <vterm.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
+#include <string>
 
 namespace wkup::pty {
 
@@ -61,6 +64,42 @@ struct Session::Emulator {
   Cursor cursor;
   bool altScreen = false;
   int master = -1;
+  bool answersPalette = true;
+  std::map<int, std::string> sets;  // colour slots set by OSC 4
+
+  // OSC 4 queries ("4;N;?"), answered with libvterm's colours as xterm
+  // answers them; libvterm itself ignores OSC 4.
+  static int OnOsc(const char* command, size_t length, void* user) {
+    auto* self = static_cast<Emulator*>(user);
+    std::string text(command, length);
+    if (!self->answersPalette || text.rfind("4;", 0) != 0) return 0;
+    std::string answers;
+    std::size_t at = 2;
+    while (at < text.size()) {
+      std::size_t semicolon = text.find(';', at);
+      if (semicolon == std::string::npos) break;
+      int slot = std::atoi(text.substr(at, semicolon - at).c_str());
+      std::size_t next = text.find(';', semicolon + 1);
+      std::string spec =
+          text.substr(semicolon + 1, next == std::string::npos ? std::string::npos : next - semicolon - 1);
+      if (spec.rfind("rgb:", 0) == 0 && slot >= 0 && slot < 256) self->sets[slot] = spec;
+      if (spec == "?" && self->sets.count(slot) > 0) {
+        answers += "\x1b]4;" + std::to_string(slot) + ";" + self->sets[slot] + "\x07";
+      } else if (spec == "?" && slot >= 0 && slot < 256) {
+        VTermColor color;
+        vterm_state_get_palette_color(vterm_obtain_state(self->vt), slot, &color);
+        vterm_screen_convert_color_to_rgb(vterm_obtain_screen(self->vt), &color);
+        char reply[64];
+        std::snprintf(reply, sizeof reply, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x\x07", slot, color.rgb.red,
+                      color.rgb.red, color.rgb.green, color.rgb.green, color.rgb.blue, color.rgb.blue);
+        answers += reply;
+      }
+      if (next == std::string::npos) break;
+      at = next + 1;
+    }
+    OnOutput(answers.data(), answers.size(), user);
+    return 1;
+  }
 
   static int OnMoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
     auto* self = static_cast<Emulator*>(user);
@@ -102,6 +141,9 @@ struct Session::Emulator {
     callbacks.movecursor = OnMoveCursor;
     callbacks.settermprop = OnTermProp;
     vterm_screen_set_callbacks(screen, &callbacks, this);
+    static VTermParserCallbacks fallbacks = {};
+    fallbacks.osc = OnOsc;
+    vterm_screen_set_unrecognised_fallbacks(screen, &fallbacks, this);
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_reset(screen, 1);
   }
@@ -123,6 +165,7 @@ Session::Session(const Options& options)
   if (pid_ == 0) ExecChild(options);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   emulator_->master = master_;
+  emulator_->answersPalette = options.answersPalette;
 }
 
 Session::~Session() {

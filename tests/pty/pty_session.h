@@ -48,6 +48,9 @@ struct Options {
   int rows = 25;
   int columns = 80;
   std::string term = "xterm-256color";
+  // Whether the terminal answers OSC 4 colour queries, as xterm does;
+  // tmux and konsole do not.
+  bool answersPalette = true;
 };
 
 class Session {

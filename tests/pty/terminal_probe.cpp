@@ -68,6 +68,10 @@ void DrawChart(Console& console) {
   console.SetColors(30, 1);  // blinking yellow on blue
   console.MoveCursor(14, 1);
   console.PutText("BLINK", false);
+  for (int row = 22; row <= 25; ++row) {
+    console.MoveCursor(row, 1);
+    console.PutText("ROW " + std::to_string(row), false);
+  }
   console.SetColors(7, 0);
   console.MoveCursor(1, 1);
   console.PutText("CELLS READY", false);

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/cp437.h"
@@ -35,17 +37,23 @@ constexpr const char* kCnorm = "\x1b[?12l\x1b[?25h";
 constexpr const char* kXtermRmcup = "\x1b[?1049l";
 constexpr const char* kXtermOc = "\x1b]104\x07";
 
+// The probe under the terminal type term; libvterm answers colour queries
+// as xterm does, except for tmux, which does not.
 std::unique_ptr<Session> StartProbe(const std::string& term, std::vector<std::string> args = {"cells"},
-                                    int rows = 25, int columns = 80) {
+                                    int rows = 25, int columns = 80, std::vector<std::string> env = {},
+                                    bool answersPalette = true) {
   Options options;
   options.argv = {WKUP_TERMINAL_PROBE};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.term = term;
   options.rows = rows;
   options.columns = columns;
+  options.env = env;
+  options.answersPalette = answersPalette && term != "tmux-256color";
   auto session = std::make_unique<Session>(options);
   std::string ready = args[0] == "keys" ? "KEYS READY" : "CELLS READY";
-  EXPECT_TRUE(session->WaitForText(ready)) << session->ScreenText();
+  EXPECT_TRUE(session->WaitForText(ready))
+      << session->ScreenText() << Printable(session->Output().substr(0, 3000));
   session->Settle(milliseconds(100));
   return session;
 }
@@ -98,19 +106,64 @@ INSTANTIATE_TEST_SUITE_P(Terminals, ProbeColours,
                          ::testing::Values("xterm-256color", "tmux-256color", "linux", "xterm"));
 
 TEST(ProbeColoursRedefined, TerminalsThatCanRedefineColoursGetTheVgaColours) {
-  for (const char* term : {"xterm-256color", "linux"}) {
+  // xterm's 8-colour type too: the terminal answers, whatever terminfo says.
+  for (const char* term : {"xterm-256color", "linux", "xterm"}) {
     auto s = StartProbe(term);
     std::vector<PaletteSet> sets = PaletteSets(s->Output());
+    // Asking first sets slot 1 to a check colour and back.
+    if (std::string(term) != "linux") {
+      ASSERT_GE(sets.size(), 2u);
+      EXPECT_EQ(sets[0].slot, 1);
+      EXPECT_EQ(sets[0].rgb, (std::array<int, 3>{1, 2, 3}));
+      sets.erase(sets.begin(), sets.begin() + 2);
+    }
     ASSERT_EQ(sets.size(), 16u) << term;
     for (int pc = 0; pc < 16; ++pc) {
       EXPECT_EQ(sets[pc].slot, AnsiSlotOf(pc)) << term;
       EXPECT_EQ(sets[pc].rgb, ScaledVga(pc, 128)) << term << " colour " << pc;
     }
   }
-  for (const char* term : {"xterm", "tmux-256color"}) {
-    auto s = StartProbe(term);
+  for (const char* term : {"xterm", "tmux-256color", "xterm-256color"}) {
+    auto s = StartProbe(term, {"cells"}, 25, 80, {}, false);
     EXPECT_TRUE(PaletteSets(s->Output()).empty()) << term;
   }
+}
+
+// A terminal that takes no palette but shows direct colours (konsole): every
+// cell in the exact VGA colours, and each fade step in direct colours.
+TEST(ProbeColoursDirect, WithoutAPaletteDirectColoursShowTheVgaColours) {
+  auto s = StartProbe("xterm-256color", {"cells"}, 25, 80, {"COLORTERM=truecolor"}, false);
+  TextColors vga = TextColorsOf(DefaultVgaPalette());
+  auto rgbOf = [](Rgb6 c) {
+    return std::array<int, 3>{(c.r << 2) | (c.r >> 4), (c.g << 2) | (c.g >> 4), (c.b << 2) | (c.b >> 4)};
+  };
+  for (int bg = 0; bg < 8; ++bg)
+    for (int fg = 0; fg < 16; ++fg) {
+      Cell cell = s->CellAt(3 + bg, 1 + 2 * fg);
+      SCOPED_TRACE("fg " + std::to_string(fg) + " bg " + std::to_string(bg));
+      EXPECT_EQ(cell.fg.index, -1);
+      std::array<int, 3> fgRgb{cell.fg.r, cell.fg.g, cell.fg.b}, bgRgb{cell.bg.r, cell.bg.g, cell.bg.b};
+      std::array<int, 3> wantBg = rgbOf(vga[bg]);
+      if (wantBg == std::array<int, 3>{0, 0, 0}) wantBg = {1, 1, 1};
+      EXPECT_EQ(bgRgb, wantBg);
+      if (fg != 0) {
+        EXPECT_EQ(fgRgb, rgbOf(vga[fg]));
+      }
+    }
+  EXPECT_TRUE(PaletteSets(s->Output()).empty());
+  std::size_t mark = s->Output().size();
+  s->Send("p");  // level 0
+  EXPECT_TRUE(s->WaitUntil([&] { return s->CellAt(4, 29).fg.r == 1 && s->CellAt(4, 29).fg.index == -1; }))
+      << s->CellAt(4, 29).fg.r;
+  s->Send("p");  // level 64
+  Rgb6 yellow = vga[14];
+  EXPECT_TRUE(s->WaitUntil([&] {
+    return s->CellAt(4, 29).fg.r == (((yellow.r * 64 / 128) << 2) | ((yellow.r * 64 / 128) >> 4));
+  })) << s->CellAt(4, 29).fg.r;
+  s->Settle();
+  std::cout << "direct colours: " << s->Output().size() - mark << " bytes for two palette steps\n";
+  s->Send("q");
+  ASSERT_TRUE(s->WaitForExit());
 }
 
 TEST(ProbeMonochrome, AttributesStandInForColours) {
@@ -135,6 +188,26 @@ TEST(ProbeCells, ControlBytesInCellsAreDrawnAsGlyphsNeverSent) {
     EXPECT_EQ(s->CellAt(13, 1).ch, U'\u2591');   // 176: light shade
     EXPECT_EQ(s->CellAt(13, 12).ch, U'\u2557');  // 187: double down and left
   }
+}
+
+// In a locale that is not UTF-8 the terminal's line drawing and plain
+// look-alikes stand in; no byte is above 127.
+TEST(ProbeCells, ALocaleWithoutUtf8GetsLineDrawingAndPlainCharacters) {
+  Options options;
+  options.argv = {WKUP_TERMINAL_PROBE, "cells"};
+  options.env = {"LC_ALL=C"};
+  Session s(options);
+  ASSERT_TRUE(s.WaitForText("CELLS READY")) << s.ScreenText();
+  s.Settle();
+  for (unsigned char byte : s.Output()) ASSERT_LT(byte, 0x80) << Printable(s.Output());
+  EXPECT_NE(s.Output().find("\x1b(0"), std::string::npos) << "line drawing set";
+  EXPECT_EQ(s.CellAt(13, 1).ch, U'\u2592');   // 176, light shade: the checker board
+  EXPECT_EQ(s.CellAt(13, 12).ch, U'\u2510');  // 187, double down and left: a corner
+  EXPECT_EQ(s.CellAt(13, 48).ch, U'"');       // 223, upper half block
+  EXPECT_EQ(s.CellAt(13, 45).ch, U'_');       // 220, lower half block
+  EXPECT_EQ(StrayControlBytes(s.Output()), "");
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForExit());
 }
 
 struct KeyCase {
@@ -248,30 +321,123 @@ TEST(ProbeKeys, EscAloneArrivesAsEscOnceNoMoreBytesFollow) {
   ASSERT_TRUE(s->WaitForExit());
 }
 
-TEST(ProbeResize, ASmallTerminalShowsTheNoticeAndGrowingBackRedraws) {
+// Every cell of the chart as drawn: character, colours and attributes.
+std::vector<std::string> ChartLook(const Session& s) {
+  std::vector<std::string> look;
+  for (int row = 1; row <= 14; ++row)
+    for (int column = 1; column <= 80; ++column) {
+      Cell c = s.CellAt(row, column);
+      look.push_back(Utf8(c.ch) + " " + std::to_string(c.fg.index) + "/" + std::to_string(c.fg.isDefault) +
+                     " on " + std::to_string(c.bg.index) + "/" + std::to_string(c.bg.isDefault) +
+                     (c.bold ? " bold" : "") + (c.blink ? " blink" : "") + (c.reverse ? " reverse" : ""));
+    }
+  return look;
+}
+
+// Esc and a letter 50 ms apart, as a network hop may split Alt+Q: one Alt
+// key by default, two keys where ESCDELAY asks for a shorter wait.
+TEST(ProbeKeys, TheEscWaitHoldsOverASplitAndFollowsEscdelay) {
+  struct Case {
+    const char* escdelay;
+    std::vector<int> codes;
+  };
+  for (const Case& c : {Case{nullptr, {keys::Alt('q'), 3}}, Case{"20", {27, 'q', 3}}}) {
+    SCOPED_TRACE(c.escdelay ? c.escdelay : "unset");
+    TempDir dir;
+    std::string log = dir.path + "/keys.log";
+    Options options;
+    options.argv = {WKUP_TERMINAL_PROBE, "keys", log};
+    if (c.escdelay != nullptr) options.env = {std::string("ESCDELAY=") + c.escdelay};
+    Session s(options);
+    ASSERT_TRUE(s.WaitForText("KEYS READY"));
+    s.Send("\x1b");
+    std::this_thread::sleep_for(milliseconds(50));
+    s.Send("q");
+    std::this_thread::sleep_for(milliseconds(150));
+    s.Send("\x03");
+    ASSERT_TRUE(s.WaitForExit());
+    EXPECT_EQ(LoggedKeys(log), c.codes);
+  }
+}
+
+TEST(ProbeResize, ASmallTerminalShowsTheNoticeAndGrowingBackRedrawsAsBefore) {
+  for (const char* term : {"xterm-256color", "xterm", "tmux-256color", "vt100"}) {
+    SCOPED_TRACE(term);
+    auto s = StartProbe(term);
+    const std::vector<std::string> before = ChartLook(*s);
+    s->Resize(10, 40);
+    EXPECT_TRUE(s->WaitForText("this one has 40")) << s->ScreenText();
+    s->Settle();
+    EXPECT_FALSE(s->ScreenContains("CELLS READY"));
+    // The notice says both sizes and the way out, in the terminal's own colours.
+    std::string notice;
+    for (int row = 1; row <= 10; ++row) {
+      std::string text = s->RowText(row);
+      notice += text.substr(0, text.find_last_not_of(' ') + 1) + " ";
+    }
+    EXPECT_NE(notice.find("at least 80 columns and 24 rows; this one has 40 columns and 10 rows"),
+              std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("press Q to quit"), std::string::npos) << notice;
+    for (int row = 1; row <= 10; ++row)
+      for (int column = 1; column <= 40; ++column) {
+        Cell c = s->CellAt(row, column);
+        ASSERT_TRUE(c.fg.isDefault && c.bg.isDefault && !c.reverse && !c.bold) << row << "," << column;
+      }
+    std::size_t mark = s->Output().size();
+    s->Send("b");  // would make the cursor a block: dropped with a bell while the notice shows
+    EXPECT_TRUE(s->WaitUntil([&] { return s->Output().find('\x07', mark) != std::string::npos; }));
+    s->Resize(23, 80);
+    EXPECT_TRUE(s->WaitForText("and 23 rows."));
+    s->Resize(25, 80);
+    EXPECT_TRUE(s->WaitForText("CELLS READY")) << s->ScreenText();
+    s->Settle();
+    EXPECT_FALSE(s->ScreenContains("wkup needs"));
+    EXPECT_EQ(ChartLook(*s), before);
+    if (std::string(term) != "vt100") {
+      EXPECT_EQ(s->GetCursor().shape, Cursor::kUnderline);
+    }
+    s->Resize(30, 100);
+    s->Settle();
+    EXPECT_TRUE(s->ScreenContains("CELLS READY"));
+    EXPECT_EQ(ChartLook(*s), before);
+    if (std::string(term) != "vt100") {
+      for (auto [row, column] : {std::pair{1, 81}, std::pair{30, 1}, std::pair{30, 100}}) {
+        Color bg = s->CellAt(row, column).bg;  // black beyond the model
+        EXPECT_TRUE(!bg.isDefault && bg.r == 0 && bg.g == 0 && bg.b == 0) << row << "," << column;
+      }
+    }
+    s->Send("q");
+    ASSERT_TRUE(s->WaitForExit());
+    EXPECT_EQ(s->ExitCode(), 0);
+  }
+}
+
+TEST(ProbeResize, QAtTheNoticeEndsTheProgramWithTheReason) {
   auto s = StartProbe("xterm-256color");
-  s->Resize(10, 40);
-  EXPECT_TRUE(s->WaitForText("wkup needs a terminal")) << s->ScreenText();
-  EXPECT_FALSE(s->ScreenContains("CELLS READY"));
-  std::size_t mark = s->Output().size();
-  s->Send("b");  // would make the cursor a block: dropped with a bell while the notice shows
-  EXPECT_TRUE(s->WaitUntil([&] { return s->Output().find('\x07', mark) != std::string::npos; }));
-  s->Resize(25, 79);
-  EXPECT_TRUE(s->WaitUntil([&] { return s->ScreenContains("80 columns"); }));
-  s->Resize(25, 80);
-  EXPECT_TRUE(s->WaitForText("CELLS READY")) << s->ScreenText();
-  s->Settle();
-  EXPECT_FALSE(s->ScreenContains("wkup needs"));
-  EXPECT_EQ(s->CellAt(3 + 1, 1 + 2 * 14).fg.index, AnsiSlotOf(14));
-  EXPECT_EQ(s->GetCursor().shape, Cursor::kUnderline);
-  s->Resize(30, 100);
-  s->Settle();
-  EXPECT_TRUE(s->ScreenContains("CELLS READY"));
-  for (auto [row, column] : {std::pair{1, 81}, std::pair{30, 1}, std::pair{30, 100}})
-    EXPECT_EQ(s->CellAt(row, column).bg.index, 0) << row << "," << column;  // black beyond the model
+  s->Resize(20, 60);
+  ASSERT_TRUE(s->WaitForText("press Q to quit")) << s->ScreenText();
   s->Send("q");
   ASSERT_TRUE(s->WaitForExit());
-  EXPECT_EQ(s->ExitCode(), 0);
+  EXPECT_EQ(s->ExitCode(), 1);
+  EXPECT_FALSE(s->AltScreen());
+}
+
+// On 24 rows the model's row 24 is left out and row 25 takes its place.
+TEST(ProbeResize, TwentyFourRowsShowRowTwentyFiveOnTheLastRow) {
+  auto s = StartProbe("xterm-256color", {"cells"}, 24, 80);
+  EXPECT_TRUE(s->WaitUntil([&] { return s->RowText(24).substr(0, 7) == "ROW 25 "; })) << s->ScreenText();
+  EXPECT_FALSE(s->ScreenContains("wkup needs"));
+  EXPECT_EQ(s->RowText(24).substr(0, 7), "ROW 25 ");
+  EXPECT_EQ(s->RowText(23).substr(0, 7), "ROW 23 ");
+  EXPECT_EQ(s->GetCursor().row, 20);
+  s->Resize(25, 80);
+  EXPECT_TRUE(s->WaitUntil([&] { return s->RowText(24).substr(0, 7) == "ROW 24 "; })) << s->ScreenText();
+  EXPECT_EQ(s->RowText(25).substr(0, 7), "ROW 25 ");
+  s->Resize(24, 80);
+  EXPECT_TRUE(s->WaitUntil([&] { return s->RowText(24).substr(0, 7) == "ROW 25 "; })) << s->ScreenText();
+  s->Send("q");
+  ASSERT_TRUE(s->WaitForExit());
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -368,6 +534,61 @@ TEST(ProbeStop, AStopGivesTheTerminalBackAndTheContinueRedrawsEverything) {
   EXPECT_EQ(s.CellAt(4, 29).ch, U'O');
   s.Send("q");
   ASSERT_TRUE(s.WaitForText("ENDED 0")) << s.ScreenText();
+}
+
+// The user's shell around the probe: lines before it, Ctrl+Z, a line at the
+// prompt, fg, quit, and a line after.
+constexpr const char* kSuspendAndResume = R"(set -m
+echo "FIRST LINE"
+echo "SECOND LINE"
+"$0" cells
+echo "STOPPED $?"
+read line
+fg >/dev/null
+echo "ENDED $?"
+read line
+)";
+
+TEST(ProbeStop, CtrlZSuspendsAndTheShellsLinesStayAfterFgAndQuit) {
+  Options options;
+  options.argv = {"/bin/bash", "-c", kSuspendAndResume, WKUP_TERMINAL_PROBE};
+  Session s(options);
+  ASSERT_TRUE(s.WaitForText("CELLS READY")) << s.ScreenText();
+  s.Settle();
+  s.Send("\x1a");
+  ASSERT_TRUE(s.WaitForText("STOPPED 148")) << s.ScreenText();
+  EXPECT_FALSE(s.AltScreen());
+  EXPECT_EQ(s.RowText(1).substr(0, 10), "FIRST LINE") << s.ScreenText();
+  s.Send("\r");
+  ASSERT_TRUE(s.WaitUntil([&] { return s.AltScreen() && s.ScreenContains("CELLS READY"); })) << s.ScreenText();
+  s.Settle();
+  EXPECT_EQ(s.CellAt(4, 29).ch, U'O');  // drawn anew
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForText("ENDED 0")) << s.ScreenText();
+  // Each line below the one before: nothing written over.
+  EXPECT_EQ(s.RowText(1).substr(0, 10), "FIRST LINE") << s.ScreenText();
+  EXPECT_EQ(s.RowText(2).substr(0, 11), "SECOND LINE") << s.ScreenText();
+  int stopped = 0, ended = 0;
+  for (int row = 1; row <= s.Rows(); ++row) {
+    if (s.RowText(row).find("STOPPED 148") != std::string::npos) stopped = row;
+    if (s.RowText(row).find("ENDED 0") != std::string::npos) ended = row;
+  }
+  EXPECT_GE(stopped, 3) << s.ScreenText();
+  EXPECT_GT(ended, stopped) << s.ScreenText();
+  s.Send("\r");
+}
+
+// Where the terminal has no suspend character Ctrl+Z is a key like others.
+TEST(ProbeStop, WithoutASuspendCharacterCtrlZIsAKey) {
+  TempDir dir;
+  std::string log = dir.path + "/keys.log";
+  Options options;
+  options.argv = {"/bin/sh", "-c", "stty susp undef && exec \"$0\" keys \"$1\"", WKUP_TERMINAL_PROBE, log};
+  Session s(options);
+  ASSERT_TRUE(s.WaitForText("KEYS READY")) << s.ScreenText();
+  s.Send("\x1a\x03");
+  ASSERT_TRUE(s.WaitForExit());
+  EXPECT_EQ(LoggedKeys(log), (std::vector<int>{26, 3}));
 }
 
 TEST(ProbeEnds, QuitAndFailureGiveTheTerminalBack) {
@@ -515,6 +736,40 @@ TEST(WkupUnknownTerminal, SaysSoAndWritesNoEscapeSequence) {
   EXPECT_EQ(s.ExitCode(), 1);
   EXPECT_TRUE(s.ScreenContains("unknown terminal type \"no-such-terminal\"")) << s.ScreenText();
   EXPECT_EQ(s.Output().find('\x1b'), std::string::npos) << Printable(s.Output());
+}
+
+TEST(WkupDumbTerminal, IsRefusedWithTheReasonAndAStillRunsACallRun) {
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  struct Case {
+    const char* term;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"dumb", "cannot move the cursor"}, Case{"vt100", nullptr}}) {
+    SCOPED_TRACE(c.term);
+    Options options;
+    options.argv = {WKUP_BINARY};
+    options.cwd = dir.path;
+    options.term = c.term;
+    Session s(options);
+    if (c.reason == nullptr) {  // vt100 moves the cursor and has reverse video
+      EXPECT_TRUE(s.WaitForText("Main Menu", milliseconds(40000))) << s.ScreenText();
+      continue;
+    }
+    ASSERT_TRUE(s.WaitForExit(milliseconds(10000)));
+    EXPECT_EQ(s.ExitCode(), 1);
+    EXPECT_TRUE(
+        s.ScreenContains(std::string("wkup: cannot use the terminal: the terminal type \"dumb\" ") + c.reason))
+        << s.ScreenText();
+    EXPECT_EQ(s.Output().find('\x1b'), std::string::npos) << Printable(s.Output());
+  }
+  Options call;
+  call.argv = {WKUP_BINARY, "WKUP0700", "CALL"};
+  call.cwd = dir.path;
+  call.term = "dumb";
+  Session s(call);
+  ASSERT_TRUE(s.WaitForExit(milliseconds(10000)));
+  EXPECT_EQ(s.ExitCode(), 0) << s.ScreenText();
 }
 
 // The real wkup, interactive, in the data directory dir.

@@ -4,6 +4,7 @@
 // write past the file-size limit.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -154,6 +155,92 @@ INSTANTIATE_TEST_SUITE_P(Writes, WkupFileSizeLimit,
                          ::testing::Values(LimitCase{"Add", "aBOB\r\r\r\r\r555-0200\r0800\r"},
                                            LimitCase{"Purge", "p"}),
                          [](const ::testing::TestParamInfo<LimitCase>& c) { return std::string(c.param.name); });
+
+// Every cell as drawn: character, colours and attributes.
+std::vector<std::string> ScreenLook(const Session& s) {
+  std::vector<std::string> look;
+  for (int row = 1; row <= s.Rows(); ++row)
+    for (int column = 1; column <= s.Columns(); ++column) {
+      Cell c = s.CellAt(row, column);
+      look.push_back(Utf8(c.ch) + " " + std::to_string(c.fg.r) + "," + std::to_string(c.fg.g) + "," +
+                     std::to_string(c.fg.b) + (c.fg.isDefault ? "d" : "") + " on " + std::to_string(c.bg.r) + "," +
+                     std::to_string(c.bg.g) + "," + std::to_string(c.bg.b) + (c.bg.isDefault ? "d" : "") +
+                     (c.bold ? " bold" : "") + (c.reverse ? " reverse" : ""));
+    }
+  return look;
+}
+
+bool AtMenu(const Session& s) {
+  return s.RowText(1).find("Main Menu") != std::string::npos && s.GetCursor().row == 19 &&
+         s.GetCursor().column == 18;
+}
+
+// On 24 rows as on 25: the menu, its key line on the last row, and an add
+// through the form; a terminal of 24 rows leaves out row 24 of the pictures.
+class WkupRows : public ::testing::TestWithParam<int> {};
+
+TEST_P(WkupRows, TheMenuAndTheFormAreWhole) {
+  const int rows = GetParam();
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  Options options;
+  options.argv = {WKUP_BINARY};
+  options.cwd = dir.path;
+  options.rows = rows;
+  Session s(options);
+  ASSERT_TRUE(s.WaitUntil([&] { return AtMenu(s); }, kRunTimeout)) << Dump(s);
+  EXPECT_FALSE(s.ScreenContains("wkup needs")) << Dump(s);
+  EXPECT_TRUE(StartsWith(s.RowText(rows), " A C D P choose   Q quit")) << Dump(s);
+  std::string quit;
+  for (int column = 12; column <= 17; ++column) quit += Utf8(s.CellAt(19, column).ch);
+  EXPECT_EQ(quit, "Q=Quit") << Dump(s);
+  EXPECT_NE(s.RowText(rows - 1).find("\u2591"), std::string::npos) << Dump(s);  // the shading above it
+  for (const char* choice : {"A=Add Order", "C=Change Time", "D=Delete Order", "P=Purge Deleted"})
+    EXPECT_TRUE(s.ScreenContains(choice)) << choice << Dump(s);
+  s.Send("a");
+  ASSERT_TRUE(s.WaitUntil([&] { return s.GetCursor().row == 10 && s.GetCursor().column == 28; }, kRunTimeout))
+      << Dump(s);
+  EXPECT_TRUE(StartsWith(s.RowText(rows), " Enter or Esc ends a box")) << Dump(s);
+  for (const char* label : {"Name:", "Address:", "City:", "State:", "Zip:", "Telephone:", "Time:"})
+    EXPECT_TRUE(s.ScreenContains(label)) << label << Dump(s);
+  EXPECT_EQ(s.CellAt(10, 40).bg.index, 7) << Dump(s);  // the box in light grey
+  s.Send("ann\rmain st\rtown\rst\r12345\r555-0100\r0700\r");
+  ASSERT_TRUE(s.WaitUntil([&] { return AtMenu(s); }, kRunTimeout)) << Dump(s);
+  EXPECT_EQ(fs::file_size(dir.path + "/wkupinfo.dat"), 105u);
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForExit(kRunTimeout));
+  EXPECT_EQ(s.ExitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, WkupRows, ::testing::Values(24, 25));
+
+// A terminal made too small and large again shows exactly what it showed.
+TEST(WkupNotice, TheScreenAfterTheNoticeLooksAsBefore) {
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  for (const char* term : {"xterm-256color", "xterm"}) {
+    SCOPED_TRACE(term);
+    Options options;
+    options.argv = {WKUP_BINARY};
+    options.cwd = dir.path;
+    options.term = term;
+    Session s(options);
+    ASSERT_TRUE(s.WaitUntil([&] { return AtMenu(s); }, kRunTimeout)) << Dump(s);
+    s.Send("a");
+    ASSERT_TRUE(s.WaitUntil([&] { return s.GetCursor().row == 10 && s.GetCursor().column == 28; }, kRunTimeout));
+    s.Send("ann");
+    s.Settle();
+    const std::vector<std::string> before = ScreenLook(s);
+    s.Resize(20, 70);
+    ASSERT_TRUE(s.WaitForText("press Q to quit")) << Dump(s);
+    s.Resize(25, 80);
+    ASSERT_TRUE(s.WaitUntil([&] { return s.ScreenContains("Enter or Esc ends a box"); }, kRunTimeout)) << Dump(s);
+    s.Settle();
+    EXPECT_EQ(ScreenLook(s), before) << Dump(s);
+    s.Signal(SIGTERM);
+    ASSERT_TRUE(s.WaitForExit(kRunTimeout));
+  }
+}
 
 }  // namespace
 }  // namespace wkup::pty

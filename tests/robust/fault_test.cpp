@@ -125,6 +125,17 @@ TEST_P(FullDiskTest, AnAddFailsWithItsReasonAndKeepsEveryOrder) {
   EXPECT_EQ(Current(), before_);
 }
 
+TEST_P(FullDiskTest, AnAddCutShortIsUndoneBeforeItsReasonIsShown) {
+  if (GetParam() != FullDisk::FileSizeLimit) GTEST_SKIP() << "a file-size limit cuts the write at a chosen byte";
+  RunSpec run = Limited(Session(outer_, AddKeys(Guest(9999))));
+  run.fileSizeLimit = static_cast<long long>(before_.size() + 79);  // 79 bytes of the new order fit
+  RunOutcome outcome = RunProcess(run);
+  EXPECT_EQ(outcome.exitCode, 1) << Describe(outcome);
+  EXPECT_THAT(outcome.err, HasSubstr("wkup: cannot write wkupinfo.dat: File too large"));
+  EXPECT_EQ(Current().size(), before_.size()) << "no torn order is left at the end";
+  EXPECT_TRUE(Current() == before_);
+}
+
 TEST_P(FullDiskTest, APurgeFailsWithItsReasonAndLeavesTheRecordFile) {
   RunOutcome outcome = RunProcess(Limited(Session(outer_, PurgeKeys())));
   EXPECT_EQ(outcome.exitCode, 1) << Describe(outcome);
@@ -229,12 +240,12 @@ const FileFault kFileFaults[] = {
     {"config.dat", Damage::Directory, "wkup: cannot open config.dat: it is not a regular file"},
     {"brenvale.ovl", Damage::Missing, "wkup: cannot open brenvale.ovl: No such file or directory"},
     {"brenvale.ovl", Damage::Unreadable, "wkup: cannot open brenvale.ovl: Permission denied"},
-    {"brenvale.ovl", Damage::Directory, "wkup: cannot read brenvale.ovl: Is a directory"},
+    {"brenvale.ovl", Damage::Directory, "wkup: cannot open brenvale.ovl: it is not a regular file"},
     {"sorquen2.ovl", Damage::Missing, "wkup: cannot open sorquen2.ovl: No such file or directory"},
     {"sorquen2.ovl", Damage::Unreadable, "wkup: cannot open sorquen2.ovl: Permission denied"},
     {"wkupmain.ovl", Damage::Missing, "wkup: cannot open wkupmain.ovl: No such file or directory"},
     {"wkupmain.ovl", Damage::Unreadable, "wkup: cannot open wkupmain.ovl: Permission denied"},
-    {"wkupmain.ovl", Damage::Directory, "wkup: cannot read wkupmain.ovl: Is a directory"},
+    {"wkupmain.ovl", Damage::Directory, "wkup: cannot open wkupmain.ovl: it is not a regular file"},
     {"wkupinp.ovl", Damage::Missing, "wkup: cannot open wkupinp.ovl: No such file or directory"},
     {"wkupinp.ovl", Damage::Unreadable, "wkup: cannot open wkupinp.ovl: Permission denied"},
 };
@@ -283,7 +294,7 @@ TEST(FileFaultTest, APictureThatCannotBeReadGivesTheReadError) {
   dir.Install();
   Damaged(dir, {"brenvale.ovl", Damage::Directory, ""});
   RunOutcome outcome = RunProcess(Session(dir, {}));
-  EXPECT_THAT(outcome.err, HasSubstr("wkup: cannot read brenvale.ovl: Is a directory"));
+  EXPECT_THAT(outcome.err, HasSubstr("wkup: cannot open brenvale.ovl: it is not a regular file"));
 }
 
 // --- The voice program -----------------------------------------------------

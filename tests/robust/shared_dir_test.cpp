@@ -198,7 +198,7 @@ TEST_F(SharedDirTest, NoFileOfTheDataDirectoryIsOpenedThroughALink) {
        "private",
        [&] { return Session(data_, AddKeys(hostile)); },
        1,
-       {"wkup: cannot open wkupinp.ovl: Too many levels of symbolic links"}},
+       {"wkup: cannot open wkupinp.ovl: it is a symbolic link"}},
       {"a leftover tempfile.tmp to a private file, a purge",
        "tempfile.tmp",
        "private",

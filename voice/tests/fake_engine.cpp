@@ -1,6 +1,7 @@
 #include "voice/tests/fake_engine.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include "base/failure.h"
 #include "base/small_file.h"
+#include "base/stop_signals.h"
 
 namespace wkup::voice::testing {
 
@@ -25,7 +27,6 @@ class FakeEngine : public CallEngine {
     bool fails = script.failingStarts < 0 || state_->starts <= script.failingStarts;
     if (!script.startFailure.empty() && fails) Fail(FailureKind::Io, script.startFailure);
   }
-  int Channels() const override { return 100; }
 
   void Begin(const CallRequest& request) override {
     int attempt = ++attempts_[request.number];
@@ -49,7 +50,7 @@ class FakeEngine : public CallEngine {
   std::vector<Finished> Poll(std::chrono::milliseconds timeout, std::vector<Progress>*) override {
     auto until = Clock::now() + timeout;
     std::vector<Finished> done;
-    while (done.empty() && Clock::now() < until) {
+    while (done.empty() && Clock::now() < until && StopSignal() == 0) {
       for (auto it = calls_.begin(); it != calls_.end();) {
         if (state_->script.hang || it->first > Clock::now()) {
           ++it;
@@ -59,9 +60,16 @@ class FakeEngine : public CallEngine {
         it = calls_.erase(it);
         --state_->inProgress;
       }
-      if (done.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!done.empty()) break;
+      pollfd wake{wakeFd_, POLLIN, 0};
+      if (poll(&wake, wakeFd_ >= 0 ? 1 : 0, 5) > 0) break;
     }
     return done;
+  }
+
+  bool WakeOn(int fd) override {
+    wakeFd_ = state_->script.wakes ? fd : -1;
+    return state_->script.wakes;
   }
 
   void Stop() override {
@@ -73,6 +81,7 @@ class FakeEngine : public CallEngine {
  private:
   std::shared_ptr<FakeState> state_;
   std::map<std::string, int> attempts_;
+  int wakeFd_ = -1;
   std::vector<std::pair<Clock::time_point, Finished>> calls_;
 };
 

@@ -23,6 +23,7 @@ struct FakeScript {
   std::string startFailure;  // Start fails with this reason
   int failingStarts = -1;    // with startFailure, the starts that fail (-1: all)
   bool keyPressed = false;   // answered calls report a key
+  bool wakes = true;         // Poll returns when the dialer's wake descriptor is readable
   // Called as an attempt begins, with the number's attempt count.
   std::function<void(const CallRequest&, int attempt)> onBegin;
   // When set, "PID NUMBER" is appended for every attempt begun (seen

@@ -1,0 +1,40 @@
+#include "base/message_name.h"
+
+#include <cstdio>
+
+#include "base/escape.h"
+#include "base/failure.h"
+#include "base/text.h"
+
+namespace wkup {
+
+MessageName MessageName::OfWakeTime(std::string_view wakeTime) {
+  return MessageName(std::string(kPrefix) + UpperAscii(wakeTime));
+}
+
+MessageName MessageName::At(ClockTime clock) {
+  char time[16];
+  std::snprintf(time, sizeof time, "%02d%02d", clock.hour % 100, clock.minute % 100);
+  return MessageName(std::string(kPrefix) + time);
+}
+
+std::optional<MessageName> MessageName::Parse(std::string_view text) {
+  if (text.size() < kPrefix.size() + kTimeLength || text.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  return MessageName(std::string(text.substr(0, kPrefix.size() + kTimeLength)));
+}
+
+bool MessageName::KeyMatches(std::string_view key, std::string_view wakeTime) {
+  if (key.size() != kPrefix.size() + wakeTime.size() || key.substr(0, kPrefix.size()) != kPrefix) return false;
+  for (std::size_t i = 0; i < wakeTime.size(); ++i)
+    if (UpperAscii(wakeTime[i]) != key[kPrefix.size() + i]) return false;
+  return true;
+}
+
+std::string MessageName::File() const { return key_ + std::string(kSuffix); }
+
+void CheckMessageFileName(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos)
+    Fail(FailureKind::InvalidArgument, "refused message file name \"" + EscapeText(name) + "\"");
+}
+
+}  // namespace wkup
