@@ -133,8 +133,10 @@ boot() {
     -D "$root" -M "wkup-test-$$" >>"$work/console.log" 2>&1 &
   nspawn=$!
   leader=""
-  for _ in $(seq 50); do
-    leader=$(pgrep -P "$nspawn" | head -n 1 || true)
+  # The container's init, systemd, is nspawn's child once nspawn's own
+  # helpers have gone.
+  for _ in $(seq 100); do
+    leader=$(pgrep -P "$nspawn" -x systemd | head -n 1 || true)
     [ -n "$leader" ] && break
     sleep 0.2
   done
