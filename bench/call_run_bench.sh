@@ -18,7 +18,7 @@ hyperfine -N --warmup 10 --min-runs 50 --export-json "$data/result.json" \
   --command-name "cat" "cat wkupinfo.dat"
 python3 - "$data/result.json" <<'PY'
 import json, sys
-runs = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+runs = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 wkup, cat = runs["wkup call run"], runs["cat"]
-print(f"call run {wkup * 1e3:.2f} ms, cat {cat * 1e3:.2f} ms, ratio {wkup / cat:.2f} (target <= 3)")
+print(f"call run {wkup * 1e3:.2f} ms, cat {cat * 1e3:.2f} ms (medians), ratio {wkup / cat:.2f} (target <= 3)")
 PY

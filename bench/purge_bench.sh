@@ -19,8 +19,8 @@ hyperfine -N --warmup 3 --min-runs 30 --export-json "$data/result.json" \
   --command-name "sh alone" "sh -c 'true'"
 python3 - "$data/result.json" <<'PY'
 import json, sys
-runs = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+runs = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 purge, copy = runs["purge"], runs["cp + sync"] - runs["sh alone"]
-print(f"purge {purge * 1e3:.2f} ms, cp + sync {copy * 1e3:.2f} ms (the shell's own "
+print(f"purge {purge * 1e3:.2f} ms, cp + sync {copy * 1e3:.2f} ms (medians; the shell's own "
       f"{runs['sh alone'] * 1e3:.2f} ms taken off), ratio {purge / copy:.2f} (target <= 2)")
 PY

@@ -2,10 +2,13 @@
 """Turns the output of bench/run.sh's benchmarks into one table.
 
 Each known figure becomes a row: figure, value, reference, ratio, target.
+The benchmarks report medians; the references (cat, sort, cp + sync, nano
+and dialog) are measured in the same run.
 Lines that no pattern knows are listed below the table, so nothing a
 benchmark prints is lost when a new one lands.
 """
 import re
+import statistics
 import sys
 
 NUM = r"([0-9.]+)"
@@ -13,7 +16,7 @@ NUM = r"([0-9.]+)"
 # (pattern, figure, value, reference, ratio, target); value, reference and
 # ratio are format strings over the pattern's groups (g[0], g[1] ...).
 PATTERNS = [
-    (rf"call run {NUM} ms, cat {NUM} ms, ratio {NUM}",
+    (rf"call run {NUM} ms, cat {NUM} ms.*ratio {NUM}",
      "call run, 32,767 orders, 1 due", "{g[0]} ms", "cat {g[1]} ms", "{g[2]}", "<= 3"),
     (rf"purge {NUM} ms, cp \+ sync {NUM} ms.*ratio {NUM}",
      "purge, 32,767 orders, half deleted", "{g[0]} ms", "cp + sync {g[1]} ms", "{g[2]}", "<= 2"),
@@ -34,8 +37,18 @@ PATTERNS = [
      "CPU while the menu waits", "{g[2]} % of a core", "", "", "< 1 %"),
     (rf"menu to add form: {NUM} bytes", "menu to add form, terminal", "{g[0]} bytes", "", "", "<= 8192"),
     (rf"one character typed into a box: {NUM}, {NUM}, {NUM}, {NUM} bytes",
-     "one character typed, terminal", "{g[0]}/{g[1]}/{g[2]}/{g[3]} bytes", "nano 19, dialog 34 (quoted)", "",
-     "<= 20"),
+     "one character typed, terminal", "{typed_median} bytes median ({g[0]}/{g[1]}/{g[2]}/{g[3]})",
+     "nano {ref_nano}, dialog {ref_dialog}", "{ratio_nano}", "<= 20"),
+    (rf"desk list, 32767 orders, no calls.log: {NUM} ms median, {NUM} MB peak; sort of the same CSV {NUM} ms, "
+     rf"{NUM} MB; ratio {NUM}",
+     "wkup-orders list, 32,767 orders", "{g[0]} ms, {g[1]} MB", "sort {g[2]} ms, {g[3]} MB", "{g[4]}",
+     "<= 2, <= 10 MB"),
+    (rf"desk list, 32767 orders, a call of every order: {NUM} ms median, {NUM} MB peak; sort of the same CSV "
+     rf"{NUM} ms, {NUM} MB; ratio {NUM}",
+     "wkup-orders list, and 32,767 calls", "{g[0]} ms, {g[1]} MB", "sort {g[2]} ms, {g[3]} MB", "{g[4]}",
+     "<= 2, <= 10 MB"),
+    (rf"desk import, 10000 rows: {NUM} ms median; cp \+ sync of the result {NUM} ms.*ratio {NUM}",
+     "wkup-orders import, 10,000 rows", "{g[0]} ms", "cp + sync {g[1]} ms", "{g[2]}", "<= 2"),
     (rf"sip, 20 orders, channels = 20: call run {NUM} ms, last answered {NUM} s after its start, .*REGISTER {NUM} "
      rf"\({NUM} with the login\)",
      "sip call run, 20 due, channels = 20", "{g[0]} ms", "", "", "< 1000 ms"),
@@ -49,7 +62,7 @@ PATTERNS = [
     (rf"lone Esc to key: {NUM} ms median, {NUM} ms at most",
      "lone Esc to key", "{g[0]} ms (max {g[1]})", "", "", ""),
 ]
-IGNORED = [r"^\s*reference: reading the same", r"^\s*reference: virtual =", r"^== ", r"^\s*$",
+IGNORED = [r"^(nano|dialog), one character typed: ",r"^\s*reference: reading the same", r"^\s*reference: virtual =", r"^== ", r"^\s*$",
            r"^Benchmark \d", r"^\s+(Time|Range|Warning)", r"^\s*[0-9.]+ ± ", r"^Summary", r"\bran$",
            r"^\s+[0-9.]+ ± [0-9.]+ times faster than"]
 
@@ -68,6 +81,12 @@ def main(path):
     ref_read = read.group(1) if read else "?"
     one = re.search(rf"sip, 20 orders, channels = 1: call run {NUM} ms, last answered {NUM} s", text)
     ref_one = one.group(2) if one else "?"
+    # nano's and dialog's bytes for a typed character, measured in this run.
+    peers = {}
+    for peer in ("nano", "dialog"):
+        m = re.search(rf"{peer}, one character typed: .* bytes, median {NUM}", text)
+        missing = re.search(rf"{peer} not installed", text)
+        peers[peer] = m.group(1) if m else ("not installed" if missing else "?")
     rows, unknown = [], []
     for line in lines:
         known = False
@@ -76,7 +95,10 @@ def main(path):
             if not m:
                 continue
             g = m.groups()
+            typed = statistics.median(float(x) for x in g[:4]) if "typed into a box" in pattern else 0
             extra = {"g": g, "ref_read": ref_read, "ratio_read": ratio(g[0], ref_read),
+                     "typed_median": f"{typed:g}", "ref_nano": peers["nano"], "ref_dialog": peers["dialog"],
+                     "ratio_nano": ratio(typed, peers["nano"]),
                      "ratio01": ratio(g[0], g[1]) if len(g) > 1 else "", "ref_one": ref_one,
                      "ratio_one": ratio(g[1], ref_one) if len(g) > 1 else ""}
             rows.append([figure, value.format(**extra), reference.format(**extra), rat.format(**extra), target])

@@ -26,12 +26,13 @@ bench() {
 
 bench call_run sh "$here/call_run_bench.sh" "$build"
 bench purge sh "$here/purge_bench.sh" "$build"
+bench desk sh "$here/desk_bench.sh" "$build"
 for program in "$build"/bench/*_bench; do
   if [ -x "$program" ]; then bench "$(basename "$program")" "$program"; fi
 done
 for script in "$here"/*_bench.sh; do
   case $(basename "$script") in
-    call_run_bench.sh | purge_bench.sh) ;;
+    call_run_bench.sh | purge_bench.sh | desk_bench.sh) ;;
     *) bench "$(basename "$script" .sh)" sh "$script" "$build" ;;
   esac
 done

@@ -1,10 +1,24 @@
 #include "desk/call_history.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "base/escape.h"
+#include "base/failure.h"
+#include "base/small_file.h"
 
 namespace wkup::desk {
 
 namespace {
+
+constexpr std::string_view kMessageStart = "WKUP";
+constexpr std::string_view kMessageEnd = ".zvd";
+constexpr std::size_t kMessageSize = 12;  // WKUPhhmm.zvd
+constexpr std::size_t kAtSize = 19;       // YYYY-MM-DD HH:MM:SS
+constexpr std::string_view kNoEvent = "logged";
 
 bool Digits(std::string_view text, std::string_view shape) {
   if (text.size() != shape.size()) return false;
@@ -15,37 +29,184 @@ bool Digits(std::string_view text, std::string_view shape) {
   return true;
 }
 
-void ReadLine(std::string_view line, std::map<std::string, LastCall>& calls) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  // "YYYY-MM-DD HH:MM:SS " then the message, which holds no blank.
-  if (line.size() < 21 || !Digits(line.substr(0, 20), "9999-99-99 99:99:99 ")) return;
-  std::size_t numberAt = line.find(' ', 20);
-  if (numberAt == std::string_view::npos || numberAt == 20) return;
-  std::string_view rest = line.substr(numberAt + 1);
-  // A guest's name may close the line as -- "NAME" (its quotes escaped).
-  std::size_t name = rest.rfind(" -- \"");
-  if (name != std::string_view::npos && rest.size() > name + 5 && rest.back() == '"') rest = rest.substr(0, name);
-  std::size_t event = rest.find(" -- ");
-  std::string number(rest.substr(0, event));
-  LastCall call{std::string(line.substr(0, 19)), "logged"};
-  if (event != std::string_view::npos)
-    call.outcome = EscapeLogged(rest.substr(event + 4));  // raw bytes planted in the log
-  if (!number.empty()) calls[number] = call;
+// Text that EscapeText leaves as it is: printable ASCII without a backslash.
+bool Plain(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 32 && c < 127 && c != '\\'; });
+}
+
+// An order's time and number as the log writes them: the call run names
+// the message by the stored time and hands on the number as PhoneText
+// gives it; the log escapes both. Views into the record, or into the
+// escaped copies when they differ.
+class LoggedKey {
+ public:
+  explicit LoggedKey(const WakeupRecord& record)
+      : time_(Logged(kWakeTimeField.Of(record), timeCopy_)), number_(Logged(PhoneText(record), numberCopy_)) {}
+  LoggedKey(const LoggedKey&) = delete;
+  LoggedKey& operator=(const LoggedKey&) = delete;
+  std::string_view Time() const { return time_; }
+  std::string_view Number() const { return number_; }
+
+ private:
+  static std::string_view Logged(std::string_view text, std::string& copy) {
+    if (Plain(text)) return text;
+    copy = EscapeText(text);
+    return copy;
+  }
+  std::string timeCopy_, numberCopy_;
+  std::string_view time_, number_;
+};
+
+std::size_t Hash(std::string_view time, std::string_view number) {
+  return std::hash<std::string_view>()(time) * 31 + std::hash<std::string_view>()(number);
 }
 
 }  // namespace
 
-std::map<std::string, LastCall> LastCalls(std::string_view log) {
-  std::map<std::string, LastCall> calls;
-  while (!log.empty()) {
-    std::size_t end = log.find('\n');
-    ReadLine(log.substr(0, end), calls);
-    if (end == std::string_view::npos) break;
-    log.remove_prefix(end + 1);
-  }
-  return calls;
+std::optional<CallLine> ParseCallLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // "YYYY-MM-DD HH:MM:SS WKUPhhmm.zvd " then the number, up to " -- " or the end.
+  constexpr std::size_t kNumberAt = kAtSize + 1 + kMessageSize + 1;
+  if (line.size() <= kNumberAt || !Digits(line.substr(0, kAtSize + 1), "9999-99-99 99:99:99 "))
+    return std::nullopt;
+  std::string_view message = line.substr(kAtSize + 1, kMessageSize);
+  if (message.substr(0, 4) != kMessageStart || message.substr(8) != kMessageEnd || line[kNumberAt - 1] != ' ')
+    return std::nullopt;
+  std::string_view rest = line.substr(kNumberAt);
+  // A guest's name may close the line as -- "NAME" (its quotes escaped).
+  std::size_t name = rest.rfind(" -- \"");
+  if (name != std::string_view::npos && rest.size() > name + 5 && rest.back() == '"') rest = rest.substr(0, name);
+  std::size_t event = rest.find(" -- ");
+  CallLine call{line.substr(0, kAtSize), message.substr(4, 4), rest.substr(0, event), {}};
+  if (event != std::string_view::npos) call.event = rest.substr(event + 4);
+  if (call.number.empty()) return std::nullopt;
+  return call;
 }
 
-std::string LoggedNumber(std::string_view phone) { return EscapeText(phone); }
+CallHistory::CallHistory(const std::vector<Order>& orders) : orders_(orders) {
+  std::size_t size = 16;
+  while (size < 2 * orders.size()) size *= 2;
+  slots_.assign(size, kNone);
+  entries_.reserve(orders.size());
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    LoggedKey key(orders[i].record);
+    const std::size_t hash = Hash(key.Time(), key.Number());
+    std::size_t slot = hash & (slots_.size() - 1);
+    while (slots_[slot] != kNone && !Holds(entries_[slots_[slot]], hash, key.Time(), key.Number()))
+      slot = (slot + 1) & (slots_.size() - 1);
+    if (slots_[slot] != kNone) continue;  // an order of the same number and time
+    slots_[slot] = static_cast<uint32_t>(entries_.size());
+    Entry entry;
+    entry.order = static_cast<uint32_t>(i);
+    entry.hash = static_cast<uint32_t>(hash);
+    entries_.push_back(entry);
+  }
+  // Room for a time and a short outcome each, so that the calls seldom move.
+  calls_.reserve(entries_.size() * (kAtSize + 16));
+}
+
+bool CallHistory::Holds(const Entry& entry, std::size_t hash, std::string_view time,
+                        std::string_view number) const {
+  if (entry.hash != static_cast<uint32_t>(hash)) return false;
+  const WakeupRecord& record = orders_[entry.order].record;
+  // Most orders are logged as they are stored.
+  if (kWakeTimeField.Of(record) == time && PhoneText(record) == number) return true;
+  LoggedKey key(record);
+  return key.Time() == time && key.Number() == number;
+}
+
+uint32_t CallHistory::Find(std::string_view time, std::string_view number) const {
+  const std::size_t hash = Hash(time, number);
+  for (std::size_t slot = hash & (slots_.size() - 1); slots_[slot] != kNone;
+       slot = (slot + 1) & (slots_.size() - 1))
+    if (Holds(entries_[slots_[slot]], hash, time, number)) return slots_[slot];
+  return kNone;
+}
+
+void CallHistory::Take(const CallLine& line) {
+  uint32_t at = Find(line.time, line.number);
+  if (at == kNone) return;
+  Entry* entry = &entries_[at];
+  if (line.event.empty()) {
+    Store(*entry, line.at, kNoEvent);
+  } else if (Plain(line.event)) {
+    Store(*entry, line.at, line.event);
+  } else {
+    Store(*entry, line.at, EscapeLogged(line.event));
+  }
+}
+
+void CallHistory::Store(Entry& entry, std::string_view at, std::string_view outcome) {
+  // Outcomes longer than a line could hold are cut.
+  outcome = outcome.substr(0, UINT16_MAX - kAtSize);
+  const auto size = static_cast<uint16_t>(kAtSize + outcome.size());
+  // A later call of the order takes the place of the one before when it fits.
+  if (entry.call == kNone || size > entry.room) {
+    if (entry.call == kNone) ++called_;
+    entry.call = static_cast<uint32_t>(calls_.size());
+    entry.room = size;
+    calls_.append(size, ' ');
+  }
+  entry.callSize = size;
+  calls_.replace(entry.call, kAtSize, at);
+  calls_.replace(entry.call + kAtSize, outcome.size(), outcome);
+  widest_ = std::max(widest_, kAtSize + 1 + TextWidth(outcome));  // the time is ASCII
+}
+
+void CallHistory::Read(std::string_view log) {
+  while (!log.empty()) {
+    std::size_t end = log.find('\n');
+    std::optional<CallLine> line = ParseCallLine(log.substr(0, end));
+    if (line) Take(*line);
+    log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
+  }
+}
+
+void CallHistory::ReadFile(const std::filesystem::path& path) {
+  int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
+  if (fd < 0 && errno == ENOENT) return;
+  if (fd < 0) fd = OpenSmallFile(path, {O_RDONLY, 0});  // fails with the reason
+  struct Close {
+    int fd;
+    ~Close() { close(fd); }
+  } closer{fd};
+  std::string block(64 << 10, '\0');
+  std::string carried;  // a line that goes on in the next block
+  for (off_t offset = 0;;) {
+    ssize_t got = ReadFully(fd, block.data(), block.size(), offset);
+    if (got < 0) FailErrno("cannot read " + path.string());
+    if (got == 0) break;
+    offset += got;
+    std::string_view bytes(block.data(), static_cast<std::size_t>(got));
+    std::size_t lastEnd = bytes.rfind('\n');
+    if (lastEnd == std::string_view::npos) {
+      carried += bytes;
+      continue;
+    }
+    // The line begun in the block before, then the block's whole lines.
+    std::size_t firstEnd = bytes.find('\n');
+    carried += bytes.substr(0, firstEnd + 1);
+    Read(carried);
+    Read(bytes.substr(firstEnd + 1, lastEnd - firstEnd));
+    carried.assign(bytes.substr(lastEnd + 1));
+  }
+  Read(carried);
+}
+
+std::optional<LastCall> CallHistory::Of(const WakeupRecord& record) const {
+  if (called_ == 0) return std::nullopt;
+  LoggedKey key(record);
+  uint32_t at = Find(key.Time(), key.Number());
+  if (at == kNone || entries_[at].call == kNone) return std::nullopt;
+  const Entry* entry = &entries_[at];
+  std::string_view call = std::string_view(calls_).substr(entry->call, entry->callSize);
+  return LastCall{call.substr(0, kAtSize), call.substr(kAtSize)};
+}
+
+CallHistory ReadCallHistory(const std::vector<Order>& orders) {
+  CallHistory history(orders);
+  for (const char* name : {kRotatedCallLogName, kCallLogName}) history.ReadFile(name);
+  return history;
+}
 
 }  // namespace wkup::desk

@@ -27,6 +27,63 @@ TEST(CsvTest, QuotesOnlyWhatNeedsQuotesAndReadsItBack) {
   }
 }
 
+TEST(CsvTest, FormulaLikeCellsAreWrittenInertAndReadBackAsTheyWere) {
+  struct Case {
+    std::string cell;
+    bool formula;
+    std::string written;
+  } cases[] = {
+      {"=1+1", true, "'=1+1"},
+      {"+1 555 0100", true, "'+1 555 0100"},
+      {"-1", true, "'-1"},
+      {"@SUM(A1)", true, "'@SUM(A1)"},
+      {"\tx", true, "\"'\tx\""},
+      {"\rx", true, "\"'\rx\""},
+      {std::string("\0x", 2), true, std::string("'\0x", 3)},
+      {"   =1", true, "\"'   =1\""},
+      {"\xEF\xBC\x9D"
+       "1+1",
+       true,
+       "'\xEF\xBC\x9D"
+       "1+1"},  // full-width =
+      {"\xEF\xBC\x8B"
+       "1",
+       true,
+       "'\xEF\xBC\x8B"
+       "1"},  // full-width +
+      {"\xEF\xBC\x8D"
+       "1",
+       true,
+       "'\xEF\xBC\x8D"
+       "1"},  // full-width -
+      {"\xEF\xBC\xA0"
+       "x",
+       true,
+       "'\xEF\xBC\xA0"
+       "x"},  // full-width @
+      {"'", false, "''"},
+      {"'x", false, "''x"},
+      {"''x", false, "'''x"},
+      {"x=1", false, "x=1"},
+      {"a;b", false, "\"a;b\""},
+      {"a\tb", false, "\"a\tb\""},
+      {"", false, ""},
+      {"   ", false, "\"   \""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormulaLike(c.cell), c.formula) << c.cell;
+    std::string line = CsvLine({c.cell, "z"});
+    EXPECT_EQ(line, c.written + ",z\r\n") << c.cell;
+    std::vector<CsvRow> rows = ParseCsv(line);
+    ASSERT_EQ(rows.size(), 1u) << c.cell;
+    EXPECT_EQ(rows[0].fields, (std::vector<std::string>{c.cell, "z"})) << c.cell;
+  }
+  // An apostrophe that no writer added stays: only the writer's is taken away.
+  for (const char* typed : {"'Tis", "'", "O'Brien"})
+    EXPECT_EQ(ParseCsv(std::string(typed) + "\n")[0].fields[0], typed);
+  EXPECT_EQ(ParseCsv("'=1,'''x\n")[0].fields, (std::vector<std::string>{"=1", "''x"}));
+}
+
 TEST(CsvTest, RowsKnowTheirLinesAndTheirErrors) {
   std::vector<CsvRow> rows = ParseCsv(
       "\xEF\xBB\xBFh1,h2\n"

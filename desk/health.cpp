@@ -353,19 +353,26 @@ HealthReport UnknownHealth(const std::string& reason) {
   return {HealthStatus::Unknown, "WKUP UNKNOWN - " + EscapeText(reason) + "\n"};
 }
 
-int StatusCommand(const std::string& dir) {
-  HealthReport report;
-  try {
-    if (chdir(dir.c_str()) != 0) FailErrno("cannot enter " + dir);
-    if (access(kConfigFileName, F_OK) != 0)
-      Fail(FailureKind::InvalidArgument, dir + " is not a data directory: it has no " + kConfigFileName);
-    report = JudgeHealth(GatherHealthFacts(std::time(nullptr)));
-  } catch (const Failure& failure) {
-    report = UnknownHealth(failure.what());
-  }
+namespace {
+
+int Print(const HealthReport& report) {
   std::fwrite(report.text.data(), 1, report.text.size(), stdout);
   if (std::fflush(stdout) != 0) return static_cast<int>(HealthStatus::Unknown);
   return static_cast<int>(report.status);
 }
+
+}  // namespace
+
+int StatusHere() {
+  HealthReport report;
+  try {
+    report = JudgeHealth(GatherHealthFacts(std::time(nullptr)));
+  } catch (const Failure& failure) {
+    report = UnknownHealth(failure.what());
+  }
+  return Print(report);
+}
+
+int PrintUnknownHealth(const std::string& reason) { return Print(UnknownHealth(reason)); }
 
 }  // namespace wkup::desk

@@ -56,8 +56,12 @@ HealthReport JudgeHealth(const HealthFacts& facts);
 // "WKUP UNKNOWN - REASON": the check could not look.
 HealthReport UnknownHealth(const std::string& reason);
 
-// The command: enters dir, prints the report, returns its exit status.
-int StatusCommand(const std::string& dir);
+// The command in the current directory, a data directory: prints the
+// report, returns its exit status.
+int StatusHere();
+// For a failure before the check could look: prints "WKUP UNKNOWN - ...",
+// returns 3.
+int PrintUnknownHealth(const std::string& reason);
 
 // Whether the user uid, with its groups, may read path: each directory on
 // the way searchable, the file readable (root may always).

@@ -1,6 +1,9 @@
 // wkup-orders DIR COMMAND: the desk's view of a data directory's orders.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -14,6 +17,7 @@
 #include "desk/health.h"
 #include "desk/orders.h"
 #include "desk/views.h"
+#include "records/record_file.h"
 #include "voice/capacity.h"
 #include "voice/settings.h"
 
@@ -22,22 +26,73 @@ namespace {
 
 constexpr int kExitProblems = 2;
 
-constexpr const char* kUsage =
-    "Usage: wkup-orders DIR COMMAND\n"
-    "  list [--csv|--json]          every live order by wake-up time, with its last call\n"
-    "  due FROM TO [--csv|--json]   the orders due from FROM to TO (hhmm or hh:mm), across midnight too\n"
-    "  check                        orders that are never called, copies, and when the busiest minutes'\n"
-    "                               last calls go out; exit status 2 when any order is never called\n"
-    "  export                       every live order as CSV (UTF-8)\n"
-    "  import FILE.csv              append the orders of a CSV file: all of them or none\n"
-    "  status                       whether the service works; exit 0 OK, 1 warning, 2 critical, 3 unknown\n";
+using Arguments = std::vector<std::string>;
 
-[[noreturn]] void Usage() { Fail(FailureKind::InvalidArgument, std::string("bad arguments\n") + kUsage); }
+// What a command is given: the arguments after its name, and the directory
+// it was given from, where the files it names are (it runs in the data
+// directory).
+struct Call {
+  Arguments arguments;
+  std::filesystem::path from;
+};
 
-std::map<std::string, LastCall> ReadCalls() {
-  if (!std::filesystem::exists(kCallLogName)) return {};
-  return LastCalls(ReadSmallFile(kCallLogName, kLogFileBound));
+// One command: its name, what follows it in the usage text, what it does,
+// and its run; the exit status comes back.
+struct Command {
+  const char* name;
+  const char* synopsis;
+  const char* summary;
+  int (*run)(const Call& call);
+};
+
+int List(const Call& call);
+int Due(const Call& call);
+int Check(const Call& call);
+int Export(const Call& call);
+int Import(const Call& call);
+int Status(const Call& call);
+
+const Command kCommands[] = {
+    {"list", "[--csv|--json]", "every live order by wake-up time, with its last call", List},
+    {"due", "FROM TO [--csv|--json]", "the orders due from FROM to TO (hhmm or hh:mm), across midnight too", Due},
+    {"check", "",
+     "orders that are never called, copies, and when the busiest minutes'\n"
+     "last calls go out; exit status 2 when any order is never called",
+     Check},
+    {"export", "", "every live order as CSV (UTF-8)", Export},
+    {"import", "FILE.csv", "append the orders of a CSV file: all of them or none", Import},
+    {"status", "", "whether the service works; exit 0 OK, 1 warning, 2 critical, 3 unknown", Status},
+};
+
+std::string UsageText() {
+  std::string text = "Usage: wkup-orders DIR COMMAND\n";
+  for (const Command& command : kCommands) {
+    std::string head =
+        std::string("  ") + command.name + (*command.synopsis != '\0' ? " " : "") + command.synopsis;
+    head.resize(std::max<std::size_t>(head.size() + 1, 31), ' ');
+    text += head;
+    for (const char* c = command.summary; *c != '\0'; ++c)
+      text += *c == '\n' ? "\n" + std::string(31, ' ') : std::string(1, *c);
+    text += "\n";
+  }
+  return text;
 }
+
+[[noreturn]] void Usage() { Fail(FailureKind::InvalidArgument, "bad arguments\n" + UsageText()); }
+
+void Print(std::string text) {
+  Output output(stdout);
+  output.Text() = std::move(text);
+  output.Finish();
+}
+
+// desk/health.h: failures before it looks are UNKNOWN too (see main).
+int Status(const Call& call) {
+  if (!call.arguments.empty()) Usage();
+  return StatusHere();
+}
+
+void Notice(const std::string& text) { std::fprintf(stderr, "wkup-orders: %s\n", text.c_str()); }
 
 // When the last call of the busiest minutes would be placed, with the
 // dialer's settings (zfax.conf in the directory config.dat names); orders
@@ -57,7 +112,7 @@ voice::CapacityReport CheckCapacity(const std::vector<Order>& orders, const std:
   }
 }
 
-Format FormatOption(const std::vector<std::string>& arguments, std::size_t at) {
+Format FormatOption(const Arguments& arguments, std::size_t at) {
   if (arguments.size() == at) return Format::Table;
   if (arguments.size() == at + 1 && arguments[at] == "--csv") return Format::Csv;
   if (arguments.size() == at + 1 && arguments[at] == "--json") return Format::Json;
@@ -70,73 +125,117 @@ int TimeArgument(const std::string& text) {
   return *minute;
 }
 
-void Print(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-    FailErrno("cannot write the output");
+// An incomplete record is shown, and said on standard error, so that it is
+// never passed over unseen.
+void ShowIncomplete(const std::vector<Order>& orders, const char* addition = "") {
+  for (const Order& order : orders)
+    if (order.Incomplete())
+      Notice("record " + std::to_string(order.number) + ": " + IncompleteReason(order) + addition);
 }
 
-int Run(const std::vector<std::string>& arguments) {
+// Shows the orders with their last calls.
+int Show(const std::vector<Order>& orders, Format format) {
+  Output output(stdout);
+  ShowOrders(orders, ReadCallHistory(orders), format, output);
+  output.Finish();
+  ShowIncomplete(orders);
+  return 0;
+}
+
+int List(const Call& call) {
+  const Arguments& arguments = call.arguments;
+  Format format = FormatOption(arguments, 0);
+  std::vector<Order> orders = ReadLiveOrders();
+  SortByTime(orders);
+  return Show(orders, format);
+}
+
+int Due(const Call& call) {
+  const Arguments& arguments = call.arguments;
   if (arguments.size() < 2) Usage();
-  if (arguments.size() == 2 && arguments[1] == "status") return StatusCommand(arguments[0]);
-  // A file to import is named from where the command was given.
-  const bool importing = arguments[1] == "import" && arguments.size() == 3;
-  const std::string csv = importing ? ReadNamedFile(arguments[2], kLogFileBound) : std::string();
+  int from = TimeArgument(arguments[0]), to = TimeArgument(arguments[1]);
+  Format format = FormatOption(arguments, 2);
+  return Show(DueBetween(ReadLiveOrders(), from, to), format);
+}
+
+int Check(const Call& call) {
+  if (!call.arguments.empty()) Usage();
+  std::vector<Order> orders = ReadLiveOrders();
+  std::vector<Problem> problems = CheckOrders(orders);
+  std::string out;
+  for (const Problem& problem : problems)
+    out += "record " + std::to_string(problem.number) + ": " + problem.reason + "\n";
+  voice::CapacityReport capacity = CheckCapacity(orders, problems);
+  Print(out + capacity.text);
+  return problems.empty() && !capacity.missed ? 0 : kExitProblems;
+}
+
+int Export(const Call& call) {
+  const Arguments& arguments = call.arguments;
+  if (!arguments.empty()) Usage();
+  std::vector<Order> orders = ReadLiveOrders();
+  Output output(stdout);
+  ExportCsv(orders, output);
+  output.Finish();
+  ShowIncomplete(orders, "; it is not exported");
+  return 0;
+}
+
+int Import(const Call& call) {
+  const Arguments& arguments = call.arguments;
+  if (arguments.size() != 1) Usage();
+  ImportOutcome outcome = ImportCsv(ReadNamedFile(call.from / arguments[0], kLogFileBound), arguments[0]);
+  for (const std::string& error : outcome.errors) Notice(error);
+  if (!outcome.errors.empty()) {
+    Notice("nothing imported");
+    return 1;
+  }
+  Print("imported " + std::to_string(outcome.added) + (outcome.added == 1 ? " order\n" : " orders\n"));
+  return 0;
+}
+
+bool Exists(const char* name) {
+  struct stat info {};
+  return lstat(name, &info) == 0;
+}
+
+// A data directory holds the voice program's directory line or the orders
+// (wkup-init makes both): a view of any other directory would show an empty
+// list as if the orders were gone.
+void RequireDataDirectory(const std::string& dir) {
+  if (!Exists("config.dat") && !Exists(kRecordFileName))
+    Fail(FailureKind::InvalidArgument, dir + " is not a wkup data directory: it holds neither config.dat nor " +
+                                           kRecordFileName + " (wkup-init makes one)");
+}
+
+int Run(Arguments arguments) {
+  if (arguments.size() == 1 && (arguments[0] == "-h" || arguments[0] == "--help")) {
+    Print(UsageText());
+    return 0;
+  }
+  if (arguments.size() < 2) Usage();
+  const Command* command = nullptr;
+  for (const Command& candidate : kCommands)
+    if (arguments[1] == candidate.name) command = &candidate;
+  if (command == nullptr) Usage();
+  Call call{Arguments(arguments.begin() + 2, arguments.end()), std::filesystem::current_path()};
   if (chdir(arguments[0].c_str()) != 0) FailErrno("cannot enter " + arguments[0], MissingFile::IsFileNotFound);
-  const std::string& command = arguments[1];
-  if (command == "list") {
-    Format format = FormatOption(arguments, 2);
-    std::vector<Order> orders = ReadLiveOrders();
-    SortByTime(orders);
-    Print(ShowOrders(orders, ReadCalls(), format));
-    return 0;
-  }
-  if (command == "due" && arguments.size() >= 4) {
-    int from = TimeArgument(arguments[2]), to = TimeArgument(arguments[3]);
-    Format format = FormatOption(arguments, 4);
-    Print(ShowOrders(DueBetween(ReadLiveOrders(), from, to), ReadCalls(), format));
-    return 0;
-  }
-  if (command == "check" && arguments.size() == 2) {
-    std::vector<Order> orders = ReadLiveOrders();
-    std::vector<Problem> problems = CheckOrders(orders);
-    std::string out;
-    for (const Problem& problem : problems)
-      out += "record " + std::to_string(problem.number) + ": " + problem.reason + "\n";
-    voice::CapacityReport capacity = CheckCapacity(orders, problems);
-    Print(out + capacity.text);
-    return problems.empty() && !capacity.missed ? 0 : kExitProblems;
-  }
-  if (command == "export" && arguments.size() == 2) {
-    Print(ExportCsv(ReadLiveOrders()));
-    return 0;
-  }
-  if (importing) {
-    ImportOutcome outcome = ImportCsv(csv, arguments[2]);
-    for (const std::string& error : outcome.errors) std::fprintf(stderr, "wkup-orders: %s\n", error.c_str());
-    if (!outcome.errors.empty()) {
-      std::fprintf(stderr, "wkup-orders: nothing imported\n");
-      return 1;
-    }
-    Print("imported " + std::to_string(outcome.added) + (outcome.added == 1 ? " order\n" : " orders\n"));
-    return 0;
-  }
-  if (command == "-h" || command == "--help") {
-    Print(kUsage);
-    return 0;
-  }
-  Usage();
+  RequireDataDirectory(arguments[0]);
+  return command->run(call);
 }
 
 }  // namespace
 }  // namespace wkup::desk
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit fails with its reason (and an import
+  // is undone) instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (arguments.size() == 1 && (arguments[0] == "-h" || arguments[0] == "--help")) arguments = {".", "--help"};
-    return wkup::desk::Run(arguments);
+    return wkup::desk::Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const wkup::Failure& failure) {
     std::fflush(stdout);
+    if (argc == 3 && std::string(argv[2]) == "status") return wkup::desk::PrintUnknownHealth(failure.what());
     std::fprintf(stderr, "wkup-orders: %s\n", failure.what());
     return 1;
   }

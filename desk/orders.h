@@ -2,6 +2,7 @@
 // times, the orders that can never be called, and the CSV form of orders.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +17,15 @@ constexpr std::size_t kFieldCount = 7;
 std::vector<std::string> FieldNames();
 // The order's fields as UTF-8 text without their padding blanks.
 std::vector<std::string> FieldTexts(const WakeupRecord& record);
+// Field i (in the order of FieldNames) as code page 437 bytes without its
+// padding blanks.
+std::string_view FieldBytes(const WakeupRecord& record, std::size_t i);
+// Columns of UTF-8 text on a terminal: one for each character.
+std::size_t TextWidth(std::string_view utf8);
 
 // The live orders of the record file in the current directory, in file
-// order, read under the directory's shared lock; none without a file.
+// order, read under the directory's shared lock; none without a file. An
+// incomplete last record is one of them, whatever its Phone holds.
 std::vector<Order> ReadLiveOrders();
 
 // Minutes after midnight of a wake-up time "hhmm" from 0000 to 2359;
@@ -38,8 +45,11 @@ struct Problem {
   int number = 0;  // the record
   std::string reason;
 };
-// Orders that are never called (the time, a number that dials nothing) and
-// exact copies of an earlier order.
+// What is wrong with an incomplete record, as check and the views say it.
+std::string IncompleteReason(const Order& order);
+
+// Orders that are never called (the time, a number that dials nothing),
+// exact copies of an earlier order, and an incomplete last record.
 std::vector<Problem> CheckOrders(const std::vector<Order>& orders);
 
 struct ImportOutcome {

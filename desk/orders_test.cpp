@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
@@ -21,6 +22,22 @@ using testing::ReadFileBytes;
 using testing::WriteFileBytes;
 
 std::string Deleted(const std::string& time) { return MakeRecord("deleted", "deleted", time); }
+
+WakeupRecord Record(const std::string& bytes) {
+  WakeupRecord record{};
+  std::memcpy(&record, bytes.data(), sizeof record);
+  return record;
+}
+
+Order OrderOf(const std::string& phone, const std::string& time) {
+  return {1, Record(MakeRecord("x", phone, time))};
+}
+
+// The history's last call of the order, as the table shows it.
+std::string LastCallOf(const CallHistory& calls, const std::string& phone, const std::string& time) {
+  std::optional<LastCall> call = calls.Of(OrderOf(phone, time).record);
+  return !call ? "-" : std::string(call->at) + " " + std::string(call->outcome);
+}
 
 class OrdersTest : public testing::DataDirTest {
  protected:
@@ -118,8 +135,8 @@ TEST_F(OrdersTest, ExportAndImportRoundTripEveryByte) {
   std::string csv = ExportCsv(ReadLiveOrders());
   EXPECT_EQ(csv,
             "Name,Phone,WakeTime,Address,City,State,Zip\r\n"
-            "\"O'Brien, \"\"Jim\"\"\",+1 (555) 0100,0630,12 Rue de l'église,Zürich,ZH,8001\r\n"
-            "\"  Lead blanks\",555;0101,2359,╔═╗ box,Köln,,\r\n"
+            "\"O'Brien, \"\"Jim\"\"\",'+1 (555) 0100,0630,12 Rue de l'église,Zürich,ZH,8001\r\n"
+            "\"  Lead blanks\",\"555;0101\",2359,╔═╗ box,Köln,,\r\n"
             "Plain,5550102,0000,,,,\r\n");
   std::string stored = ReadFileBytes("wkupinfo.dat");
   Store({});
@@ -127,6 +144,88 @@ TEST_F(OrdersTest, ExportAndImportRoundTripEveryByte) {
   EXPECT_EQ(outcome.errors, std::vector<std::string>{});
   EXPECT_EQ(outcome.added, 3);
   EXPECT_EQ(ReadFileBytes("wkupinfo.dat"), stored);
+}
+
+TEST_F(OrdersTest, CellsASpreadsheetWouldRunAreExportedInertAndImportedAsTheyWere) {
+  struct Case {
+    std::string name;
+    std::string cell;  // as exported
+  } cases[] = {
+      {"=HYPERLINK(\"http://x.ex\",\"x\")", "\"'=HYPERLINK(\"\"http://x.ex\"\",\"\"x\"\")\""},
+      {"@SUM(1+1)*cmd|' /C calc'!A0", "'@SUM(1+1)*cmd|' /C calc'!A0"},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+      {"  =1+1", "\"'  =1+1\""},                                 // spreadsheets may drop the blanks first
+      {"Ann;=cmd|' /C calc'!A0", "\"Ann;=cmd|' /C calc'!A0\""},  // one cell where ; separates cells
+      {"'Tis Ann", "''Tis Ann"},                                 // an apostrophe of its own is kept
+      {"''", "'''"},
+      {"'", "''"},
+      {"'=1", "''=1"},
+      {"O'Brien = Ann", "O'Brien = Ann"},
+      {"Ann - Bob @ home", "Ann - Bob @ home"},
+      {"\x09\x0D tab and CR bytes", "○♪ tab and CR bytes"},  // glyphs, which no spreadsheet runs
+  };
+  std::vector<std::string> records;
+  for (const Case& c : cases) records.push_back(MakeRecord(c.name, "555", "0700"));
+  records.push_back(MakeRecord("Ann", "+1 555 0100", "0700", "=cmd|' /C calc'!A0", "@x", "-", "+0"));
+  Store(records);
+  const std::string stored = ReadFileBytes("wkupinfo.dat");
+  std::string csv = ExportCsv(ReadLiveOrders());
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < csv.size();) {
+    std::size_t end = csv.find("\r\n", at);
+    lines.push_back(csv.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), std::size(cases) + 2);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(lines[i + 1], cases[i].cell + ",555,0700,,,,") << cases[i].name;
+  EXPECT_EQ(lines.back(), "Ann,'+1 555 0100,0700,'=cmd|' /C calc'!A0,'@x,'-,'+0");
+  Store({});
+  ImportOutcome outcome = ImportCsv(csv, "orders.csv");
+  EXPECT_EQ(outcome.errors, std::vector<std::string>{});
+  EXPECT_EQ(ReadFileBytes("wkupinfo.dat"), stored) << "every byte back as it was";
+  EXPECT_EQ(ExportCsv(ReadLiveOrders()), csv);
+}
+
+TEST_F(OrdersTest, AnIncompleteLastRecordIsListedAndChecked) {
+  const std::string torn = MakeRecord("Torn", "555-0102", "0730", "1 Long Street", "Springfield");
+  Store({MakeRecord("A", "555-0100", "0700"), Deleted("0600"), torn.substr(0, 79)});
+  std::vector<Order> orders = ReadLiveOrders();
+  ASSERT_EQ(Numbers(orders), (std::vector<int>{1, 3}));
+  EXPECT_FALSE(orders[0].Incomplete());
+  EXPECT_EQ(orders[1].bytes, 79u);
+  EXPECT_EQ(FieldTexts(orders[1].record),
+            (std::vector<std::string>{"Torn", "555-0102", "0730", "1 Long Street", "Spring", "", ""}))
+      << "the missing bytes read as blanks";
+  std::vector<Problem> problems = CheckOrders(orders);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].number, 3);
+  EXPECT_EQ(problems[0].reason,
+            "incomplete, only 79 of its 105 bytes are in wkupinfo.dat (a write cut short); the next order added "
+            "is written over it");
+  EXPECT_NE(ShowOrders(orders, CallHistory(orders), Format::Table)
+                .find("  3  0730  Torn  555-0102  1 Long Street  Spring"),
+            std::string::npos);
+  EXPECT_NE(
+      ShowOrders(orders, CallHistory(orders), Format::Json).find("\"last_call\": null, \"incomplete_bytes\": 79}"),
+      std::string::npos);
+  EXPECT_EQ(ExportCsv(orders), "Name,Phone,WakeTime,Address,City,State,Zip\r\nA,555-0100,0700,,,,\r\n")
+      << "an export holds whole orders only";
+  for (std::size_t bytes : {1u, 44u, 104u}) {
+    Store({MakeRecord("A", "555-0100", "0700"), torn.substr(0, bytes)});
+    orders = ReadLiveOrders();
+    ASSERT_EQ(orders.size(), 2u) << bytes;
+    EXPECT_EQ(orders[1].bytes, bytes);
+    EXPECT_EQ(CheckOrders(orders).size(), 1u) << bytes;
+  }
+}
+
+TEST_F(OrdersTest, AnImportWritesOverAnIncompleteLastRecord) {
+  Store({MakeRecord("A", "555-0100", "0700"), MakeRecord("Torn", "555-0102", "0730").substr(0, 79)});
+  ImportOutcome outcome = ImportCsv("Name,Phone,WakeTime,Address,City,State,Zip\nB,556,0800,,,,\n", "b.csv");
+  EXPECT_EQ(outcome.errors, std::vector<std::string>{});
+  EXPECT_EQ(ReadFileBytes("wkupinfo.dat"), MakeRecord("A", "555-0100", "0700") + MakeRecord("B", "556", "0800"));
 }
 
 TEST_F(OrdersTest, AnImportWithOneBadRowWritesNothing) {
@@ -199,8 +298,29 @@ TEST_F(OrdersTest, AnImportFillsTheFileTo32767OrdersAndNoFurther) {
   }
 }
 
-TEST(CallHistoryTest, TheLastLineOfANumberWins) {
-  auto calls = LastCalls(
+TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
+  struct Case {
+    const char* phone;
+    const char* time;
+    const char* shown;
+  } cases[] = {
+      {"555-0100", "0700", "2026-12-21 07:09:01 not answered after 2 attempts"},
+      {"555-0100", "0800", "2026-12-21 08:00:07 answered (4 s)"},
+      {"555-0100", "0900", "-"},  // a new order of the same number: never called
+      {"555-0101", "0700", "-"},
+      {" 555 0101 ", "0700", "2026-12-21 07:00:02 answered (8 s)"},  // dialled without the blanks around
+      {"555-0102", "0700", "-"},
+      {"555\r0103", "0700", "2026-12-21 07:11:00 cancelled"},
+      {"555-0104", "0700", "2026-12-21 07:12:00 missed (20 minutes late)"},  // the name is not the outcome
+      {"555-0105", "0700", "2026-12-21 07:13:00 logged"},
+      {"555-0106", "0700", "2026-12-21 07:14:00 acknowledged"},
+      {"555-0107", "0700", "-"},
+      {"555-0108", "0716", "2026-12-21 07:16:00 failed (\\x1b]0;owned\\x07\\x1b[8m486 Busy)"},
+  };
+  std::vector<Order> orders;
+  for (const Case& c : cases) orders.push_back(OrderOf(c.phone, c.time));
+  CallHistory calls(orders);
+  calls.Read(
       "2026-12-20 07:00:01 WKUP0700.zvd 555-0100\n"
       "2026-12-21 07:00:01 WKUP0700.zvd 555-0100 -- attempt 1 of 2: no answer (30 s)\n"
       "garbage line\n"
@@ -210,23 +330,67 @@ TEST(CallHistoryTest, TheLastLineOfANumberWins) {
       "2026-12-21 07:11:00 WKUP0700.zvd 555\\x0d0103 -- cancelled\n"
       "2026-12-21 07:12:00 WKUP0700.zvd 555-0104 -- missed (20 minutes late) -- \"Ann \\x22Red\\x22 Lee\"\n"
       "2026-12-21 07:13:00 WKUP0700.zvd 555-0105 -- \"Bob\"\n"
-      "2026-12-21 07:14:00 WKUP0700.zvd 555-0106 -- acknowledged -- \"\"\n");
-  EXPECT_EQ(calls.size(), 6u);
-  EXPECT_EQ(calls["555-0104"].outcome, "missed (20 minutes late)") << "the guest's name is not the outcome";
-  EXPECT_EQ(calls["555-0105"].outcome, "logged");
-  EXPECT_EQ(calls["555-0106"].outcome, "acknowledged");
-  EXPECT_EQ(calls["555-0100"].at, "2026-12-21 07:09:01");
-  EXPECT_EQ(calls["555-0100"].outcome, "not answered after 2 attempts");
-  EXPECT_EQ(calls["555 0101"].outcome, "answered (8 s)");
-  EXPECT_EQ(calls[LoggedNumber("555\r0103")].outcome, "cancelled");
-  EXPECT_EQ(LastCalls("2026-12-20 07:00:01 WKUP0700.zvd 555\n")["555"].outcome, "logged");
+      "2026-12-21 07:14:00 WKUP0700.zvd 555-0106 -- acknowledged -- \"\"\n"
+      // Another order of the same number, an hour later.
+      "2026-12-21 08:00:07 WKUP0800.zvd 555-0100 -- answered (4 s)\n"
+      // Not a call of an order: no message of the call run.
+      "2026-12-21 07:15:00 WKUP07000.zvd 555-0107 -- answered\n"
+      "2026-12-21 07:15:00 WKUP0700.wav 555-0107 -- answered\n"
+      "2026-12-21 07:15:00 test.zvd 555-0107 -- answered\n"
+      // Far-end text with a terminal's control sequence, written raw.
+      "2026-12-21 07:16:00 WKUP0716.zvd 555-0108 -- failed (\x1b]0;owned\x07\x1b[8m486 Busy)\n"
+      // Orders not asked about.
+      "2026-12-21 07:17:00 WKUP0717.zvd 555-0109 -- answered (2 s)\n");
+  EXPECT_EQ(calls.Size(), 8u);
+  for (const Case& c : cases) EXPECT_EQ(LastCallOf(calls, c.phone, c.time), c.shown) << c.phone << " " << c.time;
+}
+
+TEST(CallHistoryTest, ALaterLogOverridesAnEarlierOne) {
+  const std::vector<Order> orders = {OrderOf("555", "0700"), OrderOf("555", "0800"), OrderOf("555", "0700")};
+  CallHistory calls(orders);
+  calls.Read(
+      "2026-12-20 07:00:31 WKUP0700.zvd 555 -- not answered after 2 attempts\n"
+      "2026-12-20 08:00:31 WKUP0800.zvd 555\n");
+  calls.Read("2026-12-21 07:00:29 WKUP0700.zvd 555 -- failed (486 Busy)");  // no line end at the end
+  EXPECT_EQ(LastCallOf(calls, "555", "0700"), "2026-12-21 07:00:29 failed (486 Busy)");
+  EXPECT_EQ(LastCallOf(calls, "555", "0800"), "2026-12-20 08:00:31 logged");
+  calls.Read("2026-12-22 07:00:29 WKUP0700.zvd 555 -- failed (a longer reason than any before it)\n");
+  EXPECT_EQ(LastCallOf(calls, "555", "0700"), "2026-12-22 07:00:29 failed (a longer reason than any before it)");
+  EXPECT_EQ(calls.Size(), 2u);
+}
+
+TEST_F(OrdersTest, TheLogIsReadAsItComesWhateverItsLength) {
+  std::vector<Order> orders = {OrderOf("555-0100", "0700"), OrderOf("555-0101", "0701")};
+  std::string log;
+  for (int i = 0; log.size() < 300000; ++i) {
+    log += "2026-12-21 07:00:00 WKUP0700.zvd 555-" + std::to_string(1000 + i % 9000) + " -- answered\n";
+    if (i % 997 == 0)
+      log += "2026-12-21 07:00:" + std::to_string(10 + i % 50) + " WKUP0700.zvd 555-0100 -- attempt " +
+             std::to_string(i) + "\n";
+  }
+  log += "2026-12-21 07:01:59 WKUP0701.zvd 555-0101 -- answered (9 s)";  // no line end
+  WriteFileBytes("calls.log", log);
+  CallHistory whole(orders), streamed(orders);
+  whole.Read(log);
+  streamed.ReadFile("calls.log");
+  streamed.ReadFile("calls.log.1");  // none
+  for (const Order& order : orders) {
+    ASSERT_TRUE(streamed.Of(order.record));
+    EXPECT_EQ(streamed.Of(order.record)->at, whole.Of(order.record)->at);
+    EXPECT_EQ(streamed.Of(order.record)->outcome, whole.Of(order.record)->outcome);
+  }
+  EXPECT_EQ(streamed.Of(orders[1].record)->outcome, "answered (9 s)");
+  std::filesystem::create_symlink("calls.log", "calls.log.1");
+  EXPECT_THROW(streamed.ReadFile("calls.log.1"), Failure) << "a link is refused, as every small file's";
 }
 
 TEST(CallHistoryTest, RawControlBytesOfTheLogReachNoTerminal) {
-  auto calls = LastCalls(
+  const std::vector<Order> orders = {OrderOf("555", "0700")};
+  CallHistory calls(orders);
+  calls.Read(
       "2026-12-21 07:00:01 WKUP0700.zvd 555 -- busy (486 \x1b[8m\xc2\x9b"
       "2J) \\x07\n");
-  EXPECT_EQ(calls["555"].outcome, "busy (486 \\x1b[8m\\xc2\\x9b2J) \\x07");
+  EXPECT_EQ(calls.Of(orders[0].record)->outcome, "busy (486 \\x1b[8m\\xc2\\x9b2J) \\x07");
 }
 
 TEST_F(OrdersTest, TheTableAlignsEveryColumnWithTheLastCall) {
@@ -238,7 +402,10 @@ TEST_F(OrdersTest, TheTableAlignsEveryColumnWithTheLastCall) {
          MakeRecord("Al", "555-0100", "0700")});
   std::vector<Order> orders = ReadLiveOrders();
   SortByTime(orders);
-  auto calls = LastCalls("2026-12-21 07:00:01 WKUP0700.zvd 555-0100 -- answered (8 s)\n");
+  CallHistory calls(orders);
+  calls.Read(
+      "2026-12-21 07:00:01 WKUP0700.zvd 555-0100 -- answered (8 s)\n"
+      "2026-12-21 07:30:01 WKUP0730.zvd 555-0100 -- failed (486 Busy)\n");
   EXPECT_EQ(ShowOrders(orders, calls, Format::Table),
             "No.  Time  Name        Phone     Address        City  St  Zip    Last call\n"
             "  2  0700  Al          555-0100                                  2026-12-21 07:00:01 answered (8 s)\n"
@@ -357,6 +524,92 @@ TEST_F(OrdersCommandTest, ExitStatusesAndConcurrentImports) {
   ASSERT_EQ(records.size(), 1003u);
   for (std::size_t i = 3; i < records.size(); i += 500)
     for (std::size_t j = i; j < i + 500; ++j) EXPECT_EQ(records[j][0], records[i][0]) << j;
+}
+
+TEST_F(OrdersCommandTest, RefusesADirectoryThatIsNotADataDirectory) {
+  std::filesystem::create_directory(dir.Path() / "home");
+  dir.Write("home/a.csv", "Name,Phone,WakeTime,Address,City,State,Zip\nA,555,0700,,,,\n");
+  const std::string home = dir / "home";
+  const std::vector<std::vector<std::string>> commands = {{"list"},  {"list", "--json"}, {"due", "0000", "2359"},
+                                                          {"check"}, {"export"},         {"import", "a.csv"}};
+  for (const std::vector<std::string>& command : commands) {
+    robust::RunSpec run;
+    run.argv = {WKUP_ORDERS_PATH, home};
+    run.argv.insert(run.argv.end(), command.begin(), command.end());
+    run.cwd = home;
+    robust::RunOutcome outcome = robust::RunProcess(run);
+    EXPECT_EQ(outcome.exitCode, 1) << command[0];
+    EXPECT_EQ(outcome.out, "") << command[0];
+    EXPECT_EQ(outcome.err, "wkup-orders: " + home +
+                               " is not a wkup data directory: it holds neither config.dat nor wkupinfo.dat "
+                               "(wkup-init makes one)\n")
+        << command[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "home" / "wkupinfo.dat")) << "nothing made there";
+  EXPECT_EQ(Orders({"list"}).exitCode, 1) << "an empty directory";
+
+  dir.Config(robust::kFakeVoiceDir);  // a data directory as wkup-init leaves it: no orders yet
+  robust::RunOutcome fresh = Orders({"list"});
+  EXPECT_EQ(fresh.exitCode, 0) << robust::Describe(fresh);
+  EXPECT_EQ(fresh.out, "No.  Time  Name  Phone  Address  City  St  Zip  Last call\n");
+}
+
+TEST_F(OrdersCommandTest, ListsTheLastCallsAcrossOneRotationOfTheLog) {
+  dir.Write("wkupinfo.dat", MakeRecord("A", "555-0100", "0700") + MakeRecord("B", "555-0101", "0800") +
+                                MakeRecord("C", "555-0100", "0900"));
+  dir.Write("calls.log.1",
+            "2026-12-20 07:00:31 WKUP0700.zvd 555-0100 -- answered (8 s)\n"
+            "2026-12-20 08:00:31 WKUP0800.zvd 555-0101 -- answered (5 s)\n");
+  dir.Write("calls.log", "2026-12-21 07:00:29 WKUP0700.zvd 555-0100 -- failed (486 Busy)\n");
+  robust::RunOutcome list = Orders({"list"});
+  EXPECT_EQ(list.exitCode, 0) << robust::Describe(list);
+  EXPECT_EQ(list.out,
+            "No.  Time  Name  Phone     Address  City  St  Zip  Last call\n"
+            "  1  0700  A     555-0100                          2026-12-21 07:00:29 failed (486 Busy)\n"
+            "  2  0800  B     555-0101                          2026-12-20 08:00:31 answered (5 s)\n"
+            "  3  0900  C     555-0100                          -\n");
+  std::filesystem::remove(dir.Path() / "calls.log");  // just rotated: no new log yet
+  EXPECT_NE(Orders({"list"}).out.find("2026-12-20 07:00:31 answered (8 s)"), std::string::npos);
+}
+
+TEST_F(OrdersCommandTest, AnIncompleteRecordIsShownOnEveryView) {
+  dir.Write("wkupinfo.dat",
+            MakeRecord("A", "555-0100", "0700") + MakeRecord("B", "555-0101", "0800").substr(0, 50));
+  const std::string reason =
+      "record 2: incomplete, only 50 of its 105 bytes are in wkupinfo.dat (a write cut short); the next order "
+      "added is written over it";
+  robust::RunOutcome list = Orders({"list"});
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_NE(list.out.find("  2  0800  B     555-0101"), std::string::npos) << list.out;
+  EXPECT_EQ(list.err, "wkup-orders: " + reason + "\n");
+  EXPECT_EQ(Orders({"due", "0800", "0800", "--csv"}).err, "wkup-orders: " + reason + "\n");
+  robust::RunOutcome check = Orders({"check"});
+  EXPECT_EQ(check.exitCode, 2);
+  EXPECT_EQ(check.out, reason + "\n");
+  robust::RunOutcome exported = Orders({"export"});
+  EXPECT_EQ(exported.out, "Name,Phone,WakeTime,Address,City,State,Zip\r\nA,555-0100,0700,,,,\r\n");
+  EXPECT_EQ(exported.err, "wkup-orders: " + reason + "; it is not exported\n");
+}
+
+TEST_F(OrdersCommandTest, AnImportCutShortByTheFileSizeLimitIsUndone) {
+  const std::string before =
+      MakeRecord("A", "555-0100", "0700") + MakeRecord("Torn", "555-0102", "0730").substr(0, 79);
+  dir.Write("wkupinfo.dat", before);
+  std::string csv = "Name,Phone,WakeTime,Address,City,State,Zip\n";
+  for (int i = 0; i < 2000; ++i) csv += "G" + std::to_string(i) + ",555" + std::to_string(i) + ",0800,,,,\n";
+  dir.Write("big.csv", csv);
+  for (long long limit : {200LL, 105LL * 700, 105LL * 1500}) {
+    robust::RunSpec run;
+    run.argv = {WKUP_ORDERS_PATH, dir.Path().string(), "import", dir / "big.csv"};
+    run.fileSizeLimit = limit;
+    robust::RunOutcome outcome = robust::RunProcess(run);
+    EXPECT_EQ(outcome.exitCode, 1) << limit << ": " << robust::Describe(outcome);
+    EXPECT_EQ(outcome.err, "wkup-orders: cannot write wkupinfo.dat: File too large\n") << limit;
+    EXPECT_EQ(dir.Read("wkupinfo.dat"), before) << limit << ": the file as it was, its torn tail too";
+  }
+  robust::RunOutcome whole = Orders({"import", dir / "big.csv"});
+  EXPECT_EQ(whole.out, "imported 2000 orders\n") << robust::Describe(whole);
+  EXPECT_EQ(dir.Read("wkupinfo.dat").size(), 2001 * 105u);
 }
 
 }  // namespace

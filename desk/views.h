@@ -1,7 +1,8 @@
-// What wkup-orders prints: an aligned table, CSV or JSON of orders.
+// What wkup-orders prints: an aligned table, CSV or JSON of orders, each
+// written into one buffer.
 #pragma once
 
-#include <map>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,35 @@ namespace wkup::desk {
 
 enum class Format { Table, Csv, Json };
 
+// The one buffer a view is written into: kept whole, or, given a stream,
+// written to it whenever it holds a piece of 64 KiB, and at Finish.
+class Output {
+ public:
+  Output() = default;
+  explicit Output(std::FILE* stream) : stream_(stream) {}
+  // Room for bytes more of text; at most a piece when written to a stream.
+  void Reserve(std::size_t bytes);
+  std::string& Text() { return text_; }
+  // Called after each line: writes the piece out once it is full.
+  void LineDone() {
+    if (stream_ != nullptr && text_.size() >= kPiece) Write();
+  }
+  // Writes out what is left (nothing without a stream).
+  void Finish();
+
+ private:
+  static constexpr std::size_t kPiece = 64 << 10;
+  void Write();
+  std::FILE* stream_ = nullptr;
+  std::string text_;
+};
+
 // The orders with their record numbers and last calls.
-std::string ShowOrders(const std::vector<Order>& orders, const std::map<std::string, LastCall>& calls,
-                       Format format);
-// The seven fields of every order, with a header line, as import reads them.
+void ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format, Output& output);
+std::string ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format);
+// The seven fields of every whole order, with a header line, as import
+// reads them; an incomplete record is left out.
+void ExportCsv(const std::vector<Order>& orders, Output& output);
 std::string ExportCsv(const std::vector<Order>& orders);
 
 }  // namespace wkup::desk

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -104,6 +105,10 @@ inline bool PurgeDrops(const WakeupRecord& record) {
 struct Order {
   int number = 0;
   WakeupRecord record{};
+  // Bytes of the record in the file: fewer for an incomplete last record
+  // (an append cut short), whose missing bytes read as blanks.
+  uint8_t bytes = kRecordSize;
+  bool Incomplete() const { return bytes < kRecordSize; }
 };
 
 }  // namespace wkup

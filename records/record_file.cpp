@@ -206,7 +206,7 @@ int32_t WholeRecords(off_t size, const std::string& name) {
   return static_cast<int32_t>(count);
 }
 
-void ForEachOrder(const std::function<bool(const Order&)>& visit) {
+void ForEachOrder(const std::function<bool(const Order&)>& visit, IncompleteRecord incomplete) {
   // The lock first, so that a purge cannot replace the file meanwhile.
   struct Unlock {
     bool taken;
@@ -241,6 +241,17 @@ void ForEachOrder(const std::function<bool(const Order&)>& visit) {
     if (whole < inBlock) return;  // cut short meanwhile
     first += inBlock;
   }
+  const off_t rest = info.st_size - static_cast<off_t>(count) * static_cast<off_t>(kRecordSize);
+  if (incomplete == IncompleteRecord::Skip || rest == 0) return;
+  ssize_t got = ReadFully(fd, block.data(), static_cast<std::size_t>(rest),
+                          static_cast<off_t>(count) * static_cast<off_t>(kRecordSize));
+  if (got < 0) FailErrno(std::string("cannot read ") + kRecordFileName);
+  if (got == 0) return;  // cut short meanwhile
+  order.number = count + 1;
+  order.bytes = static_cast<uint8_t>(got);
+  std::memset(&order.record, ' ', kRecordSize);
+  std::memcpy(&order.record, block.data(), static_cast<std::size_t>(got));
+  visit(order);
 }
 
 void ReadRecord(int number, int32_t n) {
@@ -307,20 +318,43 @@ void ResetCounters() {
 
 void AppendRecord(int number) {
   RecordWriteLock lock(number);
-  int32_t count = CountRecords(number);
-  if (count == kMaxRecords)
+  if (CountRecords(number) == kMaxRecords)
     Fail(FailureKind::Io, "cannot add an order: " + OpenSlot(number).name +
                               " already holds the most orders it can, " + std::to_string(kMaxRecords));
+  AppendRecords(number, &G.Record, 1);
+}
+
+void AppendRecords(int number, const WakeupRecord* records, int32_t count) {
+  OpenFile& file = OpenSlot(number);
+  const int32_t stored = CountRecords(number);
+  if (count > kMaxRecords - stored)
+    Fail(FailureKind::Io, "cannot add " + std::to_string(count) + " orders: " + file.name + " holds " +
+                              std::to_string(stored) + ", at most " + std::to_string(kMaxRecords));
+  const off_t start = static_cast<off_t>(stored) * static_cast<off_t>(kRecordSize);
+  // The bytes of an incomplete last record, put back when the append fails.
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0) FailErrno("cannot find the length of " + file.name);
+  std::string tail(static_cast<std::size_t>(info.st_size - start), '\0');
+  tail.resize(ReadAt(file, tail.data(), tail.size(), start));
+  file.cache = {};
   try {
-    WriteRecord(number, count + 1);
-    SyncFile(number);
-  } catch (const Failure&) {
+    for (int32_t i = 0; i < count; ++i)
+      GatherWrite(file, reinterpret_cast<const char*>(&records[i]), start + static_cast<off_t>(i) * kRecordSize);
+    FlushWrites(file);
+    if (fdatasync(file.fd) != 0) FailErrno("cannot flush " + file.name + " to disk");
+  } catch (...) {
     // A write cut short (a full disk, a file-size limit) leaves no torn
-    // order behind: the file is cut back to its whole records before the
-    // reason goes on to be shown.
+    // order behind: the file is put back as it was before the reason goes
+    // on to be shown.
     const int err = errno;
-    if (ftruncate(OpenSlot(number).fd, static_cast<off_t>(count) * static_cast<off_t>(kRecordSize)) == 0)
-      (void)fdatasync(OpenSlot(number).fd);
+    file.pending.clear();
+    if (ftruncate(file.fd, start) == 0) {
+      if (!tail.empty()) {
+        ssize_t putBack = pwrite(file.fd, tail.data(), tail.size(), start);
+        static_cast<void>(putBack);  // the first failure is the one reported
+      }
+      static_cast<void>(fdatasync(file.fd));
+    }
     errno = err;
     throw;
   }

@@ -28,11 +28,16 @@ constexpr int kTempFileNumber = 2;    // the purge's tempfile.tmp
 // operation that counts does, for more than kMaxRecords.
 int32_t WholeRecords(off_t size, const std::string& name);
 
+// Whether ForEachOrder visits the bytes after the last whole record, when
+// the file's length is not a multiple of a record, as an incomplete order.
+enum class IncompleteRecord { Skip, Visit };
+
 // Calls visit with every whole record of the record file in the current
 // directory, in file order, until visit returns false. Read under the data
 // directory's shared lock, never through a link, FIFO or device; no file
 // is none and makes none. Touches neither G nor the numbered files.
-void ForEachOrder(const std::function<bool(const Order&)>& visit);
+void ForEachOrder(const std::function<bool(const Order&)>& visit,
+                  IncompleteRecord incomplete = IncompleteRecord::Skip);
 
 // Opens for reading and writing, creating a missing file (and then flushing
 // the directory's entry to disk); falls back to write-only, then read-only
@@ -67,11 +72,17 @@ void ResetOpenFiles();
 void ResetCounters();
 
 // Appends the record buffer behind the last whole record of file 1 and
-// flushes it to disk, under the write lock. Refused, the file left as it
-// was, when the file already holds kMaxRecords orders. A write that fails
-// is undone, the file cut back to its whole records, before the failure
-// goes on.
+// flushes it to disk, under the write lock, as AppendRecords does. Refused,
+// the file left as it was, when the file already holds kMaxRecords orders.
 void AppendRecord(int number);
+
+// Appends count records behind the last whole record of file number (over
+// an incomplete last record, as WriteRecord does) in blocks, and flushes
+// them to disk; for a caller that holds the RecordWriteLock. All or none:
+// refused, the file left as it was, when they would pass kMaxRecords, and
+// a write or flush that fails is undone (the file's old bytes and length
+// put back) before the failure is reported.
+void AppendRecords(int number, const WakeupRecord* records, int32_t count);
 
 // Held around a count or a read and the write that depends on it (an
 // append, a change in place), so that two processes writing file 1 at once

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/failure.h"
 #include "records/dir_lock.h"
@@ -122,6 +123,33 @@ TEST_F(RecordFileTest, AppendOverwritesAnIncompleteLastRecord) {
   WriteRecord(1, CountRecords(1) + 1);
   CloseAllFiles();
   EXPECT_EQ(ReadFileBytes(kRecordFileName), Orders(1) + MakeRecord("New", "555-9", "0800"));
+}
+
+std::vector<Order> Visited(IncompleteRecord incomplete) {
+  std::vector<Order> orders;
+  ForEachOrder(
+      [&orders](const Order& order) {
+        orders.push_back(order);
+        return true;
+      },
+      incomplete);
+  return orders;
+}
+
+TEST_F(RecordFileTest, ForEachOrderVisitsAnIncompleteLastRecordOnlyWhenAsked) {
+  const std::string third = MakeRecord("Torn", "555-3", "0730");
+  WriteFileBytes("wkupinfo.dat", Orders(2) + third.substr(0, 50));
+  std::vector<Order> whole = Visited(IncompleteRecord::Skip), all = Visited(IncompleteRecord::Visit);
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_FALSE(whole[1].Incomplete());
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].number, 3);
+  EXPECT_EQ(all[2].bytes, 50u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&all[2].record), kRecordSize),
+            third.substr(0, 50) + std::string(55, ' '))
+      << "the missing bytes read as blanks";
+  WriteFileBytes("wkupinfo.dat", Orders(2));
+  EXPECT_EQ(Visited(IncompleteRecord::Visit).size(), 2u);
 }
 
 TEST_F(RecordFileTest, WriteInPlaceChangesOnlyThatRecord) {

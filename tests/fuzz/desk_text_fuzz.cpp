@@ -6,12 +6,16 @@
 // Checked: every row has at least one field and begins on a later line than
 // the row before; a row read without error, written again by CsvLine, reads
 // back as the same fields; calls.log's reader keeps only numbers that the
-// log could have written (no line end in them) and never an empty one.
+// log could have written (no line end in them) and never an empty one, and
+// outcomes without a control byte.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desk/call_history.h"
 #include "desk/csv.h"
@@ -37,11 +41,25 @@ void CheckCsv(std::string_view bytes) {
 }
 
 void CheckCallLog(std::string_view bytes) {
-  for (const auto& [number, call] : wkup::desk::LastCalls(bytes)) {
-    if (number.empty()) Broken("an empty number");
-    if (number.find('\n') != std::string::npos) Broken("a number holds a line end");
-    if (call.at.size() != 19) Broken("a time that is not YYYY-MM-DD HH:MM:SS");
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = std::min(bytes.find('\n', at), bytes.size());
+    std::optional<wkup::desk::CallLine> line = wkup::desk::ParseCallLine(bytes.substr(at, end - at));
+    at = end + 1;
+    if (!line) continue;
+    if (line->number.empty()) Broken("an empty number");
+    if (line->number.find('\n') != std::string_view::npos) Broken("a number holds a line end");
+    if (line->at.size() != 19) Broken("a time that is not YYYY-MM-DD HH:MM:SS");
+    if (line->time.size() != 4) Broken("a wake-up time that is not four characters");
   }
+  // Every line at once, as the list reads them: outcomes without a control byte.
+  std::vector<wkup::desk::Order> orders(1);
+  wkup::desk::Order& order = orders[0];
+  std::fill(reinterpret_cast<char*>(&order.record), reinterpret_cast<char*>(&order.record) + 105, '5');
+  wkup::desk::CallHistory history(orders);
+  history.Read(bytes);
+  if (std::optional<wkup::desk::LastCall> call = history.Of(order.record))
+    for (unsigned char c : call->outcome)
+      if (c < 32 || c == 127) Broken("an outcome holds a control byte");
 }
 
 }  // namespace
