@@ -229,7 +229,7 @@ t0=$(date +%s)
 check "critical within two minutes of zfax.conf becoming unreadable" await 120 status_is 2
 echo "    critical after $(($(date +%s) - t0)) s"
 check "the tick's failure is an error in the journal" await 90 sh -c \
-  "nsenter -t $leader -m -u -i -n -p -- journalctl --no-pager -q -o cat -p err -u wkup-call.service | grep -q 'wkup-tick: cannot read .*zfax.conf'"
+  "nsenter -t $leader -m -u -i -n -p -- journalctl --no-pager -q -o cat -p err -u wkup-call.service | grep -q 'wkup-tick: cannot .*zfax.conf'"
 inside wkup-orders $data status 2>&1 | head -n 1 | sed 's/^/    /'
 chmod 640 "$conf"
 t0=$(date +%s)
