@@ -1,5 +1,13 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "app/main_menu.h"
 #include "base/config_file.h"
 #include "base/failure.h"
@@ -26,6 +34,33 @@ void ErrorTrap(const Failure& failure) {
   CloseAllFiles();
 }
 
+bool InMyGroups(gid_t gid) {
+  if (gid == getegid()) return true;
+  int count = getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+  count = getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < count; ++i)
+    if (groups[static_cast<std::size_t>(i)] == gid) return true;
+  return false;
+}
+
+// Every menu choice writes the record file: an operator who may not is told
+// before typing a whole order, not after. A missing file is made in the
+// data directory, which must then be writable.
+void CheckOrdersWritable() {
+  const bool exists = faccessat(AT_FDCWD, kRecordFileName, F_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+  if (faccessat(AT_FDCWD, exists ? kRecordFileName : ".", exists ? W_OK : W_OK | X_OK, AT_EACCESS) == 0) return;
+  std::string reason = std::string("cannot write ") + kRecordFileName + ": " + std::strerror(errno);
+  struct stat dir {};
+  if (stat(".", &dir) == 0 && !InMyGroups(dir.st_gid)) {
+    const group* entry = getgrgid(dir.st_gid);
+    std::string name = entry != nullptr ? entry->gr_name : std::to_string(dir.st_gid);
+    reason += "; the data directory belongs to group " + name +
+              ", which is not one of this user's groups (a new member of the group logs in again first)";
+  }
+  Fail(FailureKind::Io, reason);
+}
+
 void StartUp(const std::vector<std::string>& arguments) {
   G.CommandTail = MakeCommandTail(arguments);
   G.ProgramDir = ReadProgramDir();
@@ -36,6 +71,7 @@ void StartUp(const std::vector<std::string>& arguments) {
     G.CallKey = UpperAscii(G.CommandTail.substr(0, 12));
     FindDueRecord();
   }
+  CheckOrdersWritable();
   TitleSequence();
   for (;;) MainMenu();
 }

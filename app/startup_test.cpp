@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "base/failure.h"
@@ -71,6 +73,50 @@ TEST_F(StartUpTest, UnusableConfigEndsWithoutAMessage) {
     EXPECT_EQ(result.reason, c.reason) << c.what;
     EXPECT_TRUE(ScreenUntouched()) << c.what << ": not even the title";
     EXPECT_FALSE(std::filesystem::exists("wkupinfo.dat")) << c.what;
+  }
+}
+
+// An operator who could not write the orders typed a whole order before
+// being told; one not yet in the directory's group was not told why.
+TEST_F(StartUpTest, AnOrderFileThatCannotBeWrittenIsSaidBeforeAnyForm) {
+  const bool root = geteuid() == 0;
+  const struct {
+    const char* what;
+    bool exists;
+    mode_t fileMode, dirMode;
+    gid_t dirGroup;  // as root only
+    std::string reason;
+  } cases[] = {
+      {"a read-only order file", true, 0444, 0555, 0, "wkup: cannot write wkupinfo.dat: Permission denied"},
+      {"no order file, a read-only directory", false, 0, 0555, 0,
+       "wkup: cannot write wkupinfo.dat: Permission denied"},
+      {"the directory of a group this user is not in", false, 0, 0555, 64110,
+       "wkup: cannot write wkupinfo.dat: Permission denied; the data directory belongs to group 64110, which is "
+       "not one of this user's groups (a new member of the group logs in again first)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.dirGroup != 0 && !root) continue;
+    ResetGlobals();
+    InstallPlainImages();
+    std::filesystem::remove("wkupinfo.dat");
+    if (c.exists) {
+      WriteFileBytes("wkupinfo.dat", testing::MakeRecord("ANN", "555-0100", "0700"));
+      std::filesystem::permissions("wkupinfo.dat", static_cast<std::filesystem::perms>(c.fileMode));
+    }
+    if (c.dirGroup != 0) {
+      ASSERT_EQ(chown(".", static_cast<uid_t>(-1), c.dirGroup), 0);
+    }
+    std::filesystem::permissions(".", static_cast<std::filesystem::perms>(c.dirMode));
+    RunResult result;
+    {
+      testing::Unprivileged unprivileged;
+      result = Run({});
+    }
+    std::filesystem::permissions(".", std::filesystem::perms::owner_all);
+    EXPECT_EQ(result.exitCode, kExitFailure);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_TRUE(ScreenUntouched()) << "no title, no menu, no form";
   }
 }
 

@@ -1,8 +1,14 @@
 #include "base/config_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "base/text.h"
+#include "base/trusted_path.h"
 
 namespace wkup {
 
@@ -27,8 +33,16 @@ std::string ProgramDirFrom(std::string_view line) {
 }
 
 std::string ReadConfigLine() {
-  // Only the first line matters; a link, a FIFO or a device is refused.
-  return ConfigLine(ReadSmallFile(kConfigFileName, kLogFileBound));
+  // Only the first line matters; a link, a FIFO or a device is refused. It
+  // names the program that the call run starts as this user.
+  int fd = OpenSmallFile(kConfigFileName, {O_RDONLY, 0});
+  try {
+    CheckTrustedOpenFile(fd, std::filesystem::current_path() / kConfigFileName);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  return ConfigLine(ReadOpenSmallFile(fd, kConfigFileName, kLogFileBound));
 }
 
 std::string ReadProgramDir() { return ProgramDirFrom(ReadConfigLine()); }

@@ -43,7 +43,14 @@ FileReplacement::FileReplacement(const std::string& path, const std::string& tem
   tempName_ = tempName.empty() ? "." + name_ + ".new" + std::to_string(getpid()) : tempName;
   dirFd_ = open(dirName_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0) FailErrno("cannot open the directory of " + path);
-  if (unlinkat(dirFd_, tempName_.c_str(), 0) != 0 && errno != ENOENT) {
+  // Another user's leftover in a sticky directory stays: a name of this
+  // process's own is written instead.
+  int removed = unlinkat(dirFd_, tempName_.c_str(), 0);
+  if (removed != 0 && errno == EPERM && InStickyDirectory()) {
+    tempName_ = "." + name_ + ".new" + std::to_string(getpid());
+    removed = unlinkat(dirFd_, tempName_.c_str(), 0);
+  }
+  if (removed != 0 && errno != ENOENT) {
     int err = errno;
     close(dirFd_);
     errno = err;
@@ -153,6 +160,10 @@ void FileReplacement::MoveIntoPlace(const std::string& from) {
     unlinkat(dirFd_, source, 0);
     return;
   }
+  if (errno == EPERM && InStickyDirectory()) {
+    CopyIntoPlace(from);
+    return;
+  }
   if (errno != ENOENT && errno != EINVAL && errno != ENOSYS)
     FailErrno("cannot rename " + tempName_ + " to " + name_);
   if (renameat(dirFd_, source, dirFd_, name) != 0) FailErrno("cannot rename " + tempName_ + " to " + name_);
@@ -160,6 +171,58 @@ void FileReplacement::MoveIntoPlace(const std::string& from) {
     unlinkat(dirFd_, name, 0);
     Fail(FailureKind::Io, ChangedReason());
   }
+}
+
+bool FileReplacement::InStickyDirectory() const {
+  struct stat dir {};
+  return fstat(dirFd_, &dir) == 0 && (dir.st_mode & S_ISVTX) != 0;
+}
+
+// In a sticky directory only NAME's owner may rename over it: another user
+// who may write it gets the new contents copied into it, from the file
+// written and flushed, which is removed only once NAME is on the disk.
+// NAME keeps its owner, group and mode.
+void FileReplacement::CopyIntoPlace(const std::string& from) {
+  int source = openat(dirFd_, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat written {};
+  if (source < 0 || fstat(source, &written) != 0 || written.st_dev != dev_ || written.st_ino != ino_) {
+    if (source >= 0) close(source);
+    Fail(FailureKind::Io, ChangedReason());
+  }
+  int target = openat(dirFd_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat old {};
+  bool ok = target >= 0 && fstat(target, &old) == 0;
+  if (ok && !S_ISREG(old.st_mode)) {
+    close(source);
+    close(target);
+    Fail(FailureKind::Io, "cannot replace " + name_ + ": it is not a plain file");
+  }
+  char buffer[65536];
+  off_t at = 0;
+  while (ok) {
+    ssize_t got = pread(source, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < got;) {
+      ssize_t put = pwrite(target, buffer + done, static_cast<std::size_t>(got - done), at + done);
+      if (put < 0 && errno == EINTR) continue;
+      ok = put > 0;
+      if (ok) done += put;
+    }
+    at += got;
+  }
+  ok = ok && ftruncate(target, at) == 0 && fsync(target) == 0;
+  int err = errno;
+  close(source);
+  if (target >= 0) close(target);
+  if (!ok) {
+    errno = err;
+    FailErrno("cannot write " + name_ + " in place of a rename");
+  }
+  unlinkat(dirFd_, from.c_str(), 0);
 }
 
 void FileReplacement::Commit() {

@@ -25,6 +25,13 @@
 //     (only while the name is still the file written) and leaves NAME as
 //     it was.
 //
+// In a sticky directory (the shared data directory) only NAME's owner may
+// rename over it; for another user who may write NAME, step 3 ends by
+// copying the flushed contents into NAME, which keeps its owner, group and
+// mode, and then removing the second name. Readers that take the data
+// directory's lock see old or new; a power cut during that copy can leave
+// NAME torn, with the whole new contents still under the second name.
+//
 // NAME and TEMP are never followed as symbolic links: a NAME that is a link
 // is refused with its reason. Failures are Failures of kind Io naming the
 // file.
@@ -63,6 +70,8 @@ class FileReplacement {
   void RemoveLeftovers(const std::string& prefix) const;
   std::string LinkOwnName() const;
   void MoveIntoPlace(const std::string& from);
+  bool InStickyDirectory() const;
+  void CopyIntoPlace(const std::string& from);
   int dirFd_ = -1;
   int fd_ = -1;
   std::string dirName_;

@@ -89,10 +89,7 @@ void FailSmallFileOpen(const fs::path& path, SmallFileOpen how) {
   FailErrno(what, reading ? MissingFile::IsFileNotFound : MissingFile::IsIo);
 }
 
-namespace {
-
-// Reads fd to its end and closes it; fails past bound bytes.
-std::string ReadToEnd(int fd, const fs::path& path, std::size_t bound) {
+std::string ReadOpenSmallFile(int fd, const fs::path& path, std::size_t bound) {
   std::string bytes;
   char block[65536];
   for (;;) {
@@ -116,16 +113,14 @@ std::string ReadToEnd(int fd, const fs::path& path, std::size_t bound) {
   return bytes;
 }
 
-}  // namespace
-
 std::string ReadSmallFile(const fs::path& path, std::size_t bound) {
-  return ReadToEnd(OpenSmallFile(path, {O_RDONLY, 0}), path, bound);
+  return ReadOpenSmallFile(OpenSmallFile(path, {O_RDONLY, 0}), path, bound);
 }
 
 std::string ReadNamedFile(const fs::path& path, std::size_t bound) {
   int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) FailErrno("cannot open " + path.string(), MissingFile::IsFileNotFound);
-  return ReadToEnd(fd, path, bound);
+  return ReadOpenSmallFile(fd, path, bound);
 }
 
 void WriteAndClose(int fd, const std::string& bytes, const fs::path& path, Flush flush) {
@@ -167,7 +162,7 @@ void AppendToSmallFile(const fs::path& path, const std::string& bytes, mode_t mo
 }
 
 void MakeDirectory(const fs::path& dir, mode_t mode) {
-  if (mkdir(dir.c_str(), mode) != 0) {
+  if (mkdir(dir.c_str(), mode & 0777) != 0) {
     if (errno != EEXIST) FailErrno("cannot make " + dir.string());
     struct stat info {};
     if (lstat(dir.c_str(), &info) != 0) FailErrno("cannot make " + dir.string());
@@ -177,8 +172,12 @@ void MakeDirectory(const fs::path& dir, mode_t mode) {
   }
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat info {};
-  // A set-group-ID bit inherited from the parent is kept: new files stay in its group.
-  bool ok = fd >= 0 && fstat(fd, &info) == 0 && fchmod(fd, mode | (info.st_mode & S_ISGID)) == 0;
+  // A set-group-ID bit inherited from the parent is kept: new files stay in
+  // its group. The mode is changed only when the umask took bits away: a
+  // service with RestrictSUIDSGID may not chmod a set-group-ID directory.
+  bool ok = fd >= 0 && fstat(fd, &info) == 0;
+  const mode_t want = (mode | (info.st_mode & S_ISGID)) & 07777;
+  ok = ok && ((info.st_mode & 07777) == want || fchmod(fd, want) == 0);
   int err = errno;
   if (fd >= 0) close(fd);
   errno = err;

@@ -45,6 +45,10 @@ int TryOpenSmallFile(const std::filesystem::path& path, SmallFileOpen how);
 // The file's bytes; fails when it holds more than bound bytes.
 std::string ReadSmallFile(const std::filesystem::path& path, std::size_t bound = kSmallFileBound);
 
+// The bytes of the file opened as fd (by OpenSmallFile), which is closed;
+// fails past bound bytes, naming path.
+std::string ReadOpenSmallFile(int fd, const std::filesystem::path& path, std::size_t bound = kSmallFileBound);
+
 // The bytes of a file that the user named (on a command line): links are
 // followed and a pipe is read to its end; fails past bound bytes.
 std::string ReadNamedFile(const std::filesystem::path& path, std::size_t bound);

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The call run of 20 orders due at one minute with the sip backend: how long
 # until it returns, once with the message still to be made (espeak-ng, sox)
-# and once with it kept. No call is placed: baresip is left out of PATH, so
-# the dialer ends each call as failed at once.
+# and once with it kept. No call is placed: the SIP engine is given a
+# network interface that does not exist, so the dialer ends each call as
+# failed at once.
 #   bench/handover_bench.sh BUILD_DIR
 set -eu
 build=$(cd "${1:?usage: handover_bench.sh BUILD_DIR}" && pwd)
@@ -23,7 +24,7 @@ done
 mkdir "$data/voice" "$data/bin"
 ln -s "$build/voice/zfax" "$data/voice/zfax"
 printf '%s/voice/\r\n' "$data" >"$data/config.dat"
-printf 'backend = sip\nsip_uri = sip:{number}@192.0.2.1\nlate_minutes = 1440\n' >"$data/voice/zfax.conf"
+printf 'backend = sip\nsip_uri = sip:{number}@127.0.0.1\ninterface = zfx-none9\nlate_minutes = 1440\n' >"$data/voice/zfax.conf"
 for tool in espeak-ng sox; do ln -s "$(command -v $tool)" "$data/bin/$tool"; done
 cd "$data"
 for run in "message to make" "message kept"; do

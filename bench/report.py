@@ -49,16 +49,21 @@ PATTERNS = [
      "<= 2, <= 10 MB"),
     (rf"desk import, 10000 rows: {NUM} ms median; cp \+ sync of the result {NUM} ms.*ratio {NUM}",
      "wkup-orders import, 10,000 rows", "{g[0]} ms", "cp + sync {g[1]} ms", "{g[2]}", "<= 2"),
-    (rf"sip, 20 orders, channels = 20: call run {NUM} ms, last answered {NUM} s after its start, .*REGISTER {NUM} "
-     rf"\({NUM} with the login\)",
+    (rf"sip, 20 orders, channels = 20: call run {NUM} ms, last answered {NUM} s after its start",
      "sip call run, 20 due, channels = 20", "{g[0]} ms", "", "", "< 1000 ms"),
-    (rf"sip, 20 orders, channels = 20: call run {NUM} ms, last answered {NUM} s after its start, .*REGISTER {NUM} "
-     rf"\({NUM} with the login\)",
-     "sip last of 20 answered, channels = 20", "{g[1]} s", "channels = 1: {ref_one} s", "{ratio_one}", "< 5 s"),
+    (rf"sip, 20 orders, channels = 20: call run {NUM} ms, last answered {NUM} s after its start, .*SIPp, the same "
+     rf"20 calls: last answered {NUM} s",
+     "sip last of 20 answered, channels = 20", "{g[1]} s", "SIPp {g[2]} s", "{ratio12}", "<= 0.3 s, <= 6"),
     (rf"sip, 20 orders, channels = 20: .*REGISTER {NUM} \({NUM} with the login\)",
      "sip registrations for 20 calls", "{g[1]} ({g[0]} REGISTER)", "", "", "1"),
-    (rf"sip, 20 orders, channels = 1: call run {NUM} ms, last answered {NUM} s after its start",
-     "sip, channels = 1 (call by call)", "call run {g[0]} ms, last answered {g[1]} s", "", "", ""),
+    (rf"sip, 300 orders, channels = 100: call run {NUM} ms, last answered {NUM} s after its start",
+     "sip last of 300 answered, channels = 100", "{g[1]} s", "call run {g[0]} ms", "", "<= 10 s"),
+    (rf"sip, 300 orders, channels = 100: .*dialer peak memory {NUM} MB",
+     "sip dialer's peak memory, 100 calls", "{g[0]} MB", "", "", "<= 20 MB"),
+    (rf"sip, 300 orders, channels = 100: .*CPU {NUM} ms a call",
+     "sip dialer's CPU time per call", "{g[0]} ms", "", "", ""),
+    (rf"sip, 300 orders, channels = 100: .*REGISTER {NUM} \({NUM} with the login\)",
+     "sip registrations for 300 calls", "{g[1]} ({g[0]} REGISTER)", "", "", "1"),
     (rf"lone Esc to key: {NUM} ms median, {NUM} ms at most",
      "lone Esc to key", "{g[0]} ms (max {g[1]})", "", "", ""),
 ]
@@ -79,8 +84,6 @@ def main(path):
     text = "\n".join(lines)
     read = re.search(rf"reading the same \d+ bytes in one go: {NUM} ms", text)
     ref_read = read.group(1) if read else "?"
-    one = re.search(rf"sip, 20 orders, channels = 1: call run {NUM} ms, last answered {NUM} s", text)
-    ref_one = one.group(2) if one else "?"
     # nano's and dialog's bytes for a typed character, measured in this run.
     peers = {}
     for peer in ("nano", "dialog"):
@@ -99,8 +102,8 @@ def main(path):
             extra = {"g": g, "ref_read": ref_read, "ratio_read": ratio(g[0], ref_read),
                      "typed_median": f"{typed:g}", "ref_nano": peers["nano"], "ref_dialog": peers["dialog"],
                      "ratio_nano": ratio(typed, peers["nano"]),
-                     "ratio01": ratio(g[0], g[1]) if len(g) > 1 else "", "ref_one": ref_one,
-                     "ratio_one": ratio(g[1], ref_one) if len(g) > 1 else ""}
+                     "ratio01": ratio(g[0], g[1]) if len(g) > 1 else "",
+                     "ratio12": ratio(g[1], g[2]) if len(g) > 2 else ""}
             rows.append([figure, value.format(**extra), reference.format(**extra), rat.format(**extra), target])
             known = True
             if not figure.startswith("sip"):

@@ -10,6 +10,7 @@
 #include "base/message_name.h"
 #include "base/subprocess.h"
 #include "base/text.h"
+#include "base/trusted_path.h"
 #include "console/console.h"
 #include "records/globals.h"
 #include "records/record.h"
@@ -79,6 +80,9 @@ void FindDueRecord() {
 
 void PlaceCalls() {
   CloseFile(kRecordFileNumber);
+  // The voice program runs as this user: one that another user could have
+  // put there, or that config.dat names in such a place, is not run.
+  CheckTrusted(G.ProgramDir + "zfax");
   MoveCursor(1, 1);
   SetCursorShape(0);
   OpenAndCount();

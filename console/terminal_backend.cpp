@@ -782,15 +782,14 @@ bool TerminalBackend::HandleResize() {
   return true;
 }
 
-// The terminal's own colours again: terminfo's way, or the colours it
-// answered at the start.
+// The terminal's own colours again: terminfo's way, then the colours it
+// answered at the start, where it answered (st 0.8 has a reset in terminfo
+// that it ignores).
 void TerminalBackend::AppendColorRestore(std::string& out) const {
   if (!redefine_) return;
-  if (const char* oc = StringCap("oc")) {
-    AppendCap(out, oc);
-  } else if (osc4_) {
+  if (const char* oc = StringCap("oc")) AppendCap(out, oc);
+  if (osc4_)
     for (const std::string& answer : slotAnswers_) out += answer;
-  }
 }
 
 // What gives the terminal back when a signal ends the program.

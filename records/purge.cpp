@@ -57,7 +57,7 @@ void ReplaceWithLiveRecords() {
   OpenRecordFile(kRecordFileNumber, kRecordFileName);
   G.RecordCount = static_cast<int16_t>(CountRecords(kRecordFileNumber));
   CheckRecordFileWritable();
-  FileReplacement copy(kRecordFileName, kTempFileName);
+  FileReplacement copy(kRecordFileName, kTempFileName, kRecordFileMode);
   try {
     UseOpenFile(kTempFileNumber, copy.Fd(), kTempFileName);
     CopyLiveRecords();

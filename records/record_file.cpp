@@ -69,9 +69,10 @@ inline OpenFile& OpenSlot(int number) {
 bool AccessRefused(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
 
 // An open of a file of the data directory as every small file is opened:
-// never through a symbolic link, only a regular file; a new file's mode is
-// 0666 less the umask.
-int OpenNoFollow(const std::string& name, int flags) { return TryOpenSmallFile(name, {flags, 0666, false}); }
+// never through a symbolic link, only a regular file, an existing one
+// without O_CREAT (a sticky shared directory may refuse O_CREAT on a file
+// of another user); a new file gets kRecordFileMode whatever the umask.
+int OpenNoFollow(const std::string& name, int flags) { return TryOpenSmallFile(name, {flags, kRecordFileMode}); }
 
 // Read and write, then write only, then read only; a refusal of access
 // falls through to the next, any other error ends the attempts. refusal is

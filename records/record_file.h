@@ -15,6 +15,9 @@ namespace wkup {
 
 constexpr const char* kRecordFileName = "wkupinfo.dat";
 constexpr const char* kTempFileName = "tempfile.tmp";
+// Guests' names and numbers: for the owner and the data directory's group,
+// never for every account of the machine.
+constexpr mode_t kRecordFileMode = 0660;
 
 // The most orders a record file may hold: record numbers are 16-bit signed
 // numbers, and 32,767 is the last of them.

@@ -53,6 +53,20 @@ bool CanLockExclusively(const char* path) {
 
 class RecordFileTest : public DataDirTest {};
 
+// Guests' names and numbers were readable by every account (0664).
+TEST_F(RecordFileTest, AFileMadeHereIsTheGroupsOnlyWhateverTheUmask) {
+  for (mode_t mask : {0022, 0002, 0077, 0}) {
+    std::remove(kRecordFileName);
+    mode_t was = umask(mask);
+    OpenRecordFile(1, kRecordFileName);
+    CloseFile(1);
+    umask(was);
+    struct stat info {};
+    ASSERT_EQ(stat(kRecordFileName, &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0660u) << "umask " << mask;
+  }
+}
+
 TEST_F(RecordFileTest, OpenCreatesAMissingFileAndNeverTruncates) {
   OpenRecordFile(1, kRecordFileName);
   EXPECT_EQ(CountRecords(1), 0);

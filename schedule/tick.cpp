@@ -128,6 +128,10 @@ constexpr Minute kClockChangeWindow = 24 * 60;
 
 TickPlan PlanTick(std::optional<Minute> lastDone, Minute now, int lateMinutes) {
   TickPlan plan;
+  if (lastDone && (*lastDone > now + kStateReach || *lastDone + 1 < now - kStateReach)) {
+    plan.stateDamaged = true;
+    lastDone.reset();
+  }
   Minute first = lastDone ? *lastDone + 1 : now;
   if (first > now + 1) plan.clockBehind = true;
   Minute oldest = now - std::max(lateMinutes, 0);
@@ -185,7 +189,9 @@ std::optional<Minute> ReadState(const fs::path& file) {
 }
 
 void WriteState(const fs::path& file, Minute minute) {
-  ReplaceFileContents(file.string(), std::to_string(minute * 60) + " " + MinuteText(minute) + "\n", 0664);
+  // Only the tick's user writes it: an operator who could set it back would
+  // have minutes called again (see wkup-tick(1)).
+  ReplaceFileContents(file.string(), std::to_string(minute * 60) + " " + MinuteText(minute) + "\n", 0644);
 }
 
 namespace {
@@ -201,7 +207,11 @@ int CallDueMinutes(const TickOptions& options, const std::string& program, std::
   bool clockReported = false;
   while (!StopRequested()) {
     std::time_t now = options.fixedNow ? *options.fixedNow : std::time(nullptr);
-    TickPlan plan = PlanTick(LastDone(), MinuteOf(now), lateMinutes);
+    std::optional<Minute> lastDone = LastDone();
+    TickPlan plan = PlanTick(lastDone, MinuteOf(now), lateMinutes);
+    if (plan.stateDamaged)
+      Report(std::string(kStateFileName) + " is damaged: its last minute called, " + MinuteText(*lastDone) +
+             ", is more than a day away from the clock; calling from this minute on");
     if (plan.clockBehind && !clockReported) {
       Report("the clock is behind the last minute called, " + MinuteText(plan.first - 1) +
                  "; the minutes up to it are not called again",

@@ -23,10 +23,18 @@ struct TickPlan {
   Minute last = -1;
   Minute missedFirst = 0;  // the minutes too far back to call
   Minute missedLast = -1;
-  bool clockBehind = false;  // now lies before the last minute completed
+  bool clockBehind = false;   // now lies before the last minute completed
+  bool stateDamaged = false;  // lastDone, or the minute after it, more than a day away from now
 };
 
+// How far the last minute completed may lie from the clock, either way,
+// before the state is taken for damaged.
+constexpr int64_t kStateReach = 24 * 60;
+
 // lastDone: the last minute completed, if any; without one only now is due.
+// A lastDone more than kStateReach ahead of now, or whose next minute is
+// more than kStateReach back, is damaged: only now is due. One within it ahead of now (the clock was set back)
+// holds back the minutes up to it, which were called already.
 TickPlan PlanTick(std::optional<Minute> lastDone, Minute now, int lateMinutes);
 
 Minute MinuteOf(std::time_t when);

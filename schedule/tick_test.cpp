@@ -41,6 +41,7 @@ TEST(PlanTickTest, CallsEveryMinuteSinceTheLastDoneWithinTheLateMinutes) {
     int late;
     Minute first, last, missedFirst, missedLast;
     bool clockBehind;
+    bool damaged = false;
   } cases[] = {
       {"first tick: this minute only", std::nullopt, 15, k0700, k0700, 0, -1, false},
       {"on time", k0700 - 1, 15, k0700, k0700, 0, -1, false},
@@ -52,6 +53,12 @@ TEST(PlanTickTest, CallsEveryMinuteSinceTheLastDoneWithinTheLateMinutes) {
       {"late_minutes 1440", k0700 - 1441, 1440, k0700 - 1440, k0700, 0, -1, false},
       {"this minute done already", k0700, 15, k0700 + 1, k0700, 0, -1, false},
       {"clock stepped back", k0700 + 5, 15, k0700 + 6, k0700, 0, -1, true},
+      {"clock stepped back a whole day", k0700 + 1440, 15, k0700 + 1441, k0700, 0, -1, true},
+      // A state more than a day away is damaged: this minute only, and no
+      // day of calls held back.
+      {"state a year ahead", k0700 + 365 * 1440, 15, k0700, k0700, 0, -1, false, true},
+      {"state a day and a minute ahead", k0700 + 1441, 15, k0700, k0700, 0, -1, false, true},
+      {"state a day and two minutes back", k0700 - 1442, 1440, k0700, k0700, 0, -1, false, true},
   };
   for (const Case& c : cases) {
     TickPlan plan = PlanTick(c.lastDone, k0700, c.late);
@@ -60,6 +67,7 @@ TEST(PlanTickTest, CallsEveryMinuteSinceTheLastDoneWithinTheLateMinutes) {
     EXPECT_EQ(plan.missedFirst, c.missedFirst) << c.what;
     EXPECT_EQ(plan.missedLast, c.missedLast) << c.what;
     EXPECT_EQ(plan.clockBehind, c.clockBehind) << c.what;
+    EXPECT_EQ(plan.stateDamaged, c.damaged) << c.what;
   }
 }
 
@@ -239,6 +247,33 @@ TEST_F(TickTest, AClockSteppedBackCallsNoMinuteAgain) {
   EXPECT_NE(outcome.err.find("the clock is behind the last minute called, 2026-12-21 07:02"), std::string::npos)
       << outcome.err;
   EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700 + 2);
+}
+
+// A state set far ahead once held back every call until the clock reached
+// it; one set two days back is no downtime to catch up either.
+TEST_F(TickTest, AStateMoreThanADayAwayIsDamagedAndThisMinuteIsCalled) {
+  Orders({"0700", "0701"});
+  const struct {
+    const char* what;
+    Minute lastDone;
+    const char* named;
+  } cases[] = {
+      {"a year ahead", k0700 + 365 * 1440, "2027-12-21 07:00"},
+      {"two days back", k0700 - 2 * 1440, "2026-12-19 07:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(log);
+    LastDone(c.lastDone);
+    RunOutcome outcome = RunProcess(Tick("2026-12-21 07:01"));
+    EXPECT_EQ(outcome.exitCode, 0) << robust::Describe(outcome);
+    EXPECT_NE(outcome.err.find(std::string("wkup-tick: tick.state is damaged: its last minute called, ") +
+                               c.named + ", is more than a day away from the clock; calling from this minute on"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0701"}));
+    EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700 + 1);
+  }
 }
 
 TEST_F(TickTest, AFailedCallRunIsReportedAndItsMinuteCountsAsDone) {

@@ -3,6 +3,9 @@
 
 Every top directory of the source is one library with a level; code may
 include headers of its own library and of libraries of a lower level only.
+A folder inside a library that LEVELS names (voice/sip) is a part of that
+library with a level of its own: it and its library include one another,
+and other libraries see it at its level.
 Tests (tests/, bench/, */tests/, *_test.cpp, *_test_env.*) sit above
 everything and may include anything.
 
@@ -25,6 +28,7 @@ LEVELS = {
     "records": 3,   # the record file, its locks, reading orders, the purge's copy, program-wide state; draws nothing
     "screens": 4,   # the add form, confirmation, edit and delete mode, the purge's box
     "voice": 4,     # zfax, the voice program
+    "voice/sip": 4,  # the SIP user agent on libre, a part of voice/ in a folder of its own
     "calls": 5,     # the call run
     "desk": 5,      # the front desk's tools
     "schedule": 5,  # the minute scheduler
@@ -49,6 +53,20 @@ def level_of(library):
     return LEVELS.get(library)
 
 
+def library_of(path):
+    """The library of a source path or include: its longest folder named in LEVELS."""
+    parts = path.split("/")[:-1]
+    for length in range(len(parts), 0, -1):
+        name = "/".join(parts[:length])
+        if name in LEVELS:
+            return name
+    return parts[0] if parts else None
+
+
+def same_library(a, b):
+    return a.split("/")[0] == b.split("/")[0]
+
+
 def source_files(root):
     for directory, subdirectories, files in os.walk(root):
         subdirectories[:] = sorted(d for d in subdirectories
@@ -64,7 +82,7 @@ def problems(root):
     for relative in source_files(root):
         if "/" not in relative:
             continue
-        library = relative.split("/")[0]
+        library = library_of(relative)
         if level_of(library) is None:
             found.append(f"{relative}: {library}/ is not in the library order "
                          f"(give it a level in LEVELS of {os.path.basename(__file__)})")
@@ -76,11 +94,11 @@ def problems(root):
                 match = INCLUDE.match(line)
                 if not match:
                     continue
-                target = match.group(1).split("/")[0] if "/" in match.group(1) else None
+                target = library_of(match.group(1)) if "/" in match.group(1) else None
                 where = f"{relative}:{number}: \"{match.group(1)}\""
                 if target is None or level_of(target) is None:
                     found.append(f"{where} names no library: include \"library/header.h\"")
-                elif not test and target != library and level_of(target) >= level:
+                elif not test and not same_library(target, library) and level_of(target) >= level:
                     found.append(f"{where} points upward: {library} (level {level}) "
                                  f"may not include {target} (level {level_of(target)})")
     return found
@@ -97,6 +115,11 @@ def self_test():
         ("voice/tests/zfax_test.cpp", '#include "tests/support/test_env.h"\n', 0),
         ("editor/qinput.cpp", '#include "qinput.h"\n', 1),
         ("newlib/thing.cpp", '#include "base/text.h"\n', 1),
+        ("voice/sip/user_agent.cpp", '#include "voice/settings.h"\n', 0),
+        ("voice/call_engine.cpp", '#include "voice/sip/sip_engine.h"\n', 0),
+        ("calls/call_run.cpp", '#include "voice/sip/sip_engine.h"\n', 0),
+        ("screens/confirm.cpp", '#include "voice/sip/g711.h"\n', 1),
+        ("voice/sip/g711.cpp", '#include "calls/call_run.h"\n', 1),
     ]
     failed = 0
     for relative, text, expected in cases:

@@ -1,6 +1,8 @@
 // The installed layout and wkup-init: a real `cmake --install` of the build
 // tree into a temporary prefix, then wkup-init run as a user would.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +151,73 @@ TEST_F(WkupInitTest, ACallRunInTheNewDirectoryReachesTheVoiceProgram) {
   Outcome run = RunProgram({(prefix / "bin/wkup").string(), "WKUP0700", "CALL"});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(ReadFileBytes("calls.log"), HasSubstr("555 0100"));
+}
+
+// Under umask 002 config.dat and voice/ once came out writable by the
+// group, and the programs (rightly) refuse them.
+TEST_F(WkupInitTest, WhatNamesTheVoiceProgramIsWritableByItsOwnerOnly) {
+  mode_t was = umask(0);
+  Outcome made = Init({"data"});
+  umask(was);
+  ASSERT_EQ(made.status, 0) << made.output;
+  for (const char* name : {"config.dat", "voice", "voice/zfax.conf"})
+    EXPECT_EQ(fs::status(dir / "data" / name).permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none)
+        << name;
+  fs::current_path(dir / "data");
+  WriteFileBytes("wkupinfo.dat", testing::MakeRecord("Ann Early", "555 0100", "0700"));
+  Outcome run = RunProgram({(prefix / "bin/wkup").string(), "WKUP0700", "CALL"});
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// --shared lays a directory out as the package does, and mends an old one.
+TEST_F(WkupInitTest, SharedGivesTheGroupsLayoutAndMendsIt) {
+  if (geteuid() != 0) {
+    Outcome refused = Init({"--shared", "users", "data"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.output, HasSubstr("--shared users needs root"));
+    return;
+  }
+  const group* users = getgrnam("users");
+  if (users == nullptr) GTEST_SKIP() << "no group users";
+  const gid_t gid = users->gr_gid;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "made" : "mended");
+    Outcome made = Init({"--shared", "users", "data"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    const fs::path data = dir / "data";
+    const struct {
+      const char* name;
+      uid_t uid;
+      gid_t gid;
+      mode_t mode;
+    } layout[] = {
+        {"", 0, gid, 03775},
+        {"config.dat", 0, 0, 0644},
+        {"voice", 0, gid, 0755},
+        {"voice/zfax.conf", 0, gid, 0640},
+        {"messages", 0, gid, 02770},
+        {"spool", 0, gid, 02770},
+        {"spool/jobs", 0, gid, 02770},
+        {"spool/tmp", 0, gid, 02770},
+        {"wkupinfo.dat", 0, gid, 0660},
+        {"calls.log", 0, gid, 0660},
+    };
+    for (const auto& l : layout) {
+      struct stat info {};
+      ASSERT_EQ(lstat((data / l.name).c_str(), &info), 0) << l.name;
+      EXPECT_EQ(info.st_uid, l.uid) << l.name;
+      EXPECT_EQ(info.st_gid, l.gid) << l.name;
+      EXPECT_EQ(info.st_mode & 07777, l.mode) << l.name;
+    }
+    EXPECT_THAT(ReadFileBytes(data / "voice/zfax.conf"),
+                HasSubstr("\nmessages = " + fs::canonical(data).string() + "/messages\n"));
+    // What an older layout left: group-writable, world-readable.
+    chmod(data.c_str(), 02775);
+    chmod((data / "voice").c_str(), 02775);
+    chmod((data / "wkupinfo.dat").c_str(), 0664);
+    chmod((data / "config.dat").c_str(), 0664);
+  }
 }
 
 TEST_F(WkupInitTest, KeepsWhatExistsAndForceRenewsOnlyPicturesAndLink) {

@@ -1,7 +1,7 @@
 #include "voice/call_engine.h"
 
 #include "base/failure.h"
-#include "voice/sip_engine.h"
+#include "voice/sip/sip_engine.h"
 
 namespace wkup::voice {
 

@@ -43,8 +43,8 @@ struct Progress {
 class CallEngine {
  public:
   virtual ~CallEngine() = default;
-  // Prepares the engine (for SIP: starts one baresip, registers the account
-  // and waits until the registrar has accepted it). Fails with a reason
+  // Prepares the engine (for SIP: starts the user agent, registers the
+  // account and waits until the registrar has accepted it). Fails with a reason
   // (wkup::Failure) when no call can be placed at all.
   virtual void Start() = 0;
   // The most calls the engine itself can have in progress at once, where
@@ -57,7 +57,7 @@ class CallEngine {
   // Steps of progress since the last call are appended to progress when given.
   virtual std::vector<Finished> Poll(std::chrono::milliseconds timeout,
                                      std::vector<Progress>* progress = nullptr) = 0;
-  // Ends every call in progress and the engine's processes.
+  // Ends every call in progress and the engine's threads.
   virtual void Stop() = 0;
   // Until the next WakeOn, Poll also returns, with what has ended so far,
   // as soon as fd is readable (the dialer's watch on its spool: a job came);

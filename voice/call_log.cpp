@@ -16,8 +16,15 @@ std::string CallLine(std::time_t when, std::string_view message, std::string_vie
   return line;
 }
 
+namespace {
+
+// Names and numbers of guests: for the owner and the data directory's group.
+constexpr mode_t kLogMode = 0660;
+
+}  // namespace
+
 void AppendLine(const std::filesystem::path& path, const std::string& line) {
-  AppendToSmallFile(path, line + "\n", 0644);
+  AppendToSmallFile(path, line + "\n", kLogMode);
 }
 
 void CallLog::Record(std::string_view event) const {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,14 +41,17 @@ constexpr milliseconds kSlice{10};               // an engine's wait while a fre
 constexpr milliseconds kNotifierLook{200};       // how often running on_missed programs are looked at
 constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
-constexpr std::chrono::hours kPurgeEvery{1};     // how often ended jobs kept past their time are removed
+constexpr mode_t kLockMode = 0660;
+constexpr std::chrono::hours kPurgeEvery{1};  // how often ended jobs kept past their time are removed
 
 // The data directory's dialer lock, held while this object lives.
 class DialerLock {
  public:
   explicit DialerLock(const fs::path& dataDir) : path_(DialerLockPath(dataDir)) {
     MakeSpool(dataDir);
-    fd_ = OpenSmallFile(path_, {O_RDWR | O_CREAT, 0660});
+    // Made for the group whatever the umask, so that the dialer and every
+    // operator's call run can open it.
+    fd_ = OpenSmallFile(path_, {O_RDWR | O_CREAT, kLockMode});
   }
   ~DialerLock() {
     if (fd_ >= 0) close(fd_);
@@ -98,7 +102,7 @@ class Dialer {
   explicit Dialer(const DialerOptions& options) : options_(options) {}
 
   void Run(DialerLock& lock) {
-    settings_ = LoadSettings(options_.settingsDir);
+    settings_ = LoadDialerSettings(options_.settingsDir);
     engine_ = options_.engine(settings_);
     Publish(DialerState::Engine::NotStarted, "");
     auto idleSince = Clock::now();
@@ -330,6 +334,7 @@ class Dialer {
   // Waits until a call ends, a job comes while a channel is free, the
   // earliest waiting job is due (wake, 0 for none) or until.
   void Wait(std::time_t wake, Clock::time_point until) {
+    if (StopSignal() != 0) return;  // it came before the wait (for instance while the engine started)
     if (wake != 0) {
       auto left = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
       until = std::min(until, Clock::now() + left);

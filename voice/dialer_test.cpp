@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/failure.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "voice/dialer_state.h"
@@ -114,6 +116,71 @@ class DialerTest : public VoiceDirTest {
 
   std::shared_ptr<FakeState> fake = std::make_shared<FakeState>();
 };
+
+// Operator A's call run under umask 022 once made spool/ 2750 and
+// dialer.lock 0640: the dialer and every other operator then failed.
+TEST_F(DialerTest, TheSpoolTheLockAndTheLogAreTheGroupsWhateverTheUmask) {
+  Orders({{"ANNA", "555-0100", "0700"}});
+  // A shared data directory is set-group-ID: the spool takes the bit on.
+  fs::permissions(dir, fs::perms::set_gid, fs::perm_options::add);
+  for (mode_t mask : {0022, 0077, 0}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(dir / "spool");
+    fs::remove(dir / "calls.log");
+    mode_t was = umask(mask);
+    Spool("555-0100");
+    Dial();
+    umask(was);
+    const std::pair<const char*, mode_t> modes[] = {{"spool", 02770},
+                                                    {"spool/jobs", 02770},
+                                                    {"spool/tmp", 02770},
+                                                    {"spool/dialer.lock", 0660},
+                                                    {"calls.log", 0660}};
+    for (const auto& [name, mode] : modes) {
+      struct stat info {};
+      ASSERT_EQ(lstat((dir / name).c_str(), &info), 0) << name;
+      EXPECT_EQ(info.st_mode & 07777, mode) << name;
+    }
+  }
+}
+
+// The password is read by the dialer from password_file, which must be its
+// user's alone; zfax.conf, which operators' call runs read, holds none.
+TEST_F(DialerTest, ThePasswordComesFromAFileOnlyItsOwnerReads) {
+  const fs::path secret = dir / "voice" / "sip.password";
+  Configure("account = sip:desk@192.0.2.1\npassword_file = sip.password\n");
+  const struct {
+    const char* what;
+    mode_t mode;
+    std::string text;
+    std::string failure;  // empty: read
+  } cases[] = {
+      {"owner only", 0600, "s3cr=t!\n", ""},
+      {"without a line end", 0400, "s3cr=t!", ""},
+      {"readable by the group", 0640, "s3cr=t!\n", "is readable by others than its owner"},
+      {"two lines", 0600, "a\nb\n", "holds more than one line"},
+      {"empty", 0600, "", "the password must be"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("voice/sip.password", c.text);
+    ASSERT_EQ(chmod(secret.c_str(), c.mode), 0);
+    EXPECT_TRUE(LoadSettings(dir / "voice").password.empty()) << "the hand-over never reads it";
+    if (c.failure.empty()) {
+      EXPECT_EQ(LoadDialerSettings(dir / "voice").password, "s3cr=t!");
+      continue;
+    }
+    try {
+      LoadDialerSettings(dir / "voice");
+      ADD_FAILURE() << "read";
+    } catch (const wkup::Failure& failure) {
+      EXPECT_NE(std::string(failure.what()).find(c.failure), std::string::npos) << failure.what();
+      EXPECT_EQ(std::string(failure.what()).find("s3cr"), std::string::npos) << "the password is never shown";
+    }
+  }
+  fs::remove(secret);
+  EXPECT_TRUE(LoadSettings(dir / "voice").password.empty()) << "a call run hands over without the file";
+}
 
 TEST_F(DialerTest, PlacesNoMoreCallsAtOnceThanChannelsAllows) {
   for (int channels : {1, 3}) {

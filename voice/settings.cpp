@@ -1,5 +1,8 @@
 #include "voice/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <functional>
@@ -8,6 +11,7 @@
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "base/text.h"
+#include "base/trusted_path.h"
 
 namespace wkup::voice {
 
@@ -48,6 +52,9 @@ bool IsAnyOf(unsigned char c, const char* extra) {
   return false;
 }
 
+bool IsPasswordChar(unsigned char c) { return IsUriChar(c) && !IsAnyOf(c, ";,"); }
+constexpr const char* kPasswordChars = "printable characters without blanks, quotes, backslashes, ; , < or >";
+
 bool StartsWith(const std::string& text, const std::string& head) {
   return text.compare(0, head.size(), head) == 0;
 }
@@ -86,10 +93,10 @@ Setter Text(std::string Settings::*field, std::function<bool(const std::string&)
   };
 }
 
-Setter Directory(fs::path Settings::*field) {
+Setter Directory(fs::path Settings::*field, const char* expected = "a directory") {
   return
       [=](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path& ownDir) {
-        if (value.empty() || !AllOf(value, IsPrintable)) BadValue(at, key, "a directory");
+        if (value.empty() || !AllOf(value, IsPrintable)) BadValue(at, key, expected);
         std::string dir = value;
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // "outgoing/" is "outgoing"
         s.*field = ownDir / dir;                                     // an absolute value replaces ownDir
@@ -196,12 +203,13 @@ const std::map<std::string, Setter>& Setters() {
       {"registrar", Text(
                         &Settings::registrar, [](const std::string& v) { return v.empty() || IsSipAddress(v); },
                         "a sip: address such as sip:example.net")},
-      {"password", Text(
-                       &Settings::password,
-                       [](const std::string& v) {
-                         return AllOf(v, [](unsigned char c) { return IsUriChar(c) && !IsAnyOf(c, ";,"); });
-                       },
-                       "printable characters without blanks, quotes, backslashes, ; , < or >")},
+      {"password",
+       Text(
+           &Settings::password, [](const std::string& v) { return AllOf(v, IsPasswordChar); }, kPasswordChars)},
+      {"password_file",
+       [](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path& ownDir) {
+         if (!value.empty()) Directory(&Settings::passwordFile, "a file name")(s, at, key, value, ownDir);
+       }},
       {"interface", Text(
                         &Settings::interface,
                         [](const std::string& v) {
@@ -237,6 +245,26 @@ void CheckComplete(const Settings& settings, const std::string& fileName, std::m
   for (const auto& [key, value] : needAccount)
     if (!value->empty() && settings.account.empty())
       FailAt({fileName, lineOf[key]}, std::string("\"") + key + "\" needs an \"account\"");
+  if (!settings.passwordFile.empty() && settings.account.empty())
+    FailAt({fileName, lineOf["password_file"]}, "\"password_file\" needs an \"account\"");
+  if (!settings.passwordFile.empty() && !settings.password.empty())
+    FailAt({fileName, lineOf["password_file"]}, "\"password\" and \"password_file\" are both given");
+}
+
+// Reads path whole into text after check passed on the open file; false
+// when it is missing.
+bool ReadTrusted(const fs::path& path, void (*check)(int, const fs::path&), std::string& text) {
+  int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
+  if (fd < 0 && errno == ENOENT) return false;
+  if (fd < 0) fd = OpenSmallFile(path, {O_RDONLY, 0});  // fails with the reason
+  try {
+    check(fd, path);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  text = ReadOpenSmallFile(fd, path);
+  return true;
 }
 
 }  // namespace
@@ -270,14 +298,31 @@ Settings ParseSettings(const std::string& text, const std::string& fileName, con
 
 Settings LoadSettings(const fs::path& ownDir) {
   fs::path path = ownDir / "zfax.conf";
+  // The settings name programs (on_missed) and directories this user
+  // writes: only a file nobody else could have written is read.
   std::string text;
-  try {
-    text = ReadSmallFile(path);  // never through a link, a FIFO or a device
-  } catch (const Failure& failure) {
-    if (failure.kind() == FailureKind::FileNotFound) return DefaultSettings(ownDir);
-    throw;
+  if (!ReadTrusted(path, CheckTrustedOpenFile, text)) {
+    CheckTrusted(path);  // its directory: nobody else may put one there
+    return DefaultSettings(ownDir);
   }
   return ParseSettings(text, path.string(), ownDir);
+}
+
+Settings LoadDialerSettings(const fs::path& ownDir) {
+  Settings settings = LoadSettings(ownDir);
+  if (settings.passwordFile.empty()) return settings;
+  const fs::path& path = settings.passwordFile;
+  std::string text;
+  if (!ReadTrusted(path, CheckSecretFile, text)) FailErrno("cannot open the password file " + path.string());
+  // One line; its line end is not part of the password.
+  std::size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos && text.find_first_not_of("\r\n", end) != std::string::npos)
+    Fail(FailureKind::InvalidArgument, path.string() + ": the password file holds more than one line");
+  std::string password = text.substr(0, end);
+  if (password.empty() || !AllOf(password, IsPasswordChar))
+    Fail(FailureKind::InvalidArgument, path.string() + ": the password must be " + kPasswordChars);
+  settings.password = password;
+  return settings;
 }
 
 std::vector<std::string> SettingKeys() {

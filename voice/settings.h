@@ -26,14 +26,15 @@ struct Settings {
   int retrySeconds = 540;
   std::filesystem::path spool = "/var/spool/asterisk/outgoing";
   std::string channel = "SIP/{number}";
-  std::string account;                // sip:user@domain
-  std::string authUser;               // digest login name, when not the account's user
-  std::string registrar;              // sip:host[:port]
-  std::string password;               // never logged or printed
-  std::string interface;              // network interface or address for SIP
-  int channels = 4;                   // calls the dialer places at once
-  int lateMinutes = 15;               // a call later than this past its time is missed
-  std::vector<std::string> onMissed;  // program and arguments run for a call not answered
+  std::string account;                 // sip:user@domain
+  std::string authUser;                // digest login name, when not the account's user
+  std::string registrar;               // sip:host[:port]
+  std::string password;                // never logged or printed
+  std::filesystem::path passwordFile;  // holds the password; read by the dialer only
+  std::string interface;               // network interface or address for SIP
+  int channels = 4;                    // calls the dialer places at once
+  int lateMinutes = 15;                // a call later than this past its time is missed
+  std::vector<std::string> onMissed;   // program and arguments run for a call not answered
 
   bool operator==(const Settings&) const = default;
 };
@@ -47,6 +48,12 @@ Settings DefaultSettings(const std::filesystem::path& ownDir);
 // Reads ownDir/zfax.conf; a missing file gives the defaults. A bad line
 // fails with "FILE:LINE: ..." naming the key, never quoting its value.
 Settings LoadSettings(const std::filesystem::path& ownDir);
+
+// LoadSettings, with the password read from password_file: for the
+// dialer and the test call, which register. The call run that only hands
+// calls over never reads it. The password file must be readable by its
+// owner only, who is root or this user, in a directory nobody else writes.
+Settings LoadDialerSettings(const std::filesystem::path& ownDir);
 
 // Parses settings text; fileName is used in failure reasons.
 Settings ParseSettings(const std::string& text, const std::string& fileName, const std::filesystem::path& ownDir);

@@ -32,7 +32,8 @@ namespace {
 
 constexpr const char* kHeader = "zfax call job 1";
 constexpr const char* kSuffix = ".job";
-// Jobs hold names and numbers: for the owner and the data directory's group.
+// Jobs hold names and numbers: for the owner and the data directory's group
+// (a shared data directory's set-group-ID bit is handed on to the spool).
 constexpr mode_t kDirectoryMode = 0770;
 constexpr mode_t kFileMode = 0660;
 

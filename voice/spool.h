@@ -29,8 +29,9 @@ struct CallJob {
 };
 
 std::filesystem::path SpoolDir(const std::filesystem::path& dataDir);
-// Makes the spool's directories when missing, mode 0770 whatever the
-// umask (the lock and jobs get 0660).
+// Makes the spool's directories when missing, with mode 0770 whatever the
+// umask, set-group-ID in a set-group-ID data directory (the lock and the
+// jobs get 0660).
 void MakeSpool(const std::filesystem::path& dataDir);
 // The dialer's lock file in the spool.
 std::filesystem::path DialerLockPath(const std::filesystem::path& dataDir);

@@ -9,7 +9,7 @@
 #include "voice/call_engine.h"
 #include "voice/dial.h"
 #include "voice/message.h"
-#include "voice/sip_engine.h"
+#include "voice/sip/sip_engine.h"
 
 namespace wkup::voice {
 
@@ -55,7 +55,8 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
   auto message = EnsureMessage(settings, name);
   std::unique_ptr<CallEngine> engine = MakeSipEngine(settings);
   std::vector<Progress> steps;
-  print.Line(settings.registrar.empty() ? "starting baresip (no registration)" : "starting baresip");
+  print.Line(settings.registrar.empty() ? "starting the SIP user agent (no registration)"
+                                        : "starting the SIP user agent");
   engine->Start();
   engine->Poll(std::chrono::milliseconds(0), &steps);
   print.Steps(steps);

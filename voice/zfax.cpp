@@ -158,7 +158,7 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
 
 int Test(const std::string& program, const std::vector<std::string>& arguments) {
   if (arguments.size() != 2) Fail(FailureKind::InvalidArgument, "usage: zfax test NUMBER");
-  return TestCall(LoadSettings(OwnDirectory(program)), arguments[1], stdout);
+  return TestCall(LoadDialerSettings(OwnDirectory(program)), arguments[1], stdout);
 }
 
 // Until a stop signal, or, --until-idle (as the system starts it when a job
@@ -208,7 +208,7 @@ int ZfaxMain(const std::string& program, const std::vector<std::string>& argumen
     return Run(program, arguments, hooks);
   } catch (const Failure& failure) {
     std::fflush(stdout);
-    Report(Priority::Error, "zfax", failure.what());
+    Report(Priority::Error, "zfax", EscapeText(failure.what()));  // far-end text among it
     return StopSignal() != 0 ? 128 + StopSignal() : 1;
   }
 }

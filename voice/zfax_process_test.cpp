@@ -1,10 +1,13 @@
 // zfax as a program of its own: standard streams, signals, the dialer in
 // the foreground and the status.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,28 +150,37 @@ TEST_F(ZfaxProcessTest, TheDialerInTheForegroundPlacesTheSpoolAndEndsOnASignal) 
   EXPECT_EQ(RunningDialer(dir), 0);
 }
 
-// baresip hangs before its control interface is up: the engine is still
-// starting, so the job waits with no attempt counted.
-TEST_F(ZfaxProcessTest, AStoppedDialerEndsBaresipAndRemovesItsPrivateFiles) {
-  HangingProgram("baresip");
+// A registrar that never answers: the engine is still starting, so the
+// job waits with no attempt counted.
+TEST_F(ZfaxProcessTest, ADialerStoppedWhileRegisteringEndsAtOnceAndCountsNoAttempt) {
+  int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string registrar = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   Write("config.dat", (dir / "voice").string() + "/\r\n");
-  Write("voice/zfax.conf",
-        "backend = sip\nsip_uri = sip:{number}@192.0.2.1\naccount = sip:desk@192.0.2.1\npassword = pw-secret\n"
-        "late_minutes = 1440\n");
+  Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@" + registrar + "\naccount = sip:desk@" +
+                               registrar + "\nregistrar = sip:" + registrar +
+                               "\npassword = pw-secret\nlate_minutes = 1440\n");
   Write("voice/WKUP0700.zvd", WavFile(std::string(1600, '\0')));
   SpoolAnnasCall();
   auto dialer = Start({"dialer", dir.string()});
-  pid_t baresip = AwaitHangingProgram("baresip");
-  ASSERT_GT(baresip, 0);
-  EXPECT_FALSE(fs::is_empty(dir / "tmp")) << "the call's private directory";
+  char request[2048];
+  ASSERT_GT(recv(silent, request, sizeof request, 0), 0) << "the REGISTER";
+  EXPECT_EQ(std::string(request, 8), "REGISTER");
+  auto stopped = std::chrono::steady_clock::now();
   kill(dialer->pid(), SIGTERM);
   int status = dialer->Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
-  EXPECT_TRUE(Eventually([&] { return kill(baresip, 0) != 0; })) << "baresip ended";
-  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "zfax-sip.* with the password removed";
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "no private files";
   std::vector<CallJob> left = ReadJobs(dir).jobs;
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].started, 0);
+  close(silent);
 }
 
 TEST_F(ZfaxProcessTest, StatusListsWaitingAndRingingCallsAndTodaysOutcomes) {

@@ -189,6 +189,15 @@ TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
   EXPECT_THAT(Log(), ContainsRegex("555-0100 -- attempt 1 of 3: answered \\(fake\\) -- \"ANNA\"\n"));
 }
 
+TEST_F(ZfaxSipTest, AnEngineThatCannotStartFailsTheHandedOverCallWithTheReason) {
+  Write("voice/zfax.conf",
+        "backend = sip\nsip_uri = sip:{number}@127.0.0.1\ninterface = zfx-none9\nretries = 2\n"
+        "late_minutes = 1440\n");
+  EXPECT_EQ(Run({"6", "WKUP0700.zvd", "5550100"}), 0) << err;
+  EXPECT_TRUE(AwaitLog(dir, "5550100 -- end: failed (the network interface \"zfx-none9\" does not exist)"))
+      << Log();
+}
+
 // The same call handed over twice (two call runs for one minute) is one job;
 // once it has ended it is not let in again.
 TEST_F(ZfaxSipTest, ASecondHandOverOfTheSameCallIsLoggedAndDropped) {
@@ -229,28 +238,6 @@ TEST_F(ZfaxSipTest, ACallThatCannotBeHandedOverReachesTheLogAndOnMissed) {
   EXPECT_THAT(Read("missed.txt"),
               MatchesRegex("\\[555-0100\\]\\[ANNA\\]\\[07:00\\]\\[failed \\(cannot hand the call on: .*\\)\\]"));
   EXPECT_EQ(RunningDialer(dir), 0);
-}
-
-TEST_F(ZfaxSipTest, WithoutBaresipTheHandedOverCallWaitsAndTheDialerSaysWhy) {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", dir.c_str(), 1);
-  int status = Run({"6", "WKUP0700.zvd", "5550100"});
-  setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(status, 0) << err;
-  std::optional<DialerState> state;
-  testing::Eventually([&] {
-    state = ReadDialerState(dir);
-    return state && state->engine == DialerState::Engine::Failed;
-  });
-  ASSERT_TRUE(state && state->engine == DialerState::Engine::Failed);
-  EXPECT_THAT(state->reason, HasSubstr("No such file or directory"));
-  EXPECT_EQ(ReadJobs(dir).jobs.size(), 1u) << "the call waits for the engine, up to late_minutes";
-  int dialer = RunningDialer(dir);
-  ASSERT_GT(dialer, 0);
-  kill(dialer, SIGTERM);
-  testing::Eventually([&] { return RunningDialer(dir) == 0; });
-  EXPECT_EQ(RunningDialer(dir), 0);
-  EXPECT_THAT(Log(), Not(HasSubstr("end:")));
 }
 
 TEST_F(ZfaxSipTest, WithThePackageAndSystemdTheCallRunStartsNoDialer) {

@@ -262,7 +262,12 @@ class OperatorSession : public ::testing::Test {
     EXPECT_TRUE(s->GetCursor().visible);
     EXPECT_TRUE(UndoneAfter(out, "\x1b[?1049h", "\x1b[?1049l")) << "alternate screen";
     EXPECT_TRUE(UndoneAfter(out, "\x1b[?25l", "\x1b[?25h")) << "cursor hidden";
-    EXPECT_TRUE(UndoneAfter(out, "\x1b]4;", "\x1b]104\x07")) << "colours redefined";
+    // terminfo's reset, then the colours the terminal answered at the start, and no set after them.
+    const std::string restore = "\x1b]104\x07" + s->OwnColours();
+    const std::size_t restored = out.rfind(restore);
+    EXPECT_TRUE(restored != std::string::npos &&
+                out.find("\x1b]4;", restored + restore.size()) == std::string::npos)
+        << "colours redefined";
     EXPECT_TRUE(UndoneAfter(out, "\x1b[?1h", "\x1b[?1l")) << "keypad transmit";
     EXPECT_TRUE(UndoneAfter(out, "\x1b[?1036h", "\x1b[?1036l\x1b[?1036r")) << "meta sends escape";
     std::string before = FileBytes(logs.path + "/stty.before");

@@ -86,19 +86,24 @@ struct Session::Emulator {
       if (spec == "?" && self->sets.count(slot) > 0) {
         answers += "\x1b]4;" + std::to_string(slot) + ";" + self->sets[slot] + "\x07";
       } else if (spec == "?" && slot >= 0 && slot < 256) {
-        VTermColor color;
-        vterm_state_get_palette_color(vterm_obtain_state(self->vt), slot, &color);
-        vterm_screen_convert_color_to_rgb(vterm_obtain_screen(self->vt), &color);
-        char reply[64];
-        std::snprintf(reply, sizeof reply, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x\x07", slot, color.rgb.red,
-                      color.rgb.red, color.rgb.green, color.rgb.green, color.rgb.blue, color.rgb.blue);
-        answers += reply;
+        answers += self->OwnColour(slot);
       }
       if (next == std::string::npos) break;
       at = next + 1;
     }
     OnOutput(answers.data(), answers.size(), user);
     return 1;
+  }
+
+  // The answer to a query of slot before any set, as xterm words it.
+  std::string OwnColour(int slot) const {
+    VTermColor color;
+    vterm_state_get_palette_color(vterm_obtain_state(vt), slot, &color);
+    vterm_screen_convert_color_to_rgb(vterm_obtain_screen(vt), &color);
+    char reply[64];
+    std::snprintf(reply, sizeof reply, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x\x07", slot, color.rgb.red,
+                  color.rgb.red, color.rgb.green, color.rgb.green, color.rgb.blue, color.rgb.blue);
+    return reply;
   }
 
   static int OnMoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
@@ -268,6 +273,12 @@ void Session::Settle(milliseconds quiet, milliseconds timeout) {
 int Session::ExitCode() const { return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
 int Session::TermSignal() const { return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+
+std::string Session::OwnColours() const {
+  std::string answers;
+  for (int slot = 0; slot < 16; ++slot) answers += emulator_->OwnColour(slot);
+  return answers;
+}
 
 Cell Session::CellAt(int row, int column) const {
   VTermScreenCell cell;

@@ -87,6 +87,10 @@ class Session {
   int Rows() const { return rows_; }
   int Columns() const { return columns_; }
 
+  // The terminal's answers to queries of colour slots 0 to 15 (OSC 4) as
+  // they are before any set: the sequences that set them back.
+  std::string OwnColours() const;
+
   // Every byte the program has written to the terminal.
   const std::string& Output() const { return output_; }
 

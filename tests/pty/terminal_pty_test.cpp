@@ -466,7 +466,8 @@ TEST_P(ProbeSignals, RestoreTheTerminalThenEndByTheSignal) {
   s->Signal(GetParam());
   ASSERT_TRUE(s->WaitForExit());
   EXPECT_EQ(s->TermSignal(), GetParam());
-  EXPECT_TRUE(EndsWith(s->Output(), std::string(kXtermRmcup) + "\x1b[23;0;0t" + kCnorm + kXtermOc))
+  EXPECT_TRUE(
+      EndsWith(s->Output(), std::string(kXtermRmcup) + "\x1b[23;0;0t" + kCnorm + kXtermOc + s->OwnColours()))
       << Printable(Tail(*s));
   EXPECT_NE(Tail(*s).find("\x1b[2 q"), std::string::npos);  // cursor style reset
   ExpectTerminalGivenBack(*s);
@@ -807,8 +808,10 @@ TEST(WkupTitle, EveryFadeStepRedefinesTheColoursAndTheEndGivesThemBack) {
   EXPECT_FALSE(s.Exited());
   s.Signal(SIGTERM);
   ASSERT_TRUE(s.WaitForExit());
-  EXPECT_TRUE(EndsWith(s.Output(), kXtermOc));
-  EXPECT_EQ(whites().size(), expected.size());  // nothing more was faded
+  // terminfo's reset, then the colours the terminal answered (st ignores the reset).
+  EXPECT_TRUE(EndsWith(s.Output(), kXtermOc + s.OwnColours()))
+      << Printable(s.Output().substr(s.Output().size() - std::min<std::size_t>(s.Output().size(), 600)));
+  EXPECT_EQ(whites().size(), expected.size() + 1);  // nothing more was faded; white given back
 }
 
 // In a real terminal the character that fills a box is drawn before the

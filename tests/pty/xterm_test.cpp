@@ -33,6 +33,7 @@
 #include "tests/pty/data_dir.h"
 #include "tests/pty/pty_session.h"
 #include "tests/pty/terminal_bytes.h"
+#include "tests/pty/x_display.h"
 
 namespace wkup::pty {
 namespace {
@@ -46,73 +47,6 @@ constexpr milliseconds kProgressTimeout{60000};  // the title takes about 7.5 s,
 constexpr milliseconds kPaintTime{300};          // for xterm to draw what it has received
 constexpr milliseconds kDrawTimeout{10000};      // ... at most, on a loaded machine
 constexpr milliseconds kToolBound{60000};
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The first child of a process, or -1.
-pid_t ChildOf(pid_t parent) {
-  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-  pid_t child = -1;
-  in >> child;
-  return child;
-}
-
-std::string CommandName(pid_t pid) {
-  std::string name;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-  return name;
-}
-
-// The descendant of root (by first children) whose command name is name.
-pid_t FindDescendant(pid_t root, const std::string& name) {
-  for (pid_t pid = ChildOf(root); pid > 0; pid = ChildOf(pid))
-    if (CommandName(pid) == name) return pid;
-  return -1;
-}
-
-template <typename Condition>
-bool WaitFor(Condition condition, milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// A screenshot as 8-bit RGB pixels.
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::array<uint8_t, 3>> pixels;
-};
-
-Picture ReadPpm(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int maxValue = 0;
-  Picture p;
-  in >> magic >> p.width >> p.height >> maxValue;
-  in.get();
-  if (magic != "P6" || maxValue != 255 || p.width <= 0 || p.height <= 0) return {};
-  p.pixels.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
-  in.read(reinterpret_cast<char*>(p.pixels.data()), static_cast<std::streamsize>(p.pixels.size() * 3));
-  if (!in) return {};
-  return p;
-}
-
-using Rgb = std::array<int, 3>;
 
 // The 16 colour slots as the terminal has been told them, after each set.
 struct PaletteLog {
@@ -133,57 +67,24 @@ PaletteLog ReadPaletteLog(const std::string& bytes) {
   return log;
 }
 
-// Xvfb on a display number it chooses itself, no TCP.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    SubprocessOptions options;
-    options.output = SubprocessOptions::Output::Capture;
-    server_ = std::make_unique<Subprocess>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
-                                                                    "640x400x24", "-nolisten", "tcp", "-br"},
-                                           options);
-    std::string out;
-    auto end = std::chrono::steady_clock::now() + kStartTimeout;
-    while (std::chrono::steady_clock::now() < end && !server_->AtEnd()) {
-      out += server_->ReadSome(1000ms);
-      // The number comes alone on a line once the server accepts clients.
-      std::istringstream lines(out);
-      std::string line;
-      while (std::getline(lines, line))
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos && lines.good())
-          name_ = ":" + line;
-      if (!name_.empty()) break;
-    }
-    if (!name_.empty()) setenv("DISPLAY", name_.c_str(), 1);
-  }
-  ~VirtualDisplay() {
-    if (server_ && !server_->Ended()) {
-      server_->Signal(SIGTERM);
-      server_->WaitFor(10000ms);
-    }
-  }
-  const std::string& Name() const { return name_; }
-
- private:
-  std::unique_ptr<Subprocess> server_;
-  std::string name_;
-};
-
 class XtermTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xterm", "xdotool", "import", "script"})
       if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    AdoptOrphans();
     display_ = std::make_unique<VirtualDisplay>();
     ASSERT_FALSE(display_->Name().empty()) << "Xvfb did not start";
     log_ = logs_.path + "/typescript";
   }
 
+  // xterm, and script and the program under it, which a hang-up does not
+  // reach while they are stopped: SIGCONT and SIGTERM, SIGKILL after a bound.
   void TearDown() override {
-    if (xterm_ && !xterm_->Ended()) {
-      xterm_->Signal(SIGTERM);
-      xterm_->WaitFor(10000ms);
-    }
+    std::set<pid_t> owned;
+    if (xterm_) owned.insert(xterm_->Pid());
+    if (display_) owned.insert(display_->Pid());
+    EndDescendants(owned, 10000ms);
   }
 
   // xterm of 80 by 25 in the top left corner, black behind the cells, the
@@ -202,13 +103,7 @@ class XtermTest : public ::testing::Test {
 
   pid_t ProgramPid(const std::string& name) const { return FindDescendant(xterm_->Pid(), name); }
 
-  Picture Screenshot(const std::string& name) {
-    std::string path = logs_.path + "/" + name + ".ppm";
-    RunToSuccess({"import", "-window", "root", "-depth", "8", "ppm:" + path}, kToolBound);
-    std::string keep = std::getenv("WKUP_KEEP_SCREENSHOTS") ? std::getenv("WKUP_KEEP_SCREENSHOTS") : "";
-    if (!keep.empty()) fs::copy_file(path, keep + "/" + name + ".ppm", fs::copy_options::overwrite_existing);
-    return ReadPpm(path);
-  }
+  Picture Screenshot(const std::string& name) { return pty::Screenshot(logs_.path, name); }
 
   std::string Log() const { return FileBytes(log_); }
 

@@ -68,7 +68,7 @@ class FullDiskTest : public ::testing::TestWithParam<FullDisk> {
     if (GetParam() == FullDisk::Tmpfs) {
       mountPoint_ = outer_ / "disk";
       fs::create_directory(mountPoint_);
-      if (!Mounted(mountPoint_, "size=1m,mode=0777"))
+      if (!Mounted(mountPoint_, "size=1m,mode=1777"))
         GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
       mounted_ = true;
     } else {

@@ -146,7 +146,9 @@ std::string Describe(const RunOutcome& outcome) {
 DataDir::DataDir() {
   std::string pattern = (fs::temp_directory_path() / "wkup-robust-XXXXXX").string();
   if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  chmod(path_.c_str(), 0777);
+  // Sticky like /tmp: open to every user, yet config.dat and voice/ stay
+  // the files of the one who made them.
+  chmod(path_.c_str(), 01777);
 }
 
 DataDir::~DataDir() {
@@ -157,7 +159,10 @@ DataDir::~DataDir() {
 
 void DataDir::Write(const std::string& name, const std::string& bytes) const {
   testing::WriteFileBytes(path_ / name, bytes);
-  chmod((path_ / name).c_str(), 0666);
+  // What names the voice program and its settings is writable by its owner
+  // only; everything else by every user the tests play.
+  const bool trusted = name == "config.dat" || name == "zfax" || name.starts_with("voice/");
+  chmod((path_ / name).c_str(), trusted ? 0644 : 0666);
 }
 
 std::string DataDir::Read(const std::string& name) const { return testing::ReadFileBytes(path_ / name); }

@@ -1,5 +1,5 @@
-// Real calls inside a private network namespace: zfax and baresip against
-// a baresip telephone that answers and records, and SIPp telephones that
+// Real calls inside a private network namespace: zfax and its SIP user agent
+// against a baresip telephone that answers and records, and SIPp telephones that
 // are busy or never answer. No packet leaves the namespace.
 #include <fcntl.h>
 #include <sched.h>
@@ -61,6 +61,11 @@ class SipCallTest : public VoiceDirTest {
     VoiceDirTest::SetUp();
     fs::create_directories(dir / "voice");
     fs::create_symlink(WKUP_ZFAX_PROGRAM, dir / "voice" / "zfax");
+  }
+
+  void TearDown() override {
+    if (!dir.empty()) StopDialerOf(dir);
+    VoiceDirTest::TearDown();
   }
 
   void Configure(const std::string& extra) {

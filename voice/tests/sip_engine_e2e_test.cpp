@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -19,11 +21,11 @@
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "base/subprocess.h"
-#include "voice/baresip_control.h"
 #include "voice/dialer.h"
 #include "voice/message.h"
 #include "voice/settings.h"
-#include "voice/sip_engine.h"
+#include "voice/sip/sip_engine.h"
+#include "voice/tests/baresip_control.h"
 #include "voice/tests/sip_test_net.h"
 #include "voice/tests/voice_test_env.h"
 
@@ -63,7 +65,9 @@ class Phone {
  public:
   enum Mode { Answers, AnswersAndPressesFive, Rings };
 
-  Phone(const fs::path& dir, int index, const std::vector<std::string>& numbers, Mode mode, bool record = false)
+  // codecs: the audio codecs the phone takes ("pcma"), all when empty.
+  Phone(const fs::path& dir, int index, const std::vector<std::string>& numbers, Mode mode, bool record = false,
+        const std::string& codecs = "")
       : dir_(dir / ("phone" + std::to_string(index))), mode_(mode), numbers_(numbers.size()) {
     fs::create_directories(dir_ / "recordings");
     WriteSmallFile(dir_ / "silence.wav", WavFile(std::string(kSampleRate * 2 * 120, '\0')));
@@ -82,7 +86,8 @@ class Phone {
     std::string accounts;
     for (const std::string& number : numbers)
       accounts += "<sip:" + number + "@" + kRegistrarAddress +
-                  ">;answermode=" + (mode == Rings ? "manual" : "auto") + ";regint=600\n";
+                  ">;answermode=" + (mode == Rings ? "manual" : "auto") + ";regint=600" +
+                  (codecs.empty() ? "" : ";audio_codecs=" + codecs) + "\n";
     WriteSmallFile(dir_ / "accounts", accounts);
     process_ = std::make_unique<Background>(std::vector<std::string>{"baresip", "-f", dir_.string()},
                                             dir_ / "output.txt");
@@ -182,7 +187,13 @@ class SipEngineTest : public VoiceDirTest {
     StartRegistrar();
   }
 
-  void StartRegistrar() {
+  void TearDown() override {
+    if (!dir.empty()) StopDialerOf(dir);
+    VoiceDirTest::TearDown();
+  }
+
+  // kamailio, granting registrations of maxExpires seconds at most.
+  void StartRegistrar(int maxExpires = 3600) {
     std::string config = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / "registrar.cfg");
     auto replace = [&config](const std::string& from, const std::string& to) {
       for (size_t at; (at = config.find(from)) != std::string::npos;) config.replace(at, from.size(), to);
@@ -191,6 +202,7 @@ class SipEngineTest : public VoiceDirTest {
     replace("PHONE_ADDRESS", kPhoneAddress);
     replace("LOGIN_PASSWORD", kPassword);
     replace("MODULE_PATH", KamailioModules());
+    replace("MAX_EXPIRES", std::to_string(maxExpires));
     fs::create_directories(dir / "kamailio");
     Write("kamailio/kamailio.cfg", config);
     registrar_ = std::make_unique<Background>(
@@ -206,6 +218,13 @@ class SipEngineTest : public VoiceDirTest {
                              "/usr/lib/aarch64-linux-gnu/kamailio/modules/", "/usr/lib/kamailio/modules/"})
       if (fs::exists(fs::path(path) / "registrar.so")) return path;
     return "/usr/lib/kamailio/modules/";
+  }
+
+  // Ends kamailio and starts it anew with maxExpires, its log so far kept as kept.
+  void RestartRegistrar(int maxExpires, const std::string& kept) {
+    registrar_.reset();
+    fs::rename(dir / "kamailio" / "log.txt", dir / "kamailio" / kept);
+    StartRegistrar(maxExpires);
   }
 
   std::string RegistrarLog() const {
@@ -338,6 +357,28 @@ TEST_F(SipEngineTest, CallsAtOnceEachHearTheirOwnMessage) {
   }
 }
 
+TEST_F(SipEngineTest, APhoneThatTakesOnlyPcmaHearsTheMessage) {
+  Phone phone(dir, 0, {"5550100"}, Phone::Answers, true, "pcma");
+  ASSERT_TRUE(phone.AwaitRegistered(10s)) << phone.Output();
+  auto engine = MakeSipEngine(EngineSettings(""));
+  engine->Start();
+  engine->Begin({1, "5550100", Message("WKUP0700.zvd", 3.0, 660), false});
+  std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s);
+  engine->Stop();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
+  EXPECT_THAT(phone.Output(), HasSubstr("PCMA")) << "the call went as PCMA";
+  std::vector<fs::path> heard = HeardRecordings(phone.Recordings());
+  ASSERT_EQ(heard.size(), 1u) << phone.Output();
+  SoundStat stat;
+  for (auto end = Clock::now() + 10s; Clock::now() < end && stat.seconds <= 0; std::this_thread::sleep_for(200ms))
+    stat = Measure(heard[0]);
+  EXPECT_GT(stat.rms, 0.02) << heard[0] << ": the tone, not silence";
+  EXPECT_NEAR(stat.seconds, 3.0, 1.0) << heard[0];
+  EXPECT_NEAR(stat.frequency, 660, 100) << heard[0] << ": the 660 Hz tone, decoded by the law it was sent in";
+  EXPECT_NEAR(stat.rms, 8000 / 32768.0 / std::sqrt(2.0), 0.03) << heard[0] << ": at its loudness";
+}
+
 TEST_F(SipEngineTest, AcknowledgementNeedsAKeyDuringTheCall) {
   Phone pressesA(dir, 0, {"5550200"}, Phone::AnswersAndPressesFive);
   Phone pressesB(dir, 1, {"5550201"}, Phone::AnswersAndPressesFive);
@@ -380,29 +421,87 @@ TEST_F(SipEngineTest, AcknowledgementNeedsAKeyDuringTheCall) {
   EXPECT_TRUE(keyShown) << "the key is a step of the call's progress";
 }
 
-// A SIPp telephone at PHONE_ADDRESS:5090 (numbers 5559... reach it).
-std::unique_ptr<Background> Sipp(const fs::path& dir, const std::string& scenario, int calls) {
+// A SIPp telephone at PHONE_ADDRESS:5090 (numbers 5559... reach it) that
+// ends after calls calls, or after timeout.
+std::unique_ptr<Background> Sipp(const fs::path& dir, const std::string& scenario, int calls,
+                                 std::chrono::seconds timeout = 60s) {
   auto sipp = std::make_unique<Background>(
       std::vector<std::string>{"sipp", "-sf", std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/" + scenario, "-i",
                                kPhoneAddress, "-p", "5090", "-m", std::to_string(calls), "-nostdin", "-timeout",
-                               "60s"},
+                               std::to_string(timeout.count()) + "s"},
       dir / ("sipp-" + scenario + ".txt"));
   std::this_thread::sleep_for(500ms);
   return sipp;
 }
 
 TEST_F(SipEngineTest, AKeySentAsSipInfoAcknowledges) {
-  auto sipp = Sipp(dir, "answer_info_key.xml", 1);
-  ASSERT_TRUE(sipp->Started());
-  auto engine = MakeSipEngine(EngineSettings("acknowledge = yes\n"));
-  engine->Start();
-  engine->Begin({1, "5559001", Message("WKUP0700.zvd", 6.0), true});
-  std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s);
-  engine->Stop();
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
-  EXPECT_TRUE(done[1].keyPressed);
-  EXPECT_EQ(sipp->WaitExit(10s), 0) << "SIPp got its INFO answered and the call ended by the engine";
+  for (const char* scenario : {"answer_info_key.xml", "answer_info_dtmf.xml"}) {
+    SCOPED_TRACE(scenario);  // application/dtmf-relay, application/dtmf
+    auto sipp = Sipp(dir, scenario, 1);
+    ASSERT_TRUE(sipp->Started());
+    auto engine = MakeSipEngine(EngineSettings("acknowledge = yes\n"));
+    engine->Start();
+    engine->Begin({1, "5559001", Message("WKUP0700.zvd", 6.0), true});
+    std::vector<Progress> progress;
+    std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s, &progress);
+    engine->Stop();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
+    EXPECT_TRUE(done[1].keyPressed);
+    bool keyShown = false;
+    for (const Progress& step : progress) keyShown |= step.step == "key 5";
+    EXPECT_TRUE(keyShown);
+    EXPECT_EQ(sipp->WaitExit(10s), 0) << "SIPp got its INFO answered and the call ended by the engine";
+  }
+}
+
+TEST_F(SipEngineTest, ARegistrarThatCannotBeReachedIsNamed) {
+  struct Case {
+    std::string registrar;
+    std::string reason;  // how the failure starts
+  } cases[] = {
+      {"sip:10.201.7.3:5999", "the registrar sip:10.201.7.3:5999 (10.201.7.3:5999) "},
+      {"sip:10.99.0.1", "the registrar sip:10.99.0.1 (10.99.0.1:5060) cannot be reached: Network is unreachable"},
+      {"sip:no-such-registrar.invalid", "cannot resolve the registrar host no-such-registrar.invalid: "},
+  };
+  for (const Case& c : cases) {
+    auto engine = MakeSipEngine(EngineSettings("registrar = " + c.registrar + "\n"));
+    auto started = Clock::now();
+    try {
+      engine->Start();
+      ADD_FAILURE() << c.registrar << ": started";
+    } catch (const Failure& failure) {
+      EXPECT_THAT(failure.what(), ::testing::StartsWith(c.reason)) << c.registrar;
+    }
+    EXPECT_LT(Clock::now() - started, 15s) << c.registrar;
+  }
+}
+
+TEST_F(SipEngineTest, PollReturnsAsSoonAsTheWakeDescriptorIsReadable) {
+  Phone rings(dir, 0, {"5550300"}, Phone::Rings);
+  ASSERT_TRUE(rings.AwaitRegistered(10s)) << rings.Output();
+  sip::SipEngine engine(EngineSettings("ring_seconds = 20\n"));
+  engine.Start();
+  engine.Begin({1, "5550300", Message("WKUP0700.zvd", 1.0), false});
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  EXPECT_TRUE(engine.WakeOn(fds[0]));
+  auto start = Clock::now();
+  EXPECT_THAT(engine.Poll(300ms), ::testing::IsEmpty());
+  EXPECT_GE(Clock::now() - start, 300ms) << "nothing readable: the whole wait";
+  std::thread writer([&] {
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(write(fds[1], "j", 1), 1);
+  });
+  start = Clock::now();
+  EXPECT_THAT(engine.Poll(10s), ::testing::IsEmpty()) << "the call still rings";
+  auto waited = Clock::now() - start;
+  writer.join();
+  EXPECT_LT(waited, 2s) << "woken by the descriptor";
+  engine.WakeOn(-1);
+  engine.Stop();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(SipEngineTest, BusyRungOutAndUnknownNumbers) {
@@ -426,55 +525,28 @@ TEST_F(SipEngineTest, BusyRungOutAndUnknownNumbers) {
   EXPECT_EQ(sipp->WaitExit(10s), 0);
 }
 
-// Running baresip processes whose command line holds part (and, unless 0,
-// whose parent is parent).
-std::vector<int> Baresips(const std::string& part, int parent = 0) {
+// The processes whose parent is parent.
+std::vector<int> Children(int parent) {
   std::vector<int> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat, cmdline;
+    std::string stat;
     try {
       stat = ReadSmallFile(entry.path() / "stat");
-      cmdline = ReadSmallFile(entry.path() / "cmdline");
     } catch (const Failure&) {
       continue;
     }
     // "PID (COMM) STATE PPID ..."
     size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.find("(baresip)") == std::string::npos) continue;
+    if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
     std::string state;
     int ppid = 0;
     rest >> state >> ppid;
-    if (state == "Z" || (parent != 0 && ppid != parent)) continue;
-    if (cmdline.find(part) != std::string::npos) found.push_back(std::stoi(name));
+    if (state != "Z" && ppid == parent) found.push_back(std::stoi(name));
   }
   return found;
-}
-
-// The engines' baresip processes of this process (not the phones').
-std::vector<int> ChildBaresips() { return Baresips("/zfax-sip.", getpid()); }
-
-TEST_F(SipEngineTest, ABaresipThatEndedIsReplacedForTheNextCall) {
-  Phone phone(dir, 0, {"5550100"}, Phone::Answers);
-  ASSERT_TRUE(phone.AwaitRegistered(10s)) << phone.Output();
-  auto engine = MakeSipEngine(EngineSettings(""));
-  engine->Start();
-  std::vector<int> first = ChildBaresips();
-  ASSERT_EQ(first.size(), 1u);
-  kill(first[0], SIGKILL);
-  engine->Poll(1s);
-  engine->Begin({1, "5550100", Message("WKUP0700.zvd", 1.0), false});
-  std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s);
-  std::vector<int> second = ChildBaresips();
-  int authorized = Registers().second;  // before Stop, which unregisters
-  engine->Stop();
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_NE(second[0], first[0]);
-  EXPECT_EQ(authorized, 2) << "the new baresip registered anew";
 }
 
 TEST_F(SipEngineTest, ARefusedRegistrationStopsTheEngineWithTheReason) {
@@ -538,9 +610,6 @@ class ZfaxTestCallTest : public SipEngineTest {
       output += zfax.ReadSome(200ms);
     return output;
   }
-
-  // baresip processes whose settings are in this test's temporary directory.
-  std::vector<int> OurBaresips() const { return Baresips((dir / "tmp").string()); }
 };
 
 TEST_F(ZfaxTestCallTest, EachStepIsPrintedWithItsStatus) {
@@ -568,7 +637,7 @@ TEST_F(ZfaxTestCallTest, EachStepIsPrintedWithItsStatus) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_EQ(output.find(kPassword), std::string::npos);
-  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the private directory is removed";
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "no private files";
 }
 
 TEST_F(ZfaxTestCallTest, ARefusedRegistrationIsOneLineAndStatusOne) {
@@ -582,40 +651,29 @@ TEST_F(ZfaxTestCallTest, ARefusedRegistrationIsOneLineAndStatusOne) {
   EXPECT_EQ(output.find("not-it"), std::string::npos);
 }
 
-TEST_F(ZfaxTestCallTest, ASignalDuringTheCallLeavesNoBaresipAndNoPrivateFiles) {
+TEST_F(ZfaxTestCallTest, ASignalDuringTheCallEndsItAndLeavesNothingBehind) {
   Phone rings(dir, 0, {"5550300"}, Phone::Rings);
   ASSERT_TRUE(rings.AwaitRegistered(10s)) << rings.Output();
   Configure("ring_seconds = 60\n");
   struct Case {
     int signal;
-    bool filesRemoved;  // SIGKILL leaves no chance to remove them
-  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, true}, {SIGKILL, false}};
+  } cases[] = {{SIGTERM}, {SIGINT}, {SIGHUP}, {SIGKILL}};
   for (const Case& c : cases) {
     auto zfax = StartTestCall("5550300");
     std::string output;
     ReadUntil(*zfax, output, "ringing", 20s);
     ASSERT_THAT(output, HasSubstr("ringing")) << "signal " << c.signal;
-    ASSERT_EQ(OurBaresips().size(), 1u);
-    bool privateFiles = false;
-    for (const auto& entry : fs::directory_iterator(dir / "tmp"))
-      privateFiles |=
-          entry.path().filename().string().rfind("zfax-sip.", 0) == 0 && fs::exists(entry.path() / "config");
-    EXPECT_TRUE(privateFiles);
+    EXPECT_THAT(Children(zfax->Pid()), ::testing::IsEmpty())
+        << "no program of its own: the user agent is inside zfax";
     zfax->Signal(c.signal);
     int status = zfax->WaitBounded(10s, 1s);
     EXPECT_FALSE(zfax->TimedOut()) << "signal " << c.signal << " did not end zfax:\n"
                                    << output << zfax->ReadSome(0ms);
-    // zfax ends by the signal, or (having cleaned up) exits with 128 + it.
+    // zfax ends by the signal, or (having cancelled the call) exits with 128 + it.
     bool byTheSignal = (WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
                        (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal);
     EXPECT_TRUE(byTheSignal) << c.signal << ": " << DescribeStatus(status);
-    std::vector<int> left;
-    for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(100ms))
-      if ((left = OurBaresips()).empty()) break;
-    EXPECT_TRUE(left.empty()) << "signal " << c.signal << " left baresip running";
-    EXPECT_EQ(fs::is_empty(dir / "tmp"), c.filesRemoved) << "signal " << c.signal;
-    fs::remove_all(dir / "tmp");
-    fs::create_directories(dir / "tmp");
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "signal " << c.signal;
   }
 }
 
@@ -642,6 +700,18 @@ class WholeWayTest : public ZfaxTestCallTest {
     std::string file;
     for (const std::string& record : records) file += record;
     Write("wkupinfo.dat", file);
+  }
+
+  // count orders due at 07:00 for numbers 5559NNNN, which reach the SIPp
+  // telephone; their numbers.
+  std::vector<std::string> SippOrders(int count) {
+    std::vector<std::string> numbers, records;
+    for (int i = 0; i < count; ++i) {
+      numbers.push_back("5559" + std::to_string(1000 + i));
+      records.push_back(OrderRecord("ROOM " + numbers.back(), numbers.back(), "0700"));
+    }
+    Orders(records);
+    return numbers;
   }
 
   // Runs the call run for 07:00; returns its output.
@@ -736,7 +806,7 @@ TEST_F(WholeWayTest, ASilentAnswerIsRetriedWithAcknowledgementAndNotWithout) {
     EXPECT_EQ(Count(log, " -- attempt "), c.calls) << log;
     answered += c.calls;
     EXPECT_EQ(silent.Answered(), answered);
-    StopDialer();  // the next case's settings are read by a new dialer
+    StopDialer();                            // the next case's settings are read by a new dialer
     fs::remove_all(dir / "spool" / "done");  // the same minute's call again, as on another day
   }
 }
@@ -779,9 +849,6 @@ TEST_F(WholeWayTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
   kill(dialer, SIGKILL);
   for (auto end = Clock::now() + 10s; Clock::now() < end && kill(dialer, 0) == 0;)
     std::this_thread::sleep_for(100ms);
-  std::vector<int> left;
-  for (auto end = Clock::now() + 5s; Clock::now() < end && !(left = OurBaresips()).empty();)
-    std::this_thread::sleep_for(100ms);
 
   Background again({(dir / "voice" / "zfax").string(), "dialer", dir.string()}, dir / "dialer.txt");
   std::string log = AwaitLog(" -- end: ", 4, 90s);
@@ -794,6 +861,119 @@ TEST_F(WholeWayTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
   EXPECT_EQ(calls, 6) << "the two interrupted calls once more, the two waiting ones once";
   EXPECT_EQ(phones[2]->Answered(), 1);
   EXPECT_EQ(phones[3]->Answered(), 1);
+}
+
+TEST_F(WholeWayTest, ThreeHundredOrdersDueAtOneMinuteWithAHundredChannelsAreEachAnsweredOnce) {
+  constexpr int kOrders = 300;
+  auto sipp = Sipp(dir, "answer.xml", kOrders, 240s);
+  ASSERT_TRUE(sipp->Started());
+  std::vector<std::string> numbers = SippOrders(kOrders);
+  Configure("channels = 100\nretries = 0\n");
+  CallRun();
+  std::string log = AwaitLog(" -- end: ", kOrders, 180s);
+  EXPECT_EQ(Count(log, " -- end: answered"), kOrders) << log;
+  std::string invites = RegistrarLog();
+  for (const std::string& number : numbers) {
+    EXPECT_EQ(Count(log, number + " -- attempt 1 of 1: answered"), 1) << number;
+    EXPECT_EQ(Count(log, number + " -- end: answered"), 1) << number;
+    EXPECT_EQ(Count(invites, "INVITE to " + number + "\n"), 1) << number << ": one INVITE through the registrar";
+  }
+  EXPECT_EQ(Registers().second, 1) << "one registration for all of them";
+  EXPECT_EQ(sipp->WaitExit(30s), 0) << "SIPp answered exactly " << kOrders << " calls";
+}
+
+// The sockets of process pid as ss shows them, one a line.
+std::vector<std::string> SocketsOf(int pid) {
+  Subprocess ss({"ss", "-H", "-a", "-n", "-p"});
+  std::string output = ss.ReadAll();
+  ss.Wait();
+  std::vector<std::string> found;
+  for (const std::string& line : Lines(output))
+    if (line.find("pid=" + std::to_string(pid) + ",") != std::string::npos) found.push_back(line);
+  return found;
+}
+
+TEST_F(WholeWayTest, TheDialerHasNoSocketButItsSipAndRtpSockets) {
+  if (!OnPath("ss")) GTEST_SKIP() << "ss is not installed";
+  constexpr int kOrders = 6;
+  auto sipp = Sipp(dir, "answer.xml", kOrders);
+  Write("voice/WKUP0700.zvd", Tone(4.0, 440));
+  std::vector<std::string> numbers = SippOrders(kOrders);
+  Configure("channels = 3\nretries = 0\n");
+  CallRun();
+  int dialer = 0;
+  for (auto end = Clock::now() + 10s; Clock::now() < end && (dialer = RunningDialer(dir)) <= 0;)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_GT(dialer, 0);
+  // Each look: UDP sockets bound to the interface's address only; the SIP
+  // socket throughout, for each call in progress its RTP socket and the
+  // RTCP port above it (libre keeps both of the pair).
+  auto look = [&](size_t* most) {
+    std::vector<std::string> sockets = SocketsOf(dialer);
+    for (const std::string& line : sockets) {
+      EXPECT_EQ(line.rfind("udp ", 0), 0u) << "only datagram sockets: " << line;
+      EXPECT_NE(line.find(std::string(" ") + kZfaxAddress + ":"), std::string::npos)
+          << "bound to the interface's address, not to all: " << line;
+    }
+    *most = std::max(*most, sockets.size());
+    EXPECT_LE(sockets.size(), 7u) << "the SIP socket and an RTP pair for each of the 3 channels at most:\n"
+                                  << ::testing::PrintToString(sockets);
+    return sockets;
+  };
+  size_t most = 0;
+  for (auto end = Clock::now() + 40s;
+       Clock::now() < end && Count(ReadSmallFile(dir / "calls.log"), " -- end: ") < kOrders;
+       std::this_thread::sleep_for(200ms))
+    look(&most);
+  EXPECT_GE(most, 3u) << "the SIP socket and an RTP pair while a call was in progress";
+  std::this_thread::sleep_for(500ms);
+  size_t idle = 0;
+  std::vector<std::string> left = look(&idle);
+  EXPECT_EQ(left.size(), 1u) << "the SIP socket alone once the calls have ended";
+  EXPECT_EQ(Count(ReadSmallFile(dir / "calls.log"), " -- end: answered"), kOrders);
+}
+
+TEST_F(WholeWayTest, ARegistrarAwayForTwentySecondsLosesNoCall) {
+  // Registrations of an hour: calls whose INVITE the absent registrar does
+  // not answer wait for it; of 10 s: a refresh falls due while it is away.
+  for (int expires : {3600, 10}) {
+    SCOPED_TRACE("registrations of " + std::to_string(expires) + " s");
+    constexpr int kOrders = 40;
+    fs::remove(dir / "calls.log");
+    fs::remove_all(dir / "spool" / "done");  // the same minute's calls again, as on another day
+    auto sipp = Sipp(dir, "answer.xml", kOrders, 240s);
+    std::vector<std::string> numbers = SippOrders(kOrders);
+    RestartRegistrar(expires, "log-first-" + std::to_string(expires) + ".txt");
+    Configure("channels = 4\nretries = 0\n");
+    CallRun();
+    AwaitLog(" -- end: answered", 8, 60s);
+    registrar_.reset();  // SIGINT, then SIGKILL: the registrar and proxy are gone
+    std::this_thread::sleep_for(20s);
+    RestartRegistrar(expires, "log-before-" + std::to_string(expires) + ".txt");
+    std::string log = AwaitLog(" -- end: ", kOrders, 180s);
+    EXPECT_EQ(Count(log, " -- end: answered"), kOrders) << log;
+    for (const std::string& number : numbers) EXPECT_EQ(Count(log, number + " -- end: answered"), 1) << number;
+    EXPECT_EQ(Count(log, " -- attempt 1 of 1: answered"), kOrders)
+        << "calls due while the registrar was away waited for it, uncounted:\n"
+        << log;
+    EXPECT_GE(Registers().second, 1) << "registered again once the registrar was back";
+    StopDialer();  // the next case's registrar is new to it
+  }
+}
+
+TEST_F(SipEngineTest, TheRegistrationIsRefreshedBeforeItExpires) {
+  RestartRegistrar(10, "log-first.txt");
+  auto sipp = Sipp(dir, "answer.xml", 1);
+  auto engine = MakeSipEngine(EngineSettings(""));
+  engine->Start();
+  std::this_thread::sleep_for(12s);
+  int authorized = Registers().second;
+  engine->Begin({1, "55591000", Message("WKUP0700.zvd", 1.0), false});
+  std::map<int, Finished> done = AwaitFinished(*engine, 1, 20s);
+  engine->Stop();
+  EXPECT_GE(authorized, 2) << "a registration of 10 s refreshed within 12 s";
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "base/failure.h"
 #include "base/subprocess.h"
+#include "voice/dialer.h"
 
 extern char** environ;
 
@@ -34,7 +35,13 @@ Background::Background(const std::vector<std::string>& argv, const fs::path& out
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  int err = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  // A process group of its own: a stop reaches the workers a server forks.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  int err = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) pid_ = -1;
 }
@@ -49,13 +56,29 @@ int Background::WaitExit(std::chrono::milliseconds timeout) {
   return pid_ > 0 ? -1 : (WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_));
 }
 
+// SIGTERM to the whole group, then, after a bound, SIGKILL: a server hung
+// in its own shutdown (kamailio has been) or a worker left behind by its
+// main process is ended all the same.
 void Background::Stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGINT);
-  if (WaitExit(3s) < 0) {
-    kill(pid_, SIGKILL);
-    WaitExit(3s);
+  const pid_t group = pid_;
+  kill(-group, SIGTERM);
+  if (WaitExit(5s) < 0) {
+    kill(-group, SIGKILL);
+    WaitExit(5s);
   }
+  kill(-group, SIGKILL);  // workers that outlived the main process
+}
+
+void StopDialerOf(const fs::path& dataDir) {
+  const pid_t dialer = RunningDialer(dataDir);
+  if (dialer <= 0) return;
+  const pid_t group = getpgid(dialer);
+  const pid_t target = group > 0 ? -group : dialer;
+  kill(target, SIGTERM);
+  for (auto end = Clock::now() + 10s; Clock::now() < end && kill(target, 0) == 0;)
+    std::this_thread::sleep_for(50ms);
+  kill(target, SIGKILL);
 }
 
 bool Succeeds(const std::vector<std::string>& argv) {
@@ -132,6 +155,7 @@ SoundStat Measure(const fs::path& wav) {
   for (const std::string& line : Lines(output)) {
     if (line.rfind("Length (seconds):", 0) == 0) stat.seconds = std::stod(line.substr(17));
     if (line.rfind("RMS     amplitude:", 0) == 0) stat.rms = std::stod(line.substr(18));
+    if (line.rfind("Rough   frequency:", 0) == 0) stat.frequency = std::stod(line.substr(18));
   }
   return stat;
 }

@@ -15,8 +15,9 @@ namespace wkup::voice::testing {
 constexpr char kZfaxAddress[] = "10.201.7.1";
 constexpr char kPhoneAddress[] = "10.201.7.2";
 
-// A background program whose output goes to a file; stopped with SIGINT,
-// then killed, when destroyed.
+// A background program in a process group of its own whose output goes to
+// a file; the group is stopped with SIGTERM, then killed after a bound,
+// when destroyed.
 class Background {
  public:
   Background(const std::vector<std::string>& argv, const std::filesystem::path& output);
@@ -33,6 +34,12 @@ class Background {
   pid_t pid_ = -1;
   int status_ = 0;
 };
+
+// Ends the dialer that holds dataDir's spool, with its call engine: SIGTERM
+// to its process group, then, after a bound, SIGKILL. A dialer that zfax
+// started lives on after the test otherwise, until it has been idle a
+// minute.
+void StopDialerOf(const std::filesystem::path& dataDir);
 
 // Runs argv to a successful end (within a minute).
 bool Succeeds(const std::vector<std::string>& argv);
@@ -59,6 +66,7 @@ std::string AwaitLines(const std::filesystem::path& file, const std::string& tex
 struct SoundStat {
   double seconds = 0;
   double rms = 0;
+  double frequency = 0;  // sox's rough frequency: zero crossings over the whole length
 };
 SoundStat Measure(const std::filesystem::path& wav);
 

@@ -1,4 +1,4 @@
-#include "voice/baresip_control.h"
+#include "voice/tests/baresip_control.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -1,0 +1,44 @@
+// What an answered call hears: its message played `plays` times (with
+// acknowledgement, the prompt after each), as G.711 in 20 ms frames of
+// both laws, made once for every message and shared by its calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "voice/settings.h"
+
+namespace wkup::voice::sip {
+
+constexpr size_t kFrameSamples = 160;  // 20 ms at 8 kHz
+constexpr int kFrameMs = 20;
+
+struct CallAudio {
+  std::vector<uint8_t> ulaw;  // PCMU, whole frames (the last filled with silence)
+  std::vector<uint8_t> alaw;  // PCMA, the same
+  size_t Frames() const { return ulaw.size() / kFrameSamples; }
+};
+
+// 16-bit little-endian samples as both laws, padded to whole frames.
+std::shared_ptr<const CallAudio> EncodeAudio(const std::string& samples);
+
+class AudioCache {
+ public:
+  explicit AudioCache(const Settings& settings) : settings_(settings) {}
+  // The sound of a call with message; fails for a message that is not
+  // 8 kHz mono 16-bit WAV, or a prompt that cannot be spoken.
+  std::shared_ptr<const CallAudio> Get(const std::filesystem::path& message, bool acknowledge);
+
+ private:
+  const Settings& settings_;
+  std::string prompt_;  // samples of acknowledge_text, spoken once
+  std::map<std::pair<std::string, bool>, std::shared_ptr<const CallAudio>> made_;
+};
+
+}  // namespace wkup::voice::sip

@@ -1,0 +1,153 @@
+#include "voice/sip/sip_engine.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+#include <utility>
+
+#include "base/failure.h"
+#include "base/stop_signals.h"
+#include "voice/dial.h"
+#include "voice/sip/call_audio.h"
+#include "voice/sip/mailbox.h"
+#include "voice/sip/net_address.h"
+#include "voice/sip/user_agent.h"
+
+namespace wkup::voice {
+
+namespace sip {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr milliseconds kWaitStep{100};  // how often a wait looks for a stop signal
+
+std::string UserOf(const std::string& uri) {
+  size_t colon = uri.find(':');
+  size_t at = uri.find('@');
+  if (colon == std::string::npos || at == std::string::npos || at < colon) return "";
+  return uri.substr(colon + 1, at - colon - 1);
+}
+
+}  // namespace
+
+SipEngine::SipEngine(const Settings& settings) : settings_(settings), audio_(settings_) {}
+
+SipEngine::~SipEngine() { Stop(); }
+
+void SipEngine::Start() {
+  Stop();
+  UaConfig config = MakeUaConfig(settings_);
+  mailbox_ = std::make_unique<Mailbox>();
+  ua_ = std::make_unique<UserAgent>(std::move(config), *mailbox_);
+  // The SIP thread leaves the stop signals to this one.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  thread_ = std::thread([ua = ua_.get()] { ua->Run(); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  std::string failure;
+  bool ready = false;
+  {
+    std::unique_lock<std::mutex> lock(mailbox_->mutex);
+    while (!mailbox_->ready && mailbox_->failure.empty() && !mailbox_->ended && StopSignal() == 0)
+      mailbox_->changed.wait_for(lock, kWaitStep);
+    ready = mailbox_->ready;
+    failure = mailbox_->failure;
+  }
+  if (ready) return;
+  Stop();
+  CheckStop();
+  Fail(FailureKind::Io, failure.empty() ? "the SIP stack ended" : failure);
+}
+
+void SipEngine::Begin(const CallRequest& request) {
+  auto dial = std::make_unique<DialRequest>();
+  dial->request = request;
+  try {
+    if (!ua_) Fail(FailureKind::Io, "the engine is not started");
+    dial->uri = BuildSipUri(settings_.sipUri, request.number);
+    dial->audio = audio_.Get(request.message, request.acknowledge);
+  } catch (const Failure& failure) {
+    refused_.push_back(Finished{request.id, {Outcome::Failed, failure.what()}, false});
+    return;
+  }
+  ua_->PostBegin(std::move(dial));
+}
+
+std::vector<Finished> SipEngine::Poll(milliseconds timeout, std::vector<Progress>* progress) {
+  std::vector<Finished> done = std::exchange(refused_, {});
+  if (!mailbox_) return done;
+  auto deadline = Clock::now() + timeout;
+  for (bool woken = false;;) {
+    mailbox_->Drain();  // before looking, so that a change after the look is seen by poll
+    {
+      std::lock_guard<std::mutex> lock(mailbox_->mutex);
+      for (Finished& finished : mailbox_->finished) done.push_back(std::move(finished));
+      mailbox_->finished.clear();
+      if (progress) progress->insert(progress->end(), mailbox_->steps.begin(), mailbox_->steps.end());
+      mailbox_->steps.clear();
+    }
+    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    if (!done.empty() || woken || StopSignal() != 0 || left.count() <= 0) break;
+    pollfd fds[] = {{mailbox_->Fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+    int ready = poll(fds, wake_ >= 0 ? 2 : 1, static_cast<int>(std::min(left, kWaitStep).count()));
+    woken = ready > 0 && wake_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  }
+  return done;
+}
+
+bool SipEngine::WakeOn(int fd) {
+  wake_ = fd;
+  return true;
+}
+
+void SipEngine::Stop() {
+  if (thread_.joinable()) {
+    ua_->PostStop();
+    thread_.join();
+  }
+  ua_.reset();
+  mailbox_.reset();
+  refused_.clear();
+}
+
+UaConfig MakeUaConfig(const Settings& settings) {
+  UaConfig config;
+  config.fromUri = !settings.account.empty()
+                       ? settings.account
+                       : "sip:" + (settings.callerNumber.empty() ? std::string("wakeup") : settings.callerNumber) +
+                             "@localhost";
+  config.fromName = settings.callerName;
+  config.contactUser = UserOf(config.fromUri);
+  if (config.contactUser.empty()) config.contactUser = "wakeup";
+  config.authUser = settings.authUser.empty() ? config.contactUser : settings.authUser;
+  config.password = settings.password;
+  config.ringSeconds = settings.ringSeconds;
+  // Requests go to the registrar as outbound proxy, else to the host of
+  // sip_uri; by address, so that the stack needs no DNS of its own.
+  bool viaRegistrar = !settings.registrar.empty();
+  std::string target = viaRegistrar ? settings.registrar : FillNumber(settings.sipUri, "0");
+  std::string what = viaRegistrar ? "registrar" : "SIP";
+  HostPort host = UriHost(target);
+  std::string address = ResolveHost(host.host, what);
+  std::string at = JoinHostPort(address, host.port);
+  if (viaRegistrar || address != host.host) config.route = "sip:" + at + ";lr";
+  if (viaRegistrar && !settings.account.empty()) config.registrar = settings.registrar;
+  config.registrarAt = target + " (" + at + ")";
+  config.localAddress = LocalAddress(settings.interface, address, host.port, what + " " + target);
+  return config;
+}
+
+}  // namespace sip
+
+std::unique_ptr<CallEngine> MakeSipEngine(const Settings& settings) {
+  return std::make_unique<sip::SipEngine>(settings);
+}
+
+}  // namespace wkup::voice

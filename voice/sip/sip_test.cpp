@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+
+#include "base/failure.h"
+#include "voice/settings.h"
+#include "voice/sip/call_audio.h"
+#include "voice/sip/call_outcome.h"
+#include "voice/sip/g711.h"
+#include "voice/sip/net_address.h"
+#include "voice/sip/sip_engine.h"
+
+namespace wkup::voice::sip {
+namespace {
+
+struct TraceCase {
+  std::string name;
+  CallTrace trace;
+  bool acknowledge;
+  Outcome outcome;
+  std::string detail;
+};
+
+CallTrace Answered(bool key, int seconds, const std::string& reason) {
+  CallTrace trace;
+  trace.ringing = true;
+  trace.answered = true;
+  trace.key = key;
+  trace.seconds = seconds;
+  trace.reason = reason;
+  return trace;
+}
+
+CallTrace Closed(const std::string& reason, bool ringing = false, bool ringTimeout = false) {
+  CallTrace trace;
+  trace.reason = reason;
+  trace.ringing = ringing;
+  trace.ringTimeout = ringTimeout;
+  return trace;
+}
+
+TEST(ClassifyCallTest, TellsTheOutcome) {
+  const TraceCase cases[] = {
+      {"answered, message played to its end", Answered(false, 9, "end of file"), false, Outcome::Answered, "9 s"},
+      {"answered, far end hung up", Answered(false, 2, "Connection reset by peer"), false, Outcome::Answered,
+       "2 s"},
+      {"answered with a key, acknowledged", Answered(true, 4, "Connection reset by user"), true, Outcome::Answered,
+       "4 s"},
+      {"answered without a key", Answered(false, 9, "end of file"), true, Outcome::NoAnswer, "not acknowledged"},
+      {"busy", Closed("486 Busy Here"), false, Outcome::Busy, "486 Busy Here"},
+      {"busy everywhere", Closed("600 Busy Everywhere"), true, Outcome::Busy, "600 Busy Everywhere"},
+      {"unavailable", Closed("480 Temporarily Unavailable"), false, Outcome::NoAnswer,
+       "480 Temporarily Unavailable"},
+      {"request timeout", Closed("408 Request Timeout", true), false, Outcome::NoAnswer, "408 Request Timeout"},
+      {"not found", Closed("404 Not Found"), false, Outcome::Failed, "404 Not Found"},
+      {"rang out", Closed("Connection reset by user", true, true), false, Outcome::NoAnswer, "rang 30 s"},
+      {"silent far end", Closed("Connection reset by user", false, true), false, Outcome::Failed,
+       "no response in 30 s"},
+      {"transport error", Closed("Connection refused"), false, Outcome::Failed, "Connection refused"},
+      {"nothing", Closed(""), false, Outcome::Failed, "call ended without an answer"},
+      {"a three-digit reason that is not a status", Closed("200 things"), false, Outcome::Failed, "200 things"},
+  };
+  for (const TraceCase& c : cases) {
+    CallResult result = ClassifyCall(c.trace, c.acknowledge, 30);
+    EXPECT_EQ(result.outcome, c.outcome) << c.name;
+    EXPECT_EQ(result.detail, c.detail) << c.name;
+  }
+}
+
+TEST(G711Test, KnownCodesAndRoundTrips) {
+  struct Case {
+    int16_t sample;
+    uint8_t ulaw;
+    uint8_t alaw;
+  } cases[] = {{0, 0xFF, 0xD5}, {-1, 0x7F, 0x55}, {32767, 0x80, 0xAA}, {-32768, 0x00, 0x2A}, {1000, 0xCE, 0xFA}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(LinearToUlaw(c.sample), c.ulaw) << c.sample;
+    EXPECT_EQ(LinearToAlaw(c.sample), c.alaw) << c.sample;
+  }
+  // Each code decodes to a value that encodes to the same code, and the
+  // error of a round trip stays within the step of its segment.
+  for (int code = 0; code < 256; ++code) {
+    EXPECT_EQ(LinearToUlaw(UlawToLinear(static_cast<uint8_t>(code))), code == 0x7F ? 0xFF : code) << code;
+    EXPECT_EQ(LinearToAlaw(AlawToLinear(static_cast<uint8_t>(code))), code) << code;
+  }
+  for (int sample = -32768; sample <= 32767; sample += 7) {
+    int magnitude = sample < 0 ? -sample : sample;
+    int allowed = magnitude / 16 + 16;
+    EXPECT_NEAR(UlawToLinear(LinearToUlaw(static_cast<int16_t>(sample))), sample, allowed) << sample;
+    EXPECT_NEAR(AlawToLinear(LinearToAlaw(static_cast<int16_t>(sample))), sample, allowed) << sample;
+  }
+}
+
+TEST(CallAudioTest, WholeFramesPaddedWithSilence) {
+  std::string samples(2 * 170, '\0');
+  samples[0] = static_cast<char>(0xE8);  // 1000
+  samples[1] = 0x03;
+  auto audio = EncodeAudio(samples);
+  ASSERT_EQ(audio->Frames(), 2u);
+  ASSERT_EQ(audio->ulaw.size(), 320u);
+  EXPECT_EQ(audio->ulaw[0], 0xCE);
+  EXPECT_EQ(audio->alaw[0], 0xFA);
+  EXPECT_EQ(audio->ulaw[319], 0xFF);
+  EXPECT_EQ(audio->alaw[319], 0xD5);
+  EXPECT_EQ(EncodeAudio("")->Frames(), 0u);
+}
+
+TEST(UriHostTest, TheHostAndPortOfAUri) {
+  struct Case {
+    std::string uri;
+    std::string host;
+    int port;
+  } cases[] = {
+      {"sip:pbx.example", "pbx.example", 5060},
+      {"sip:0@10.0.0.5:5070;transport=udp", "10.0.0.5", 5070},
+      {"sip:4930123456@sip.provider.example", "sip.provider.example", 5060},
+      {"sip:[fd00::5]:5080", "fd00::5", 5080},
+      {"<sip:0@host>", "host", 5060},
+  };
+  for (const Case& c : cases) {
+    HostPort found = UriHost(c.uri);
+    EXPECT_EQ(found.host, c.host) << c.uri;
+    EXPECT_EQ(found.port, c.port) << c.uri;
+  }
+  for (const char* bad : {"sip:", "sip:0@", "sip:host:0", "sip:host:99999", "sip:host:x", "sip:[fd00::5"})
+    EXPECT_THROW(UriHost(bad), Failure) << bad;
+  EXPECT_EQ(JoinHostPort("10.0.0.5", 5060), "10.0.0.5:5060");
+  EXPECT_EQ(JoinHostPort("fd00::5", 5060), "[fd00::5]:5060");
+}
+
+Settings Sip(const std::string& extra, const std::string& uri = "sip:{number}@127.0.0.1:5070") {
+  return ParseSettings("backend = sip\nsip_uri = " + uri + "\n" + extra, "zfax.conf", "/own");
+}
+
+TEST(UaConfigTest, TheAccountTheRouteAndTheLogin) {
+  UaConfig direct = MakeUaConfig(Sip("caller_number = 200\n"));
+  EXPECT_EQ(direct.fromUri, "sip:200@localhost");
+  EXPECT_EQ(direct.contactUser, "200");
+  EXPECT_EQ(direct.route, "") << "an address in sip_uri is sent to directly";
+  EXPECT_EQ(direct.registrar, "");
+  EXPECT_EQ(direct.localAddress, "127.0.0.1");
+  EXPECT_EQ(MakeUaConfig(Sip("")).fromUri, "sip:wakeup@localhost");
+
+  UaConfig account =
+      MakeUaConfig(Sip("account = sip:desk@127.0.0.1\nregistrar = sip:localhost:5071\n"
+                       "password = pw\n"));
+  EXPECT_EQ(account.fromUri, "sip:desk@127.0.0.1");
+  EXPECT_EQ(account.authUser, "desk") << "the account's user without auth_user";
+  EXPECT_EQ(account.registrar, "sip:localhost:5071");
+  EXPECT_EQ(account.route.rfind("sip:", 0), 0u);
+  EXPECT_NE(account.route.find(":5071;lr"), std::string::npos) << account.route;
+  EXPECT_EQ(account.route.find("localhost"), std::string::npos) << "looked up: " << account.route;
+  EXPECT_NE(account.registrarAt.find("sip:localhost:5071 ("), std::string::npos) << account.registrarAt;
+  EXPECT_EQ(MakeUaConfig(Sip("account = sip:desk@h\nregistrar = sip:127.0.0.1\nauth_user = login-7\n")).authUser,
+            "login-7");
+  EXPECT_EQ(MakeUaConfig(Sip("interface = 127.0.0.1\n")).localAddress, "127.0.0.1");
+  EXPECT_EQ(MakeUaConfig(Sip("interface = lo\n")).localAddress, "127.0.0.1");
+}
+
+TEST(UaConfigTest, FailuresNameWhatIsWrong) {
+  struct Case {
+    std::string extra;
+    std::string reason;
+    std::string uri = "sip:{number}@127.0.0.1:5070";
+  } cases[] = {
+      {"interface = zfx-none9\n", "the network interface \"zfx-none9\" does not exist"},
+      {"account = sip:desk@h\nregistrar = sip:no-such-host.invalid\n",
+       "cannot resolve the registrar host no-such-host.invalid"},
+      {"", "no host in sip:0@", "sip:{number}@"},
+      {"", "cannot resolve the SIP host pbx.invalid", "sip:{number}@pbx.invalid"},
+  };
+  for (const Case& c : cases) {
+    try {
+      MakeUaConfig(Sip(c.extra, c.uri));
+      ADD_FAILURE() << c.extra << ": no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()).rfind(c.reason, 0), 0u) << failure.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wkup::voice::sip

@@ -1,0 +1,26 @@
+// The SIP user agent's settings, worked out from zfax.conf when the
+// engine starts: addresses already looked up, so the SIP thread never
+// blocks on a name.
+#pragma once
+
+#include <string>
+
+namespace wkup::voice::sip {
+
+struct UaConfig {
+  std::string localAddress;  // SIP and RTP sockets bind to it
+  std::string fromUri;       // the account, or sip:CALLER@localhost
+  std::string fromName;      // caller_name
+  std::string contactUser;   // the user part of fromUri
+  std::string route;         // "sip:10.0.0.3:5060;lr": the registrar or the PBX by address; empty to send direct
+  std::string registrar;     // the registrar's URI; empty: no registration
+  std::string registrarAt;   // "sip:reg.example (10.0.0.3:5060)", for reasons
+  std::string authUser;      // digest login
+  std::string password;
+  int ringSeconds = 30;
+};
+
+// libre's digest handler: the login and password of the UaConfig at config.
+int DigestCredentials(char** user, char** password, const char* realm, void* config);
+
+}  // namespace wkup::voice::sip

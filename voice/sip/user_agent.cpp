@@ -1,0 +1,259 @@
+#include "voice/sip/user_agent.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "voice/sip/sip_call.h"
+
+namespace wkup::voice::sip {
+
+namespace {
+
+constexpr uint64_t kCloseMs = 3000;   // for BYEs, CANCELs and the unregistration at the end
+constexpr uint64_t kRelogMs = 60000;  // calls wait this long for a lost registration to come back
+constexpr int kBegin = 1;
+constexpr int kStop = 2;
+constexpr char kStopped[] = "the engine was stopped";
+
+}  // namespace
+
+UserAgent::UserAgent(UaConfig config, Mailbox& mailbox) : config_(std::move(config)), mailbox_(mailbox) {
+  for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_}) tmr_init(timer);
+}
+
+UserAgent::~UserAgent() = default;
+
+void UserAgent::Run() {
+  int err = libre_init();
+  if (err) {
+    mailbox_.SetFailure(std::string("cannot start the SIP stack: ") + std::strerror(err));
+    mailbox_.SetEnded();
+    return;
+  }
+  if (Setup()) re_main(nullptr);
+  for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_}) tmr_cancel(timer);
+  calls_.clear();
+  waiting_.clear();
+  registration_.reset();
+  mem_deref(sock_);
+  sock_ = nullptr;
+  if (sip_ && phase_ != Phase::Closing) {
+    sip_close(sip_, true);
+    mem_deref(sip_);
+  } else if (sip_) {
+    // sip_close(sip_, false) gave our reference away; the exit handler
+    // gives one back once the last transaction has ended.
+    if (!sipExited_) sip_close(sip_, true);
+    if (sipExited_) mem_deref(sip_);
+  }
+  sip_ = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mailbox_.mutex);
+    mem_deref(commands_);
+    commands_ = nullptr;
+  }
+  libre_close();
+  mailbox_.SetEnded();
+}
+
+bool UserAgent::Setup() {
+  int err = sa_set_str(&local_, config_.localAddress.c_str(), 0);
+  if (err) {
+    mailbox_.SetFailure("not an address to send from: " + config_.localAddress);
+    return false;
+  }
+  err = sip_alloc(&sip_, nullptr, 32, 32, 32, "wkup zfax", OnExit, this);
+  if (!err) {
+    err = sip_transp_add(sip_, SIP_TRANSP_UDP, &local_);
+    if (err) {
+      mailbox_.SetFailure("cannot open a SIP socket on " + config_.localAddress + ": " + std::strerror(err));
+      return false;
+    }
+  }
+  if (!err) err = sipsess_listen(&sock_, sip_, 32, OnIncoming, this);
+  if (!err) {
+    std::lock_guard<std::mutex> lock(mailbox_.mutex);
+    err = mqueue_alloc(&commands_, OnCommand, this);
+  }
+  if (err) {
+    mailbox_.SetFailure(std::string("cannot start the SIP stack: ") + std::strerror(err));
+    return false;
+  }
+  if (config_.registrar.empty()) {
+    phase_ = Phase::Running;
+    registered_ = true;
+    mailbox_.SetReady();
+    return true;
+  }
+  registration_ = std::make_unique<Registration>(
+      sip_, config_, [this](bool ok, const std::string& reason) { Registered(ok, reason); });
+  Step(0, "registering " + config_.fromUri + " at " + config_.registrar);
+  std::string reason;
+  if (!registration_->Start(&reason)) {
+    mailbox_.SetFailure("the registrar " + config_.registrarAt + " cannot be reached: " + reason);
+    return false;
+  }
+  return true;
+}
+
+void UserAgent::Registered(bool ok, const std::string& reason) {
+  if (phase_ == Phase::Closing) return;
+  if (phase_ == Phase::Starting) {
+    if (ok) {
+      phase_ = Phase::Running;
+      registered_ = true;
+      Step(0, "registered (" + reason + ")");
+      mailbox_.SetReady();
+    } else {
+      bool status = !reason.empty() && reason[0] >= '1' && reason[0] <= '9';
+      bool silent = reason.rfind("no response", 0) == 0;
+      mailbox_.SetFailure(status   ? "registration of " + config_.fromUri + " failed: " + reason
+                          : silent ? "the registrar " + config_.registrarAt + " does not answer (" + reason + ")"
+                                   : "the registrar " + config_.registrarAt + " cannot be reached: " + reason);
+      tmr_start(&shutdown_, 0, OnShutdown, this);
+    }
+    return;
+  }
+  if (ok) {
+    if (!registered_) Step(0, "registered again (" + reason + ")");
+    registered_ = true;
+    lostAt_ = 0;
+    DialWaiting();
+    return;
+  }
+  Step(0, "registration failed (" + reason + ")");
+  if (lostAt_ == 0) lostAt_ = tmr_jiffies();
+  registered_ = false;
+  lostReason_ = reason;
+  registration_->Retry();
+}
+
+void UserAgent::ProxySilent(SipCall& call) {
+  Step(call.Id(), "no answer from the registrar: the call waits for it");
+  // Back among the waiting calls in the order they came.
+  std::unique_ptr<DialRequest> dial = call.TakeBack();
+  auto later = std::find_if(waiting_.begin(), waiting_.end(),
+                            [&](const auto& other) { return other->request.id > dial->request.id; });
+  waiting_.insert(later, std::move(dial));
+  tmr_start(&reap_, 0, OnReap, this);
+  if (registered_) {
+    registered_ = false;
+    lostReason_ = "no answer from the registrar";
+  }
+  if (lostAt_ == 0) lostAt_ = tmr_jiffies();
+  registration_->Renew();
+}
+
+void UserAgent::PostBegin(std::unique_ptr<DialRequest> dial) {
+  std::lock_guard<std::mutex> lock(mailbox_.mutex);
+  if (commands_ && mqueue_push(commands_, kBegin, dial.get()) == 0) {
+    dial.release();
+    return;
+  }
+  mailbox_.finished.push_back(Finished{dial->request.id, {Outcome::Failed, kStopped}, false});
+  mailbox_.Changed();
+}
+
+void UserAgent::PostStop() {
+  std::lock_guard<std::mutex> lock(mailbox_.mutex);
+  if (commands_) mqueue_push(commands_, kStop, nullptr);
+}
+
+void UserAgent::OnCommand(int id, void* data, void* arg) {
+  auto* self = static_cast<UserAgent*>(arg);
+  if (id == kBegin) self->Begin(std::unique_ptr<DialRequest>(static_cast<DialRequest*>(data)));
+  if (id == kStop) self->Shutdown();
+}
+
+void UserAgent::Begin(std::unique_ptr<DialRequest> dial) {
+  if (phase_ != Phase::Running) {
+    Finish(*dial, {Outcome::Failed, kStopped});
+    return;
+  }
+  waiting_.push_back(std::move(dial));
+  DialWaiting();
+  StartTick();
+}
+
+// No INVITE before the registrar has accepted the account.
+void UserAgent::DialWaiting() {
+  while (registered_ && phase_ == Phase::Running && !waiting_.empty()) {
+    std::unique_ptr<DialRequest> dial = std::move(waiting_.front());
+    waiting_.pop_front();
+    const DialRequest request = *dial;
+    auto call = std::make_unique<SipCall>(*this, std::move(dial));
+    std::string reason;
+    if (!call->Connect(&reason)) {
+      Finish(request, {Outcome::Failed, reason});
+      continue;
+    }
+    calls_[request.request.id] = std::move(call);
+  }
+  StartTick();
+}
+
+void UserAgent::Finish(const DialRequest& dial, CallResult result) {
+  Step(dial.request.id, "not placed (" + result.detail + ")");
+  mailbox_.Post(Finished{dial.request.id, std::move(result), false});
+}
+
+void UserAgent::Ended(SipCall&) { tmr_start(&reap_, 0, OnReap, this); }
+
+void UserAgent::StartTick() {
+  if ((!calls_.empty() || !waiting_.empty()) && !tmr_isrunning(&tick_)) tmr_start(&tick_, kFrameMs, OnTick, this);
+}
+
+void UserAgent::Tick() {
+  uint64_t now = tmr_jiffies();
+  for (auto& [id, call] : calls_) call->Tick(now);
+  // (the calls' ticks may have lost the registration after now was read)
+  if (!registered_ && lostAt_ != 0 && now > lostAt_ && now - lostAt_ > kRelogMs) {
+    while (!waiting_.empty()) {
+      Finish(*waiting_.front(), {Outcome::Failed, "registration lost: " + lostReason_});
+      waiting_.pop_front();
+    }
+  }
+  StartTick();
+}
+
+void UserAgent::Reap() {
+  for (auto it = calls_.begin(); it != calls_.end();) it = it->second->Done() ? calls_.erase(it) : std::next(it);
+}
+
+// Hangs up every call, unregisters, and ends the event loop once the
+// stack has sent the last of it (or after kCloseMs).
+void UserAgent::Shutdown() {
+  if (phase_ == Phase::Closing) return;
+  phase_ = Phase::Closing;
+  for (struct tmr* timer : {&tick_, &reap_}) tmr_cancel(timer);
+  while (!waiting_.empty()) {
+    Finish(*waiting_.front(), {Outcome::Failed, kStopped});
+    waiting_.pop_front();
+  }
+  // Something to send before the end: BYEs, CANCELs, the unregistration.
+  bool farewells = !calls_.empty() || (registration_ && registered_);
+  for (auto& [id, call] : calls_) call->Abort(kStopped);
+  calls_.clear();
+  registration_.reset();
+  mem_deref(sock_);
+  sock_ = nullptr;
+  sip_close(sip_, false);
+  tmr_start(&closeTimeout_, farewells ? kCloseMs : 0, OnCloseTimeout, this);
+}
+
+void UserAgent::OnTick(void* arg) { static_cast<UserAgent*>(arg)->Tick(); }
+void UserAgent::OnReap(void* arg) { static_cast<UserAgent*>(arg)->Reap(); }
+void UserAgent::OnShutdown(void* arg) { static_cast<UserAgent*>(arg)->Shutdown(); }
+void UserAgent::OnCloseTimeout(void*) { re_cancel(); }
+
+void UserAgent::OnExit(void* arg) {
+  static_cast<UserAgent*>(arg)->sipExited_ = true;
+  re_cancel();
+}
+
+// Nobody here takes calls.
+void UserAgent::OnIncoming(const struct sip_msg* msg, void* arg) {
+  sip_treply(nullptr, static_cast<UserAgent*>(arg)->sip_, msg, 480, "Temporarily Unavailable");
+}
+
+}  // namespace wkup::voice::sip

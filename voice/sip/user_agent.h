@@ -1,0 +1,97 @@
+// The SIP user agent: libre's stack (one UDP transport, the session
+// socket, the registration) and the calls in progress. Everything but
+// PostBegin and PostStop runs in the SIP thread, inside libre's event loop.
+#pragma once
+
+#include "voice/sip/libre.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "voice/call_engine.h"
+#include "voice/sip/call_audio.h"
+#include "voice/sip/mailbox.h"
+#include "voice/sip/registration.h"
+#include "voice/sip/ua_config.h"
+
+namespace wkup::voice::sip {
+
+class SipCall;
+
+// One attempt handed to the SIP thread.
+struct DialRequest {
+  CallRequest request;
+  std::string uri;
+  std::shared_ptr<const CallAudio> audio;
+};
+
+class UserAgent {
+ public:
+  UserAgent(UaConfig config, Mailbox& mailbox);
+  ~UserAgent();
+  UserAgent(const UserAgent&) = delete;
+  UserAgent& operator=(const UserAgent&) = delete;
+
+  // The SIP thread: sets up, registers, runs the event loop until stopped
+  // (or the start failed).
+  void Run();
+  // From the engine's thread, while Run runs.
+  void PostBegin(std::unique_ptr<DialRequest> dial);
+  void PostStop();
+
+  // For the calls.
+  const UaConfig& Config() const { return config_; }
+  struct sipsess_sock* Sock() const {
+    return sock_;
+  }
+  const struct sa& Local() const { return local_; }
+  void Step(int id, std::string text) { mailbox_.Post(Progress{id, std::move(text)}); }
+  void Post(Finished done) { mailbox_.Post(std::move(done)); }
+  void Ended(SipCall& call);  // the call has posted its Finished
+  // The registrar (as outbound proxy) did not answer the call's INVITE at
+  // all: the call waits, uncounted, until the registrar answers again.
+  void ProxySilent(SipCall& call);
+
+ private:
+  enum class Phase { Starting, Running, Closing };
+  bool Setup();
+  void Registered(bool ok, const std::string& reason);
+  void Begin(std::unique_ptr<DialRequest> dial);
+  void DialWaiting();
+  void Finish(const DialRequest& dial, CallResult result);
+  void Shutdown();
+  void StartTick();
+  void Tick();
+  void Reap();
+  static void OnCommand(int id, void* data, void* arg);
+  static void OnTick(void* arg);
+  static void OnReap(void* arg);
+  static void OnShutdown(void* arg);
+  static void OnCloseTimeout(void* arg);
+  static void OnExit(void* arg);
+  static void OnIncoming(const struct sip_msg* msg, void* arg);
+
+  UaConfig config_;
+  Mailbox& mailbox_;
+  Phase phase_ = Phase::Starting;
+  struct sa local_ {};
+  struct sip* sip_ = nullptr;
+  bool sipExited_ = false;
+  struct sipsess_sock* sock_ = nullptr;
+  struct mqueue* commands_ = nullptr;  // set and cleared under the mailbox's mutex
+  std::unique_ptr<Registration> registration_;
+  bool registered_ = false;
+  uint64_t lostAt_ = 0;  // when a registration was lost, 0 while it holds
+  std::string lostReason_;
+  struct tmr tick_ {};
+  struct tmr reap_ {};
+  struct tmr shutdown_ {};
+  struct tmr closeTimeout_ {};
+  std::deque<std::unique_ptr<DialRequest>> waiting_;  // not dialled yet, in order
+  std::map<int, std::unique_ptr<SipCall>> calls_;     // dialled, by request id
+};
+
+}  // namespace wkup::voice::sip
