@@ -189,13 +189,28 @@ TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
   EXPECT_THAT(Log(), ContainsRegex("555-0100 -- attempt 1 of 3: answered \\(fake\\) -- \"ANNA\"\n"));
 }
 
-TEST_F(ZfaxSipTest, AnEngineThatCannotStartFailsTheHandedOverCallWithTheReason) {
+// An engine that cannot start (here: no such interface, as before the
+// network is up) keeps the call waiting, up to late_minutes, and the
+// dialer says why.
+TEST_F(ZfaxSipTest, AnEngineThatCannotStartKeepsTheHandedOverCallWaitingWithTheReason) {
   Write("voice/zfax.conf",
         "backend = sip\nsip_uri = sip:{number}@127.0.0.1\ninterface = zfx-none9\nretries = 2\n"
         "late_minutes = 1440\n");
   EXPECT_EQ(Run({"6", "WKUP0700.zvd", "5550100"}), 0) << err;
-  EXPECT_TRUE(AwaitLog(dir, "5550100 -- end: failed (the network interface \"zfx-none9\" does not exist)"))
-      << Log();
+  std::optional<DialerState> state;
+  testing::Eventually([&] {
+    state = ReadDialerState(dir);
+    return state && state->engine == DialerState::Engine::Failed;
+  });
+  ASSERT_TRUE(state && state->engine == DialerState::Engine::Failed);
+  EXPECT_EQ(state->reason, "the network interface \"zfx-none9\" does not exist");
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 1u) << "the call waits for the engine";
+  int dialer = RunningDialer(dir);
+  ASSERT_GT(dialer, 0);
+  kill(dialer, SIGTERM);
+  testing::Eventually([&] { return RunningDialer(dir) == 0; });
+  EXPECT_EQ(RunningDialer(dir), 0);
+  EXPECT_THAT(Log(), Not(HasSubstr("end:")));
 }
 
 // The same call handed over twice (two call runs for one minute) is one job;
