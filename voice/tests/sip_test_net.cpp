@@ -44,6 +44,7 @@ Background::Background(const std::vector<std::string>& argv, const fs::path& out
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) pid_ = -1;
+  group_ = pid_;
 }
 
 int Background::WaitExit(std::chrono::milliseconds timeout) {
@@ -60,14 +61,16 @@ int Background::WaitExit(std::chrono::milliseconds timeout) {
 // in its own shutdown (kamailio has been) or a worker left behind by its
 // main process is ended all the same.
 void Background::Stop() {
-  if (pid_ <= 0) return;
-  const pid_t group = pid_;
-  kill(-group, SIGTERM);
-  if (WaitExit(5s) < 0) {
-    kill(-group, SIGKILL);
-    WaitExit(5s);
+  if (group_ <= 0) return;
+  if (pid_ > 0) {
+    kill(-group_, SIGTERM);
+    if (WaitExit(5s) < 0) {
+      kill(-group_, SIGKILL);
+      WaitExit(5s);
+    }
   }
-  kill(-group, SIGKILL);  // workers that outlived the main process
+  kill(-group_, SIGKILL);  // workers that outlived the main process, also one reaped before
+  group_ = -1;
 }
 
 void StopDialerOf(const fs::path& dataDir) {

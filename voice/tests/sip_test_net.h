@@ -32,6 +32,7 @@ class Background {
 
  private:
   pid_t pid_ = -1;
+  pid_t group_ = -1;  // kept after the main process is reaped: its workers may outlive it
   int status_ = 0;
 };
 
