@@ -30,6 +30,14 @@ class LogEngine : public CallEngine {
 
 }  // namespace
 
+// The SIP engine is part of the dialer's program (zfax-dialer, with the
+// library wkup_voice_sip); its definition there replaces this one. zfax,
+// which only hands calls over, links neither libre nor OpenSSL and has none.
+__attribute__((weak)) std::unique_ptr<CallEngine> MakeSipEngine(const Settings&) {
+  Fail(FailureKind::InvalidArgument,
+       std::string("the SIP engine is not part of this program; ") + kDialerProgramName + " has it");
+}
+
 BackendPlan BackendPlanFor(CallBackend backend) {
   switch (backend) {
     case CallBackend::Sip: return {Placement::Spooled, MakeSipEngine};

@@ -109,10 +109,14 @@ struct BackendPlan {
   EngineFactory engine;  // the dialer's engine; empty where the dialer places nothing
 };
 
+// The program beside zfax that has the SIP engine and runs `zfax dialer`
+// and `zfax test`; zfax itself has no SIP engine (MakeSipEngine fails).
+inline constexpr char kDialerProgramName[] = "zfax-dialer";
+
 // The one choice of backend. A new backend gets its row here (and an
 // engine, when the dialer is to place its calls). log: calls only logged,
 // and a dialer answers every call at once; sip: spooled for the dialer's
-// SIP engine; asterisk: call files.
+// SIP engine (only in kDialerProgramName); asterisk: call files.
 BackendPlan BackendPlanFor(CallBackend backend);
 
 // The engine of settings.backend's plan; fails for a backend whose calls

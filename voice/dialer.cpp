@@ -613,6 +613,15 @@ void StartDialer(const DialerOptions& options) {
     setsid();
     if (fork() != 0) _exit(0);  // the session leader goes; the dialer stays
     DetachStandardStreams();
+    if (!options.program.empty()) {
+      std::string dataDir = options.dataDir.string();
+      std::string settingsDir = options.settingsDir.string();
+      std::vector<const char*> argv = {
+          "zfax", "dialer", "--until-idle", "--settings", settingsDir.c_str(), dataDir.c_str(), nullptr};
+      signal(SIGHUP, SIG_DFL);
+      execv(options.program.c_str(), const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
     SetProcessTitle("zfax dialer " + options.dataDir.string());
     signal(SIGHUP, SIG_DFL);
     CatchStopSignals();

@@ -23,6 +23,10 @@ struct DialerOptions {
   // started again this much later; its calls wait up to late_minutes.
   std::chrono::milliseconds startRetry = std::chrono::seconds(30);
   EngineFactory engine = MakeCallEngine;
+  // For StartDialer: the dialer's program, which runs the dialer (exec'd as `zfax
+  // dialer --until-idle --settings SETTINGSDIR DATADIR`) with the backend's engine; empty: the
+  // dialer runs in the started process with engine.
+  std::filesystem::path program{};
   // The longest wait between two looks at the spool; a job that comes wakes
   // the dialer at once (inotify), so this is only a safety net.
   std::chrono::milliseconds longestWait = std::chrono::seconds(5);

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "base/config_file.h"
 #include "base/failure.h"
 #include "base/journal.h"
 #include "base/stop_signals.h"
 #include "base/text.h"
+#include "base/trusted_path.h"
 #include "voice/asterisk.h"
 #include "voice/call_log.h"
 #include "voice/capacity.h"
@@ -19,7 +21,6 @@
 #include "voice/settings.h"
 #include "voice/spool.h"
 #include "voice/status.h"
-#include "voice/test_call.h"
 
 namespace wkup::voice {
 
@@ -48,14 +49,6 @@ fs::path ConfiguredDirectory() {
     if (failure.kind() == FailureKind::FileNotFound) return "";
     throw;
   }
-}
-
-// The directory of the path zfax was started by; started by a bare name
-// (as the call run does), the directory that config.dat names.
-fs::path OwnDirectory(const std::string& program) {
-  fs::path dir = fs::path(program).parent_path();
-  if (dir.empty()) dir = ConfiguredDirectory();
-  return fs::absolute(dir.empty() ? fs::path(".") : dir).lexically_normal();
 }
 
 fs::path DataDirArgument(const std::string& argument) {
@@ -107,6 +100,21 @@ fs::path InstallDir(const ZfaxHooks& hooks) {
   return error ? fs::path() : self.parent_path();
 }
 
+// Runs the dialer's program with this program's arguments; returns only
+// by a failure.
+[[noreturn]] void ExecDialerProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                    const ZfaxHooks& hooks) {
+  fs::path dialer = DialerProgram(hooks);
+  std::vector<std::string> strings = {program};
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& string : strings) argv.push_back(string.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  execv(dialer.c_str(), argv.data());
+  FailErrno("cannot run " + dialer.string());
+}
+
 // Hands the call to the dialer through the spool and returns at once;
 // starts the dialer unless the system does (the package's
 // wkup-dialer.path), so that it never lives on in the caller's service.
@@ -134,19 +142,23 @@ int CallBySpool(const Settings& settings, const Order& order, CallLog& log, cons
     case HandOver::Waiting: log.Record("handed over again: dropped (" + job.id + " is waiting)"); break;
     case HandOver::Ended: log.Record("handed over again: dropped (" + job.id + " ended already)"); return 0;
   }
-  if (!SystemStartsDialer(InstallDir(hooks), hooks.systemdDir)) StartDialer(dialer);
+  if (!SystemStartsDialer(InstallDir(hooks), hooks.systemdDir)) {
+    DialerOptions started = dialer;
+    if (!hooks.engine) started.program = DialerProgram(hooks);
+    StartDialer(started);
+  }
   return 0;
 }
 
 int PlaceCall(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
   Order order = ReadArguments(arguments);
-  fs::path ownDir = OwnDirectory(program);
+  fs::path ownDir = ZfaxSettingsDir(program);
   Settings settings = LoadSettings(ownDir);
   CallLog log(fs::absolute("calls.log"), order.message, order.number);
   switch (BackendPlanFor(settings.backend).placement) {
     case Placement::Spooled: {
       DialerOptions dialer{fs::absolute("."), ownDir, true, false, hooks.idleTime};
-      dialer.engine = hooks.engine;
+      if (hooks.engine) dialer.engine = hooks.engine;
       return CallBySpool(settings, order, log, dialer, hooks);
     }
     case Placement::CallFile: return CallByAsterisk(settings, order, log);
@@ -156,35 +168,12 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   return 0;
 }
 
-int Test(const std::string& program, const std::vector<std::string>& arguments) {
-  constexpr char kUsage[] = "usage: zfax test NUMBER | zfax test escalate NUMBER | zfax test answer";
-  if (arguments.size() == 2 && arguments[1] == "answer")
-    return TestAnswer(LoadDialerSettings(OwnDirectory(program)), std::chrono::seconds(120), stdout);
-  if (arguments.size() == 3 && arguments[1] == "escalate")
-    return TestCall(LoadDialerSettings(OwnDirectory(program)), arguments[2], stdout, true);
-  if (arguments.size() != 2) Fail(FailureKind::InvalidArgument, kUsage);
-  return TestCall(LoadDialerSettings(OwnDirectory(program)), arguments[1], stdout);
-}
-
-// Until a stop signal, or, --until-idle (as the system starts it when a job
-// arrives), until the spool has been empty for a while.
-int Dial(const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
-  bool untilIdle = arguments.size() == 3 && arguments[1] == "--until-idle";
-  if (arguments.size() != 2 && !untilIdle)
-    Fail(FailureKind::InvalidArgument, "usage: zfax dialer [--until-idle] DATADIR");
-  fs::path dataDir = DataDirArgument(arguments.back());
-  DialerOptions options{dataDir, OwnDirectory("zfax"), untilIdle, true, hooks.idleTime};
-  options.engine = hooks.engine;
-  RunDialer(options);
-  return 0;  // a stop signal ends the dialer cleanly too
-}
-
 // When the busiest minutes' last calls would be placed, with the settings
 // the dialer of dataDir takes.
 std::string CapacityStatus(const fs::path& dataDir) {
   try {
     if (chdir(dataDir.c_str()) != 0) FailErrno("cannot enter " + dataDir.string());
-    return ReportCapacity(LoadSettings(OwnDirectory("zfax")), DueMinutes()).text;
+    return ReportCapacity(LoadSettings(ZfaxSettingsDir("zfax")), DueMinutes()).text;
   } catch (const Failure& failure) {
     return std::string("busiest minutes: unknown (") + failure.what() + ")\n";
   }
@@ -199,13 +188,58 @@ int Status(const std::vector<std::string>& arguments) {
 }
 
 int Run(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
-  if (!arguments.empty() && arguments[0] == "dialer") return Dial(arguments, hooks);
+  if (!arguments.empty() && (arguments[0] == "dialer" || arguments[0] == "test")) {
+    if (hooks.dialerCommands) return hooks.dialerCommands(program, arguments, hooks);
+    if (arguments[0] == "dialer" && hooks.engine) return RunDialerCommand(arguments, hooks);  // an engine given
+    ExecDialerProgram(program, arguments, hooks);
+  }
   if (!arguments.empty() && arguments[0] == "status") return Status(arguments);
-  if (!arguments.empty() && arguments[0] == "test") return Test(program, arguments);
   return PlaceCall(program, arguments, hooks);
 }
 
 }  // namespace
+
+// The directory of the path zfax was started by; started by a bare name
+// (as the call run does), the directory that config.dat names.
+fs::path ZfaxSettingsDir(const std::string& program) {
+  fs::path dir = fs::path(program).parent_path();
+  if (dir.empty()) dir = ConfiguredDirectory();
+  return fs::absolute(dir.empty() ? fs::path(".") : dir).lexically_normal();
+}
+
+// Until a stop signal, or, --until-idle (as the system starts it when a job
+// arrives), until the spool has been empty for a while.
+int RunDialerCommand(const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
+  constexpr char kUsage[] = "usage: zfax dialer [--until-idle] DATADIR";
+  bool untilIdle = false;
+  std::optional<fs::path> settingsDir;  // --settings DIR: the zfax.conf of the zfax that started it
+  size_t at = 1;
+  for (; at + 1 < arguments.size(); ++at) {
+    if (arguments[at] == "--until-idle" && !untilIdle) {
+      untilIdle = true;
+    } else if (arguments[at] == "--settings" && !settingsDir && at + 2 < arguments.size()) {
+      settingsDir = fs::absolute(arguments[++at]).lexically_normal();
+    } else {
+      break;
+    }
+  }
+  if (at + 1 != arguments.size()) Fail(FailureKind::InvalidArgument, kUsage);
+  fs::path dataDir = DataDirArgument(arguments.back());
+  DialerOptions options{dataDir, settingsDir.value_or(ZfaxSettingsDir("zfax")), untilIdle, true, hooks.idleTime};
+  if (hooks.engine) options.engine = hooks.engine;
+  RunDialer(options);
+  return 0;  // a stop signal ends the dialer cleanly too
+}
+
+// Beside the program itself, checked as the call run checks zfax; never
+// looked up in PATH.
+fs::path DialerProgram(const ZfaxHooks& hooks) {
+  fs::path dir = InstallDir(hooks);
+  if (dir.empty()) Fail(FailureKind::FileNotFound, "cannot find the directory of this program");
+  fs::path dialer = dir / kDialerProgramName;
+  CheckTrusted(dialer);
+  return dialer;
+}
 
 int ZfaxMain(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
   CatchStopSignals();
