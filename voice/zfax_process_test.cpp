@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "base/small_file.h"
 #include "voice/dialer.h"
+#include "voice/dialer_state.h"
 #include "voice/message.h"
 #include "voice/spool.h"
 #include "voice/tests/voice_test_env.h"
@@ -26,6 +29,7 @@ namespace {
 using testing::Eventually;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using testing::OrderRecord;
 using testing::VoiceDirTest;
 using namespace std::chrono_literals;
@@ -143,11 +147,67 @@ TEST_F(ZfaxProcessTest, TheDialerInTheForegroundPlacesTheSpoolAndEndsOnASignal) 
   auto dialer = Start({"dialer", dir.string()});
   ASSERT_TRUE(Eventually([&] { return ReadJobs(dir).jobs.empty(); }));
   EXPECT_EQ(RunningDialer(dir), dialer->pid());
+  const std::string proc = "/proc/" + std::to_string(dialer->pid());
+  EXPECT_EQ(fs::read_symlink(proc + "/exe"), fs::path(WKUP_ZFAX_PROGRAM).parent_path() / "zfax-dialer")
+      << "zfax execs the dialer's program beside it";
+  EXPECT_EQ(ReadSmallFile(proc + "/cmdline"),
+            (dir / "voice" / "zfax").string() + '\0' + "dialer" + '\0' + dir.string() + '\0')
+      << "with the same arguments";
   EXPECT_THAT(Read("calls.log"), HasSubstr("WKUP0700.zvd 555-0100 -- end: answered -- \"ANNA\"\n"));
   kill(dialer->pid(), SIGTERM);
   int status = dialer->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
   EXPECT_EQ(RunningDialer(dir), 0);
+}
+
+// The dialer's program has the SIP engine; zfax, started for every call
+// handed over, loads none of libre, OpenSSL or zlib.
+TEST_F(ZfaxProcessTest, OnlyTheDialersProgramLoadsTheSipLibraries) {
+  auto Libraries = [](const fs::path& program) {
+    std::string text;
+    FILE* ldd = popen(("ldd " + program.string()).c_str(), "r");
+    char buffer[512];
+    while (ldd && fgets(buffer, sizeof buffer, ldd)) text += buffer;
+    if (ldd) pclose(ldd);
+    return text;
+  };
+  std::string zfax = Libraries(WKUP_ZFAX_PROGRAM);
+  ASSERT_THAT(zfax, HasSubstr("libc.so"));
+  for (const char* library : {"libssl", "libcrypto", "libre.so", "libz.so"})
+    EXPECT_THAT(zfax, Not(HasSubstr(library)));
+  EXPECT_THAT(Libraries(fs::path(WKUP_ZFAX_PROGRAM).parent_path() / "zfax-dialer"), HasSubstr("libssl"));
+
+  // `zfax test` is the dialer program's (zfax alone has no test call).
+  Write("voice/zfax.conf", "backend = log\n");
+  int status = Start({"test", "555-0100"})->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(Output(), "zfax: a test call needs backend = sip, not log\n");
+}
+
+// A call handed over with nothing running starts the dialer's program,
+// detached, with the settings of the zfax that handed it over: here its
+// engine cannot start and says why.
+TEST_F(ZfaxProcessTest, AHandOverStartsTheDialersProgramWithItsSettings) {
+  Write("wkupinfo.dat", OrderRecord("ANNA", "555-0100", "0700"));
+  Write("voice/zfax.conf",
+        "backend = sip\nsip_uri = sip:{number}@127.0.0.1\ninterface = zfx-none9\nlate_minutes = 1440\n");
+  Write("voice/WKUP0700.zvd", WavFile(std::string(1600, '\0')));
+  int status = Start({"6", "WKUP0700.zvd", "555-0100"})->Wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
+  std::optional<DialerState> state;
+  Eventually([&] {
+    state = ReadDialerState(dir);
+    return state && state->engine == DialerState::Engine::Failed;
+  });
+  pid_t dialer = RunningDialer(dir);
+  ASSERT_GT(dialer, 0);
+  std::error_code gone;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(dialer) + "/exe", gone).filename(), "zfax-dialer");
+  kill(dialer, SIGTERM);
+  EXPECT_TRUE(Eventually([&] { return RunningDialer(dir) == 0; }));
+  ASSERT_TRUE(state && state->engine == DialerState::Engine::Failed);
+  EXPECT_EQ(state->reason, "the network interface \"zfx-none9\" does not exist");
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 1u) << "the call waits for the engine";
 }
 
 // A registrar that never answers: the engine is still starting, so the

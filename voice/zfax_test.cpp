@@ -27,6 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using testing::OrderRecord;
+using ::testing::StartsWith;
 using testing::VoiceDirTest;
 namespace fs = std::filesystem;
 
@@ -131,6 +132,42 @@ TEST_F(ZfaxTest, StartedByABareNameItUsesTheDirectoryConfigDatNames) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(ZfaxMain("zfax", {"6", "WKUP0700.zvd", "1"}), 0) << "no config.dat: the current directory";
   ::testing::internal::GetCapturedStdout();
+}
+
+// `dialer` and `test` run in the dialer's program beside zfax, which is
+// checked before it is run; one that someone else could have replaced is
+// refused with the reason, and nothing runs.
+TEST_F(ZfaxTest, ADialerProgramThatCannotBeTrustedIsRefusedWithItsReason) {
+  Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\n");
+  Write("lib/zfax-dialer", "#!/bin/sh\ntouch " + (dir / "ran").string() + "\n");
+  fs::permissions(dir / "lib", fs::perms::owner_all);
+  hooks.installDir = dir / "lib";
+  const std::string program = (dir / "lib" / "zfax-dialer").string();
+  struct Case {
+    fs::perms dirMode, programMode;
+    std::string why;
+  } cases[] = {
+      {fs::perms::owner_all, fs::perms::owner_all | fs::perms::group_write, program + " is writable by group "},
+      {fs::perms::owner_all | fs::perms::others_all, fs::perms::owner_all,
+       (dir / "lib").string() + " is writable by everyone and is not sticky"},
+  };
+  for (const Case& c : cases) {
+    fs::permissions(dir / "lib", c.dirMode);
+    fs::permissions(program, c.programMode);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"test", "555-0100"}, {"dialer", dir.string()}}) {
+      SCOPED_TRACE(arguments[0]);
+      EXPECT_EQ(Run(arguments), 1);
+      EXPECT_THAT(err, StartsWith("zfax: refused " + program + ": " + c.why)) << err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+  // A call handed over stays in the spool when no dialer can be started.
+  Write("voice/WKUP0700.zvd", WavFile(std::string(1600, '\0')));
+  EXPECT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 1);
+  EXPECT_THAT(err, StartsWith("zfax: refused " + program + ": ")) << err;
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 1u);
+  EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
 class ZfaxSipTest : public ZfaxTest {
