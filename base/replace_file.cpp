@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -35,9 +36,9 @@ void TakeAttributes(int fd, const struct stat& old, const std::string& what) {
 }
 
 // The commit file: the new contents, then a trailer of magic, length, the
-// inode of the NAME they are for, and a hash of all that goes before it.
+// and a hash of all that goes before it.
 constexpr char kCommitMagic[8] = {'w', 'k', 'u', 'p', 'r', 'e', 'd', 'o'};
-constexpr std::size_t kTrailerSize = 32;
+constexpr std::size_t kTrailerSize = 24;
 
 uint64_t Fnv1a(std::string_view bytes, uint64_t hash = 1469598103934665603ULL) {
   for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ULL;
@@ -54,24 +55,21 @@ uint64_t GetNumber(std::string_view in) {
   return n;
 }
 
-std::string Trailer(std::string_view contents, ino_t target) {
+std::string Trailer(std::string_view contents) {
   std::string trailer(kCommitMagic, sizeof kCommitMagic);
   PutNumber(trailer, contents.size());
-  PutNumber(trailer, static_cast<uint64_t>(target));
   PutNumber(trailer, Fnv1a(trailer, Fnv1a(contents)));
   return trailer;
 }
 
-// The contents a whole commit file holds for the NAME of inode target;
-// false for a torn one (killed before it was flushed) or one for another
-// file.
-bool CommittedContents(std::string_view commit, ino_t target, std::string& contents) {
+// The contents a whole commit file holds; false for a torn one (cut
+// before it was flushed).
+bool CommittedContents(std::string_view commit, std::string& contents) {
   if (commit.size() < kTrailerSize) return false;
   std::string_view body = commit.substr(0, commit.size() - kTrailerSize);
   std::string_view trailer = commit.substr(body.size());
   if (trailer.substr(0, 8) != std::string_view(kCommitMagic, 8) || GetNumber(trailer.substr(8)) != body.size() ||
-      GetNumber(trailer.substr(16)) != static_cast<uint64_t>(target) ||
-      GetNumber(trailer.substr(24)) != Fnv1a(trailer.substr(0, 24), Fnv1a(body)))
+      GetNumber(trailer.substr(16)) != Fnv1a(trailer.substr(0, 16), Fnv1a(body)))
     return false;
   contents.assign(body);
   return true;
@@ -90,9 +88,10 @@ bool ReadAll(int fd, std::string& out) {
   }
 }
 
+// In blocks of 64 KiB, as a copy through a buffer writes.
 bool WriteAll(int fd, std::string_view bytes) {
   for (off_t at = 0; !bytes.empty();) {
-    ssize_t put = pwrite(fd, bytes.data(), bytes.size(), at);
+    ssize_t put = pwrite(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 65536), at);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = EIO;
@@ -178,7 +177,7 @@ bool FinishIn(int dirFd, const std::string& name) {
   std::string bytes, contents;
   if (fstat(commit, &opened) != 0 || opened.st_ino != info.st_ino || !S_ISREG(opened.st_mode)) return false;
   if (!ReadAll(commit, bytes)) FailErrno("cannot read " + commitName);
-  if (target.st_ino == 0 || !CommittedContents(bytes, target.st_ino, contents)) {
+  if (target.st_ino == 0 || !CommittedContents(bytes, contents)) {
     // Torn before it was flushed, or for a NAME that is gone: NAME is as
     // it was.
     if (writable) MarkDone(dirFd, commitName, commit);
@@ -414,8 +413,8 @@ void FileReplacement::CopyIntoPlace(const std::string& from) {
   int commit = OpenCommitFile(old);
   Closer closeCommit{commit};
   const std::string commitName = CommitFileName(name_);
-  if (ftruncate(commit, 0) != 0 || !WriteAll(commit, contents + Trailer(contents, old.st_ino)) ||
-      fsync(commit) != 0 || fsync(dirFd_) != 0)
+  if (ftruncate(commit, 0) != 0 || !WriteAll(commit, contents + Trailer(contents)) || fsync(commit) != 0 ||
+      fsync(dirFd_) != 0)
     FailErrno("cannot write " + commitName);
   if (!CopyInto(target, contents)) FailErrno("cannot write " + name_ + " in place of a rename");
   MarkDone(dirFd_, commitName, commit);

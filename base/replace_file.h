@@ -31,8 +31,8 @@
 //     who may write NAME, step 3 ends instead with a copy of the flushed
 //     contents into NAME, which keeps its owner, group and mode. Before the
 //     copy touches NAME the contents are made durable in NAME's commit file
-//     (CommitFileName: NAME.redo), followed by a trailer (magic, length,
-//     NAME's inode, a hash of all of it), and flushed with the directory.
+//     (CommitFileName: NAME.redo), followed by a trailer (magic, length, a
+//     hash of all of it), and flushed with the directory.
 //     Then NAME is written and flushed, then the commit file is marked done
 //     by truncating it to length 0 (flushed) and removed where this user
 //     may. The commit file is created O_EXCL | O_NOFOLLOW with mode 0660
@@ -46,8 +46,7 @@
 //  6. Roll forward. A kill or a power cut during the copy leaves NAME torn
 //     and the commit file whole: FinishReplacement copies it into NAME
 //     again (idempotent) and marks it done. A torn commit file (cut before
-//     its flush) or one for another inode of NAME leaves NAME as it was and
-//     is marked done. Commit does this first, and so must whoever reads
+//     its flush) leaves NAME as it was and is marked done. Commit does this first, and so must whoever reads
 //     NAME, under a lock that keeps other replacements of NAME out, before
 //     it uses NAME: readers see the old file or the new one, byte for byte.
 //     A copy in place that fails (a full disk) is reported, and the next
