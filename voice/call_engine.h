@@ -22,6 +22,7 @@ struct CallRequest {
   std::string number;             // the order's telephone number, trimmed
   std::filesystem::path message;  // the WAV message to play
   bool acknowledge = false;       // done only when a key is pressed
+  int snoozeMinutes = 0;          // offered: 5 ends the call as snoozed; 0: not offered
 };
 
 // How an attempt ended. Outcome::Answered means answered (and, with
@@ -31,6 +32,7 @@ struct Finished {
   int id = 0;
   CallResult result;
   bool keyPressed = false;  // a DTMF key arrived during the call
+  bool snoozed = false;     // ended by the snooze key
 };
 
 // Progress of an attempt for a foreground test call ("zfax test").
@@ -38,6 +40,20 @@ struct Progress {
   int id = 0;
   std::string step;  // "registering", "registered", "ringing", "answered",
                      // "key 5", "hung up (200 OK)", ...
+};
+
+// What happens on a call to the account (with self_service): it arrived
+// (and was answered), a key came, what Say began has all been heard, or
+// the call ended.
+struct CallInEvent {
+  enum class Kind { Arrived, Key, Said, Ended };
+  Kind kind = Kind::Arrived;
+  int id = 0;                 // the engine's handle for the call in
+  char key = 0;               // Key
+  int said = 0;               // Said: the number Say was given
+  std::string number;         // Arrived: the caller's user part as sent, unchecked
+  std::string name;           // Arrived: the caller's display name as sent
+  bool viaRegistrar = false;  // Arrived: the INVITE came from the registrar's address
 };
 
 class CallEngine {
@@ -67,6 +83,16 @@ class CallEngine {
     (void)fd;
     return false;
   }
+
+  // Calls to the account, for engines that answer them: the events since
+  // the last call (Poll returns early when there are some).
+  virtual std::vector<CallInEvent> TakeCallIns() { return {}; }
+  // Plays the prompts (WAV files) one after the other on call in id, in
+  // place of what it plays now; a key stops them. Said with number once
+  // all are heard; with hangUp, the call then ends.
+  virtual void Say(int /*id*/, const std::vector<std::filesystem::path>& /*prompts*/, int /*number*/,
+                   bool /*hangUp*/) {}
+  virtual void HangUp(int /*id*/) {}
 };
 
 using EngineFactory = std::function<std::unique_ptr<CallEngine>(const Settings&)>;

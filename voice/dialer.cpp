@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -16,14 +17,17 @@
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/file_lock.h"
+#include "base/local_time.h"
 #include "base/message_name.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "voice/call_log.h"
+#include "voice/escalation.h"
 #include "voice/message.h"
 #include "voice/order_check.h"
+#include "voice/self_service.h"
 #include "voice/spool.h"
 
 namespace wkup::voice {
@@ -39,6 +43,8 @@ constexpr milliseconds kNotifierLook{200};       // how often running on_missed 
 constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
 constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
+constexpr milliseconds kCallInLook{500};         // how often calls to the account are looked at for silence
+constexpr size_t kMessageMakers = 8;             // messages with a name made at once
 constexpr mode_t kLockMode = 0660;
 constexpr std::chrono::hours kPurgeEvery{1};  // how often ended jobs kept past their time are removed
 
@@ -102,6 +108,12 @@ class Dialer {
   void Run(DialerLock& lock) {
     settings_ = LoadDialerSettings(options_.settingsDir);
     engine_ = options_.engine(settings_);
+    escalations_ = std::make_unique<Escalations>(settings_, *engine_, [this] { return nextId_++; });
+    // Calls to the account are answered while a dialer runs.
+    if (settings_.selfService) {
+      selfService_ = std::make_unique<SelfService>(settings_, options_.dataDir, *engine_);
+      if (!EngineReady(std::time(nullptr))) ReportOnce("cannot answer calls: " + startFailure_);
+    }
     auto idleSince = Clock::now();
     auto purged = Clock::now() - kPurgeEvery;
     while (StopSignal() == 0) {
@@ -111,7 +123,8 @@ class Dialer {
       }
       watch_.Drain();  // before the spool is read: a job that comes later wakes the wait
       std::time_t wake = Step();
-      bool idle = !jobsSeen_ && active_.empty() && notifiers_.empty();
+      bool idle = !jobsSeen_ && active_.empty() && notifiers_.empty() && !(selfService_ && selfService_->Busy()) &&
+                  !escalations_->Busy();
       if (!idle) {
         idleSince = Clock::now();
       } else if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) {
@@ -126,6 +139,16 @@ class Dialer {
     engine_->Stop();
     ReapNotifiers(true);
   }
+  // Calls to the account: their events, and the silent ones ended.
+  void ServeCallIns() {
+    if (!selfService_) return;
+    if (!engineStarted_) {
+      EngineReady(std::time(nullptr));
+      return;
+    }
+    for (const CallInEvent& event : engine_->TakeCallIns()) selfService_->Handle(event);
+    selfService_->Tick();
+  }
 
  private:
   // One pass over the spool: jobs due are begun while channels are free.
@@ -135,6 +158,7 @@ class Dialer {
     for (const std::string& bad : contents.bad)
       if (reported_.insert(bad).second) std::fprintf(stderr, "zfax: %s\n", bad.c_str());
     const int endsBefore = ends_;
+    PrepareNamedMessages(contents.jobs);
     std::time_t earliest = 0;
     for (CallJob& job : contents.jobs) {
       if (IsActive(job.id)) continue;
@@ -153,6 +177,42 @@ class Dialer {
     }
     jobsSeen_ = static_cast<int>(contents.jobs.size()) > ends_ - endsBefore;  // some are left
     return earliest;
+  }
+
+  // With the guest's name in the message, the messages of the calls about
+  // to be placed are made first, several at once, so that a busy minute
+  // waits for the slowest of a few instead of for all in turn.
+  void PrepareNamedMessages(const std::vector<CallJob>& jobs) {
+    if (!NamesTheGuest(settings_)) return;
+    std::time_t now = std::time(nullptr);
+    int free = Channels() - static_cast<int>(active_.size());
+    std::set<std::pair<std::string, std::string>> wanted;  // message, guest
+    for (const CallJob& job : jobs) {
+      if (free <= 0) break;
+      if (IsActive(job.id) || job.next > now || job.started > job.ended) continue;
+      --free;
+      try {
+        std::optional<std::string> name = FindLiveOrder(Trim(job.number), job.message);
+        if (name && !name->empty()) wanted.emplace(job.message, *name);
+      } catch (const Failure&) {
+        // Place reports it.
+      }
+    }
+    std::vector<std::pair<std::string, std::string>> list(wanted.begin(), wanted.end());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next++) < list.size();) {
+        try {
+          EnsureNamedMessage(settings_, list[i].first, list[i].second);
+        } catch (const Failure&) {
+          // Place tries again and reports it.
+        }
+      }
+    };
+    std::vector<std::thread> workers;
+    for (size_t n = 0; n + 1 < std::min<size_t>(list.size(), kMessageMakers); ++n) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
   }
 
   int Channels() const {
@@ -213,6 +273,23 @@ class Dialer {
     return true;
   }
 
+  // The guest pressed the snooze key: the call is placed again, as a call
+  // of its own with every attempt, snooze_minutes from now (the order
+  // looked at again before it is dialled).
+  void Snoozed(CallJob& job, const CallResult& result) {
+    LogFor(job).Record(AttemptEvent(job.started, Total(), result) + ", snoozed");
+    std::time_t again =
+        std::time(nullptr) + static_cast<std::time_t>(settings_.snoozeMinutes) * settings_.snoozeUnitSeconds;
+    LogFor(job).Record("snoozed: called again at " + LocalTimeText(again, "%H:%M:%S"));
+    job.snoozes += 1;
+    job.started = 0;
+    job.ended = 0;
+    job.due = again;
+    job.next = again;
+    job.last = "snoozed";
+    Save(job);
+  }
+
   // Logs the final line "end: TEXT", removes the job and, for a call that
   // woke nobody, runs on_missed with TEXT as the reason.
   void End(const CallJob& job, const std::string& text, bool missed) {
@@ -223,7 +300,26 @@ class Dialer {
     } catch (const Failure& failure) {
       ReportOnce(failure.what());
     }
-    if (missed) RunOnMissed(job, text);
+    if (missed) {
+      RunOnMissed(job, text);
+      Escalate(job);
+    }
+  }
+  // Calls the desk for a call that woke nobody.
+  void Escalate(const CallJob& job) {
+    if (settings_.escalate.empty()) return;
+    std::string address;
+    try {
+      if (auto record = FindLiveRecord(Trim(job.number), job.message))
+        address = TrimRight(kAddressField.Of(*record));
+    } catch (const Failure&) {
+      // The orders cannot be read: the desk hears the call without the address.
+    }
+    if (!EngineReady(std::time(nullptr))) {
+      LogFor(job).Record("escalation: failed (" + startFailure_ + ")");
+      return;
+    }
+    escalations_->Start(LogFor(job), EscalationText(job.name, Trim(job.number), TimeOf(job.message), address));
   }
 
   // A call that ended already was handed over again as it ended: the
@@ -272,7 +368,16 @@ class Dialer {
     request.id = id;
     request.number = Trim(job.number);
     request.message = settings_.messages / job.message;
+    if (NamesTheGuest(settings_) && !job.name.empty()) {
+      try {
+        request.message = EnsureNamedMessage(settings_, job.message, job.name);
+      } catch (const Failure& failure) {
+        // The message without the name, which the hand-over made.
+        ReportOnce(std::string("cannot make a message with the guest's name: ") + failure.what());
+      }
+    }
     request.acknowledge = settings_.acknowledge;
+    if (job.snoozes < settings_.snoozeLimit) request.snoozeMinutes = settings_.snoozeMinutes;
     try {
       engine_->Begin(request);
     } catch (const Failure& failure) {
@@ -306,8 +411,12 @@ class Dialer {
       until = std::min(until, Clock::now() + left);
     }
     if (!watch_.Works()) until = std::min(until, Clock::now() + options_.unwatchedLook);
-    if (active_.empty()) {
+    // Calls to the account and to the desk need the engine looked at too.
+    const bool engineEvents = (selfService_ && engineStarted_) || escalations_->Busy();
+    if (selfService_ && selfService_->Busy()) until = std::min(until, Clock::now() + kCallInLook);
+    if (active_.empty() && !engineEvents) {
       watch_.Wait(std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now())));
+      ServeCallIns();
       return;
     }
     const bool channelFree = static_cast<int>(active_.size()) < Channels();
@@ -316,13 +425,24 @@ class Dialer {
     for (;;) {
       auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now()));
       if (wakeOnJob && !engineWakes) left = std::min(left, kSlice);
+      if (selfService_ && selfService_->Busy()) left = std::min(left, kCallInLook);
       bool ended = false;
-      for (const Finished& finished : engine_->Poll(left)) {
+      std::vector<Finished> finishedNow = engine_->Poll(left);
+      ServeCallIns();
+      for (const Finished& finished : finishedNow) {
+        if (escalations_->Owns(finished.id)) {
+          escalations_->Ended(finished);
+          continue;
+        }
         auto found = active_.find(finished.id);
         if (found == active_.end()) continue;
         CallJob job = found->second;
         active_.erase(found);
         ended = true;
+        if (finished.snoozed) {
+          Snoozed(job, finished.result);
+          continue;
+        }
         AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retrySeconds);
       }
       if (ended || Clock::now() >= until || StopSignal() != 0 || (wakeOnJob && watch_.Ready())) break;
@@ -376,6 +496,8 @@ class Dialer {
   DialerOptions options_;
   Settings settings_;
   std::unique_ptr<CallEngine> engine_;
+  std::unique_ptr<SelfService> selfService_;
+  std::unique_ptr<Escalations> escalations_;
   bool engineStarted_ = false;
   std::string startFailure_;
   std::time_t startFailedAt_ = 0;

@@ -248,6 +248,87 @@ TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
   }
 }
 
+TEST_F(DialerTest, AMissedCallCallsEachDeskNumberRoundAfterRoundUntilOneAcknowledges) {
+  struct Case {
+    std::vector<CallResult> second;  // the second desk number's calls
+    std::vector<std::string> tail;
+  };
+  const CallResult silent{Outcome::NoAnswer, "not acknowledged"};
+  const Case cases[] = {
+      {{silent, silent}, {"escalation: 5550902 no answer (not acknowledged)", "escalation: nobody acknowledged"}},
+      {{silent, {Outcome::Answered, "fake"}}, {"escalation: acknowledged by 5550902"}},
+  };
+  for (const Case& c : cases) {
+    fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");
+    fs::remove_all(dir / "calls.log");
+    Configure("retries = 0\nescalate = 5550901 5550902\nescalate_rounds = 2\n");
+    Orders({{"ANNA", "555-0100", "0700"}});
+    Spool("555-0100");
+    fake->script.results["555-0100"] = {{Outcome::NoAnswer, "480 Temporarily Unavailable"}};
+    fake->script.results["5550901"] = {{Outcome::Busy, "486 Busy Here"}, {Outcome::Busy, "486 Busy Here"}};
+    fake->script.results["5550902"] = c.second;
+    Dial();
+    std::vector<std::string> events = Events("555-0100");
+    std::vector<std::string> expected = {
+        "attempt 1 of 1: no answer (480 Temporarily Unavailable)",
+        "end: not answered after 1 attempt",
+        "escalation: calling 5550901 (round 1 of 2)",
+        "escalation: 5550901 busy (486 Busy Here)",
+        "escalation: calling 5550902 (round 1 of 2)",
+        "escalation: 5550902 no answer (not acknowledged)",
+        "escalation: calling 5550901 (round 2 of 2)",
+        "escalation: 5550901 busy (486 Busy Here)",
+        "escalation: calling 5550902 (round 2 of 2)",
+    };
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(fake->begun, (std::vector<std::string>{"555-0100", "5550901", "5550902", "5550901", "5550902"}));
+  }
+}
+
+TEST_F(DialerTest, ASnoozedCallIsCalledAgainOnceAfterTheOrderIsLookedAtAgain) {
+  struct Case {
+    bool deleted;  // the order, deleted during the snooze
+    std::vector<std::string> events;
+    std::string missed;
+  };
+  const Case cases[] = {
+      {false,
+       {"attempt 1 of 1: answered (fake), snoozed", "snoozed: called again at", "attempt 1 of 1: no answer (rang)",
+        "end: not answered after 1 attempt"},
+       "[555-0100]\n[not answered after 1 attempt]\ndone\n"},
+      {true,
+       {"attempt 1 of 1: answered (fake), snoozed", "snoozed: called again at",
+        "end: cancelled (no live order for this number at 07:00)"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");
+    fs::remove_all(dir / "calls.log");
+    fs::remove_all(dir / "missed.txt");
+    Configure("retries = 0\nsnooze_minutes = 1\nsnooze_unit_seconds = 1\nlate_minutes = 1440\non_missed = " +
+              MissedProgram() + " {number} {reason}\n");
+    Orders({{"ANNA", "555-0100", "0700"}});
+    Spool("555-0100");
+    fake->script.snoozes = {"555-0100"};
+    fake->script.results["555-0100"] = {{Outcome::Answered, "fake"}, {Outcome::NoAnswer, "rang"}};
+    if (c.deleted)
+      fake->script.onBegin = [this](const CallRequest&, int attempt) {
+        if (attempt == 1) Orders({{"deleted", "deleted", "0700"}});
+      };
+    auto started = std::chrono::steady_clock::now();
+    Dial();
+    std::vector<std::string> events = Events("555-0100");
+    ASSERT_EQ(events.size(), c.events.size()) << ::testing::PrintToString(events);
+    for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].rfind(c.events[i], 0), 0u) << events[i];
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << "a minute of one second later";
+    EXPECT_EQ(fake->begun.size(), c.deleted ? 1u : 2u);
+    EXPECT_TRUE(testing::Eventually([&] { return Missed() == c.missed; })) << Missed();
+  }
+}
+
 TEST_F(DialerTest, RetriesUntilAnAnswerAndCountsTheAttempts) {
   Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}});
   Configure("retries = 2\n");

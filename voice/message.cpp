@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/cp437.h"
 #include "base/failure.h"
 #include "base/replace_file.h"
 #include "base/small_file.h"
@@ -97,11 +98,42 @@ std::optional<std::string> SpokenTime(std::string_view name) {
   return "It is " + ClockWords(clock->hour, clock->minute) + ".";
 }
 
-std::string MessageText(std::string_view pattern, std::string_view name) {
+std::string SnoozeText(int minutes) {
+  return "Press 5 to be called again in " + std::to_string(minutes) + (minutes == 1 ? " minute." : " minutes.");
+}
+
+std::string ClockTimeWords(ClockTime clock) {
+  const char* half = clock.hour < 12   ? " in the morning"
+                     : clock.hour < 18 ? " in the afternoon"
+                                       : " in the evening";
+  if (clock.hour == 0) half = " at night";
+  return ClockWords(clock.hour, clock.minute) + half;
+}
+
+std::string MessageText(std::string_view pattern, std::string_view name, std::string_view guest) {
   std::string text(pattern);
   size_t at = text.find("{time}");
   if (at != std::string::npos) text.replace(at, 6, SpokenTime(name).value_or(""));
+  for (size_t place; (place = text.find("{name}")) != std::string::npos;) {
+    if (!guest.empty()) {
+      text.replace(place, 6, guest);
+      continue;
+    }
+    size_t from = place;
+    while (from > 0 && (text[from - 1] == ' ' || text[from - 1] == ',')) --from;
+    text.erase(from, place + 6 - from);
+  }
   return CollapseBlanks(text);
+}
+
+bool NamesTheGuest(const Settings& settings) { return settings.messageText.find("{name}") != std::string::npos; }
+
+fs::path EnsureNamedMessage(const Settings& settings, const std::string& name, const std::string& guest) {
+  CheckMessageFileName(name);
+  std::string spoken = Cp437ToUtf8(guest);
+  size_t end = spoken.find_last_not_of(' ');
+  spoken.erase(end == std::string::npos ? 0 : end + 1);
+  return EnsurePrompt(settings, MessageText(settings.messageText, name, spoken));
 }
 
 std::string ReadWavSamples(const fs::path& path) {
@@ -171,6 +203,16 @@ fs::path EnsureMessage(const Settings& settings, const std::string& name) {
   CheckMessageFileName(name);
   fs::path path = settings.messages / name;
   if (access(path.c_str(), F_OK) != 0) SynthesizeMessage(settings, MessageText(settings.messageText, name), path);
+  return path;
+}
+
+fs::path EnsurePrompt(const Settings& settings, const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : settings.voice + "\n" + text) hash = (hash ^ c) * 1099511628211ull;
+  char name[40];
+  std::snprintf(name, sizeof name, "prompt-%016llx.wav", static_cast<unsigned long long>(hash));
+  fs::path path = settings.messages / name;
+  if (access(path.c_str(), F_OK) != 0) SynthesizeMessage(settings, text, path);
   return path;
 }
 

@@ -68,6 +68,15 @@ TEST(SpokenTimeTest, TheTextTakesTheTimeOrLeavesItOut) {
   EXPECT_EQ(MessageText("No time here.", "WKUP0630.zvd"), "No time here.");
 }
 
+TEST(SpokenTimeTest, TheGuestsNameOrNothingInItsPlace) {
+  const char* pattern = "Good morning, {name}. This is your wake-up call. {time}";
+  EXPECT_EQ(MessageText(pattern, "WKUP0700.zvd", "Ann Smith"),
+            "Good morning, Ann Smith. This is your wake-up call. It is seven o'clock.");
+  EXPECT_EQ(MessageText(pattern, "WKUP0700.zvd"), "Good morning. This is your wake-up call. It is seven o'clock.");
+  EXPECT_EQ(MessageText("{name}, wake up.", "WKUP0700.zvd"), ", wake up.");
+  EXPECT_EQ(MessageText("Hello {name} and {name}.", "WKUP0700.zvd", "Bo"), "Hello Bo and Bo.");
+}
+
 TEST(WavTest, WritesAndReadsTelephoneAudio) {
   std::string samples = "\x01\x02\x03\x04\x05\x06";
   std::string wav = WavFile(samples);
@@ -121,6 +130,17 @@ TEST_F(EnsureMessageTest, MakesAMissingMessageOnceAsTelephoneWav) {
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no leftovers
+}
+
+TEST_F(EnsureMessageTest, AMessageWithANameIsMadeOncePerText) {
+  settings.messageText = "Good morning, {name}. {time}";
+  fs::path ann = EnsureNamedMessage(settings, "WKUP0630.zvd", "ANN SMITH   ");
+  fs::path bob = EnsureNamedMessage(settings, "WKUP0630.zvd", "BOB M\x81LLER");
+  EXPECT_NE(ann, bob);
+  EXPECT_EQ(EnsureNamedMessage(settings, "WKUP0630.zvd", "ANN SMITH"), ann) << "the same text, the same file";
+  EXPECT_GT(Seconds(ReadWavSamples(ann)), 1.0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  EXPECT_THROW(EnsureNamedMessage(settings, "../WKUP0630.zvd", "ANN"), Failure);
 }
 
 TEST_F(EnsureMessageTest, AMessageThatCannotBeStoredFailsAndLeavesNothing) {

@@ -8,17 +8,23 @@
 
 namespace wkup::voice {
 
-std::optional<std::string> FindLiveOrder(const std::string& number, const std::string& message) {
+std::optional<WakeupRecord> FindLiveRecord(const std::string& number, const std::string& message) {
   std::optional<MessageName> name = MessageName::Parse(message);
   if (!name) return std::nullopt;
-  std::optional<std::string> guest;
+  std::optional<WakeupRecord> found;
   ForEachOrder([&](const Order& order) {
     if (CallRunSkips(order.record) || PhoneText(order.record) != number) return true;
     if (!MessageName::KeyMatches(name->Key(), kWakeTimeField.Of(order.record))) return true;
-    guest = TrimRight(kNameField.Of(order.record));
+    found = order.record;
     return false;
   });
-  return guest;
+  return found;
+}
+
+std::optional<std::string> FindLiveOrder(const std::string& number, const std::string& message) {
+  std::optional<WakeupRecord> record = FindLiveRecord(number, message);
+  if (!record) return std::nullopt;
+  return TrimRight(kNameField.Of(*record));
 }
 
 std::vector<int> DueMinutes() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "records/record.h"
+
 namespace wkup::voice {
 
 // The guest's name (blanks at the end cut) of the first live order whose
@@ -16,6 +18,9 @@ namespace wkup::voice {
 // the data directory's shared lock, never through a link); fails when it
 // cannot be read.
 std::optional<std::string> FindLiveOrder(const std::string& number, const std::string& message);
+
+// The same order's whole record.
+std::optional<WakeupRecord> FindLiveRecord(const std::string& number, const std::string& message);
 
 // The wake-up minute (after midnight) of every live order in the record
 // file of the current directory that the call run calls: a time of day

@@ -103,9 +103,11 @@ Setter Directory(fs::path Settings::*field, const char* expected = "a directory"
       };
 }
 
-void SetYesNo(Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
-  if (value != "yes" && value != "no") BadValue(at, key, "yes or no");
-  s.acknowledge = value == "yes";
+Setter YesNo(bool Settings::*field) {
+  return [=](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
+    if (value != "yes" && value != "no") BadValue(at, key, "yes or no");
+    s.*field = value == "yes";
+  };
 }
 
 // Words split at blanks; a word in double quotes may hold blanks.
@@ -127,6 +129,35 @@ std::vector<std::string> SplitWords(const Line& at, const std::string& key, cons
     }
   }
   return words;
+}
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Room numbers: "100-199" (a range of numbers as long as its ends), "555010*"
+// (a prefix) or "5550101", separated by blanks.
+void SetRoomNumbers(Settings& s, const Line& at, const std::string& key, const std::string& value,
+                    const fs::path&) {
+  std::vector<std::string> words = SplitWords(at, key, value);
+  for (const std::string& word : words) {
+    size_t dash = word.find('-');
+    bool ok = dash != std::string::npos
+                  ? IsDigits(word.substr(0, dash)) && IsDigits(word.substr(dash + 1)) &&
+                        dash == word.size() - dash - 1 && word.substr(0, dash) <= word.substr(dash + 1)
+                  : IsDigits(word.back() == '*' ? word.substr(0, word.size() - 1) : word);
+    if (!ok || word.size() > 29) BadValue(at, key, "room numbers such as 100-199 555010* 5550101");
+  }
+  s.selfServiceNumbers = words;
+}
+
+void SetEscalate(Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
+  std::vector<std::string> words = SplitWords(at, key, value);
+  for (const std::string& word : words)
+    if (word.empty() || word.size() > 32 ||
+        !AllOf(word, [](unsigned char c) { return (c >= '0' && c <= '9') || IsAnyOf(c, "+-*#"); }))
+      BadValue(at, key, "telephone numbers separated by blanks");
+  s.escalate = words;
 }
 
 void SetOnMissed(Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
@@ -161,7 +192,7 @@ const std::map<std::string, Setter>& Setters() {
                       &Settings::sipUri,
                       [](const std::string& v) { return v.empty() || (IsSipAddress(v) && HoldsNumberOnce(v)); },
                       "a sip: or sips: URI holding {number} once")},
-      {"acknowledge", SetYesNo},
+      {"acknowledge", YesNo(&Settings::acknowledge)},
       {"acknowledge_text",
        Text(
            &Settings::acknowledgeText, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
@@ -219,6 +250,13 @@ const std::map<std::string, Setter>& Setters() {
       {"channels", Number(&Settings::channels, 1, 100)},
       {"late_minutes", Number(&Settings::lateMinutes, 0, 1440)},
       {"on_missed", SetOnMissed},
+      {"snooze_minutes", Number(&Settings::snoozeMinutes, 0, 120)},
+      {"snooze_limit", Number(&Settings::snoozeLimit, 1, 10)},
+      {"snooze_unit_seconds", Number(&Settings::snoozeUnitSeconds, 1, 60)},
+      {"escalate", SetEscalate},
+      {"escalate_rounds", Number(&Settings::escalateRounds, 1, 10)},
+      {"self_service", YesNo(&Settings::selfService)},
+      {"self_service_numbers", SetRoomNumbers},
   };
   return setters;
 }
@@ -242,6 +280,10 @@ void CheckComplete(const Settings& settings, const std::string& fileName, std::m
     FailAt({fileName, lineOf["backend"]}, "\"sip_uri\" is needed for the sip backend");
   const std::pair<const char*, const std::string*> needAccount[] = {
       {"password", &settings.password}, {"auth_user", &settings.authUser}, {"registrar", &settings.registrar}};
+  if (settings.selfService && settings.selfServiceNumbers.empty())
+    FailAt({fileName, lineOf["self_service"]}, "\"self_service\" needs \"self_service_numbers\"");
+  if (settings.selfService && (settings.backend != CallBackend::Sip || settings.registrar.empty()))
+    FailAt({fileName, lineOf["self_service"]}, "\"self_service\" needs the sip backend with a \"registrar\"");
   for (const auto& [key, value] : needAccount)
     if (!value->empty() && settings.account.empty())
       FailAt({fileName, lineOf[key]}, std::string("\"") + key + "\" needs an \"account\"");

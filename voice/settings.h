@@ -26,15 +26,22 @@ struct Settings {
   int retrySeconds = 540;
   std::filesystem::path spool = "/var/spool/asterisk/outgoing";
   std::string channel = "SIP/{number}";
-  std::string account;                 // sip:user@domain
-  std::string authUser;                // digest login name, when not the account's user
-  std::string registrar;               // sip:host[:port]
-  std::string password;                // never logged or printed
-  std::filesystem::path passwordFile;  // holds the password; read by the dialer only
-  std::string interface;               // network interface or address for SIP
-  int channels = 4;                    // calls the dialer places at once
-  int lateMinutes = 15;                // a call later than this past its time is missed
-  std::vector<std::string> onMissed;   // program and arguments run for a call not answered
+  std::string account;                          // sip:user@domain
+  std::string authUser;                         // digest login name, when not the account's user
+  std::string registrar;                        // sip:host[:port]
+  std::string password;                         // never logged or printed
+  std::filesystem::path passwordFile;           // holds the password; read by the dialer only
+  std::string interface;                        // network interface or address for SIP
+  int channels = 4;                             // calls the dialer places at once
+  int lateMinutes = 15;                         // a call later than this past its time is missed
+  std::vector<std::string> onMissed;            // program and arguments run for a call not answered
+  int snoozeMinutes = 0;                        // 5 during a call: called again this much later; 0: no snooze
+  int snoozeLimit = 1;                          // snoozes of one call
+  int snoozeUnitSeconds = 60;                   // the length of a snooze minute; shorter only for trying out
+  std::vector<std::string> escalate;            // desk numbers called, in turn, for a call that woke nobody
+  int escalateRounds = 2;                       // times the list is gone through
+  bool selfService = false;                     // calls to the account set wake-up calls
+  std::vector<std::string> selfServiceNumbers;  // "100-199", "555010*", "5550101": who may
 
   bool operator==(const Settings&) const = default;
 };

@@ -57,7 +57,13 @@ TEST(SettingsTest, ReadsEveryKey) {
       "acknowledge_text = Press a key, please.\n"
       "channels = 100\n"
       "late_minutes = 1440\n"
-      "on_missed = /usr/local/bin/knock --room \"{name} ({number})\" {reason}\n",
+      "on_missed = /usr/local/bin/knock --room \"{name} ({number})\" {reason}\n"
+      "escalate = 5550901 +49-30-1\n"
+      "escalate_rounds = 3\n"
+      "snooze_minutes = 10\n"
+      "snooze_limit = 2\n"
+      "self_service = yes\n"
+      "self_service_numbers = 100-199 555010* 5550200\n",
       "zfax.conf", "/own");
   EXPECT_EQ(s.backend, CallBackend::Sip);
   EXPECT_EQ(s.messages, fs::path("/own/msgs"));
@@ -83,6 +89,12 @@ TEST(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.lateMinutes, 1440);
   EXPECT_EQ(s.onMissed,
             (std::vector<std::string>{"/usr/local/bin/knock", "--room", "{name} ({number})", "{reason}"}));
+  EXPECT_EQ(s.escalate, (std::vector<std::string>{"5550901", "+49-30-1"}));
+  EXPECT_EQ(s.escalateRounds, 3);
+  EXPECT_EQ(s.snoozeMinutes, 10);
+  EXPECT_EQ(s.snoozeLimit, 2);
+  EXPECT_TRUE(s.selfService);
+  EXPECT_EQ(s.selfServiceNumbers, (std::vector<std::string>{"100-199", "555010*", "5550200"}));
 }
 
 TEST(SettingsTest, TheDialerKeysHaveDefaultsAndBounds) {
@@ -171,6 +183,21 @@ TEST(SettingsTest, ErrorsNameTheFileTheLineAndTheKey) {
       {"on_missed = knock \"{name}\n",
        "zfax.conf:1: bad value for \"on_missed\" (a program and its arguments; a quote left open)"},
       {"on_missed = knock\x7f\n", "zfax.conf:1: bad value for \"on_missed\" (a program and its arguments)"},
+      {"escalate = desk\n", "zfax.conf:1: bad value for \"escalate\" (telephone numbers separated by blanks)"},
+      {"escalate_rounds = 0\n", "zfax.conf:1: bad value for \"escalate_rounds\" (a whole number from 1 to 10)"},
+      {"snooze_minutes = 121\n", "zfax.conf:1: bad value for \"snooze_minutes\" (a whole number from 0 to 120)"},
+      {"self_service = on\n", "zfax.conf:1: bad value for \"self_service\" (yes or no)"},
+      {"self_service = yes\n", "zfax.conf:1: \"self_service\" needs \"self_service_numbers\""},
+      {"self_service = yes\nself_service_numbers = 1*\n",
+       "zfax.conf:1: \"self_service\" needs the sip backend with a \"registrar\""},
+      {"self_service_numbers = 100-99\n",
+       "zfax.conf:1: bad value for \"self_service_numbers\" (room numbers such as 100-199 555010* 5550101)"},
+      {"self_service_numbers = 199-100\n",
+       "zfax.conf:1: bad value for \"self_service_numbers\" (room numbers such as 100-199 555010* 5550101)"},
+      {"self_service_numbers = 1x*\n",
+       "zfax.conf:1: bad value for \"self_service_numbers\" (room numbers such as 100-199 555010* 5550101)"},
+      {"self_service_numbers = *\n",
+       "zfax.conf:1: bad value for \"self_service_numbers\" (room numbers such as 100-199 555010* 5550101)"},
   };
   for (const Case& c : cases) EXPECT_EQ(FailureOf(c.text), c.reason) << c.text;
 }

@@ -157,6 +157,7 @@ std::string JobText(const CallJob& job) {
        << "next " << job.next << "\n";
   if (!job.last.empty()) text << "last " << PercentEncode(job.last) << "\n";
   if (!job.name.empty()) text << "name " << PercentEncode(job.name) << "\n";
+  if (job.snoozes) text << "snoozes " << job.snoozes << "\n";
   text << "end\n";
   return text.str();
 }
@@ -197,6 +198,8 @@ CallJob ParseJob(const std::string& id, const std::string& text) {
   job.next = static_cast<std::time_t>(Number("next", values["next"]));
   if (values.count("last")) job.last = Decode(values["last"]);
   if (values.count("name")) job.name = Decode(values["name"]);
+  if (values.count("snoozes"))
+    job.snoozes = static_cast<int>(std::min(Number("snoozes", values["snoozes"]), 100LL));
   if (job.ended > job.started) NotAJob("more attempts ended than begun");
   return job;
 }

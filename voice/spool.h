@@ -26,6 +26,7 @@ struct CallJob {
   std::time_t next = 0;            // earliest time of the next attempt
   std::string last;                // the last attempt's outcome
   std::string name;                // the guest's name, from the last look at the order
+  int snoozes = 0;                 // times the guest asked to be called again
 };
 
 std::filesystem::path SpoolDir(const std::filesystem::path& dataDir);

@@ -32,6 +32,7 @@ CallJob SampleJob() {
   job.next = 1766300941;
   job.last = "busy (486 Busy Here)";
   job.name = "ANNA \"Q\" LEE";
+  job.snoozes = 1;
   return job;
 }
 
@@ -49,6 +50,7 @@ TEST(CallJobTest, TextGivesBackEveryField) {
   EXPECT_EQ(read.next, job.next);
   EXPECT_EQ(read.last, job.last);
   EXPECT_EQ(read.name, job.name);
+  EXPECT_EQ(read.snoozes, 1);
   job.due.reset();
   EXPECT_FALSE(ParseJob("id", JobText(job)).due.has_value());
 }

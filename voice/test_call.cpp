@@ -8,7 +8,9 @@
 #include "base/stop_signals.h"
 #include "voice/call_engine.h"
 #include "voice/dial.h"
+#include "voice/escalation.h"
 #include "voice/message.h"
+#include "voice/self_service.h"
 #include "voice/sip/sip_engine.h"
 
 namespace wkup::voice {
@@ -44,15 +46,19 @@ class Printer {
 
 }  // namespace
 
-int TestCall(const Settings& settings, const std::string& number, std::FILE* out) {
+int TestCall(const Settings& settings, const std::string& number, std::FILE* out, bool escalate) {
   if (settings.backend != CallBackend::Sip)
     Fail(FailureKind::InvalidArgument,
          std::string("a test call needs backend = sip, not ") + BackendName(settings.backend));
   BuildSipUri(settings.sipUri, number);  // fails with no number to dial
   Printer print(out);
   std::string name = MessageForNow();
-  print.Line("message " + name + (settings.acknowledge ? ", a key asked for" : ""));
-  auto message = EnsureMessage(settings, name);
+  bool acknowledge = settings.acknowledge || escalate;
+  print.Line((escalate ? "desk call for " : "message ") + name + (acknowledge ? ", a key asked for" : ""));
+  auto message =
+      escalate ? EnsurePrompt(settings, EscalationText("TEST GUEST", "100",
+                                                       name.substr(4, 2) + ":" + name.substr(6, 2), "Room 100"))
+               : EnsureMessage(settings, name);
   std::unique_ptr<CallEngine> engine = MakeSipEngine(settings);
   std::vector<Progress> steps;
   print.Line(settings.registrar.empty() ? "starting the SIP user agent (no registration)"
@@ -60,7 +66,7 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
   engine->Start();
   engine->Poll(std::chrono::milliseconds(0), &steps);
   print.Steps(steps);
-  engine->Begin({1, number, message, settings.acknowledge});
+  engine->Begin({1, number, message, acknowledge});
   for (;;) {
     CheckStop();
     steps.clear();
@@ -72,6 +78,48 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
     print.Line(Describe(finished.result, finished.keyPressed));
     return finished.result.outcome == Outcome::Answered ? 0 : 1;
   }
+}
+
+int TestAnswer(const Settings& given, std::chrono::seconds wait, std::FILE* out) {
+  Settings settings = given;
+  settings.selfService = true;
+  if (settings.backend != CallBackend::Sip || settings.registrar.empty())
+    Fail(FailureKind::InvalidArgument, "answering calls needs backend = sip and a registrar");
+  Printer print(out);
+  std::unique_ptr<CallEngine> engine = MakeSipEngine(settings);
+  std::vector<Progress> steps;
+  print.Line("starting the SIP user agent");
+  engine->Start();
+  engine->Poll(std::chrono::milliseconds(0), &steps);
+  print.Steps(steps);
+  print.Line("waiting for a call to the account (nothing is stored)");
+  SelfService service(settings, ".", *engine, true);
+  bool came = false;
+  for (auto end = Clock::now() + wait; came ? service.Busy() : Clock::now() < end;) {
+    CheckStop();
+    engine->Poll(std::chrono::milliseconds(200));
+    for (const CallInEvent& event : engine->TakeCallIns()) {
+      switch (event.kind) {
+        case CallInEvent::Kind::Arrived: {
+          came = true;
+          std::optional<std::string> number = CallerNumber(event.number);
+          bool room = number && RoomNumberAllowed(settings.selfServiceNumbers, *number);
+          print.Line("call from " + (number ? *number : std::string("an anonymous caller")) + " \"" + event.name +
+                     "\"" + (room ? "" : ", not a room number") +
+                     (event.viaRegistrar ? "" : ", not through the registrar"));
+          break;
+        }
+        case CallInEvent::Kind::Key: print.Line(std::string("key ") + event.key); break;
+        case CallInEvent::Kind::Said: break;
+        case CallInEvent::Kind::Ended: print.Line("hung up"); break;
+      }
+      service.Handle(event);
+    }
+    service.Tick();
+  }
+  engine->Stop();
+  if (!came) print.Line("no call came");
+  return came ? 0 : 1;
 }
 
 }  // namespace wkup::voice

@@ -2,6 +2,7 @@
 // steps printed as it happens.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,13 @@ namespace wkup::voice {
 // ringing, answer, key, hang-up with its reason, and last the outcome.
 // Returns 0 when the call was answered (with acknowledge, acknowledged),
 // 1 otherwise. Fails when no call can be placed at all.
-int TestCall(const Settings& settings, const std::string& number, std::FILE* out);
+// escalate: the call a desk number gets for a call that woke nobody, with
+// a made-up guest, a key asked for.
+int TestCall(const Settings& settings, const std::string& number, std::FILE* out, bool escalate = false);
+
+// Answers the first call to the account within wait as self_service would
+// (the rooms of self_service_numbers, through the registrar only), printing
+// what the caller sends and is told; nothing is stored. 0 when a call came.
+int TestAnswer(const Settings& settings, std::chrono::seconds wait, std::FILE* out);
 
 }  // namespace wkup::voice

@@ -143,7 +143,12 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
 }
 
 int Test(const std::string& program, const std::vector<std::string>& arguments) {
-  if (arguments.size() != 2) Fail(FailureKind::InvalidArgument, "usage: zfax test NUMBER");
+  constexpr char kUsage[] = "usage: zfax test NUMBER | zfax test escalate NUMBER | zfax test answer";
+  if (arguments.size() == 2 && arguments[1] == "answer")
+    return TestAnswer(LoadDialerSettings(OwnDirectory(program)), std::chrono::seconds(120), stdout);
+  if (arguments.size() == 3 && arguments[1] == "escalate")
+    return TestCall(LoadDialerSettings(OwnDirectory(program)), arguments[2], stdout, true);
+  if (arguments.size() != 2) Fail(FailureKind::InvalidArgument, kUsage);
   return TestCall(LoadDialerSettings(OwnDirectory(program)), arguments[1], stdout);
 }
 

@@ -20,14 +20,20 @@ std::shared_ptr<const CallAudio> EncodeAudio(const std::string& samples) {
   return audio;
 }
 
-std::shared_ptr<const CallAudio> AudioCache::Get(const std::filesystem::path& message, bool acknowledge) {
-  auto key = std::make_pair(message.string(), acknowledge);
+std::shared_ptr<const CallAudio> AudioCache::Get(const std::filesystem::path& message, bool acknowledge,
+                                                 int snoozeMinutes) {
+  auto key = std::make_tuple(message.string(), acknowledge, snoozeMinutes);
   auto found = made_.find(key);
   if (found != made_.end()) return found->second;
   std::string samples = ReadWavSamples(message);
   if (acknowledge) {
     if (prompt_.empty()) prompt_ = SpokenSamples(settings_, settings_.acknowledgeText);
     samples += std::string(size_t(kSampleRate) / 2 * 2, '\0') + prompt_;  // half a second between
+  }
+  if (snoozeMinutes > 0) {
+    std::string& offer = snoozePrompts_[snoozeMinutes];
+    if (offer.empty()) offer = SpokenSamples(settings_, SnoozeText(snoozeMinutes));
+    samples += std::string(size_t(kSampleRate) / 2 * 2, '\0') + offer;
   }
   auto audio = EncodeAudio(RepeatedSamples(samples, settings_.plays));
   made_[key] = audio;

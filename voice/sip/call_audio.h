@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,12 +34,15 @@ class AudioCache {
   explicit AudioCache(const Settings& settings) : settings_(settings) {}
   // The sound of a call with message; fails for a message that is not
   // 8 kHz mono 16-bit WAV, or a prompt that cannot be spoken.
-  std::shared_ptr<const CallAudio> Get(const std::filesystem::path& message, bool acknowledge);
+  // With snoozeMinutes, each play ends with the snooze offer.
+  std::shared_ptr<const CallAudio> Get(const std::filesystem::path& message, bool acknowledge,
+                                       int snoozeMinutes = 0);
 
  private:
   const Settings& settings_;
-  std::string prompt_;  // samples of acknowledge_text, spoken once
-  std::map<std::pair<std::string, bool>, std::shared_ptr<const CallAudio>> made_;
+  std::string prompt_;                        // samples of acknowledge_text, spoken once
+  std::map<int, std::string> snoozePrompts_;  // by minutes
+  std::map<std::tuple<std::string, bool, int>, std::shared_ptr<const CallAudio>> made_;
 };
 
 }  // namespace wkup::voice::sip

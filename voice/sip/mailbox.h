@@ -37,6 +37,7 @@ class Mailbox {
   std::string failure;  // why it could not start
   std::vector<Finished> finished;
   std::vector<Progress> steps;
+  std::vector<CallInEvent> callIns;
 
   // Readable after a change.
   int Fd() const { return fd_; }
@@ -60,6 +61,11 @@ class Mailbox {
   void Post(Finished done) {
     std::lock_guard<std::mutex> lock(mutex);
     finished.push_back(std::move(done));
+    Changed();
+  }
+  void Post(CallInEvent event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    callIns.push_back(std::move(event));
     Changed();
   }
   void SetReady() {

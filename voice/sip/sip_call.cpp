@@ -1,73 +1,37 @@
 #include "voice/sip/sip_call.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace wkup::voice::sip {
 
 namespace {
 
-constexpr uint16_t kRtpLowest = 10000;  // RTP ports the calls bind
-constexpr uint16_t kRtpHighest = 60000;
 constexpr uint64_t kTailMs = 200;           // after the last frame, before the BYE
-constexpr int kTelephoneEvent = 101;        // the payload type offered for RFC 4733
 constexpr uint64_t kProxySilenceMs = 8000;  // no response at all from the registrar as proxy
 
 std::string Pl(const struct pl& text) { return std::string(text.p ? text.p : "", text.l); }
 
 std::string Status(const struct sip_msg* msg) { return std::to_string(msg->scode) + " " + Pl(msg->reason); }
 
-// The key a SIP INFO body names: "Signal=5" (application/dtmf-relay) or
-// "5" (application/dtmf); 0 when none.
-char InfoKey(const std::string& body, bool relay) {
-  size_t at = 0;
-  if (relay) {
-    at = body.find("Signal=");
-    if (at == std::string::npos) return 0;
-    at += 7;
-  }
-  while (at < body.size() && (body[at] == ' ' || body[at] == '\t')) ++at;
-  if (at >= body.size()) return 0;
-  char key = static_cast<char>(std::toupper(static_cast<unsigned char>(body[at])));
-  return std::isdigit(static_cast<unsigned char>(key)) || key == '*' || key == '#' || (key >= 'A' && key <= 'D')
-             ? key
-             : 0;
-}
-
 }  // namespace
 
 SipCall::SipCall(UserAgent& ua, std::unique_ptr<DialRequest> dial)
-    : ua_(ua), dial_(std::move(dial)), id_(dial_->request.id) {
-  frame_ = mbuf_alloc(RTP_HEADER_SIZE + kFrameSamples);
-}
+    : ua_(ua), dial_(std::move(dial)), id_(dial_->request.id) {}
 
 SipCall::~SipCall() {
   mem_deref(sess_);  // CANCEL while it rings, BYE once answered
-  mem_deref(rtp_);
-  mem_deref(sdp_);
-  mem_deref(frame_);
 }
 
 bool SipCall::Connect(std::string* reason) {
   const UaConfig& config = ua_.Config();
-  int err = rtp_listen(&rtp_, IPPROTO_UDP, &ua_.Local(), kRtpLowest, kRtpHighest, false, OnRtp, nullptr, this);
-  if (err) {
+  int err = media_.Open(ua_.Local(), this, OnRtp);
+  if (err && !media_.Opened()) {
     *reason = std::string("no RTP port: ") + std::strerror(err);
     return false;
   }
-  err = sdp_session_alloc(&sdp_, rtp_local(rtp_));
-  if (!err) err = sdp_media_add(&media_, sdp_, "audio", sa_port(rtp_local(rtp_)), "RTP/AVP");
-  if (!err)
-    err = sdp_format_add(nullptr, media_, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-  if (!err)
-    err = sdp_format_add(nullptr, media_, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-  if (!err)
-    err = sdp_format_add(nullptr, media_, false, std::to_string(kTelephoneEvent).c_str(), "telephone-event", 8000,
-                         1, nullptr, nullptr, nullptr, false, "0-15");
-  if (!err) err = sdp_media_set_lattr(media_, true, "ptime", "%d", kFrameMs);
   struct mbuf* offer = nullptr;
-  if (!err) err = sdp_encode(&offer, sdp_, true);
+  if (!err) err = sdp_encode(&offer, media_.Sdp(), true);
   if (!err) {
     const char* routev[] = {config.route.c_str()};
     err = sipsess_connect(&sess_, ua_.Sock(), dial_->uri.c_str(),
@@ -133,7 +97,12 @@ void SipCall::Key(char digit) {
   if (done_) return;
   trace_.key = true;
   ua_.Step(Id(), std::string("key ") + digit);
-  if (dial_->request.acknowledge) End("hung up (key pressed)");
+  if (dial_->request.snoozeMinutes > 0 && digit == '5') {
+    snoozed_ = true;
+    End("hung up (snoozed)");
+  } else if (dial_->request.acknowledge) {
+    End("hung up (key pressed)");
+  }
 }
 
 void SipCall::End(const std::string& step) {
@@ -141,58 +110,24 @@ void SipCall::End(const std::string& step) {
   done_ = true;
   if (trace_.answered) trace_.seconds = static_cast<int>((tmr_jiffies() - answeredAt_) / 1000);
   ua_.Step(Id(), step);
-  ua_.Post(Finished{Id(), ClassifyCall(trace_, dial_->request.acknowledge, ua_.Config().ringSeconds), trace_.key});
+  ua_.Post(Finished{Id(), ClassifyCall(trace_, dial_->request.acknowledge, ua_.Config().ringSeconds), trace_.key,
+                    snoozed_});
   ua_.Ended(*this);
-}
-
-// The codec and the address of the far end's answer: PCMU when it takes
-// it, else PCMA.
-void SipCall::TakeRemote() {
-  const struct sdp_format* format = sdp_media_rformat(media_, "PCMU");
-  alaw_ = false;
-  if (!format) {
-    format = sdp_media_rformat(media_, "PCMA");
-    alaw_ = true;
-  }
-  if (!format) return;
-  payloadType_ = format->pt;
-  const struct sa* address = sdp_media_raddr(media_);
-  if (address && sa_isset(address, SA_ALL)) {
-    remote_ = *address;
-    haveRemote_ = true;
-  }
 }
 
 void SipCall::SendFrame() {
   size_t index = sent_++;
-  if (!haveRemote_) return;
-  const std::vector<uint8_t>& samples = alaw_ ? dial_->audio->alaw : dial_->audio->ulaw;
-  frame_->pos = RTP_HEADER_SIZE;
-  frame_->end = RTP_HEADER_SIZE;
-  mbuf_write_mem(frame_, samples.data() + index * kFrameSamples, kFrameSamples);
-  frame_->pos = RTP_HEADER_SIZE;
-  rtp_send(rtp_, &remote_, false, index == 0, static_cast<uint8_t>(payloadType_),
-           timestamp_ + static_cast<uint32_t>(index * kFrameSamples), frame_);
+  media_.Send(*dial_->audio, index, timestamp_);
 }
 
 int SipCall::OnOffer(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
-  auto* self = static_cast<SipCall*>(arg);
-  bool offered = mbuf_get_left(msg->mb) > 0;
-  if (offered) {
-    int err = sdp_decode(self->sdp_, msg->mb, true);
-    if (err) return err;
-    self->TakeRemote();
-  }
-  return sdp_encode(descp, self->sdp_, !offered);
+  return static_cast<SipCall*>(arg)->media_.Offer(descp, msg);
 }
 
 int SipCall::OnAnswer(const struct sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
   self->responded_ = true;
-  if (mbuf_get_left(msg->mb) == 0) return 0;
-  int err = sdp_decode(self->sdp_, msg->mb, false);
-  if (!err) self->TakeRemote();
-  return err;
+  return self->media_.Answer(msg);
 }
 
 void SipCall::OnProgress(const struct sip_msg* msg, void* arg) {
@@ -211,15 +146,7 @@ void SipCall::OnEstablished(const struct sip_msg*, void* arg) {
 }
 
 void SipCall::OnInfo(struct sip* sip, const struct sip_msg* msg, void* arg) {
-  auto* self = static_cast<SipCall*>(arg);
-  bool relay = msg_ctype_cmp(&msg->ctyp, "application", "dtmf-relay");
-  if (!relay && !msg_ctype_cmp(&msg->ctyp, "application", "dtmf")) {
-    sip_reply(sip, msg, 415, "Unsupported Media Type");
-    return;
-  }
-  std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
-  sip_reply(sip, msg, 200, "OK");
-  if (char key = InfoKey(body, relay)) self->Key(key);
+  if (char key = InfoRequestKey(sip, msg)) static_cast<SipCall*>(arg)->Key(key);
 }
 
 void SipCall::OnClose(int err, const struct sip_msg* msg, void* arg) {
@@ -240,15 +167,7 @@ void SipCall::OnClose(int err, const struct sip_msg* msg, void* arg) {
 
 void SipCall::OnRtp(const struct sa*, const struct rtp_header* hdr, struct mbuf* mb, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
-  if (hdr->pt == 0 || hdr->pt == 8 || mbuf_get_left(mb) < 4) return;
-  const struct sdp_format* events = self->media_ ? sdp_media_rformat(self->media_, "telephone-event") : nullptr;
-  if (hdr->pt != kTelephoneEvent && !(events && hdr->pt == events->pt)) return;
-  // An event is sent again and again under one timestamp: the first counts.
-  if (self->lastEventSeen_ && hdr->ts == self->lastEvent_) return;
-  self->lastEventSeen_ = true;
-  self->lastEvent_ = hdr->ts;
-  int digit = telev_code2digit(mbuf_buf(mb)[0]);
-  if (digit > 0) self->Key(static_cast<char>(digit));
+  if (char key = self->media_.Key(hdr, mb)) self->Key(key);
 }
 
 }  // namespace wkup::voice::sip

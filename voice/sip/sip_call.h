@@ -11,6 +11,7 @@
 #include <string>
 
 #include "voice/sip/call_outcome.h"
+#include "voice/sip/media.h"
 #include "voice/sip/user_agent.h"
 
 namespace wkup::voice::sip {
@@ -38,7 +39,6 @@ class SipCall {
   void Answered();
   void Key(char digit);
   void End(const std::string& step);
-  void TakeRemote();
   void SendFrame();
   static int OnOffer(struct mbuf** descp, const struct sip_msg* msg, void* arg);
   static int OnAnswer(const struct sip_msg* msg, void* arg);
@@ -52,21 +52,13 @@ class SipCall {
   std::unique_ptr<DialRequest> dial_;  // given back by TakeBack
   int id_;
   struct sipsess* sess_ = nullptr;
-  struct rtp_sock* rtp_ = nullptr;
-  struct sdp_session* sdp_ = nullptr;
-  struct sdp_media* media_ = nullptr;
-  struct mbuf* frame_ = nullptr;
-  struct sa remote_ {};
-  bool haveRemote_ = false;
-  bool alaw_ = false;  // PCMA agreed, else PCMU
-  int payloadType_ = 0;
+  MediaLeg media_;  // after sess_: released once the session is
   CallTrace trace_;
   uint64_t dialled_ = 0;  // ms, tmr_jiffies
   uint64_t answeredAt_ = 0;
   size_t sent_ = 0;         // frames of the message sent
   uint32_t timestamp_ = 0;  // RTP timestamp of the first frame
-  bool lastEventSeen_ = false;
-  uint32_t lastEvent_ = 0;  // RTP timestamp of the last key event
+  bool snoozed_ = false;
   bool responded_ = false;  // any response to the INVITE reached us
   bool done_ = false;
 };

@@ -4,12 +4,14 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <map>
 #include <thread>
 #include <utility>
 
 #include "base/failure.h"
 #include "base/stop_signals.h"
 #include "voice/dial.h"
+#include "voice/message.h"
 #include "voice/sip/call_audio.h"
 #include "voice/sip/mailbox.h"
 #include "voice/sip/net_address.h"
@@ -72,7 +74,7 @@ void SipEngine::Begin(const CallRequest& request) {
   try {
     if (!ua_) Fail(FailureKind::Io, "the engine is not started");
     dial->uri = BuildSipUri(settings_.sipUri, request.number);
-    dial->audio = audio_.Get(request.message, request.acknowledge);
+    dial->audio = audio_.Get(request.message, request.acknowledge, request.snoozeMinutes);
   } catch (const Failure& failure) {
     refused_.push_back(Finished{request.id, {Outcome::Failed, failure.what()}, false});
     return;
@@ -86,20 +88,55 @@ std::vector<Finished> SipEngine::Poll(milliseconds timeout, std::vector<Progress
   auto deadline = Clock::now() + timeout;
   for (bool woken = false;;) {
     mailbox_->Drain();  // before looking, so that a change after the look is seen by poll
+    bool callIns = false;
     {
       std::lock_guard<std::mutex> lock(mailbox_->mutex);
+      callIns = !mailbox_->callIns.empty();
       for (Finished& finished : mailbox_->finished) done.push_back(std::move(finished));
       mailbox_->finished.clear();
       if (progress) progress->insert(progress->end(), mailbox_->steps.begin(), mailbox_->steps.end());
       mailbox_->steps.clear();
     }
     auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-    if (!done.empty() || woken || StopSignal() != 0 || left.count() <= 0) break;
+    if (!done.empty() || callIns || woken || StopSignal() != 0 || left.count() <= 0) break;
     pollfd fds[] = {{mailbox_->Fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
     int ready = poll(fds, wake_ >= 0 ? 2 : 1, static_cast<int>(std::min(left, kWaitStep).count()));
     woken = ready > 0 && wake_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   }
   return done;
+}
+
+std::vector<CallInEvent> SipEngine::TakeCallIns() {
+  if (!mailbox_) return {};
+  std::lock_guard<std::mutex> lock(mailbox_->mutex);
+  return std::exchange(mailbox_->callIns, {});
+}
+
+// The prompts one after the other, a short pause between two.
+void SipEngine::Say(int id, const std::vector<std::filesystem::path>& prompts, int number, bool hangUp) {
+  if (!ua_) return;
+  const std::string pause(kSampleRate * 2 * 3 / 10, '\0');
+  std::string samples;
+  for (const std::filesystem::path& prompt : prompts) {
+    auto found = promptSamples_.find(prompt.string());
+    if (found == promptSamples_.end())
+      found = promptSamples_.emplace(prompt.string(), ReadWavSamples(prompt)).first;
+    if (!samples.empty()) samples += pause;
+    samples += found->second;
+  }
+  auto say = std::make_unique<SayRequest>();
+  say->id = id;
+  say->audio = EncodeAudio(samples);
+  say->number = number;
+  say->hangUp = hangUp;
+  ua_->PostSay(std::move(say));
+}
+
+void SipEngine::HangUp(int id) {
+  if (!ua_) return;
+  auto say = std::make_unique<SayRequest>();
+  say->id = id;
+  ua_->PostSay(std::move(say));
 }
 
 bool SipEngine::WakeOn(int fd) {
@@ -140,6 +177,8 @@ UaConfig MakeUaConfig(const Settings& settings) {
   if (viaRegistrar || address != host.host) config.route = "sip:" + at + ";lr";
   if (viaRegistrar && !settings.account.empty()) config.registrar = settings.registrar;
   config.registrarAt = target + " (" + at + ")";
+  config.answerCalls = settings.selfService;
+  if (viaRegistrar) config.peer = at;
   config.localAddress = LocalAddress(settings.interface, address, host.port, what + " " + target);
   return config;
 }

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,8 +37,12 @@ class SipEngine : public CallEngine {
                              std::vector<Progress>* progress = nullptr) override;
   void Stop() override;
   bool WakeOn(int fd) override;
+  std::vector<CallInEvent> TakeCallIns() override;
+  void Say(int id, const std::vector<std::filesystem::path>& prompts, int number, bool hangUp) override;
+  void HangUp(int id) override;
 
  private:
+  std::map<std::string, std::string> promptSamples_;  // by path, read once
   Settings settings_;
   AudioCache audio_;
   std::unique_ptr<Mailbox> mailbox_;

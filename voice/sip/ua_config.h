@@ -18,6 +18,8 @@ struct UaConfig {
   std::string authUser;      // digest login
   std::string password;
   int ringSeconds = 30;
+  bool answerCalls = false;  // calls to the account are answered (self_service)
+  std::string peer;          // "10.0.0.3:5060": the registrar's address, whose INVITEs are trusted
 };
 
 // libre's digest handler: the login and password of the UaConfig at config.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "voice/sip/call_in.h"
 #include "voice/sip/sip_call.h"
 
 namespace wkup::voice::sip {
@@ -13,6 +14,7 @@ constexpr uint64_t kCloseMs = 3000;   // for BYEs, CANCELs and the unregistratio
 constexpr uint64_t kRelogMs = 60000;  // calls wait this long for a lost registration to come back
 constexpr int kBegin = 1;
 constexpr int kStop = 2;
+constexpr int kSay = 3;
 constexpr char kStopped[] = "the engine was stopped";
 
 }  // namespace
@@ -33,6 +35,7 @@ void UserAgent::Run() {
   if (Setup()) re_main(nullptr);
   for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_}) tmr_cancel(timer);
   calls_.clear();
+  callIns_.clear();
   waiting_.clear();
   registration_.reset();
   mem_deref(sock_);
@@ -62,6 +65,7 @@ bool UserAgent::Setup() {
     mailbox_.SetFailure("not an address to send from: " + config_.localAddress);
     return false;
   }
+  havePeer_ = !config_.peer.empty() && sa_decode(&peer_, config_.peer.c_str(), config_.peer.size()) == 0;
   err = sip_alloc(&sip_, nullptr, 32, 32, 32, "wkup zfax", OnExit, this);
   if (!err) {
     err = sip_transp_add(sip_, SIP_TRANSP_UDP, &local_);
@@ -159,10 +163,26 @@ void UserAgent::PostStop() {
   if (commands_) mqueue_push(commands_, kStop, nullptr);
 }
 
+void UserAgent::PostSay(std::unique_ptr<SayRequest> say) {
+  std::lock_guard<std::mutex> lock(mailbox_.mutex);
+  if (commands_ && mqueue_push(commands_, kSay, say.get()) == 0) say.release();
+}
+
 void UserAgent::OnCommand(int id, void* data, void* arg) {
   auto* self = static_cast<UserAgent*>(arg);
   if (id == kBegin) self->Begin(std::unique_ptr<DialRequest>(static_cast<DialRequest*>(data)));
   if (id == kStop) self->Shutdown();
+  if (id == kSay) self->Said(std::unique_ptr<SayRequest>(static_cast<SayRequest*>(data)));
+}
+
+void UserAgent::Said(std::unique_ptr<SayRequest> say) {
+  auto found = callIns_.find(say->id);
+  if (found == callIns_.end()) return;
+  if (say->audio)
+    found->second->Say(std::move(say->audio), say->number, say->hangUp);
+  else
+    found->second->HangUp();
+  StartTick();
 }
 
 void UserAgent::Begin(std::unique_ptr<DialRequest> dial) {
@@ -198,14 +218,17 @@ void UserAgent::Finish(const DialRequest& dial, CallResult result) {
 }
 
 void UserAgent::Ended(SipCall&) { tmr_start(&reap_, 0, OnReap, this); }
+void UserAgent::EndedIn(CallIn&) { tmr_start(&reap_, 0, OnReap, this); }
 
 void UserAgent::StartTick() {
-  if ((!calls_.empty() || !waiting_.empty()) && !tmr_isrunning(&tick_)) tmr_start(&tick_, kFrameMs, OnTick, this);
+  if ((!calls_.empty() || !waiting_.empty() || !callIns_.empty()) && !tmr_isrunning(&tick_))
+    tmr_start(&tick_, kFrameMs, OnTick, this);
 }
 
 void UserAgent::Tick() {
   uint64_t now = tmr_jiffies();
   for (auto& [id, call] : calls_) call->Tick(now);
+  for (auto& [id, call] : callIns_) call->Tick(now);
   // (the calls' ticks may have lost the registration after now was read)
   if (!registered_ && lostAt_ != 0 && now > lostAt_ && now - lostAt_ > kRelogMs) {
     while (!waiting_.empty()) {
@@ -218,6 +241,8 @@ void UserAgent::Tick() {
 
 void UserAgent::Reap() {
   for (auto it = calls_.begin(); it != calls_.end();) it = it->second->Done() ? calls_.erase(it) : std::next(it);
+  for (auto it = callIns_.begin(); it != callIns_.end();)
+    it = it->second->Done() ? callIns_.erase(it) : std::next(it);
 }
 
 // Hangs up every call, unregisters, and ends the event loop once the
@@ -231,9 +256,10 @@ void UserAgent::Shutdown() {
     waiting_.pop_front();
   }
   // Something to send before the end: BYEs, CANCELs, the unregistration.
-  bool farewells = !calls_.empty() || (registration_ && registered_);
+  bool farewells = !calls_.empty() || !callIns_.empty() || (registration_ && registered_);
   for (auto& [id, call] : calls_) call->Abort(kStopped);
   calls_.clear();
+  callIns_.clear();
   registration_.reset();
   mem_deref(sock_);
   sock_ = nullptr;
@@ -251,9 +277,31 @@ void UserAgent::OnExit(void* arg) {
   re_cancel();
 }
 
-// Nobody here takes calls.
-void UserAgent::OnIncoming(const struct sip_msg* msg, void* arg) {
-  sip_treply(nullptr, static_cast<UserAgent*>(arg)->sip_, msg, 480, "Temporarily Unavailable");
+// Calls to the account are answered with self_service, and refused
+// otherwise.
+void UserAgent::OnIncoming(const struct sip_msg* msg, void* arg) { static_cast<UserAgent*>(arg)->Incoming(msg); }
+
+void UserAgent::Incoming(const struct sip_msg* msg) {
+  if (!config_.answerCalls || phase_ != Phase::Running) {
+    sip_treply(nullptr, sip_, msg, 480, "Temporarily Unavailable");
+    return;
+  }
+  int id = nextCallIn_++;
+  auto call = std::make_unique<CallIn>(*this, id);
+  if (!call->Accept(msg)) {
+    call.reset();
+    sip_treply(nullptr, sip_, msg, 488, "Not Acceptable Here");
+    return;
+  }
+  CallInEvent arrived;
+  arrived.kind = CallInEvent::Kind::Arrived;
+  arrived.id = id;
+  arrived.number = std::string(msg->from.uri.user.p ? msg->from.uri.user.p : "", msg->from.uri.user.l);
+  arrived.name = std::string(msg->from.dname.p ? msg->from.dname.p : "", msg->from.dname.l);
+  arrived.viaRegistrar = havePeer_ && sa_cmp(&msg->src, &peer_, SA_ALL);
+  mailbox_.Post(std::move(arrived));
+  callIns_[id] = std::move(call);
+  StartTick();
 }
 
 }  // namespace wkup::voice::sip

@@ -20,6 +20,15 @@
 namespace wkup::voice::sip {
 
 class SipCall;
+class CallIn;
+
+// Prompts for a call in, handed to the SIP thread.
+struct SayRequest {
+  int id = 0;
+  std::shared_ptr<const CallAudio> audio;  // null: hang up
+  int number = 0;
+  bool hangUp = false;
+};
 
 // One attempt handed to the SIP thread.
 struct DialRequest {
@@ -41,6 +50,7 @@ class UserAgent {
   // From the engine's thread, while Run runs.
   void PostBegin(std::unique_ptr<DialRequest> dial);
   void PostStop();
+  void PostSay(std::unique_ptr<SayRequest> say);
 
   // For the calls.
   const UaConfig& Config() const { return config_; }
@@ -51,6 +61,8 @@ class UserAgent {
   void Step(int id, std::string text) { mailbox_.Post(Progress{id, std::move(text)}); }
   void Post(Finished done) { mailbox_.Post(std::move(done)); }
   void Ended(SipCall& call);  // the call has posted its Finished
+  void Post(CallInEvent event) { mailbox_.Post(std::move(event)); }
+  void EndedIn(CallIn& call);  // the call in has posted its end
   // The registrar (as outbound proxy) did not answer the call's INVITE at
   // all: the call waits, uncounted, until the registrar answers again.
   void ProxySilent(SipCall& call);
@@ -73,6 +85,8 @@ class UserAgent {
   static void OnCloseTimeout(void* arg);
   static void OnExit(void* arg);
   static void OnIncoming(const struct sip_msg* msg, void* arg);
+  void Incoming(const struct sip_msg* msg);
+  void Said(std::unique_ptr<SayRequest> say);
 
   UaConfig config_;
   Mailbox& mailbox_;
@@ -92,6 +106,10 @@ class UserAgent {
   struct tmr closeTimeout_ {};
   std::deque<std::unique_ptr<DialRequest>> waiting_;  // not dialled yet, in order
   std::map<int, std::unique_ptr<SipCall>> calls_;     // dialled, by request id
+  std::map<int, std::unique_ptr<CallIn>> callIns_;    // calls to the account, by their id
+  int nextCallIn_ = 1;
+  struct sa peer_ {};
+  bool havePeer_ = false;
 };
 
 }  // namespace wkup::voice::sip

@@ -42,6 +42,11 @@ class FakeEngine : public CallEngine {
     const auto& results = state_->script.results[request.number];
     if (attempt <= static_cast<int>(results.size())) finished.result = results[static_cast<size_t>(attempt - 1)];
     finished.keyPressed = finished.result.outcome == Outcome::Answered && state_->script.keyPressed;
+    if (request.snoozeMinutes > 0 && state_->script.snoozes.erase(request.number) != 0) {
+      finished.result = {Outcome::Answered, "fake"};
+      finished.keyPressed = true;
+      finished.snoozed = true;
+    }
     calls_.push_back({Clock::now() + state_->script.callTime, finished});
   }
 

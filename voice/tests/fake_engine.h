@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,11 @@ struct FakeScript {
   // not named are answered.
   std::map<std::string, std::vector<CallResult>> results;
   std::chrono::milliseconds callTime{30};
-  bool hang = false;         // calls never end
-  std::string startFailure;  // Start fails with this reason
-  bool keyPressed = false;   // answered calls report a key
-  bool wakes = true;         // Poll returns when the dialer's wake descriptor is readable
+  bool hang = false;              // calls never end
+  std::string startFailure;       // Start fails with this reason
+  bool keyPressed = false;        // answered calls report a key
+  std::set<std::string> snoozes;  // numbers whose first call offered a snooze ends with the snooze key
+  bool wakes = true;              // Poll returns when the dialer's wake descriptor is readable
   // Called as an attempt begins, with the number's attempt count.
   std::function<void(const CallRequest&, int attempt)> onBegin;
   // When set, "PID NUMBER" is appended for every attempt begun (seen

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -65,9 +66,10 @@ class Phone {
  public:
   enum Mode { Answers, AnswersAndPressesFive, Rings };
 
-  // codecs: the audio codecs the phone takes ("pcma"), all when empty.
+  // codecs: the audio codecs the phone takes ("pcma"), all when empty;
+  // displayName: the name its calls carry.
   Phone(const fs::path& dir, int index, const std::vector<std::string>& numbers, Mode mode, bool record = false,
-        const std::string& codecs = "")
+        const std::string& codecs = "", const std::string& displayName = "")
       : dir_(dir / ("phone" + std::to_string(index))), mode_(mode), numbers_(numbers.size()) {
     fs::create_directories(dir_ / "recordings");
     WriteSmallFile(dir_ / "silence.wav", WavFile(std::string(kSampleRate * 2 * 120, '\0')));
@@ -85,8 +87,8 @@ class Phone {
     WriteSmallFile(dir_ / "config", config);
     std::string accounts;
     for (const std::string& number : numbers)
-      accounts += "<sip:" + number + "@" + kRegistrarAddress +
-                  ">;answermode=" + (mode == Rings ? "manual" : "auto") + ";regint=600" +
+      accounts += (displayName.empty() ? "" : "\"" + displayName + "\" ") + "<sip:" + number + "@" +
+                  kRegistrarAddress + ">;answermode=" + (mode == Rings ? "manual" : "auto") + ";regint=600" +
                   (codecs.empty() ? "" : ";audio_codecs=" + codecs) + "\n";
     WriteSmallFile(dir_ / "accounts", accounts);
     process_ = std::make_unique<Background>(std::vector<std::string>{"baresip", "-f", dir_.string()},
@@ -109,6 +111,33 @@ class Phone {
     return false;
   }
   int Answered() const { return answered_; }
+  int Closed() const { return closed_; }
+  // Runs a command of baresip's (dial, sndcode, hangup) from the listener.
+  void Command(const std::string& command, const std::string& params) {
+    std::lock_guard<std::mutex> lock(commandsMutex_);
+    commands_.push_back({command, params, command});
+  }
+  // Calls uri and waits until the call is established.
+  bool Call(const std::string& uri, std::chrono::seconds timeout) {
+    int before = answered_;
+    Command("dial", uri);
+    for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(50ms))
+      if (answered_ > before) return true;
+    return false;
+  }
+  // Presses keys (RFC 4733 events), gap apart.
+  void Press(const std::string& keys, std::chrono::milliseconds gap) {
+    for (char key : keys) {
+      Command("sndcode", std::string(1, key));
+      std::this_thread::sleep_for(gap);
+    }
+  }
+  // Waits until calls calls have ended.
+  bool AwaitClosed(int calls, std::chrono::seconds timeout) {
+    for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(50ms))
+      if (closed_ >= calls) return true;
+    return false;
+  }
   std::string Output() const { return ReadSmallFile(dir_ / "output.txt"); }
   fs::path Recordings() const { return dir_ / "recordings"; }
 
@@ -139,11 +168,18 @@ class Phone {
         }
         auto type = message.find("type");
         if (type == message.end()) continue;
+        if (type->second == "CALL_CLOSED") ++closed_;
         if (type->second == "CALL_ESTABLISHED") {
           ++answered_;
           if (mode_ == AnswersAndPressesFive) keysDue.push_back(Clock::now() + 700ms);
         }
       }
+      std::vector<BaresipControl::Command> commands;
+      {
+        std::lock_guard<std::mutex> lock(commandsMutex_);
+        commands.swap(commands_);
+      }
+      if (!commands.empty()) control_.Send(commands);
       // The key goes to the phone's current call: one call at a time here.
       for (auto due = keysDue.begin(); due != keysDue.end();) {
         if (Clock::now() < *due) {
@@ -166,6 +202,9 @@ class Phone {
   std::atomic<bool> stop_{false};
   std::atomic<size_t> registered_{0};
   std::atomic<int> answered_{0};
+  std::atomic<int> closed_{0};
+  std::mutex commandsMutex_;
+  std::vector<BaresipControl::Command> commands_;
 };
 
 class SipEngineTest : public VoiceDirTest {
@@ -589,12 +628,14 @@ class ZfaxTestCallTest : public SipEngineTest {
 
   void Configure(const std::string& extra) { Write("voice/zfax.conf", EngineConf(extra)); }
 
-  std::unique_ptr<Subprocess> StartTestCall(const std::string& number) {
+  // zfax test NUMBER, or zfax test WORDS... (escalate NUMBER, answer).
+  std::unique_ptr<Subprocess> StartTestCall(const std::string& number, const std::vector<std::string>& more = {}) {
     const char* previous = std::getenv("TMPDIR");
     std::string kept = previous ? previous : "";
     setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    auto zfax =
-        std::make_unique<Subprocess>(std::vector<std::string>{(dir / "voice" / "zfax").string(), "test", number});
+    std::vector<std::string> argv = {(dir / "voice" / "zfax").string(), "test", number};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto zfax = std::make_unique<Subprocess>(argv);
     if (previous)
       setenv("TMPDIR", kept.c_str(), 1);
     else
@@ -638,6 +679,33 @@ TEST_F(ZfaxTestCallTest, EachStepIsPrintedWithItsStatus) {
   }
   EXPECT_EQ(output.find(kPassword), std::string::npos);
   EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "no private files";
+}
+
+TEST_F(ZfaxTestCallTest, ADeskCallAndACallInCanBeTriedOut) {
+  Phone desk(dir, 0, {"5550412"}, Phone::AnswersAndPressesFive);
+  Phone guest(dir, 1, {"5550101"}, Phone::Answers);
+  ASSERT_TRUE(desk.AwaitRegistered(10s)) << desk.Output();
+  ASSERT_TRUE(guest.AwaitRegistered(10s)) << guest.Output();
+  Configure("self_service_numbers = 555010*\n");
+
+  auto escalate = StartTestCall("escalate", {"5550412"});
+  std::string output = escalate->ReadAll();
+  EXPECT_EQ(escalate->Wait(), 0) << output;
+  EXPECT_THAT(output, HasSubstr("desk call for WKUP")) << output;
+  EXPECT_THAT(output, HasSubstr("key pressed")) << output;
+
+  auto answer = StartTestCall("answer");
+  std::string heard;
+  ReadUntil(*answer, heard, "waiting for a call", 20s);
+  ASSERT_TRUE(guest.Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 15s)) << heard;
+  std::this_thread::sleep_for(800ms);
+  guest.Press("06301", 400ms);
+  heard += answer->ReadAll();
+  EXPECT_EQ(answer->Wait(), 0) << heard;
+  EXPECT_THAT(heard, HasSubstr("call from 5550101 \"")) << heard;
+  EXPECT_THAT(heard, HasSubstr("key 1")) << heard;
+  EXPECT_THAT(heard, HasSubstr("hung up")) << heard;
+  EXPECT_FALSE(fs::exists(dir / "wkupinfo.dat")) << "nothing stored";
 }
 
 TEST_F(ZfaxTestCallTest, ARefusedRegistrationIsOneLineAndStatusOne) {
@@ -828,6 +896,46 @@ TEST_F(WholeWayTest, OnMissedRunsOnceWithTheOrdersDetails) {
   EXPECT_EQ(calls, "[555-0300][CARL O'NEIL][07:00][not answered after 2 attempts]\n");
 }
 
+TEST_F(WholeWayTest, ASnoozedCallRingsAgainOnceTheMinutesLater) {
+  Phone guest(dir, 0, {"5550310"}, Phone::AnswersAndPressesFive);
+  ASSERT_TRUE(guest.AwaitRegistered(10s)) << guest.Output();
+  // A minute of five seconds; one snooze, so that the second 5 is a key like any.
+  Configure("snooze_minutes = 1\nsnooze_limit = 1\nsnooze_unit_seconds = 5\nretries = 0\n");
+  Orders({OrderRecord("DORA SNOW", "555-0310", "0700")});
+  CallRun();
+  AwaitLog("snoozed: called again at ", 1, 40s);
+  auto snoozed = Clock::now();
+  std::string log = AwaitLog(" -- end: ", 1, 40s);
+  auto ended = Clock::now();
+  EXPECT_GE(ended - snoozed, 5s) << log;
+  EXPECT_THAT(log,
+              ::testing::ContainsRegex("-- attempt 1 of 1: answered \\([0-9]+ s\\), snoozed -- \"DORA SNOW\""))
+      << log;
+  EXPECT_THAT(log, HasSubstr("-- end: acknowledged")) << "the second 5 is a key like any: " << log;
+  std::this_thread::sleep_for(7s);  // a third call would come by now
+  EXPECT_EQ(guest.Answered(), 2) << ReadSmallFile(dir / "calls.log");
+  EXPECT_EQ(Count(ReadSmallFile(dir / "calls.log"), "snoozed: "), 1);
+}
+
+TEST_F(WholeWayTest, AnUnansweredCallReachesTheSecondDeskTelephoneWhenTheFirstStaysSilent) {
+  Phone guest(dir, 0, {"5550410"}, Phone::Rings);
+  Phone silentDesk(dir, 1, {"5550411"}, Phone::Rings);
+  Phone desk(dir, 2, {"5550412"}, Phone::AnswersAndPressesFive);
+  for (Phone* phone : {&guest, &silentDesk, &desk}) ASSERT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
+  Configure("ring_seconds = 3\nretries = 0\nescalate = 5550411 5550412\nescalate_rounds = 2\n");
+  Orders({OrderRecord("ERIC HALL", "555-0410", "0700")});
+  CallRun();
+  std::string log = AwaitLog("escalation: acknowledged by ", 1, 60s);
+  EXPECT_THAT(log, HasSubstr("555-0410 -- end: not answered after 1 attempt -- \"ERIC HALL\"")) << log;
+  EXPECT_THAT(log, HasSubstr("555-0410 -- escalation: calling 5550411 (round 1 of 2)")) << log;
+  EXPECT_THAT(log, HasSubstr("555-0410 -- escalation: 5550411 no answer")) << log;
+  EXPECT_THAT(log, HasSubstr("555-0410 -- escalation: calling 5550412 (round 1 of 2)")) << log;
+  EXPECT_THAT(log, HasSubstr("555-0410 -- escalation: acknowledged by 5550412")) << log;
+  std::this_thread::sleep_for(4s);  // no further desk call
+  EXPECT_EQ(Count(ReadSmallFile(dir / "calls.log"), "escalation: calling "), 2);
+  EXPECT_EQ(desk.Answered(), 1);
+}
+
 TEST_F(WholeWayTest, ADialerKilledMidCallIsStartedAgainAndPlacesEveryCallOnce) {
   std::vector<std::unique_ptr<Phone>> phones;
   std::vector<std::string> records;
@@ -974,6 +1082,188 @@ TEST_F(SipEngineTest, TheRegistrationIsRefreshedBeforeItExpires) {
   EXPECT_GE(authorized, 2) << "a registration of 10 s refreshed within 12 s";
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
+}
+
+}  // namespace
+}  // namespace wkup::voice
+
+namespace wkup::voice {
+namespace {
+
+// Calls to the hotel's account with self_service: baresip telephones
+// (keys as RFC 4733 events) and SIPp (keys as SIP INFO) call in through
+// kamailio and set, change and cancel their wake-up calls in the record
+// file, which the desk writes at the same time.
+class SelfServiceTest : public WholeWayTest {
+ protected:
+  void SetUp() override {
+    WholeWayTest::SetUp();
+    if (IsSkipped()) return;
+    Configure("self_service = yes\nself_service_numbers = 555010* 555011*\n");
+  }
+
+  // The dialer, registered and answering.
+  void StartAnswering() {
+    dialer_ = std::make_unique<Background>(
+        std::vector<std::string>{(dir / "voice" / "zfax").string(), "dialer", dir.string()}, dir / "dialer.txt");
+    for (auto end = Clock::now() + 15s; Clock::now() < end && Registers().second < 1;)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(Registers().second, 1) << ReadSmallFile(dir / "dialer.txt");
+  }
+
+  // A guest's telephone with its number (and name), registered.
+  std::unique_ptr<Phone> Guest(int index, const std::string& number, bool record = false,
+                               const std::string& name = "") {
+    auto phone =
+        std::make_unique<Phone>(dir, index, std::vector<std::string>{number}, Phone::Answers, record, "", name);
+    EXPECT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
+    return phone;
+  }
+
+  // One call in: keys pressed, gap apart, once the call is answered; true
+  // when the hotel then hung up.
+  static bool CallIn(Phone& phone, const std::string& keys, std::chrono::seconds bound = 40s) {
+    int before = phone.Closed();
+    if (!phone.Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 15s)) return false;
+    std::this_thread::sleep_for(800ms);
+    phone.Press(keys, 400ms);
+    return phone.AwaitClosed(before + 1, bound);
+  }
+
+  std::string Orders() const { return Read("wkupinfo.dat"); }
+
+  static std::string PhoneOrder(const std::string& name, const std::string& phone, const std::string& time) {
+    std::string record = name + std::string(30 - name.size(), ' ') + phone + std::string(14 - phone.size(), ' ') +
+                         time + std::string(57, ' ');
+    return record;
+  }
+
+  std::unique_ptr<Background> dialer_;
+};
+
+TEST_F(SelfServiceTest, ATelephoneSetsChangesAndCancelsItsCallAndHearsThePrompts) {
+  std::string desk = OrderRecord("DESK GUEST", "5550999", "0600");
+  WholeWayTest::Orders({desk});
+  StartAnswering();
+  auto guest = Guest(0, "5550101", true, "Ann Smith");
+
+  ASSERT_TRUE(CallIn(*guest, "06301")) << guest->Output();
+  std::string added = PhoneOrder("Ann Smith", "5550101", "0630");
+  EXPECT_EQ(Orders(), desk + added) << "the new order, byte for byte";
+
+  ASSERT_TRUE(CallIn(*guest, "07001"));
+  std::string changed = PhoneOrder("Ann Smith", "5550101", "0700");
+  EXPECT_EQ(Orders(), desk + changed);
+
+  ASSERT_TRUE(CallIn(*guest, "07002"));
+  EXPECT_EQ(Orders(), desk + PhoneOrder("deleted", "deleted", "0700"));
+
+  std::string log = AwaitLog("by phone: ", 3, 5s);
+  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550101 -- \"Ann Smith\"")) << log;
+  EXPECT_THAT(log, HasSubstr("by phone: 0700 set for 5550101")) << log;
+  EXPECT_THAT(log, HasSubstr("by phone: cancelled for 5550101")) << log;
+
+  // The prompts are heard: the first call's recording holds speech.
+  std::vector<fs::path> heard = HeardRecordings(guest->Recordings());
+  ASSERT_GE(heard.size(), 1u) << guest->Output();
+  SoundStat stat = Measure(heard[0]);
+  EXPECT_GT(stat.seconds, 3.0) << heard[0];
+  EXPECT_GT(stat.rms, 0.01) << heard[0] << ": speech, not silence";
+}
+
+TEST_F(SelfServiceTest, KeysAsSipInfoSetACall) {
+  WholeWayTest::Orders({});
+  StartAnswering();
+  Background sipp({"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
+                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_info.xml", "-s", kAccountUser, "-i",
+                   kPhoneAddress, "-p", "5090", "-m", "1", "-nostdin", "-timeout", "40s"},
+                  dir / "sipp-call-in.txt");
+  EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-call-in.txt");
+  EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
+}
+
+// A room's number in the From header of an INVITE sent to the dialer
+// directly, past the registrar: refused.
+TEST_F(SelfServiceTest, ACallThatDoesNotComeThroughTheRegistrarIsRefused) {
+  if (!OnPath("ss")) GTEST_SKIP() << "ss is not installed";
+  WholeWayTest::Orders({});
+  StartAnswering();
+  std::string port;
+  for (const std::string& line : SocketsOf(dialer_->Pid())) {
+    size_t at = line.find(std::string(kZfaxAddress) + ":");
+    if (line.rfind("udp ", 0) == 0 && at != std::string::npos)
+      port =
+          line.substr(at + std::strlen(kZfaxAddress) + 1, line.find(' ', at) - at - std::strlen(kZfaxAddress) - 1);
+  }
+  ASSERT_FALSE(port.empty()) << "the dialer's SIP socket";
+  Background sipp({"sipp", std::string(kZfaxAddress) + ":" + port, "-sf",
+                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_info.xml", "-s", kAccountUser, "-i",
+                   kPhoneAddress, "-p", "5091", "-m", "1", "-nostdin", "-timeout", "20s"},
+                  dir / "sipp-direct.txt");
+  std::string log = AwaitLog("by phone: refused", 1, 20s);
+  EXPECT_THAT(log, HasSubstr("5550104 -- by phone: refused (not through the registrar)")) << log;
+  sipp.WaitExit(20s);
+  EXPECT_EQ(Orders(), "") << "nothing stored";
+}
+
+TEST_F(SelfServiceTest, NotATimeThriceAHangUpSilenceStrangersAndAnonymousChangeNothing) {
+  std::string desk = OrderRecord("DESK GUEST", "5550102", "0600");
+  WholeWayTest::Orders({desk});
+  StartAnswering();
+  auto wrong = Guest(0, "5550102");
+  auto hangsUp = Guest(1, "5550103");
+  auto silent = Guest(2, "5550105");
+  auto stranger = Guest(3, "5550200");
+  auto anonymous = Guest(4, "anonymous");
+
+  auto started = Clock::now();
+  EXPECT_TRUE(CallIn(*wrong, "246007909999")) << "hung up after the third";
+
+  ASSERT_TRUE(hangsUp->Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 15s));
+  hangsUp->Press("06", 400ms);
+  hangsUp->Command("hangup", "");
+  EXPECT_TRUE(hangsUp->AwaitClosed(1, 10s));
+
+  started = Clock::now();
+  EXPECT_TRUE(CallIn(*silent, "", 30s));
+  EXPECT_GE(Clock::now() - started, 10s) << "10 s of silence after the prompt";
+
+  EXPECT_TRUE(CallIn(*stranger, "06301", 20s));
+  EXPECT_TRUE(CallIn(*anonymous, "06301", 20s));
+
+  EXPECT_EQ(Orders(), desk) << "nothing stored";
+  std::string log = AwaitLog("by phone: refused", 2, 5s);
+  EXPECT_THAT(log, HasSubstr("5550200 -- by phone: refused (not a room number)")) << log;
+  EXPECT_THAT(log, HasSubstr("anonymous -- by phone: refused (no calling number)")) << log;
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(" set for "))) << log;
+}
+
+TEST_F(SelfServiceTest, TwoTelephonesAndTheDeskAtOnceLoseNothing) {
+  WholeWayTest::Orders({});
+  StartAnswering();
+  auto first = Guest(0, "5550106");
+  auto second = Guest(1, "5550107");
+  std::string csv = "Name,Phone,WakeTime,Address,City,State,Zip\n";
+  for (int i = 0; i < 40; ++i)
+    csv += "DESK " + std::to_string(i) + ",55590" + std::to_string(10 + i) + ",0800,,,,\n";
+  Write("desk.csv", csv);
+  std::atomic<bool> firstDone{false}, secondDone{false};
+  std::thread a([&] { firstDone = CallIn(*first, "06151"); });
+  std::thread b([&] { secondDone = CallIn(*second, "06451"); });
+  // The operator adds orders while the guests press their keys.
+  std::this_thread::sleep_for(2s);
+  Subprocess desk({(fs::path(WKUP_TOP_BUILD_DIR) / "desk" / "wkup-orders").string(), dir.string(), "import",
+                   (dir / "desk.csv").string()});
+  std::string deskOutput = desk.ReadAll();
+  EXPECT_TRUE(Succeeded(desk.Wait())) << deskOutput;
+  a.join();
+  b.join();
+  EXPECT_TRUE(firstDone);
+  EXPECT_TRUE(secondDone);
+  std::string orders = Orders();
+  ASSERT_EQ(orders.size(), 42u * 105) << "40 from the desk and one from each telephone";
+  EXPECT_THAT(orders, HasSubstr(PhoneOrder("By telephone", "5550106", "0615")));
+  EXPECT_THAT(orders, HasSubstr(PhoneOrder("By telephone", "5550107", "0645")));
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+#include "voice/self_service.h"
+
+#include "base/cp437.h"
+#include "base/escape.h"
+#include "base/failure.h"
+#include "base/local_time.h"
+#include "records/globals.h"
+#include "records/record.h"
+#include "records/record_file.h"
+#include "voice/call_log.h"
+#include "voice/message.h"
+
+namespace wkup::voice {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::chrono::seconds kSilence{10};  // a caller silent this long is hung up on
+constexpr int kTries = 3;                     // times not a time may be entered
+constexpr char kByTelephone[] = "By telephone";
+
+bool AllDigits(std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; }
+
+std::string Words(const std::string& hhmm) {
+  std::optional<ClockTime> clock = ParseClockTime(hhmm);
+  return clock ? ClockTimeWords(*clock) : hhmm;
+}
+
+// The record number of the first live order for number in file 1, or 0.
+int32_t FindOrder(const std::string& number) {
+  int32_t count = CountRecords(kRecordFileNumber);
+  for (int32_t n = 1; n <= count; ++n) {
+    ReadRecord(kRecordFileNumber, n);
+    if (!CallRunSkips(G.Record) && PhoneText(G.Record) == number) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char kNotAvailableText[] = "The wake-up service is not available for this telephone. Goodbye.";
+const char kEnterTimeText[] = "Enter the time as four digits.";
+const char kChoicesText[] = "Press 1 to confirm, 2 to cancel your wake-up call, or star to start again.";
+const char kNotATimeText[] = "That is not a time of day.";
+const char kCancelledText[] = "Your wake-up call is cancelled. Goodbye.";
+const char kNothingToCancelText[] = "There is no wake-up call to cancel. Goodbye.";
+const char kGoodbyeText[] = "Goodbye.";
+const char kNotChangedText[] =
+    "Sorry, your wake-up call could not be changed. Please call the front desk. Goodbye.";
+
+std::string IsSetText(const std::string& hhmm) { return "Your wake-up call is set for " + Words(hhmm) + "."; }
+std::string ReadBackText(const std::string& hhmm) { return Words(hhmm) + "."; }
+std::string SetDoneText(const std::string& hhmm) {
+  return "Your wake-up call is set for " + Words(hhmm) + ". Goodbye.";
+}
+
+std::optional<std::string> CallerNumber(std::string_view user) {
+  std::string digits;
+  for (char c : user)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.empty() || digits.size() > kPhoneField.width) return std::nullopt;
+  return digits;
+}
+
+bool RoomNumberAllowed(const std::vector<std::string>& patterns, std::string_view number) {
+  for (const std::string& pattern : patterns) {
+    size_t dash = pattern.find('-');
+    if (dash != std::string::npos) {
+      std::string_view low = std::string_view(pattern).substr(0, dash);
+      std::string_view high = std::string_view(pattern).substr(dash + 1);
+      // Digits of one length compare as their numbers.
+      if (number.size() == low.size() && AllDigits(number) && number >= low && number <= high) return true;
+    } else if (!pattern.empty() && pattern.back() == '*') {
+      if (number.substr(0, pattern.size() - 1) == std::string_view(pattern).substr(0, pattern.size() - 1))
+        return true;
+    } else if (number == pattern) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string CallerName(std::string_view displayName) {
+  std::string name(displayName);
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    std::string unquoted;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+      if (name[i] == '\\' && i + 2 < name.size()) ++i;
+      unquoted += name[i];
+    }
+    name = unquoted;
+  }
+  size_t first = name.find_first_not_of(' ');
+  name = first == std::string::npos ? "" : name.substr(first);
+  std::string stored = Utf8ToCp437(EscapeText(name));
+  if (stored.size() > kNameField.width) stored.resize(kNameField.width);
+  while (!stored.empty() && stored.back() == ' ') stored.pop_back();
+  return stored.empty() ? kByTelephone : stored;
+}
+
+std::optional<std::string> WakeTimeFor(const std::string& number) {
+  std::optional<std::string> time;
+  ForEachOrder([&](const Order& order) {
+    if (CallRunSkips(order.record) || PhoneText(order.record) != number) return true;
+    time = std::string(kWakeTimeField.Of(order.record));
+    return false;
+  });
+  return time;
+}
+
+PhoneChange ApplyByPhone(const std::string& number, const std::string& name,
+                         const std::optional<std::string>& hhmm) {
+  PhoneChange change = PhoneChange::NothingToCancel;
+  OpenRecordFile(kRecordFileNumber, kRecordFileName);
+  try {
+    RecordWriteLock lock(kRecordFileNumber);
+    if (int32_t found = FindOrder(number)) {
+      ReadRecord(kRecordFileNumber, found);
+      if (hhmm) {
+        StoreField(G.Record.WakeTime, *hhmm);
+        change = PhoneChange::Changed;
+      } else {
+        StoreField(G.Record.Name, kDeletedMark);
+        StoreField(G.Record.Phone, kDeletedMark);
+        change = PhoneChange::Cancelled;
+      }
+      WriteRecord(kRecordFileNumber, found);
+      SyncFile(kRecordFileNumber);
+    } else if (hhmm) {
+      for (const RecordField& field : kRecordFields) field.Store(G.Record, "");
+      kNameField.Store(G.Record, name);
+      kPhoneField.Store(G.Record, number);
+      kWakeTimeField.Store(G.Record, *hhmm);
+      AppendRecord(kRecordFileNumber);  // under the lock already held
+      change = PhoneChange::Added;
+    }
+  } catch (...) {
+    CloseAllFiles();
+    throw;
+  }
+  CloseAllFiles();
+  return change;
+}
+
+PhoneDialogue::PhoneDialogue(bool allowed, std::optional<std::string> current)
+    : allowed_(allowed), current_(std::move(current)) {}
+
+PhoneDialogue::Reply PhoneDialogue::Start() {
+  Reply reply;
+  if (!allowed_) {
+    step_ = Step::Over;
+    reply.say = {kNotAvailableText};
+    reply.hangUp = true;
+    return reply;
+  }
+  if (current_) reply.say.push_back(IsSetText(*current_));
+  reply.say.push_back(kEnterTimeText);
+  return reply;
+}
+
+PhoneDialogue::Reply PhoneDialogue::AskAgain(bool notATime) {
+  Reply reply;
+  digits_.clear();
+  step_ = Step::Digits;
+  if (notATime) {
+    reply.say.push_back(kNotATimeText);
+    if (++wrong_ >= kTries) {
+      step_ = Step::Over;
+      reply.say.push_back(kGoodbyeText);
+      reply.hangUp = true;
+      return reply;
+    }
+  }
+  reply.say.push_back(kEnterTimeText);
+  return reply;
+}
+
+PhoneDialogue::Reply PhoneDialogue::Key(char key) {
+  Reply reply;
+  if (step_ == Step::Over) return reply;
+  if (key == '*') return AskAgain(false);
+  if (step_ == Step::Digits) {
+    if (key < '0' || key > '9') return reply;
+    digits_ += key;
+    if (digits_.size() < 4) return reply;
+    if (!ParseClockTime(digits_)) return AskAgain(true);
+    step_ = Step::Confirm;
+    reply.say = {ReadBackText(digits_), kChoicesText};
+    return reply;
+  }
+  if (key == '1' || key == '2') {
+    step_ = Step::Over;
+    reply.change = true;
+    if (key == '1') reply.time = digits_;
+  }
+  return reply;
+}
+
+PhoneDialogue::Reply PhoneDialogue::Done(bool cancelled, bool ok) const {
+  Reply reply;
+  reply.hangUp = true;
+  if (!ok)
+    reply.say = {kNotChangedText};
+  else if (!cancelled)
+    reply.say = {SetDoneText(digits_)};
+  else
+    reply.say = {current_ ? kCancelledText : kNothingToCancelText};
+  return reply;
+}
+
+void SelfService::Handle(const CallInEvent& event) {
+  if (event.kind == CallInEvent::Kind::Arrived) {
+    Arrived(event);
+    return;
+  }
+  auto found = calls_.find(event.id);
+  if (found == calls_.end()) return;
+  Call& call = found->second;
+  switch (event.kind) {
+    case CallInEvent::Kind::Key:
+      call.playing = false;
+      call.quietSince = Clock::now();
+      Answer(event.id, call, call.dialogue.Key(event.key));
+      break;
+    case CallInEvent::Kind::Said:
+      if (event.said == call.said) {
+        call.playing = false;
+        call.quietSince = Clock::now();
+      }
+      break;
+    case CallInEvent::Kind::Ended: calls_.erase(found); break;
+    case CallInEvent::Kind::Arrived: break;
+  }
+}
+
+void SelfService::Arrived(const CallInEvent& event) {
+  std::optional<std::string> number = CallerNumber(event.number);
+  bool allowed = number && event.viaRegistrar && RoomNumberAllowed(settings_.selfServiceNumbers, *number);
+  std::optional<std::string> current;
+  if (allowed && !trial_) {
+    try {
+      current = WakeTimeFor(*number);
+    } catch (const Failure& failure) {
+      Log(*number, std::string("by phone: cannot read the orders: ") + failure.what());
+      allowed = false;
+    }
+  }
+  if (!allowed)
+    Log(number.value_or("anonymous"), std::string("by phone: refused (") +
+                                          (!number               ? "no calling number"
+                                           : !event.viaRegistrar ? "not through the registrar"
+                                                                 : "not a room number") +
+                                          ")");
+  auto [at, added] = calls_.emplace(
+      event.id, Call{number.value_or(""), CallerName(event.name), PhoneDialogue(allowed, current), 0, false, {}});
+  Answer(event.id, at->second, at->second.dialogue.Start());
+}
+
+void SelfService::Answer(int id, Call& call, PhoneDialogue::Reply reply) {
+  if (reply.change) {
+    bool ok = true;
+    bool cancelled = !reply.time;
+    try {
+      PhoneChange change = trial_ ? PhoneChange::Changed : ApplyByPhone(call.number, call.name, reply.time);
+      if (trial_) change = reply.time ? PhoneChange::Changed : PhoneChange::Cancelled;
+      if (change == PhoneChange::Added || change == PhoneChange::Changed)
+        Log(call.number, "by phone: " + *reply.time + " set for " + call.number, call.name);
+      else if (change == PhoneChange::Cancelled)
+        Log(call.number, "by phone: cancelled for " + call.number, call.name);
+    } catch (const Failure& failure) {
+      ok = false;
+      Log(call.number, std::string("by phone: not changed: ") + failure.what());
+    }
+    reply = call.dialogue.Done(cancelled, ok);
+  }
+  if (reply.say.empty()) return;
+  std::vector<fs::path> prompts;
+  try {
+    for (const std::string& text : reply.say) prompts.push_back(EnsurePrompt(settings_, text));
+  } catch (const Failure& failure) {
+    Log(call.number, std::string("by phone: cannot make a prompt: ") + failure.what());
+    engine_.HangUp(id);
+    return;
+  }
+  call.said += 1;
+  call.playing = true;
+  engine_.Say(id, prompts, call.said, reply.hangUp);
+}
+
+void SelfService::Tick() {
+  auto now = Clock::now();
+  for (auto& [id, call] : calls_) {
+    if (call.playing || now - call.quietSince < kSilence) continue;
+    call.playing = true;  // once
+    engine_.HangUp(id);
+  }
+}
+
+void SelfService::Log(const std::string& number, const std::string& text, const std::string& name) const {
+  if (trial_) return;
+  CallLog log(dataDir_ / "calls.log", "self-service", number);
+  log.SetQuiet(true);
+  if (!name.empty()) log.SetName(name);
+  log.Record(text);
+}
+
+}  // namespace wkup::voice

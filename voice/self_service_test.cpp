@@ -1,0 +1,143 @@
+#include "voice/self_service.h"
+
+#include <gtest/gtest.h>
+
+#include "base/failure.h"
+#include "voice/escalation.h"
+#include "voice/tests/voice_test_env.h"
+
+namespace wkup::voice {
+namespace {
+
+using testing::OrderRecord;
+using testing::VoiceDirTest;
+
+TEST(CallerNumberTest, DigitsOfTheUserPartUpToTheField) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"5550101", "5550101"},
+      {"+49-555-0101", "495550101"},
+      {"anonymous", std::nullopt},
+      {"", std::nullopt},
+      {"12345678901234", "12345678901234"},
+      {"123456789012345", std::nullopt},  // longer than Phone: never cut to another room's number
+  };
+  for (const auto& [user, expected] : cases) EXPECT_EQ(CallerNumber(user), expected) << user;
+}
+
+TEST(RoomNumberTest, RangesPrefixesAndWholeNumbers) {
+  const std::vector<std::string> rooms = {"100-199", "555010*", "5550200"};
+  const std::pair<const char*, bool> cases[] = {
+      {"100", true},      {"150", true},     {"199", true},       {"200", false},
+      {"99", false},      {"1500", false},   {"5550101", true},   {"555010", true},
+      {"5550110", false}, {"5550200", true}, {"55502001", false}, {"", false},
+  };
+  for (const auto& [number, allowed] : cases) EXPECT_EQ(RoomNumberAllowed(rooms, number), allowed) << number;
+}
+
+TEST(CallerNameTest, EscapedInCodePage437CutToTheField) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "By telephone"},
+      {"\"\"", "By telephone"},
+      {"\"Ann Smith\"", "Ann Smith"},
+      {"\"Ann \\\"Q\\\" Smith\"", "Ann \"Q\" Smith"},
+      {"\"M\xC3\xBCller\"", "M\x81ller"},
+      {"\"a\x1b[31mb\"", "a\\x1b[31mb"},
+      {"\"" + std::string(40, 'x') + "\"", std::string(30, 'x')},
+  };
+  for (const auto& [display, name] : cases) EXPECT_EQ(CallerName(display), name) << display;
+}
+
+TEST(PhoneDialogueTest, AStrangerHearsThatTheServiceIsNotAvailable) {
+  PhoneDialogue dialogue(false, std::nullopt);
+  PhoneDialogue::Reply reply = dialogue.Start();
+  EXPECT_EQ(reply.say, std::vector<std::string>{kNotAvailableText});
+  EXPECT_TRUE(reply.hangUp);
+  EXPECT_FALSE(dialogue.Key('1').change);
+}
+
+TEST(PhoneDialogueTest, TheTimeSetIsSaidThenFourDigitsAreReadBackAndConfirmed) {
+  PhoneDialogue dialogue(true, "0700");
+  EXPECT_EQ(dialogue.Start().say, (std::vector<std::string>{IsSetText("0700"), kEnterTimeText}));
+  EXPECT_EQ(IsSetText("0700"), "Your wake-up call is set for seven o'clock in the morning.");
+  for (char key : std::string("063")) EXPECT_TRUE(dialogue.Key(key).say.empty());
+  PhoneDialogue::Reply readBack = dialogue.Key('0');
+  EXPECT_EQ(readBack.say, (std::vector<std::string>{"six thirty in the morning.", kChoicesText}));
+  EXPECT_FALSE(dialogue.Key('7').change) << "only 1, 2 or * once the time is read back";
+  PhoneDialogue::Reply chosen = dialogue.Key('1');
+  EXPECT_TRUE(chosen.change);
+  EXPECT_EQ(chosen.time, "0630");
+  PhoneDialogue::Reply done = dialogue.Done(false, true);
+  EXPECT_EQ(done.say,
+            std::vector<std::string>{"Your wake-up call is set for six thirty in the morning. Goodbye."});
+  EXPECT_TRUE(done.hangUp);
+}
+
+TEST(PhoneDialogueTest, TwoCancelsAndStarStartsAgain) {
+  PhoneDialogue dialogue(true, "0700");
+  dialogue.Start();
+  for (char key : std::string("18")) dialogue.Key(key);
+  EXPECT_EQ(dialogue.Key('*').say, std::vector<std::string>{kEnterTimeText});
+  for (char key : std::string("183")) dialogue.Key(key);
+  EXPECT_EQ(dialogue.Key('0').say[0], "six thirty in the evening.");
+  PhoneDialogue::Reply cancel = dialogue.Key('2');
+  EXPECT_TRUE(cancel.change);
+  EXPECT_FALSE(cancel.time);
+  EXPECT_EQ(dialogue.Done(true, true).say, std::vector<std::string>{kCancelledText});
+  EXPECT_EQ(PhoneDialogue(true, std::nullopt).Done(true, true).say,
+            std::vector<std::string>{kNothingToCancelText});
+  EXPECT_EQ(dialogue.Done(false, false).say, std::vector<std::string>{kNotChangedText});
+}
+
+TEST(PhoneDialogueTest, ThreeTimesNotATimeEndsTheCall) {
+  PhoneDialogue dialogue(true, std::nullopt);
+  dialogue.Start();
+  const char* wrong[] = {"2460", "0790", "9999"};
+  for (int i = 0; i < 3; ++i) {
+    PhoneDialogue::Reply reply;
+    for (char key : std::string(wrong[i])) reply = dialogue.Key(key);
+    EXPECT_EQ(reply.say.front(), kNotATimeText);
+    EXPECT_EQ(reply.hangUp, i == 2) << wrong[i];
+    EXPECT_FALSE(reply.change);
+  }
+  EXPECT_TRUE(dialogue.Key('1').say.empty());
+}
+
+using ApplyByPhoneTest = VoiceDirTest;
+
+TEST_F(ApplyByPhoneTest, AddsChangesAndCancelsAsTheDeskDoes) {
+  std::string desk = OrderRecord("Desk Guest", "5550999", "0600");
+  Write("wkupinfo.dat", desk);
+  EXPECT_EQ(WakeTimeFor("5550101"), std::nullopt);
+  EXPECT_EQ(ApplyByPhone("5550101", "Ann Smith", "0630"), PhoneChange::Added);
+  std::string added = std::string("Ann Smith") + std::string(21, ' ') + "5550101" + std::string(7, ' ') + "0630" +
+                      std::string(25 + 20 + 2 + 10, ' ');
+  ASSERT_EQ(added.size(), 105u);
+  EXPECT_EQ(Read("wkupinfo.dat"), desk + added);
+  EXPECT_EQ(WakeTimeFor("5550101"), "0630");
+
+  EXPECT_EQ(ApplyByPhone("5550101", "Other Name", "0700"), PhoneChange::Changed);
+  std::string changed = added;
+  changed.replace(44, 4, "0700");
+  EXPECT_EQ(Read("wkupinfo.dat"), desk + changed) << "only the time changes";
+
+  EXPECT_EQ(ApplyByPhone("5550101", "Ann Smith", std::nullopt), PhoneChange::Cancelled);
+  std::string deleted = changed;
+  deleted.replace(0, 30, "deleted" + std::string(23, ' '));
+  deleted.replace(30, 14, "deleted" + std::string(7, ' '));
+  EXPECT_EQ(Read("wkupinfo.dat"), desk + deleted);
+  EXPECT_EQ(WakeTimeFor("5550101"), std::nullopt);
+  EXPECT_EQ(ApplyByPhone("5550101", "Ann Smith", std::nullopt), PhoneChange::NothingToCancel);
+  EXPECT_EQ(Read("wkupinfo.dat"), desk + deleted);
+}
+
+TEST(EscalationTextTest, NamesTheGuestNumberTimeAndAddress) {
+  EXPECT_EQ(EscalationText("M\x81LLER", "555-0410", "07:00", "1 High Street"),
+            "Wake-up call not answered: M\xC3\xBCLLER, number 5 5 5 0 4 1 0, wake-up time seven o'clock in the "
+            "morning, 1 High Street. Please press any key on your telephone.");
+  EXPECT_EQ(EscalationText("", "101", "AB12", ""),
+            "Wake-up call not answered: no name, number 1 0 1, wake-up time AB12. Please press any key on your "
+            "telephone.");
+}
+
+}  // namespace
+}  // namespace wkup::voice
