@@ -1,5 +1,6 @@
 // A simulated power cut (power_cut_preload.cpp): whatever the screen has
-// reported done, by showing the menu again, survives on disk.
+// reported done, by showing the menu again, survives on disk; a purge that
+// copies in place, cut at any moment, leaves the old or the new orders.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,7 +123,7 @@ TEST(PowerCutTest, APurgeCopyingInPlaceCutAtAnyMomentLeavesTheOldOrTheNewFile) {
   purge.cwd = dir.Path().string();
   purge.as = kOperatorB;
   const char* asan = std::getenv("ASAN_OPTIONS");
-  purge.env = {"LD_PRELOAD=" WKUP_FSYNC_SNAPSHOT_PRELOAD, "FSYNC_SNAPSHOTS=" + snapshots.Path().string(),
+  purge.env = {"LD_PRELOAD=" WKUP_POWER_CUT_PRELOAD, "FSYNC_SNAPSHOTS=" + snapshots.Path().string(),
                std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
                    "verify_asan_link_order=0"};
   RunOutcome outcome = RunProcess(purge);
