@@ -414,8 +414,14 @@ void FileReplacement::CopyIntoPlace(const std::string& from) {
   Closer closeCommit{commit};
   const std::string commitName = CommitFileName(name_);
   if (ftruncate(commit, 0) != 0 || !WriteAll(commit, contents + Trailer(contents)) || fsync(commit) != 0 ||
-      fsync(dirFd_) != 0)
+      fsync(dirFd_) != 0) {
+    // NAME is untouched: the replacement that failed must not be finished
+    // by the next process either.
+    int writeErr = errno;
+    if (ftruncate(commit, 0) == 0) fsync(commit);
+    errno = writeErr;
     FailErrno("cannot write " + commitName);
+  }
   if (!CopyInto(target, contents)) FailErrno("cannot write " + name_ + " in place of a rename");
   MarkDone(dirFd_, commitName, commit);
   unlinkat(dirFd_, from.c_str(), 0);
