@@ -7,6 +7,12 @@
 // kept as $POWER_CUT_COPY.menuN, N counting from 1; "absent" when nothing
 // would survive yet. The record file must not exist when the program starts.
 //
+// With $JOB_SYNC_TRACE set (for zfax), it also appends to that file one line
+// for each successful fsync or fdatasync ("sync PATH SIZE", SIZE the file's
+// length then, 0 for a directory) and each successful link or rename
+// ("name FROM TO"), in the order they happen, so that a test can tell what
+// a power cut at zfax's exit would leave of a job.
+//
 // With $FSYNC_SNAPSHOTS set, after each successful fsync or fdatasync every
 // plain file of the current directory is also copied to $FSYNC_SNAPSHOTS/N
 // (N counting from 1): snapshot N is what the disk holds for sure after the
@@ -105,7 +111,27 @@ void Snapshot() {
   closedir(dir);
 }
 
+void Trace(const char* format, const char* a, const char* b, long long size) {
+  const char* trace = getenv("JOB_SYNC_TRACE");
+  if (trace == nullptr) return;
+  FILE* out = fopen(trace, "a");
+  if (out == nullptr) return;
+  fprintf(out, format, a, b, size);
+  fclose(out);
+}
+
+void TraceSync(int fd) {
+  char link[64], target[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t size = readlink(link, target, sizeof target - 1);
+  struct stat info {};
+  if (size < 0 || fstat(fd, &info) != 0) return;
+  target[size] = '\0';
+  Trace("sync %s%s %lld\n", target, "", S_ISDIR(info.st_mode) ? 0 : static_cast<long long>(info.st_size));
+}
+
 void AfterSync(int fd) {
+  TraceSync(fd);
   Snapshot();
   if (Refers(fd, "wkupinfo.dat")) {
     TakeSynced(fd);
@@ -169,5 +195,17 @@ int fdatasync(int fd) {
 
 POWER_CUT_OPEN(open)
 POWER_CUT_OPEN(open64)
+
+// link and rename, traced when they make a name.
+#define POWER_CUT_NAME(name)                                           \
+  int name(const char* from, const char* to) {                         \
+    static auto next = Next<int (*)(const char*, const char*)>(#name); \
+    int result = next(from, to);                                       \
+    if (result == 0) Trace("name %s %s %lld\n", from, to, 0);          \
+    return result;                                                     \
+  }
+
+POWER_CUT_NAME(link)
+POWER_CUT_NAME(rename)
 
 }  // extern "C"
