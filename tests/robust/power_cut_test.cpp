@@ -173,66 +173,67 @@ TEST(PowerCutTest, APurgeCopyingInPlaceCutAtAnyMomentLeavesTheOldOrTheNewFile) {
               cuts.size(), torn, rolledForward);
   EXPECT_GT(torn, 0);
   EXPECT_GT(rolledForward, 0);
+}
 
-  TEST(PowerCutTest, AJobZfaxHandedOverIsOnDiskWhenItEnds) {
-    DataDir dir;
-    const fs::path voice = dir.Path() / "voice";
-    fs::create_directories(voice);
-    fs::create_symlink(WKUP_ZFAX_PATH, voice / "zfax");
-    dir.Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nlate_minutes = 1440\n");
-    dir.Write("voice/WKUP0700.zvd", "RIFF");  // made already: no synthesis
-    // A dialer that runs already (this test holds its lock): zfax starts none.
-    fs::create_directories(dir.Path() / "spool");
-    chmod((dir.Path() / "spool").c_str(), 0770);
-    int lock = open((dir / "spool/dialer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    ASSERT_EQ(write(lock, "1\n", 2), 2);
+TEST(PowerCutTest, AJobZfaxHandedOverIsOnDiskWhenItEnds) {
+  DataDir dir;
+  const fs::path voice = dir.Path() / "voice";
+  fs::create_directories(voice);
+  fs::create_symlink(WKUP_ZFAX_PATH, voice / "zfax");
+  dir.Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nlate_minutes = 1440\n");
+  dir.Write("voice/WKUP0700.zvd", "RIFF");  // made already: no synthesis
+  // A dialer that runs already (this test holds its lock): zfax starts none.
+  fs::create_directories(dir.Path() / "spool");
+  chmod((dir.Path() / "spool").c_str(), 0770);
+  int lock = open((dir / "spool/dialer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  ASSERT_EQ(write(lock, "1\n", 2), 2);
 
-    const std::string trace = dir / "trace.txt";
-    RunSpec run;
-    run.argv = {(voice / "zfax").string(), "6", "WKUP0700.zvd", "555-0001"};
-    run.cwd = dir.Path().string();
-    run.env = {"LD_PRELOAD=" WKUP_POWER_CUT_PRELOAD, "JOB_SYNC_TRACE=" + trace, AsanOptionsWithPreload()};
-    RunOutcome outcome = RunProcess(run);
-    close(lock);
-    ASSERT_EQ(outcome.exitCode, 0) << Describe(outcome);
+  const std::string trace = dir / "trace.txt";
+  RunSpec run;
+  run.argv = {(voice / "zfax").string(), "6", "WKUP0700.zvd", "555-0001"};
+  run.cwd = dir.Path().string();
+  run.env = {"LD_PRELOAD=" WKUP_POWER_CUT_PRELOAD, "JOB_SYNC_TRACE=" + trace, AsanOptionsWithPreload()};
+  RunOutcome outcome = RunProcess(run);
+  close(lock);
+  ASSERT_EQ(outcome.exitCode, 0) << Describe(outcome);
 
-    std::vector<fs::path> jobs;
-    for (const auto& entry : fs::directory_iterator(dir.Path() / "spool/jobs")) jobs.push_back(entry.path());
-    ASSERT_EQ(jobs.size(), 1u);
-    const fs::path job = fs::canonical(jobs[0]);
-    const auto jobSize = static_cast<long long>(fs::file_size(job));
+  std::vector<fs::path> jobs;
+  for (const auto& entry : fs::directory_iterator(dir.Path() / "spool/jobs")) jobs.push_back(entry.path());
+  ASSERT_EQ(jobs.size(), 1u);
+  const fs::path job = fs::canonical(jobs[0]);
+  const auto jobSize = static_cast<long long>(fs::file_size(job));
 
-    // The job's bytes flushed (as the file that then got the job's name), the
-    // name made, then the spool's directory flushed.
-    std::istringstream lines(dir.Read("trace.txt"));
-    std::string line;
-    std::vector<std::string> flushedFiles;
-    bool named = false, dataFlushed = false, nameFlushed = false;
-    while (std::getline(lines, line)) {
-      std::istringstream words(line);
-      std::string what, path, to;
-      words >> what >> path;
-      if (what == "sync") {
-        long long size = -1;
-        words >> size;
-        const fs::path synced = fs::path(path).lexically_normal();
-        if (!named && size == jobSize) flushedFiles.push_back(synced.string());
-        if (named && synced == job.parent_path()) nameFlushed = true;
-      } else if (what == "name") {
-        words >> to;
-        if (fs::path(to).lexically_normal() != job) continue;
-        named = true;
-        const std::string from = fs::path(path).lexically_normal().string();
-        for (const std::string& flushed : flushedFiles) dataFlushed = dataFlushed || flushed == from;
-      }
+  // The job's bytes flushed (as the file that then got the job's name), the
+  // name made, then the spool's directory flushed.
+  std::istringstream lines(dir.Read("trace.txt"));
+  std::string line;
+  std::vector<std::string> flushedFiles;
+  bool named = false, dataFlushed = false, nameFlushed = false;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string what, path, to;
+    words >> what >> path;
+    if (what == "sync") {
+      long long size = -1;
+      words >> size;
+      const fs::path synced = fs::path(path).lexically_normal();
+      if (!named && size == jobSize) flushedFiles.push_back(synced.string());
+      if (named && synced == job.parent_path()) nameFlushed = true;
+    } else if (what == "name") {
+      words >> to;
+      if (fs::path(to).lexically_normal() != job) continue;
+      named = true;
+      const std::string from = fs::path(path).lexically_normal().string();
+      for (const std::string& flushed : flushedFiles) dataFlushed = dataFlushed || flushed == from;
     }
-    EXPECT_TRUE(named) << dir.Read("trace.txt");
-    EXPECT_TRUE(dataFlushed) << "the job's bytes were not flushed before it got its name:\n"
-                             << dir.Read("trace.txt");
-    EXPECT_TRUE(nameFlushed) << "the spool was not flushed after the job got its name:\n" << dir.Read("trace.txt");
   }
+  EXPECT_TRUE(named) << dir.Read("trace.txt");
+  EXPECT_TRUE(dataFlushed) << "the job's bytes were not flushed before it got its name:\n"
+                           << dir.Read("trace.txt");
+  EXPECT_TRUE(nameFlushed) << "the spool was not flushed after the job got its name:\n" << dir.Read("trace.txt");
+}
 
 }  // namespace
 }  // namespace wkup::robust
