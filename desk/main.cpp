@@ -14,6 +14,7 @@
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "desk/call_history.h"
+#include "desk/health.h"
 #include "desk/orders.h"
 #include "desk/views.h"
 #include "records/record_file.h"
@@ -49,6 +50,7 @@ int Due(const Call& call);
 int Check(const Call& call);
 int Export(const Call& call);
 int Import(const Call& call);
+int Status(const Call& call);
 
 const Command kCommands[] = {
     {"list", "[--csv|--json]", "every live order by wake-up time, with its last call", List},
@@ -59,6 +61,7 @@ const Command kCommands[] = {
      Check},
     {"export", "", "every live order as CSV (UTF-8)", Export},
     {"import", "FILE.csv", "append the orders of a CSV file: all of them or none", Import},
+    {"status", "", "whether the service works; exit 0 OK, 1 warning, 2 critical, 3 unknown", Status},
 };
 
 std::string UsageText() {
@@ -81,6 +84,12 @@ void Print(std::string text) {
   Output output(stdout);
   output.Text() = std::move(text);
   output.Finish();
+}
+
+// desk/health.h: failures before it looks are UNKNOWN too (see main).
+int Status(const Call& call) {
+  if (!call.arguments.empty()) Usage();
+  return StatusHere();
 }
 
 void Notice(const std::string& text) { std::fprintf(stderr, "wkup-orders: %s\n", text.c_str()); }
@@ -226,6 +235,7 @@ int main(int argc, char** argv) {
     return wkup::desk::Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const wkup::Failure& failure) {
     std::fflush(stdout);
+    if (argc == 3 && std::string(argv[2]) == "status") return wkup::desk::PrintUnknownHealth(failure.what());
     std::fprintf(stderr, "wkup-orders: %s\n", failure.what());
     return 1;
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "base/journal.h"
 #include "schedule/tick.h"
 
 namespace {
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     return wkup::schedule::RunTick(options);
   } catch (const wkup::Failure& failure) {
     std::fflush(stdout);
-    std::fprintf(stderr, "wkup-tick: %s\n", failure.what());
+    wkup::Report(wkup::Priority::Error, "wkup-tick", failure.what());
     return 1;
   }
 }

@@ -11,12 +11,14 @@
 #include "base/config_file.h"
 #include "base/failure.h"
 #include "base/file_lock.h"
+#include "base/journal.h"
 #include "base/local_time.h"
 #include "base/message_name.h"
 #include "base/replace_file.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "base/subprocess.h"
+#include "records/tick_run.h"
 #include "voice/settings.h"
 
 namespace wkup::schedule {
@@ -48,9 +50,10 @@ int OpenLock() {
   return fd;
 }
 
-void Report(const std::string& line) {
-  std::fprintf(stderr, "wkup-tick: %s\n", line.c_str());
-  std::fflush(stderr);
+// A failure is an error in the journal; a minute not called as it should
+// be, a warning.
+void Report(const std::string& line, Priority priority = Priority::Error) {
+  wkup::Report(priority, "wkup-tick", line);
 }
 
 void Say(const std::string& line) {
@@ -70,7 +73,7 @@ std::optional<Minute> LastDone() {
   try {
     return ReadState(kStateFileName);
   } catch (const Failure& failure) {
-    Report(std::string(failure.what()) + "; calling from this minute on");
+    Report(std::string(failure.what()) + "; calling from this minute on", Priority::Warning);
     return std::nullopt;
   }
 }
@@ -79,7 +82,8 @@ void ReportMissed(const TickPlan& plan, int lateMinutes) {
   std::string range = MinuteText(plan.missedFirst);
   if (plan.missedLast != plan.missedFirst) range += " to " + MinuteText(plan.missedLast);
   Report("missed " + range + " (" + Minutes(plan.missedLast - plan.missedFirst + 1) + "): more than " +
-         Minutes(lateMinutes) + " ago, not called");
+             Minutes(lateMinutes) + " ago, not called",
+         Priority::Warning);
 }
 
 // wkup WKUPhhmm CALL in the data directory, its output the tick's own; the
@@ -190,11 +194,11 @@ void WriteState(const fs::path& file, Minute minute) {
   ReplaceFileContents(file.string(), std::to_string(minute * 60) + " " + MinuteText(minute) + "\n", 0644);
 }
 
-int RunTick(const TickOptions& options) {
-  CatchStopSignals();  // a stop ends the tick after the call run in progress, whose minute is recorded
-  const std::string program = fs::absolute(options.program).string();  // named from where the tick starts
-  if (chdir(options.dir.c_str()) != 0)
-    FailErrno("cannot enter " + options.dir.string(), MissingFile::IsFileNotFound);
+namespace {
+
+// In the data directory: calls the due minutes; the exit status, and in
+// failure the last call run's failure.
+int CallDueMinutes(const TickOptions& options, const std::string& program, std::string& failure) {
   if (access(program.c_str(), X_OK) != 0) FailErrno("cannot start " + program, MissingFile::IsFileNotFound);
   int lock = OpenLock();  // held until the process ends
   (void)lock;
@@ -210,7 +214,8 @@ int RunTick(const TickOptions& options) {
              ", is more than a day away from the clock; calling from this minute on");
     if (plan.clockBehind && !clockReported) {
       Report("the clock is behind the last minute called, " + MinuteText(plan.first - 1) +
-             "; the minutes up to it are not called again");
+                 "; the minutes up to it are not called again",
+             Priority::Warning);
       clockReported = true;
     }
     if (plan.missedLast >= plan.missedFirst) {
@@ -228,7 +233,8 @@ int RunTick(const TickOptions& options) {
       for (const std::string& key : keys) {
         int ended = CallRun(program, key);
         if (!Succeeded(ended)) {
-          Report("the call run " + key + " at " + MinuteText(minute) + " failed: wkup " + DescribeStatus(ended));
+          failure = "the call run " + key + " at " + MinuteText(minute) + " failed: wkup " + DescribeStatus(ended);
+          Report(failure);
           status = kExitCallsFailed;
         }
       }
@@ -236,6 +242,41 @@ int RunTick(const TickOptions& options) {
     }
   }
   return status;
+}
+
+// tick.last: how this run ended, for the health check.
+void RecordRun(int status, const std::string& reason) {
+  TickRun run;
+  run.ended = std::time(nullptr);
+  run.status = status;
+  run.reason = reason;
+  try {
+    if (std::optional<Minute> done = ReadState(kStateFileName)) run.done = static_cast<std::time_t>(*done * 60);
+  } catch (const Failure&) {
+  }
+  try {
+    WriteTickRun(kTickRunFileName, run);
+  } catch (const Failure& failure) {
+    Report(failure.what());
+  }
+}
+
+}  // namespace
+
+int RunTick(const TickOptions& options) {
+  CatchStopSignals();  // a stop ends the tick after the call run in progress, whose minute is recorded
+  const std::string program = fs::absolute(options.program).string();  // named from where the tick starts
+  if (chdir(options.dir.c_str()) != 0)
+    FailErrno("cannot enter " + options.dir.string(), MissingFile::IsFileNotFound);
+  std::string failure;
+  try {
+    int status = CallDueMinutes(options, program, failure);
+    RecordRun(status, failure);
+    return status;
+  } catch (const Failure& failed) {
+    RecordRun(1, failed.what());
+    throw;
+  }
 }
 
 }  // namespace wkup::schedule

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "records/tick_run.h"
 #include "tests/robust/robust_env.h"
 #include "tests/support/test_env.h"
 
@@ -317,6 +318,43 @@ TEST_F(TickTest, SettingsAndStateProblemsAreNamed) {
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("cannot start"), std::string::npos) << missing.err;
   EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700) << "the minute stays due";
+}
+
+TEST_F(TickTest, EveryRunRecordsHowItEnded) {
+  Orders({"0700", "0701"});
+  LastDone(k0700 - 1);
+  struct Case {
+    const char* what;
+    std::string late;
+    std::vector<std::string> env;
+    int status;
+    std::optional<Minute> done;
+    const char* reason;
+  } cases[] = {
+      {"a good run", "15", {}, 0, k0700, ""},
+      {"a failed call run",
+       "15",
+       {"FAKE_ZFAX_EXIT=3"},
+       2,
+       k0700 + 1,
+       "the call run WKUP0701 at 2026-12-21 07:01 failed: wkup exited with status 2"},
+      {"settings that do not parse", "9999", {}, 1, k0700 + 1, "bad value for \"late_minutes\""},
+  };
+  const char* now[] = {"2026-12-21 07:00", "2026-12-21 07:01", "2026-12-21 07:02"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    dir.Write("voice/zfax.conf", "late_minutes = " + c.late + "\n");
+    std::time_t before = std::time(nullptr);
+    RunOutcome outcome = RunProcess(Tick(now[i], c.env));
+    EXPECT_EQ(outcome.exitCode, c.status) << c.what << robust::Describe(outcome);
+    std::optional<TickRun> run = ReadTickRun(dir / kTickRunFileName);
+    ASSERT_TRUE(run) << c.what;
+    EXPECT_EQ(run->status, c.status) << c.what;
+    EXPECT_GE(run->ended, before) << c.what;
+    ASSERT_TRUE(run->done) << c.what;
+    EXPECT_EQ(*run->done, *c.done * 60) << c.what;
+    EXPECT_NE(run->reason.find(c.reason), std::string::npos) << c.what << ": " << run->reason;
+  }
 }
 
 // A FIFO planted as the state file or the lock never holds the tick up.

@@ -2,7 +2,8 @@
 # Builds the Debian package wkup_VERSION_ARCH.deb in build-deb/ (a release
 # build with Debian's hardening flags, without tests) and checks it with
 # lintian. With --test, also installs, upgrades and purges it in a throwaway
-# copy of this machine (tests/package/install_test.sh).
+# copy of this machine (tests/package/install_test.sh), and boots it under
+# systemd in a container (tests/package/nspawn_test.sh).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh --package
@@ -26,4 +27,6 @@ lintian --info --fail-on error,warning --suppress-tags-from-file packaging/linti
 echo "lintian: clean"
 if [ "${1:-}" = --test ]; then
   tests/package/install_test.sh "$deb"
+  # The units under a real systemd, in a container (skipped where none can boot).
+  tests/package/nspawn_test.sh "$deb"
 fi

@@ -17,13 +17,16 @@
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/file_lock.h"
+#include "base/journal.h"
 #include "base/local_time.h"
 #include "base/message_name.h"
+#include "base/process_title.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "voice/call_log.h"
+#include "voice/dialer_state.h"
 #include "voice/escalation.h"
 #include "voice/message.h"
 #include "voice/order_check.h"
@@ -42,7 +45,6 @@ constexpr milliseconds kSlice{10};               // an engine's wait while a fre
 constexpr milliseconds kNotifierLook{200};       // how often running on_missed programs are looked at
 constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
 constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
-constexpr std::time_t kStartRetry = 30;          // seconds before a failed engine start is tried again
 constexpr milliseconds kCallInLook{500};         // how often calls to the account are looked at for silence
 constexpr size_t kMessageMakers = 8;             // messages with a name made at once
 constexpr mode_t kLockMode = 0660;
@@ -108,11 +110,12 @@ class Dialer {
   void Run(DialerLock& lock) {
     settings_ = LoadDialerSettings(options_.settingsDir);
     engine_ = options_.engine(settings_);
+    Publish(DialerState::Engine::NotStarted, "");
     escalations_ = std::make_unique<Escalations>(settings_, *engine_, [this] { return nextId_++; });
     // Calls to the account are answered while a dialer runs.
     if (settings_.selfService) {
       selfService_ = std::make_unique<SelfService>(settings_, options_.dataDir, *engine_);
-      if (!EngineReady(std::time(nullptr))) ReportOnce("cannot answer calls: " + startFailure_);
+      if (!EngineReady()) ReportOnce("cannot answer calls: " + startFailure_);
     }
     auto idleSince = Clock::now();
     auto purged = Clock::now() - kPurgeEvery;
@@ -133,6 +136,8 @@ class Dialer {
       auto until = Clock::now() + options_.longestWait;
       if (idle && options_.untilIdle) until = std::min(until, idleSince + options_.idleTime);
       if (!notifiers_.empty()) until = std::min(until, Clock::now() + kNotifierLook);
+      if (jobsSeen_ && !engineStarted_ && !startFailure_.empty())
+        until = std::min(until, startFailedAt_ + options_.startRetry);  // calls wait for the engine
       Wait(wake, until);
       ReapNotifiers(false);
     }
@@ -143,7 +148,7 @@ class Dialer {
   void ServeCallIns() {
     if (!selfService_) return;
     if (!engineStarted_) {
-      EngineReady(std::time(nullptr));
+      EngineReady();
       return;
     }
     for (const CallInEvent& event : engine_->TakeCallIns()) selfService_->Handle(event);
@@ -155,8 +160,7 @@ class Dialer {
   // Returns the earliest time a waiting job is due.
   std::time_t Step() {
     SpoolContents contents = ReadJobs(options_.dataDir);
-    for (const std::string& bad : contents.bad)
-      if (reported_.insert(bad).second) std::fprintf(stderr, "zfax: %s\n", bad.c_str());
+    for (const std::string& bad : contents.bad) ReportOnce(bad);
     const int endsBefore = ends_;
     PrepareNamedMessages(contents.jobs);
     std::time_t earliest = 0;
@@ -240,8 +244,18 @@ class Dialer {
     }
   }
 
-  void ReportOnce(const std::string& what) {
-    if (reported_.insert(what).second) std::fprintf(stderr, "zfax: %s\n", what.c_str());
+  void ReportOnce(const std::string& what, Priority priority = Priority::Warning) {
+    if (reported_.insert(what).second) Report(priority, "zfax", what);
+  }
+
+  void Publish(DialerState::Engine engine, const std::string& reason) {
+    DialerState state;
+    state.pid = getpid();
+    state.engine = engine;
+    state.since = std::time(nullptr);
+    state.backend = BackendName(settings_.backend);
+    state.reason = reason;
+    PublishDialerState(options_.dataDir, state);
   }
 
   // An attempt begun by a dialer that ended during it counts as made; the
@@ -258,14 +272,14 @@ class Dialer {
     job.ended = job.started;
     job.last = Describe(result, keyPressed);
     if (result.outcome == Outcome::Answered) {
-      End(job, keyPressed ? "acknowledged" : "answered", false);
+      End(job, keyPressed ? "acknowledged" : "answered", false, Priority::Info);
       return false;
     }
     if (job.ended >= Total()) {
       bool silent = result.detail == "not acknowledged";
       std::string text = std::string(silent ? "not acknowledged" : "not answered") + " after " +
                          std::to_string(job.ended) + (job.ended == 1 ? " attempt" : " attempts");
-      End(job, text, true);
+      End(job, text, true, Priority::Warning);
       return false;
     }
     job.next = next;
@@ -290,11 +304,15 @@ class Dialer {
     Save(job);
   }
 
-  // Logs the final line "end: TEXT", removes the job and, for a call that
-  // woke nobody, runs on_missed with TEXT as the reason.
-  void End(const CallJob& job, const std::string& text, bool missed) {
+  // Logs the final line "end: TEXT" to calls.log and with priority to the
+  // journal, removes the job and, for a call that woke nobody, runs
+  // on_missed with TEXT as the reason.
+  void End(const CallJob& job, const std::string& text, bool missed, Priority priority) {
     ++ends_;
     LogFor(job).Record("end: " + text);
+    std::string line = EscapeText(job.message) + " " + EscapeText(job.number) + " -- end: " + EscapeText(text);
+    if (!job.name.empty()) line += " -- \"" + EscapeQuoted(job.name) + "\"";
+    Journal(priority, "zfax", line);
     try {
       FinishJob(options_.dataDir, job);
     } catch (const Failure& failure) {
@@ -315,7 +333,7 @@ class Dialer {
     } catch (const Failure&) {
       // The orders cannot be read: the desk hears the call without the address.
     }
-    if (!EngineReady(std::time(nullptr))) {
+    if (!EngineReady()) {
       LogFor(job).Record("escalation: failed (" + startFailure_ + ")");
       return;
     }
@@ -335,31 +353,33 @@ class Dialer {
   }
 
   void Place(CallJob& job, std::time_t now) {
+    std::time_t planned = job.started == 0 ? job.due.value_or(job.handed) : job.next;
+    bool late = now - planned > static_cast<std::time_t>(settings_.lateMinutes) * 60;
+    if (!late && EngineWaiting()) return;  // nothing is read while the engine waits to be started again
     std::optional<std::string> name;
     try {
       name = FindLiveOrder(Trim(job.number), job.message);
     } catch (const Failure& failure) {
       std::string text = std::string("failed (cannot read the orders: ") + failure.what() + ")";
-      End(job, text, true);
+      End(job, text, true, Priority::Error);
       return;
     }
     if (!name) {
-      End(job, "cancelled (no live order for this number at " + TimeOf(job.message) + ")", false);
+      End(job, "cancelled (no live order for this number at " + TimeOf(job.message) + ")", false,
+          Priority::Notice);
       return;
     }
     job.name = *name;
-    std::time_t planned = job.started == 0 ? job.due.value_or(job.handed) : job.next;
-    if (now - planned > static_cast<std::time_t>(settings_.lateMinutes) * 60) {
-      std::string text = "missed (" + Minutes(now - planned) + " late)";
-      End(job, text, true);
+    if (late) {
+      // Kept waiting by an engine that could not start, the call ends with
+      // the engine's reason: a setting or the network to mend.
+      bool engineDown = !engineStarted_ && !startFailure_.empty();
+      std::string text = "missed (" + Minutes(now - planned) + " late" +
+                         (engineDown ? "; cannot start the call engine: " + startFailure_ : std::string()) + ")";
+      End(job, text, true, engineDown ? Priority::Error : Priority::Warning);
       return;
     }
-    if (!EngineReady(now)) {
-      if (StopSignal() != 0) return;  // stopped while the engine started: the job waits
-      std::string text = "failed (" + startFailure_ + ")";
-      End(job, text, true);
-      return;
-    }
+    if (!EngineReady()) return;  // the job waits for the engine, up to late_minutes
     job.started += 1;
     job.lastStart = now;
     Save(job);  // before dialling: a dialer that ends now counts the attempt
@@ -387,17 +407,31 @@ class Dialer {
     active_[id] = job;
   }
 
-  bool EngineReady(std::time_t now) {
+  // An engine start failed less than startRetry ago.
+  bool EngineWaiting() const {
+    return !engineStarted_ && !startFailure_.empty() && Clock::now() - startFailedAt_ < options_.startRetry;
+  }
+
+  // Starts the engine when it is not started, again startRetry after a
+  // start failed.
+  bool EngineReady() {
     if (engineStarted_) return true;
-    if (!startFailure_.empty() && now - startFailedAt_ < kStartRetry) return false;
+    if (EngineWaiting()) return false;
     try {
       engine_->Start();
       engineStarted_ = true;
       startFailure_.clear();
+      Publish(DialerState::Engine::Ready, "");
     } catch (const Failure& failure) {
       startFailure_ = failure.what();
-      startFailedAt_ = now;
+      startFailedAt_ = Clock::now();
       engine_->Stop();
+      if (StopSignal() == 0) {
+        ReportOnce("cannot start the call engine: " + startFailure_ + "; calls wait for it up to late_minutes (" +
+                       Minutes(static_cast<std::time_t>(settings_.lateMinutes) * 60) + ")",
+                   Priority::Error);
+        Publish(DialerState::Engine::Failed, startFailure_);
+      }
     }
     return engineStarted_;
   }
@@ -500,7 +534,7 @@ class Dialer {
   std::unique_ptr<Escalations> escalations_;
   bool engineStarted_ = false;
   std::string startFailure_;
-  std::time_t startFailedAt_ = 0;
+  Clock::time_point startFailedAt_;
   std::map<int, CallJob> active_;  // the calls in progress, by request id
   int nextId_ = 1;
   bool jobsSeen_ = false;  // jobs were left in the spool after the last look
@@ -579,6 +613,7 @@ void StartDialer(const DialerOptions& options) {
     setsid();
     if (fork() != 0) _exit(0);  // the session leader goes; the dialer stays
     DetachStandardStreams();
+    SetProcessTitle("zfax dialer " + options.dataDir.string());
     signal(SIGHUP, SIG_DFL);
     CatchStopSignals();
     int status = 0;
@@ -594,6 +629,11 @@ void StartDialer(const DialerOptions& options) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+bool SystemStartsDialer(const fs::path& programDir, const fs::path& systemdDir) {
+  std::error_code error;
+  return fs::is_regular_file(programDir / kDialerUnitMarker, error) && fs::is_directory(systemdDir, error);
 }
 
 int RunningDialer(const fs::path& dataDir) {

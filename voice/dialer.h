@@ -19,6 +19,9 @@ struct DialerOptions {
   bool untilIdle = false;             // end once the spool has been empty for idleTime
   bool waitForLock = false;           // wait while another dialer runs, instead of ending
   std::chrono::milliseconds idleTime = std::chrono::seconds(60);
+  // A call engine that could not start (no network, registrar away) is
+  // started again this much later; its calls wait up to late_minutes.
+  std::chrono::milliseconds startRetry = std::chrono::seconds(30);
   EngineFactory engine = MakeCallEngine;
   // The longest wait between two looks at the spool; a job that comes wakes
   // the dialer at once (inotify), so this is only a safety net.
@@ -39,6 +42,14 @@ void StartDialer(const DialerOptions& options);
 
 // The pid of the dialer that holds the spool of dataDir, or 0.
 int RunningDialer(const std::filesystem::path& dataDir);
+
+// Whether the system starts the dialer when a job arrives, so that a call
+// handed over starts none: the package installs the marker file
+// kDialerUnitMarker beside the voice program, and systemd runs (its
+// runtime directory systemdDir is there).
+constexpr const char* kDialerUnitMarker = "dialer-unit";
+bool SystemStartsDialer(const std::filesystem::path& programDir,
+                        const std::filesystem::path& systemdDir = "/run/systemd/system");
 
 }  // namespace wkup::voice
 

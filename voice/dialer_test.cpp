@@ -1,6 +1,7 @@
 #include "voice/dialer.h"
 #include "base/failure.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
+#include "voice/dialer_state.h"
 #include "voice/spool.h"
 #include "voice/tests/fake_engine.h"
 #include "voice/tests/voice_test_env.h"
@@ -229,7 +231,8 @@ TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
     fs::remove_all(dir / "spool");
     fs::remove(dir / "calls.log");
     fs::remove(dir / "missed.txt");
-    Configure("retries = 0\non_missed = " + program + " {reason}\n");
+    // An engine that cannot start keeps the call waiting up to late_minutes.
+    Configure("retries = 0\nlate_minutes = 0\non_missed = " + program + " {reason}\n");
     Orders({{"ANNA", "555-0100", "0700"}});
     if (c.startFails)
       fake->script.startFailure = hostile;
@@ -237,7 +240,8 @@ TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
       fake->script.results["555-0100"] = {{Outcome::Busy, hostile}};
     Spool("555-0100");
     Dial();
-    std::string reason = c.startFails ? "failed (" + escaped + ")" : "not answered after 1 attempt";
+    std::string reason = c.startFails ? "missed (0 minutes late; cannot start the call engine: " + escaped + ")"
+                                      : "not answered after 1 attempt";
     std::vector<std::string> expected{"end: " + reason};
     if (!c.startFails) expected.insert(expected.begin(), "attempt 1 of 1: busy (" + escaped + ")");
     EXPECT_EQ(Events("555-0100"), expected);
@@ -474,23 +478,121 @@ TEST_F(DialerTest, OnMissedRunsOnceWithWholeArguments) {
       "[--to]\n[desk]\n[MARY 'Q' \"X\" $(id)]\n[x555 0100;xy]\n[not answered after 2 attempts]\n[07:00]\ndone\n");
 }
 
-TEST_F(DialerTest, WhenTheEngineCannotStartEveryCallFailsAtOnceAndIsReported) {
-  std::string program = MissedProgram();
-  Configure("on_missed = " + program + " {number} {reason}\n");
-  fake->script.startFailure = "registration refused (403 Forbidden)";
+TEST_F(DialerTest, AnEngineThatCannotStartIsStartedAgainAndItsCallsWait) {
+  fake->script.startFailure = "cannot reach the registrar";
+  fake->script.failingStarts = 3;
   Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}});
   Spool("555-0100");
   Spool("555-0199");
-  auto start = std::chrono::steady_clock::now();
-  Dial();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "no retries are waited for";
-  EXPECT_TRUE(fake->begun.empty());
+  DialerOptions options = Options();
+  options.startRetry = 50ms;
+  RunDialer(options);
+  EXPECT_EQ(fake->starts, 4);
   for (const char* number : {"555-0100", "555-0199"})
-    EXPECT_EQ(Events(number), (std::vector<std::string>{"end: failed (registration refused (403 Forbidden))"}));
-  EXPECT_EQ(Missed(),
-            "[555-0100]\n[failed (registration refused (403 Forbidden))]\ndone\n"
-            "[555-0199]\n[failed (registration refused (403 Forbidden))]\ndone\n");
+    EXPECT_EQ(Events(number), (std::vector<std::string>{"attempt 1 of 4: answered (fake)", "end: answered"}));
+  std::optional<DialerState> state = ReadDialerState(dir);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->engine, DialerState::Engine::Ready);
+  EXPECT_EQ(state->pid, getpid());
+}
+
+TEST_F(DialerTest, CallsWaitingForAnEngineThatNeverStartsEndMissedWithItsReason) {
+  std::string program = MissedProgram();
+  Configure("late_minutes = 1\non_missed = " + program + " {number} {reason}\n");
+  fake->script.startFailure = "registration refused (403 Forbidden)";
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100", std::time(nullptr) - 59);  // a second of late_minutes left
+  DialerOptions options = Options();
+  options.startRetry = 50ms;
+  std::optional<DialerState> seen;
+  std::thread watch([&] {
+    for (int i = 0; i < 200 && !seen; ++i, std::this_thread::sleep_for(10ms)) {
+      std::optional<DialerState> state = ReadDialerState(dir);
+      if (state && state->engine == DialerState::Engine::Failed) seen = state;
+    }
+  });
+  RunDialer(options);
+  watch.join();
+  EXPECT_TRUE(fake->begun.empty());
+  EXPECT_GE(fake->starts, 2) << "started again while the call could wait";
+  std::string end =
+      "end: missed (1 minute late; cannot start the call engine: registration refused (403 Forbidden))";
+  EXPECT_EQ(Events("555-0100"), (std::vector<std::string>{end}));
+  EXPECT_EQ(Missed(), "[555-0100]\n[" + end.substr(5) + "]\ndone\n");
+  ASSERT_TRUE(seen) << "the dialer says that its engine did not start";
+  EXPECT_EQ(seen->reason, "registration refused (403 Forbidden)");
   EXPECT_TRUE(SpoolEmpty());
+}
+
+// Standard error as the journal stream systemd gives a service, for the
+// length of a test.
+class JournalCapture {
+ public:
+  explicit JournalCapture(const fs::path& file) : file_(file) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    struct stat st {};
+    fstat(2, &st);
+    setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+  }
+  ~JournalCapture() { Restore(); }
+  // The lines written meanwhile.
+  std::vector<std::string> Lines() {
+    Restore();
+    std::vector<std::string> lines;
+    std::istringstream text(ReadSmallFile(file_));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+    unsetenv("JOURNAL_STREAM");
+  }
+  fs::path file_;
+  int saved_ = -1;
+};
+
+TEST_F(DialerTest, FinalOutcomesGoToTheJournalWithTheirPriority) {
+  Configure("retries = 0\nlate_minutes = 15\n");
+  Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0101", "0700"}, {"CARL", "555-0102", "0700"}});
+  fake->script.results["555-0101"] = {{Outcome::Busy, "486 Busy Here"}};
+  Spool("555-0100");
+  Spool("555-0101");
+  Spool("555-0102", std::time(nullptr) - 16 * 60);
+  Spool("555-0103");  // no order
+  JournalCapture journal(dir / "journal.txt");
+  Dial();
+  EXPECT_THAT(journal.Lines(),
+              ::testing::UnorderedElementsAre(
+                  "<6>zfax: WKUP0700.zvd 555-0100 -- end: answered -- \"ANNA\"",
+                  "<4>zfax: WKUP0700.zvd 555-0101 -- end: not answered after 1 attempt -- \"BERT\"",
+                  "<4>zfax: WKUP0700.zvd 555-0102 -- end: missed (16 minutes late) -- \"CARL\"",
+                  "<5>zfax: WKUP0700.zvd 555-0103 -- end: cancelled (no live order for this number at 07:00)"));
+}
+
+TEST_F(DialerTest, AnEngineThatCannotStartIsAnErrorInTheJournal) {
+  Configure("late_minutes = 0\n");
+  fake->script.startFailure = "registration refused (403 Forbidden)";
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100", std::time(nullptr) + 1);
+  DialerOptions options = Options();
+  options.startRetry = 5s;
+  JournalCapture journal(dir / "journal.txt");
+  RunDialer(options);
+  EXPECT_THAT(
+      journal.Lines(),
+      ElementsAre("<3>zfax: cannot start the call engine: registration refused (403 Forbidden); calls wait "
+                  "for it up to late_minutes (0 minutes)",
+                  HasSubstr("<3>zfax: WKUP0700.zvd 555-0100 -- end: missed (")));
 }
 
 TEST_F(DialerTest, AFailingOnMissedProgramIsLogged) {

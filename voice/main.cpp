@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "base/process_title.h"
 #include "base/std_streams.h"
 #include "voice/zfax.h"
 
 int main(int argc, char** argv) {
+  wkup::KeepArguments(argc, argv);  // the dialer it starts shows itself as "zfax dialer DIR"
   wkup::OpenClosedStandardStreams();
   // A write past a file-size limit fails with EFBIG and its reason instead
   // of ending the program. Children start with the default action again.

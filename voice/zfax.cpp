@@ -7,6 +7,7 @@
 
 #include "base/config_file.h"
 #include "base/failure.h"
+#include "base/journal.h"
 #include "base/stop_signals.h"
 #include "base/text.h"
 #include "voice/asterisk.h"
@@ -58,7 +59,7 @@ fs::path OwnDirectory(const std::string& program) {
 }
 
 fs::path DataDirArgument(const std::string& argument) {
-  if (argument.empty()) Fail(FailureKind::InvalidArgument, "usage: zfax dialer DATADIR");
+  if (argument.empty()) Fail(FailureKind::InvalidArgument, "usage: zfax dialer [--until-idle] DATADIR");
   fs::path dir = fs::absolute(argument).lexically_normal();
   if (chdir(dir.c_str()) != 0) FailErrno("cannot enter " + dir.string());
   return dir;
@@ -98,8 +99,19 @@ int CallByAsterisk(const Settings& settings, const Order& order, CallLog& log) {
   return 0;
 }
 
-// Hands the call to the dialer through the spool and returns at once.
-int CallBySpool(const Settings& settings, const Order& order, CallLog& log, const DialerOptions& dialer) {
+// The directory of the running program (not of a link to it).
+fs::path InstallDir(const ZfaxHooks& hooks) {
+  if (!hooks.installDir.empty()) return hooks.installDir;
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : self.parent_path();
+}
+
+// Hands the call to the dialer through the spool and returns at once;
+// starts the dialer unless the system does (the package's
+// wkup-dialer.path), so that it never lives on in the caller's service.
+int CallBySpool(const Settings& settings, const Order& order, CallLog& log, const DialerOptions& dialer,
+                const ZfaxHooks& hooks) {
   BuildSipUri(settings.sipUri, order.number);  // fails when nothing is left to dial
   try {
     EnsureMessage(settings, order.message);
@@ -122,7 +134,7 @@ int CallBySpool(const Settings& settings, const Order& order, CallLog& log, cons
     case HandOver::Waiting: log.Record("handed over again: dropped (" + job.id + " is waiting)"); break;
     case HandOver::Ended: log.Record("handed over again: dropped (" + job.id + " ended already)"); return 0;
   }
-  StartDialer(dialer);
+  if (!SystemStartsDialer(InstallDir(hooks), hooks.systemdDir)) StartDialer(dialer);
   return 0;
 }
 
@@ -132,9 +144,11 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   Settings settings = LoadSettings(ownDir);
   CallLog log(fs::absolute("calls.log"), order.message, order.number);
   switch (BackendPlanFor(settings.backend).placement) {
-    case Placement::Spooled:
-      return CallBySpool(settings, order, log,
-                         {fs::absolute("."), ownDir, true, false, hooks.idleTime, hooks.engine});
+    case Placement::Spooled: {
+      DialerOptions dialer{fs::absolute("."), ownDir, true, false, hooks.idleTime};
+      dialer.engine = hooks.engine;
+      return CallBySpool(settings, order, log, dialer, hooks);
+    }
     case Placement::CallFile: return CallByAsterisk(settings, order, log);
     case Placement::Logged: break;
   }
@@ -152,10 +166,16 @@ int Test(const std::string& program, const std::vector<std::string>& arguments) 
   return TestCall(LoadDialerSettings(OwnDirectory(program)), arguments[1], stdout);
 }
 
+// Until a stop signal, or, --until-idle (as the system starts it when a job
+// arrives), until the spool has been empty for a while.
 int Dial(const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
-  if (arguments.size() != 2) Fail(FailureKind::InvalidArgument, "usage: zfax dialer DATADIR");
-  fs::path dataDir = DataDirArgument(arguments[1]);
-  RunDialer({dataDir, OwnDirectory("zfax"), false, true, hooks.idleTime, hooks.engine});
+  bool untilIdle = arguments.size() == 3 && arguments[1] == "--until-idle";
+  if (arguments.size() != 2 && !untilIdle)
+    Fail(FailureKind::InvalidArgument, "usage: zfax dialer [--until-idle] DATADIR");
+  fs::path dataDir = DataDirArgument(arguments.back());
+  DialerOptions options{dataDir, OwnDirectory("zfax"), untilIdle, true, hooks.idleTime};
+  options.engine = hooks.engine;
+  RunDialer(options);
   return 0;  // a stop signal ends the dialer cleanly too
 }
 
@@ -193,7 +213,7 @@ int ZfaxMain(const std::string& program, const std::vector<std::string>& argumen
     return Run(program, arguments, hooks);
   } catch (const Failure& failure) {
     std::fflush(stdout);
-    std::fprintf(stderr, "zfax: %s\n", EscapeText(failure.what()).c_str());  // far-end text among it
+    Report(Priority::Error, "zfax", EscapeText(failure.what()));  // far-end text among it
     return StopSignal() != 0 ? 128 + StopSignal() : 1;
   }
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include "base/small_file.h"
+#include "voice/dialer_state.h"
+#include "voice/spool.h"
 #include "voice/tests/fake_engine.h"
 
 #include "voice/call_log.h"
@@ -20,7 +23,9 @@ namespace wkup::voice {
 namespace {
 
 using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using testing::OrderRecord;
 using testing::VoiceDirTest;
 namespace fs = std::filesystem;
@@ -166,6 +171,9 @@ TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
   testing::Eventually([&] { return (dialer = RunningDialer(dir)) != 0; });
   ASSERT_GT(dialer, 0);
   EXPECT_NE(getsid(dialer), getsid(0)) << "a session of its own";
+  EXPECT_EQ(ReadSmallFile("/proc/" + std::to_string(dialer) + "/comm"),
+            ("zfax dialer " + dir.string()).substr(0, 15) + "\n")
+      << "named as the dialer in ps";
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(dialer) + "/fd")) {
     std::error_code gone;
     std::string target = fs::read_symlink(fd.path(), gone).string();
@@ -181,13 +189,28 @@ TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
   EXPECT_THAT(Log(), ContainsRegex("555-0100 -- attempt 1 of 3: answered \\(fake\\) -- \"ANNA\"\n"));
 }
 
-TEST_F(ZfaxSipTest, AnEngineThatCannotStartFailsTheHandedOverCallWithTheReason) {
+// An engine that cannot start (here: no such interface, as before the
+// network is up) keeps the call waiting, up to late_minutes, and the
+// dialer says why.
+TEST_F(ZfaxSipTest, AnEngineThatCannotStartKeepsTheHandedOverCallWaitingWithTheReason) {
   Write("voice/zfax.conf",
         "backend = sip\nsip_uri = sip:{number}@127.0.0.1\ninterface = zfx-none9\nretries = 2\n"
         "late_minutes = 1440\n");
   EXPECT_EQ(Run({"6", "WKUP0700.zvd", "5550100"}), 0) << err;
-  EXPECT_TRUE(AwaitLog(dir, "5550100 -- end: failed (the network interface \"zfx-none9\" does not exist)"))
-      << Log();
+  std::optional<DialerState> state;
+  testing::Eventually([&] {
+    state = ReadDialerState(dir);
+    return state && state->engine == DialerState::Engine::Failed;
+  });
+  ASSERT_TRUE(state && state->engine == DialerState::Engine::Failed);
+  EXPECT_EQ(state->reason, "the network interface \"zfx-none9\" does not exist");
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 1u) << "the call waits for the engine";
+  int dialer = RunningDialer(dir);
+  ASSERT_GT(dialer, 0);
+  kill(dialer, SIGTERM);
+  testing::Eventually([&] { return RunningDialer(dir) == 0; });
+  EXPECT_EQ(RunningDialer(dir), 0);
+  EXPECT_THAT(Log(), Not(HasSubstr("end:")));
 }
 
 // The same call handed over twice (two call runs for one minute) is one job;
@@ -230,6 +253,24 @@ TEST_F(ZfaxSipTest, ACallThatCannotBeHandedOverReachesTheLogAndOnMissed) {
   EXPECT_THAT(Read("missed.txt"),
               MatchesRegex("\\[555-0100\\]\\[ANNA\\]\\[07:00\\]\\[failed \\(cannot hand the call on: .*\\)\\]"));
   EXPECT_EQ(RunningDialer(dir), 0);
+}
+
+TEST_F(ZfaxSipTest, WithThePackageAndSystemdTheCallRunStartsNoDialer) {
+  auto fake = std::make_shared<testing::FakeState>();
+  hooks.engine = testing::FakeEngines(fake);
+  fs::create_directories(dir / "install");
+  fs::create_directories(dir / "systemd");
+  hooks.installDir = dir / "install";
+  hooks.systemdDir = dir / "systemd";
+  Write("install/dialer-unit", "wkup-dialer.service\n");
+  ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(RunningDialer(dir), 0) << "the path unit starts it";
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 1u);
+
+  hooks.systemdDir = dir / "no-systemd";  // installed, but systemd does not run
+  ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
+  ASSERT_TRUE(AwaitLog(dir, "555-0100 -- end: answered")) << Log();
 }
 
 TEST_F(ZfaxSipTest, AMissingMessageThatCannotBeMadeIsNotPlaced) {

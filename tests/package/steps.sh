@@ -55,11 +55,16 @@ for page in wkup wkup-init wkup-tick wkup-orders; do
 done
 check "manual page zfax(8)" test -f /usr/share/man/man8/zfax.8.gz
 check "the units pass systemd-analyze verify" systemd-analyze verify /usr/lib/systemd/system/wkup-call.service \
-  /usr/lib/systemd/system/wkup-call.timer /usr/lib/systemd/system/wkup-dialer.service
+  /usr/lib/systemd/system/wkup-call.timer /usr/lib/systemd/system/wkup-dialer.service \
+  /usr/lib/systemd/system/wkup-dialer.path
 check "the timer is persistent" grep -qx "Persistent=true" /usr/lib/systemd/system/wkup-call.timer
 check "a stop leaves the call run alone" grep -qx "KillMode=process" /usr/lib/systemd/system/wkup-call.service
-check "the dialer runs as wkup in the data directory" sh -c "grep -qx 'ExecStart=/usr/libexec/wkup/zfax dialer /var/lib/wkup' /usr/lib/systemd/system/wkup-dialer.service && grep -qx User=wkup /usr/lib/systemd/system/wkup-dialer.service"
-check "no unit is enabled before the operator asks" sh -c '! ls /etc/systemd/system/*/wkup-*'
+check "the dialer runs as wkup in the data directory" sh -c "grep -qx 'ExecStart=/usr/libexec/wkup/zfax dialer --until-idle /var/lib/wkup' /usr/lib/systemd/system/wkup-dialer.service && grep -qx User=wkup /usr/lib/systemd/system/wkup-dialer.service"
+check "a job in the spool starts the dialer" grep -qx "DirectoryNotEmpty=/var/lib/wkup/spool/jobs" /usr/lib/systemd/system/wkup-dialer.path
+check "the call service waits for the network" sh -c "grep -qx After=network-online.target /usr/lib/systemd/system/wkup-call.service && grep -qx Wants=network-online.target /usr/lib/systemd/system/wkup-call.service"
+check "call runs leave the dialer to systemd" test -f /usr/libexec/wkup/dialer-unit
+check "only the dialer's path unit is enabled before the operator asks" sh -c \
+  'test "$(ls /etc/systemd/system/*/wkup-*)" = /etc/systemd/system/paths.target.wants/wkup-dialer.path'
 check "systemctl enable wkup-call.timer" systemctl enable wkup-call.timer
 check "the timer is enabled" test -L /etc/systemd/system/timers.target.wants/wkup-call.timer
 
@@ -90,6 +95,12 @@ check "and no program of bob's ran" test ! -e /tmp/bob-ran
 rm -rf /tmp/bobdir /tmp/bob-zfax
 check "the desk sees the last calls" sh -c "runuser -u bob -- wkup-orders $data list | grep -q '555-0114 .* logged'"
 check "the tick's state is kept in the data directory" test -f $data/tick.state
+check "the tick records how its run ended" grep -qx "status 0" $data/tick.last
+logmode=$(mode $data/calls.log)
+check "logrotate rotates calls.log" logrotate -f -s /tmp/wkup-logrotate.status /etc/logrotate.d/wkup
+check "the new calls.log keeps owner, group and mode" test "$(mode $data/calls.log)" = "$logmode"
+check "last week's calls.log stays readable" grep -q 'WKUP0700.zvd 555-0114' $data/calls.log.1
+rm -f /tmp/wkup-logrotate.status
 check "the dialer's command runs as user wkup until stopped" sh -c \
   "timeout --preserve-status -s TERM 3 setpriv --reuid=wkup --regid=wkup --init-groups /usr/libexec/wkup/zfax dialer $data"
 check "the dialer keeps its spool in the data directory" test -d $data/spool

@@ -23,7 +23,9 @@ class FakeEngine : public CallEngine {
 
   void Start() override {
     ++state_->starts;
-    if (!state_->script.startFailure.empty()) Fail(FailureKind::Io, state_->script.startFailure);
+    const FakeScript& script = state_->script;
+    bool fails = script.failingStarts < 0 || state_->starts <= script.failingStarts;
+    if (!script.startFailure.empty() && fails) Fail(FailureKind::Io, script.startFailure);
   }
 
   void Begin(const CallRequest& request) override {

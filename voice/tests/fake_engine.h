@@ -22,6 +22,7 @@ struct FakeScript {
   std::chrono::milliseconds callTime{30};
   bool hang = false;              // calls never end
   std::string startFailure;       // Start fails with this reason
+  int failingStarts = -1;         // with startFailure, the starts that fail (-1: all)
   bool keyPressed = false;        // answered calls report a key
   std::set<std::string> snoozes;  // numbers whose first call offered a snooze ends with the snooze key
   bool wakes = true;              // Poll returns when the dialer's wake descriptor is readable

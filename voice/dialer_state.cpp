@@ -1,0 +1,86 @@
+#include "voice/dialer_state.h"
+
+#include <set>
+#include <sstream>
+
+#include "base/escape.h"
+#include "base/failure.h"
+#include "base/journal.h"
+#include "base/replace_file.h"
+#include "base/small_file.h"
+#include "voice/spool.h"
+
+namespace wkup::voice {
+
+namespace {
+
+const char* EngineWord(DialerState::Engine engine) {
+  switch (engine) {
+    case DialerState::Engine::Ready: return "ready";
+    case DialerState::Engine::Failed: return "failed";
+    case DialerState::Engine::NotStarted: break;
+  }
+  return "not-started";
+}
+
+}  // namespace
+
+std::filesystem::path DialerStatePath(const std::filesystem::path& dataDir) {
+  return SpoolDir(dataDir) / "dialer.state";
+}
+
+std::string DialerStateText(const DialerState& state) {
+  return "pid " + std::to_string(state.pid) + "\nengine " + EngineWord(state.engine) + "\nsince " +
+         std::to_string(state.since) + "\nbackend " + EscapeText(state.backend) + "\nreason " +
+         EscapeText(state.reason) + "\n";
+}
+
+std::optional<DialerState> ParseDialerState(const std::string& text) {
+  DialerState state;
+  std::istringstream lines(text);
+  std::set<std::string> seen;
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) return std::nullopt;
+    std::string key = line.substr(0, blank), value = line.substr(blank + 1);
+    seen.insert(key);
+    try {
+      if (key == "pid") state.pid = std::stoi(value);
+      if (key == "since") state.since = static_cast<std::time_t>(std::stoll(value));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (key == "engine") {
+      if (value == "ready")
+        state.engine = DialerState::Engine::Ready;
+      else if (value == "failed")
+        state.engine = DialerState::Engine::Failed;
+      else if (value != "not-started")
+        return std::nullopt;
+    }
+    if (key == "backend") state.backend = value;
+    if (key == "reason") state.reason = value;
+  }
+  for (const char* key : {"pid", "engine", "since", "backend", "reason"})
+    if (seen.count(key) == 0) return std::nullopt;
+  return state;
+}
+
+void PublishDialerState(const std::filesystem::path& dataDir, const DialerState& state) {
+  try {
+    ReplaceFileContents(DialerStatePath(dataDir).string(), DialerStateText(state), 0660);
+  } catch (const Failure& failure) {
+    static std::set<std::string> reported;
+    if (reported.insert(failure.what()).second) Report(Priority::Warning, "zfax", failure.what());
+  }
+}
+
+std::optional<DialerState> ReadDialerState(const std::filesystem::path& dataDir) {
+  try {
+    return ParseDialerState(ReadSmallFile(DialerStatePath(dataDir), 4096));
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace wkup::voice

@@ -1,0 +1,34 @@
+// What the dialer says of itself, spool/dialer.state: whether its call
+// engine started (for SIP: registered) and since when, for the health
+// check. The running dialer replaces the file whole at each change.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace wkup::voice {
+
+struct DialerState {
+  enum class Engine { NotStarted, Ready, Failed };
+  int pid = 0;
+  Engine engine = Engine::NotStarted;
+  std::time_t since = 0;  // when the engine came to this state
+  std::string backend;    // "sip", "log"
+  std::string reason;     // Failed: why the engine could not start
+};
+
+std::filesystem::path DialerStatePath(const std::filesystem::path& dataDir);
+
+std::string DialerStateText(const DialerState& state);
+// Nothing for text that is not a whole state.
+std::optional<DialerState> ParseDialerState(const std::string& text);
+
+// Replaces spool/dialer.state; a failure is reported on standard error,
+// once for each reason, and changes nothing else.
+void PublishDialerState(const std::filesystem::path& dataDir, const DialerState& state);
+// Nothing when the file is missing or damaged.
+std::optional<DialerState> ReadDialerState(const std::filesystem::path& dataDir);
+
+}  // namespace wkup::voice
