@@ -432,8 +432,10 @@ TEST(ProbeResize, TwentyFourRowsShowRowTwentyFiveOnTheLastRow) {
   EXPECT_EQ(s->RowText(23).substr(0, 7), "ROW 23 ");
   EXPECT_EQ(s->GetCursor().row, 20);
   s->Resize(25, 80);
-  EXPECT_TRUE(s->WaitUntil([&] { return s->RowText(24).substr(0, 7) == "ROW 24 "; })) << s->ScreenText();
-  EXPECT_EQ(s->RowText(25).substr(0, 7), "ROW 25 ");
+  // The redraw may reach the terminal in more than one piece: wait for both rows.
+  EXPECT_TRUE(s->WaitUntil([&] {
+    return s->RowText(24).substr(0, 7) == "ROW 24 " && s->RowText(25).substr(0, 7) == "ROW 25 ";
+  })) << s->ScreenText();
   s->Resize(24, 80);
   EXPECT_TRUE(s->WaitUntil([&] { return s->RowText(24).substr(0, 7) == "ROW 25 "; })) << s->ScreenText();
   s->Send("q");
