@@ -667,7 +667,8 @@ TEST_F(DialerTest, AJobIsBegunAsSoonAsItIsHandedOver) {
 TEST_F(DialerTest, ADialerThatAnswersCallsToTheAccountDoesNotEndWhenIdle) {
   for (bool selfService : {false, true}) {
     SCOPED_TRACE(selfService ? "self-service" : "no self-service");
-    Configure(selfService ? "account = desk\nregistrar = 192.0.2.1\nself_service = yes\nself_service_numbers = 100-199\n"
+    Configure(selfService ? "account = sip:desk@192.0.2.1\nregistrar = sip:192.0.2.1\nself_service = "
+                            "yes\nself_service_numbers = 100-199\n"
                           : "");
     auto dialer = ForkDialer(Options());  // ends after 200 ms idle
     ASSERT_TRUE(Eventually([&] { return RunningDialer(dir) == dialer->pid(); }));
