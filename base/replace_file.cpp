@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -32,7 +35,207 @@ void TakeAttributes(int fd, const struct stat& old, const std::string& what) {
     FailErrno("cannot give " + what + " the permissions of the file it replaces");
 }
 
+// The commit file: the new contents, then a trailer of magic, length, the
+// and a hash of all that goes before it.
+constexpr char kCommitMagic[8] = {'w', 'k', 'u', 'p', 'r', 'e', 'd', 'o'};
+constexpr std::size_t kTrailerSize = 24;
+
+uint64_t Fnv1a(std::string_view bytes, uint64_t hash = 1469598103934665603ULL) {
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ULL;
+  return hash;
+}
+
+void PutNumber(std::string& out, uint64_t n) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+}
+
+uint64_t GetNumber(std::string_view in) {
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+  return n;
+}
+
+std::string Trailer(std::string_view contents) {
+  std::string trailer(kCommitMagic, sizeof kCommitMagic);
+  PutNumber(trailer, contents.size());
+  PutNumber(trailer, Fnv1a(trailer, Fnv1a(contents)));
+  return trailer;
+}
+
+// The contents a whole commit file holds; false for a torn one (cut
+// before it was flushed).
+bool CommittedContents(std::string_view commit, std::string& contents) {
+  if (commit.size() < kTrailerSize) return false;
+  std::string_view body = commit.substr(0, commit.size() - kTrailerSize);
+  std::string_view trailer = commit.substr(body.size());
+  if (trailer.substr(0, 8) != std::string_view(kCommitMagic, 8) || GetNumber(trailer.substr(8)) != body.size() ||
+      GetNumber(trailer.substr(16)) != Fnv1a(trailer.substr(0, 16), Fnv1a(body)))
+    return false;
+  contents.assign(body);
+  return true;
+}
+
+bool ReadAll(int fd, std::string& out) {
+  out.clear();
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t got = pread(fd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    out.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+}
+
+// In blocks of 64 KiB, as a copy through a buffer writes.
+bool WriteAll(int fd, std::string_view bytes) {
+  for (off_t at = 0; !bytes.empty();) {
+    ssize_t put = pwrite(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 65536), at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    at += put;
+  }
+  return true;
+}
+
+// Why the commit file described by info cannot be one this module made for
+// the NAME described by target: "" when it can. A commit file is a plain
+// file with one name, writable by nobody outside its owner and group, of
+// NAME's group or made by root or this user.
+std::string UntrustedCommitReason(const struct stat& info, const struct stat& target) {
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+  if (!S_ISREG(info.st_mode)) return "it is not a plain file";
+  if (info.st_nlink != 1) return "it has more than one name";
+  if ((info.st_mode & S_IWOTH) != 0) return "it is writable by every user";
+  if (info.st_uid != 0 && info.st_uid != geteuid() && info.st_gid != target.st_gid)
+    return "it belongs to uid " + std::to_string(info.st_uid) + " and group " + std::to_string(info.st_gid) +
+           ", not to the group of the file it would replace";
+  return "";
+}
+
+// The NAME of the directory dirFd as a plain file, not followed: false when
+// it is missing or not one.
+bool StatTarget(int dirFd, const std::string& name, struct stat& target) {
+  return fstatat(dirFd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode);
+}
+
+// Opens NAME for the copy in place: a plain file, not followed, the one
+// described by target.
+int OpenTargetInPlace(int dirFd, const std::string& name, const struct stat& target) {
+  int fd = openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat now {};
+  if (fd >= 0 && (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != target.st_ino)) {
+    close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
+}
+
+// Writes contents into the open NAME and flushes it.
+bool CopyInto(int fd, std::string_view contents) {
+  return WriteAll(fd, contents) && ftruncate(fd, static_cast<off_t>(contents.size())) == 0 && fsync(fd) == 0;
+}
+
+// Marks the commit file done (length 0, flushed), then removes it where
+// this user may (in a sticky directory only its owner may).
+void MarkDone(int dirFd, const std::string& commitName, int commitFd) {
+  if (ftruncate(commitFd, 0) == 0 && fsync(commitFd) == 0 && unlinkat(dirFd, commitName.c_str(), 0) == 0)
+    fsync(dirFd);
+}
+
+// Finishes an unfinished copy in place of NAME in dirFd; true when it
+// copied.
+bool FinishIn(int dirFd, const std::string& name) {
+  const std::string commitName = CommitFileName(name);
+  struct stat info {
+  }, target{};
+  if (fstatat(dirFd, commitName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    FailErrno("cannot read the attributes of " + commitName);
+  }
+  if (info.st_size == 0 && S_ISREG(info.st_mode)) return false;
+  if (!StatTarget(dirFd, name, target)) target = {};
+  // A leftover that this module cannot have made was never a commit: NAME
+  // was not touched because of it.
+  if (!UntrustedCommitReason(info, target).empty()) return false;
+  int commit = openat(dirFd, commitName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  bool writable = commit >= 0;
+  if (commit < 0 && errno == EACCES)
+    commit = openat(dirFd, commitName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (commit < 0) FailErrno("cannot open " + commitName + " to finish the replacement of " + name);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{commit};
+  struct stat opened {};
+  std::string bytes, contents;
+  if (fstat(commit, &opened) != 0 || opened.st_ino != info.st_ino || !S_ISREG(opened.st_mode)) return false;
+  if (!ReadAll(commit, bytes)) FailErrno("cannot read " + commitName);
+  if (target.st_ino == 0 || !CommittedContents(bytes, contents)) {
+    // Torn before it was flushed, or for a NAME that is gone: NAME is as
+    // it was.
+    if (writable) MarkDone(dirFd, commitName, commit);
+    return false;
+  }
+  int fd = OpenTargetInPlace(dirFd, name, target);
+  bool ok = fd >= 0 && CopyInto(fd, contents);
+  int err = errno;
+  if (fd >= 0) close(fd);
+  if (!ok) {
+    errno = err;
+    FailErrno("cannot finish the replacement of " + name + " from " + commitName);
+  }
+  if (writable) MarkDone(dirFd, commitName, commit);
+  return true;
+}
+
+bool UnfinishedIn(int dirFd, const std::string& name) {
+  struct stat info {
+  }, target{};
+  if (fstatat(dirFd, CommitFileName(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!StatTarget(dirFd, name, target)) target = {};
+  return info.st_size > 0 && UntrustedCommitReason(info, target).empty();
+}
+
+int OpenDirectoryOf(const std::string& path, std::string& name) {
+  std::size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) FailErrno("cannot open the directory of " + path);
+  return fd;
+}
+
 }  // namespace
+
+std::string CommitFileName(const std::string& name) { return name + ".redo"; }
+
+bool ReplacementUnfinished(const std::string& path) {
+  std::string name;
+  int dirFd = OpenDirectoryOf(path, name);
+  bool unfinished = UnfinishedIn(dirFd, name);
+  close(dirFd);
+  return unfinished;
+}
+
+bool FinishReplacement(const std::string& path) {
+  std::string name;
+  int dirFd = OpenDirectoryOf(path, name);
+  try {
+    bool finished = FinishIn(dirFd, name);
+    close(dirFd);
+    return finished;
+  } catch (...) {
+    close(dirFd);
+    throw;
+  }
+}
 
 FileReplacement::FileReplacement(const std::string& path, const std::string& tempName, mode_t newMode)
     : newMode_(newMode) {
@@ -179,9 +382,10 @@ bool FileReplacement::InStickyDirectory() const {
 }
 
 // In a sticky directory only NAME's owner may rename over it: another user
-// who may write it gets the new contents copied into it, from the file
-// written and flushed, which is removed only once NAME is on the disk.
-// NAME keeps its owner, group and mode.
+// who may write it gets the new contents copied into it, by the redo
+// protocol (replace_file.h): the contents are first made durable in the
+// commit file, which a kill or a power cut during the copy leaves for the
+// next process to finish from. NAME keeps its owner, group and mode.
 void FileReplacement::CopyIntoPlace(const std::string& from) {
   int source = openat(dirFd_, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat written {};
@@ -189,46 +393,85 @@ void FileReplacement::CopyIntoPlace(const std::string& from) {
     if (source >= 0) close(source);
     Fail(FailureKind::Io, ChangedReason());
   }
-  int target = openat(dirFd_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  struct stat old {};
-  bool ok = target >= 0 && fstat(target, &old) == 0;
-  if (ok && !S_ISREG(old.st_mode)) {
-    close(source);
-    close(target);
-    Fail(FailureKind::Io, "cannot replace " + name_ + ": it is not a plain file");
-  }
-  char buffer[65536];
-  off_t at = 0;
-  while (ok) {
-    ssize_t got = pread(source, buffer, sizeof buffer, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < got;) {
-      ssize_t put = pwrite(target, buffer + done, static_cast<std::size_t>(got - done), at + done);
-      if (put < 0 && errno == EINTR) continue;
-      ok = put > 0;
-      if (ok) done += put;
-    }
-    at += got;
-  }
-  ok = ok && ftruncate(target, at) == 0 && fsync(target) == 0;
+  std::string contents;
+  bool read = ReadAll(source, contents);
   int err = errno;
   close(source);
-  if (target >= 0) close(target);
-  if (!ok) {
+  if (!read) {
     errno = err;
-    FailErrno("cannot write " + name_ + " in place of a rename");
+    FailErrno("cannot read " + tempName_);
   }
+  struct stat old {};
+  if (!StatTarget(dirFd_, name_, old))
+    Fail(FailureKind::Io, "cannot replace " + name_ + ": it is not a plain file");
+  int target = OpenTargetInPlace(dirFd_, name_, old);
+  if (target < 0) FailErrno("cannot write " + name_ + " in place of a rename");
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closeTarget{target};
+  int commit = OpenCommitFile(old);
+  Closer closeCommit{commit};
+  const std::string commitName = CommitFileName(name_);
+  if (ftruncate(commit, 0) != 0 || !WriteAll(commit, contents + Trailer(contents)) || fsync(commit) != 0 ||
+      fsync(dirFd_) != 0) {
+    // NAME is untouched: the replacement that failed must not be finished
+    // by the next process either.
+    int writeErr = errno;
+    if (ftruncate(commit, 0) == 0) fsync(commit);
+    errno = writeErr;
+    FailErrno("cannot write " + commitName);
+  }
+  if (!CopyInto(target, contents)) FailErrno("cannot write " + name_ + " in place of a rename");
+  MarkDone(dirFd_, commitName, commit);
   unlinkat(dirFd_, from.c_str(), 0);
+}
+
+// The commit file for the copy into the NAME described by target: made
+// anew (mode 0660, NAME's group, so that the group may finish and mark it),
+// or an empty one that somebody left, reused. One that holds a commit was
+// finished at the start of Commit; one that is still not empty, or cannot
+// be one, is refused with its reason.
+int FileReplacement::OpenCommitFile(const struct stat& target) const {
+  const std::string commitName = CommitFileName(name_);
+  const std::string refusal = "cannot replace " + name_ + " in place: its commit file " + commitName;
+  int fd = openat(dirFd_, commitName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd >= 0) {
+    struct stat made {};
+    if (fstat(fd, &made) != 0 ||
+        (made.st_gid != target.st_gid && fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0) ||
+        fchmod(fd, 0660) != 0) {
+      int err = errno;
+      close(fd);
+      unlinkat(dirFd_, commitName.c_str(), 0);
+      errno = err;
+      FailErrno("cannot create " + commitName);
+    }
+    return fd;
+  }
+  if (errno != EEXIST) FailErrno("cannot create " + commitName);
+  struct stat info {};
+  if (fstatat(dirFd_, commitName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) FailErrno(refusal);
+  std::string why = UntrustedCommitReason(info, target);
+  if (why.empty() && info.st_size != 0) why = "holds an unfinished replacement";
+  if (!why.empty()) Fail(FailureKind::Io, refusal + ": " + why);
+  fd = openat(dirFd_, commitName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) FailErrno(refusal);
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || opened.st_ino != info.st_ino || !UntrustedCommitReason(opened, target).empty()) {
+    close(fd);
+    Fail(FailureKind::Io, refusal + " was changed by another process");
+  }
+  return fd;
 }
 
 void FileReplacement::Commit() {
   if (fd_ < 0) Fail(FailureKind::InvalidArgument, "nothing to commit for " + name_);
   std::string own;
   try {
+    // A copy in place that a kill or a power cut left unfinished comes
+    // first: NAME is whole again before it is replaced.
+    FinishIn(dirFd_, name_);
     if (fsync(fd_) != 0) FailErrno("cannot write " + tempName_);
     struct stat old {};
     if (fstatat(dirFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -1,4 +1,5 @@
-// Replacing a file whole: write beside it, then rename.
+// Replacing a file whole: write beside it, then rename (or, where a rename
+// is not allowed, copy in place by a redo step).
 //
 // A FileReplacement replaces the file NAME of a directory so that every
 // reader, and the disk after a crash or a power cut, sees either the old
@@ -25,18 +26,38 @@
 //     (only while the name is still the file written) and leaves NAME as
 //     it was.
 //
-// In a sticky directory (the shared data directory) only NAME's owner may
-// rename over it; for another user who may write NAME, step 3 ends by
-// copying the flushed contents into NAME, which keeps its owner, group and
-// mode, and then removing the second name. Readers that take the data
-// directory's lock see old or new; a power cut during that copy can leave
-// NAME torn, with the whole new contents still under the second name.
+//  5. Redo, for the copy in place. In a sticky directory (the shared data
+//     directory) only NAME's owner may rename over it; for another user
+//     who may write NAME, step 3 ends instead with a copy of the flushed
+//     contents into NAME, which keeps its owner, group and mode. Before the
+//     copy touches NAME the contents are made durable in NAME's commit file
+//     (CommitFileName: NAME.redo), followed by a trailer (magic, length, a
+//     hash of all of it), and flushed with the directory.
+//     Then NAME is written and flushed, then the commit file is marked done
+//     by truncating it to length 0 (flushed) and removed where this user
+//     may. The commit file is created O_EXCL | O_NOFOLLOW with mode 0660
+//     and NAME's group, so that every user who may write NAME may finish
+//     and mark it; in a sticky directory another user's leftover cannot be
+//     removed, so an empty one means nothing to do and is reused. One that
+//     is a link, not a plain file, has more than one name, is writable by
+//     every user or is of another group than NAME (unless root's or this
+//     user's) was not made here: the copy in place refuses it with that
+//     reason, and readers ignore it (no copy ever started from it).
+//  6. Roll forward. A kill or a power cut during the copy leaves NAME torn
+//     and the commit file whole: FinishReplacement copies it into NAME
+//     again (idempotent) and marks it done. A torn commit file (cut before
+//     its flush) leaves NAME as it was and is marked done. Commit does this first, and so must whoever reads
+//     NAME, under a lock that keeps other replacements of NAME out, before
+//     it uses NAME: readers see the old file or the new one, byte for byte.
+//     A copy in place that fails (a full disk) is reported, and the next
+//     roll forward finishes it.
 //
 // NAME and TEMP are never followed as symbolic links: a NAME that is a link
 // is refused with its reason. Failures are Failures of kind Io naming the
 // file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -72,6 +93,7 @@ class FileReplacement {
   void MoveIntoPlace(const std::string& from);
   bool InStickyDirectory() const;
   void CopyIntoPlace(const std::string& from);
+  int OpenCommitFile(const struct stat& target) const;
   int dirFd_ = -1;
   int fd_ = -1;
   std::string dirName_;
@@ -81,6 +103,16 @@ class FileReplacement {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };
+
+// NAME's commit file (step 5), in NAME's directory.
+std::string CommitFileName(const std::string& name);
+// Whether path has a commit file that may hold an unfinished copy in place
+// (a plain, non-empty file this module could have made): cheap, for a
+// reader to decide whether to take the lock FinishReplacement needs.
+bool ReplacementUnfinished(const std::string& path);
+// Step 6: finishes a copy in place of path left unfinished; true when it
+// copied. The caller holds what keeps other replacements of path out.
+bool FinishReplacement(const std::string& path);
 
 // Replaces path with bytes by the protocol above.
 void ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t newMode = 0644);

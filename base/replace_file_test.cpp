@@ -1,15 +1,19 @@
 #include "base/replace_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/failure.h"
 
@@ -128,6 +132,141 @@ TEST_F(ReplaceFileTest, TemporaryInAnotherDirectory) {
 
 TEST_F(ReplaceFileTest, MissingDirectoryFails) {
   EXPECT_THROW(ReplaceFileContents(Path("no/such/a.dat"), "x"), Failure);
+}
+
+// A sticky directory of group kGroup where a.dat is operator A's: operator
+// B's replacement cannot rename over it and copies in place through the
+// commit file a.dat.redo.
+class StickyReplaceTest : public ReplaceFileTest {
+ protected:
+  static constexpr uid_t kA = 64101, kB = 64102, kOther = 64103;
+  static constexpr gid_t kGroup = 64110, kOtherGroup = 64111;
+  void SetUp() override {
+    ReplaceFileTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "playing two operators needs root";
+    ASSERT_EQ(chown(dir_.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 03775), 0);
+    Own(Path("a.dat"), "old orders", kA, kGroup, 0660);
+  }
+  static void Own(const std::string& path, const std::string& bytes, uid_t uid, gid_t gid, mode_t mode) {
+    Write(path, bytes);
+    ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+  // Runs body as uid (group kGroup) in a child: "" or the Failure's text.
+  static std::string As(uid_t uid, const std::function<void()>& body) {
+    int pipeFds[2];
+    EXPECT_EQ(pipe(pipeFds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(pipeFds[0]);
+      gid_t groups[] = {kGroup};
+      std::string result;
+      if (setgroups(1, groups) != 0 || setgid(uid) != 0 || setuid(uid) != 0) {
+        result = "cannot become the operator";
+      } else {
+        try {
+          body();
+        } catch (const Failure& failure) {
+          result = failure.what();
+        }
+      }
+      if (write(pipeFds[1], result.data(), result.size()) < 0) _exit(2);
+      _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+      result.append(buffer, static_cast<std::size_t>(got));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return result;
+  }
+  std::string Commit() const { return Path("a.dat.redo"); }
+};
+
+TEST_F(StickyReplaceTest, AnotherOperatorCopiesInPlaceAndLeavesNoCommitFile) {
+  EXPECT_EQ(As(kB, [this] { ReplaceFileContents(Path("a.dat"), "new orders, longer"); }), "");
+  EXPECT_EQ(Read(Path("a.dat")), "new orders, longer");
+  struct stat info {};
+  ASSERT_EQ(stat(Path("a.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kA);
+  EXPECT_EQ(info.st_mode & 07777, 0660u);
+  EXPECT_EQ(Entries(), 1u);
+}
+
+// A commit file another operator left: an empty one is reused (it cannot
+// be removed in the sticky directory), a whole one is finished first.
+TEST_F(StickyReplaceTest, ALeftoverCommitFileOfTheGroupIsReusedOrFinished) {
+  Own(Commit(), "", kA, kGroup, 0660);
+  EXPECT_EQ(As(kB, [this] { ReplaceFileContents(Path("a.dat"), "first"); }), "");
+  EXPECT_EQ(Read(Path("a.dat")), "first");
+  ASSERT_TRUE(fs::exists(Commit()));
+  EXPECT_EQ(fs::file_size(Commit()), 0u);
+
+  // One cut before it was flushed (no whole trailer): a.dat was never
+  // touched from it, and stays; the reader marks it done.
+  Own(Path("a.dat"), "old orders", kA, kGroup, 0660);
+  Own(Commit(), "new ord", kB, kGroup, 0660);
+  EXPECT_EQ(As(kA, [this] { EXPECT_FALSE(FinishReplacement(Path("a.dat"))); }), "");
+  EXPECT_EQ(Read(Path("a.dat")), "old orders");
+  EXPECT_EQ(fs::file_size(Commit()), 0u);
+  EXPECT_EQ(As(kB, [this] { ReplaceFileContents(Path("a.dat"), "new orders"); }), "");
+  EXPECT_EQ(Read(Path("a.dat")), "new orders");
+  EXPECT_FALSE(fs::exists(Commit())) << "B's own commit file is removed";
+}
+
+struct PlantCase {
+  std::string what;
+  std::function<void(const std::string& commit, const std::string& victim)> plant;
+  std::string reason;  // "" for a leftover the replacement finishes or reuses
+};
+
+TEST_F(StickyReplaceTest, APlantedCommitFileIsRefusedWithItsReasonAndNeverFollowed) {
+  const std::vector<PlantCase> cases = {
+      {"a link to another file",
+       [](const std::string& commit, const std::string& victim) {
+         ASSERT_EQ(symlink(victim.c_str(), commit.c_str()), 0);
+       },
+       "it is a symbolic link"},
+      {"a FIFO",
+       [](const std::string& commit, const std::string&) {
+         ASSERT_EQ(mkfifo(commit.c_str(), 0660), 0);
+         ASSERT_EQ(chown(commit.c_str(), kA, kGroup), 0);
+       },
+       "it is not a plain file"},
+      {"a second name of another file",
+       [](const std::string& commit, const std::string& victim) {
+         ASSERT_EQ(link(victim.c_str(), commit.c_str()), 0);
+       },
+       "it has more than one name"},
+      {"writable by every user",
+       [](const std::string& commit, const std::string&) { Own(commit, "", kA, kGroup, 0666); },
+       "it is writable by every user"},
+      {"another user's of another group",
+       [](const std::string& commit, const std::string&) { Own(commit, "", kOther, kOtherGroup, 0660); },
+       "it belongs to uid 64103 and group 64111, not to the group of the file it would replace"},
+  };
+  for (const PlantCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string victim = Path("victim");
+    Own(victim, "private", kOther, kOtherGroup, 0666);
+    Own(Path("a.dat"), "old orders", kA, kGroup, 0660);
+    c.plant(Commit(), victim);
+    // A reader ignores it: no copy ever started from it.
+    EXPECT_EQ(As(kA, [this] { EXPECT_FALSE(FinishReplacement(Path("a.dat"))); }), "");
+    EXPECT_EQ(As(kB, [this] { ReplaceFileContents(Path("a.dat"), "new orders"); }),
+              "cannot replace a.dat in place: its commit file a.dat.redo: " + c.reason);
+    EXPECT_EQ(Read(Path("a.dat")), "old orders");
+    EXPECT_EQ(Read(victim), "private");
+    struct stat info {};
+    EXPECT_EQ(lstat(Commit().c_str(), &info), 0) << "the plant stays for its owner to remove";
+    unlink(Commit().c_str());
+    unlink(victim.c_str());
+  }
 }
 
 }  // namespace

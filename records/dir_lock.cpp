@@ -48,6 +48,11 @@ bool LockDirectoryShared() {
 
 void LockDirectoryExclusive() { Acquire(LockKind::Exclusive, DirLockMode::Exclusive); }
 
+void ConvertDirectoryLock(DirLockMode mode) {
+  if (mode == lockMode || mode == DirLockMode::None) return;
+  Acquire(mode == DirLockMode::Exclusive ? LockKind::Exclusive : LockKind::Shared, mode);
+}
+
 void UnlockDirectory() {
   if (lockFd >= 0) close(lockFd);  // closing the only descriptor drops the lock
   lockFd = -1;

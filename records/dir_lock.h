@@ -25,6 +25,9 @@ bool LockDirectoryShared();
 // Takes the exclusive lock, waiting for every other holder to let go.
 void LockDirectoryExclusive();
 void UnlockDirectory();
+// Converts the lock this process holds to mode (Shared or Exclusive). Not
+// atomic: another process may take the lock between.
+void ConvertDirectoryLock(DirLockMode mode);
 
 // The exclusive lock for the lifetime of the object.
 class ExclusiveDirectoryLock {

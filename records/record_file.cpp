@@ -155,12 +155,36 @@ bool Cached(const OpenFile& file, off_t offset) {
 
 }  // namespace
 
+void FinishRecordFileReplacement() {
+  if (DirectoryLockMode() == DirLockMode::Exclusive) {
+    FinishReplacement(kRecordFileName);
+    return;
+  }
+  // Between the conversions another process may purge, and be killed:
+  // the check is made again after each replacement finished here.
+  while (ReplacementUnfinished(kRecordFileName)) {
+    ConvertDirectoryLock(DirLockMode::Exclusive);
+    bool finished = FinishReplacement(kRecordFileName);
+    ConvertDirectoryLock(DirLockMode::Shared);
+    if (!finished) return;
+  }
+}
+
 void OpenRecordFile(int number, const std::string& file) {
   OpenFile& slot = Slot(number);
   if (slot.fd >= 0) FailFileNumber(number, " is already open");
   // The lock comes first, so that a purge cannot replace the file between
   // this open and its first use.
-  bool lockTaken = number == kRecordFileNumber && file == kRecordFileName && LockDirectoryShared();
+  const bool recordFile = number == kRecordFileNumber && file == kRecordFileName;
+  bool lockTaken = recordFile && LockDirectoryShared();
+  if (recordFile) {
+    try {
+      FinishRecordFileReplacement();
+    } catch (...) {
+      if (lockTaken) UnlockDirectory();
+      throw;
+    }
+  }
   int refusal = 0;
   bool created = false;
   int fd = OpenWithFallbacks(file, refusal, created);
@@ -215,6 +239,7 @@ void ForEachOrder(const std::function<bool(const Order&)>& visit, IncompleteReco
       if (taken) UnlockDirectory();
     }
   } lock{LockDirectoryShared()};
+  FinishRecordFileReplacement();
   int fd = TryOpenSmallFile(kRecordFileName, {O_RDONLY, 0});
   if (fd < 0 && errno == ENOENT) return;
   if (fd < 0) FailOpen(kRecordFileName);

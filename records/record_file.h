@@ -42,6 +42,12 @@ enum class IncompleteRecord { Skip, Visit };
 void ForEachOrder(const std::function<bool(const Order&)>& visit,
                   IncompleteRecord incomplete = IncompleteRecord::Skip);
 
+// Under the data directory's lock, before the record file is used: a
+// replacement of it that a kill or a power cut left unfinished (a copy in
+// place, see base/replace_file.h) is finished, under the exclusive lock
+// (taken for it when only the shared one is held, then given back).
+void FinishRecordFileReplacement();
+
 // Opens for reading and writing, creating a missing file (and then flushing
 // the directory's entry to disk); falls back to write-only, then read-only
 // access. Never truncates, never follows a symbolic link.

@@ -126,8 +126,8 @@ class Dialer {
       }
       watch_.Drain();  // before the spool is read: a job that comes later wakes the wait
       std::time_t wake = Step();
-      bool idle = !jobsSeen_ && active_.empty() && notifiers_.empty() && !(selfService_ && selfService_->Busy()) &&
-                  !escalations_->Busy();
+      // A dialer that answers calls to the account is never idle: a guest may call at any time.
+      bool idle = !jobsSeen_ && active_.empty() && notifiers_.empty() && !selfService_ && !escalations_->Busy();
       if (!idle) {
         idleSince = Clock::now();
       } else if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) {

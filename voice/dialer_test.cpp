@@ -662,6 +662,23 @@ TEST_F(DialerTest, AJobIsBegunAsSoonAsItIsHandedOver) {
   }
 }
 
+// A dialer that answers calls to the account stays while idle: a guest may
+// call at any time. Without self-service the same dialer ends.
+TEST_F(DialerTest, ADialerThatAnswersCallsToTheAccountDoesNotEndWhenIdle) {
+  for (bool selfService : {false, true}) {
+    SCOPED_TRACE(selfService ? "self-service" : "no self-service");
+    Configure(selfService ? "account = sip:desk@192.0.2.1\nregistrar = sip:192.0.2.1\nself_service = "
+                            "yes\nself_service_numbers = 100-199\n"
+                          : "");
+    auto dialer = ForkDialer(Options());  // ends after 200 ms idle
+    ASSERT_TRUE(Eventually([&] { return RunningDialer(dir) == dialer->pid(); }));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(RunningDialer(dir), selfService ? dialer->pid() : 0);
+    kill(dialer->pid(), SIGTERM);
+    EXPECT_EQ(dialer->Wait(), 0);
+  }
+}
+
 TEST_F(DialerTest, ADialerKilledMidCallIsTakenOverWithoutACallPlacedTwice) {
   Configure("channels = 1\nretries = 1\n");
   Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0199", "0700"}, {"CARL", "555-0142", "0700"}});

@@ -3,6 +3,7 @@
 // call run during a purge.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/replace_file.h"
 #include "records/record.h"
 #include "records/record_file.h"
 #include "tests/crash/process.h"
@@ -305,6 +307,135 @@ TEST_F(CallRunDuringPurgeTest, AnOperatorOnAConfirmationScreenHoldsBackNeitherCa
   CloseAllFiles();
   EXPECT_EQ(log->Calls().size(), 1u);
   EXPECT_EQ(ReadFileBytes(kRecordFileName).size(), 2 * kRecordSize);
+}
+
+}  // namespace
+}  // namespace wkup
+
+namespace wkup {
+namespace {
+
+// The package's sticky data directory (root's, group-writable, set-group-ID),
+// the record file operator A's: operator B's purge cannot rename over it
+// and copies in place, by the redo step.
+class StickyPurgeTest : public CallRunDuringPurgeTest {
+ protected:
+  static constexpr uid_t kA = 64101, kB = 64102;
+  static constexpr gid_t kGroup = 64110;
+  void SetUp() override {
+    CallRunDuringPurgeTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "playing two operators needs root";
+    ASSERT_EQ(chown(".", 0, kGroup), 0);
+    ASSERT_EQ(chmod(".", 03775), 0);
+  }
+  // The record file as operator A left it.
+  void Restore(const std::string& bytes) {
+    unlink(CommitFileName(kRecordFileName).c_str());
+    WriteFileBytes(kRecordFileName, bytes);
+    ASSERT_EQ(chown(kRecordFileName, kA, kGroup), 0);
+    ASSERT_EQ(chmod(kRecordFileName, 0660), 0);
+  }
+  static std::vector<std::string> As(uid_t uid, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                  "--groups=" + std::to_string(kGroup), "--", kTool};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+  static std::string CommitLeft() {
+    struct stat info {};
+    if (lstat(CommitFileName(kRecordFileName).c_str(), &info) != 0) return "none";
+    return info.st_size == 0 ? "done" : "unfinished";
+  }
+};
+
+TEST_F(StickyPurgeTest, APurgeKilledDuringTheCopyInPlaceIsRolledForwardByTheNextReader) {
+  const Orders orders = MakeOrders(20000, 400);  // 34 orders due at 0700
+  std::vector<std::string> due;
+  for (const std::string& record : RecordsOf(orders.purged))
+    if (record.substr(44, 4) == "0700") due.push_back(record.substr(30, record.find(' ', 30) - 30));
+  const std::string setpriv = "/usr/bin/setpriv";
+  Restore(orders.all);
+  auto start = Clock::now();
+  ASSERT_TRUE(TestProgram(setpriv, As(kB, {"purge"})).Succeeded());
+  const int duration =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+  ASSERT_EQ(ReadFileBytes(kRecordFileName), orders.purged);
+  struct stat info {};
+  ASSERT_EQ(stat(kRecordFileName, &info), 0);
+  EXPECT_EQ(info.st_uid, kA) << "the purge copied in place";
+  EXPECT_EQ(CommitLeft(), "none");
+
+  std::map<std::string, int> outcomes;
+  for (int kill = 0; kill < 240; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    Restore(orders.all);
+    TestProgram purge(setpriv, As(kB, {"purge"}));
+    // Late in the purge: the copy in place comes last.
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(duration / 3, duration * 11 / 10)(random)));
+    purge.Kill();
+    const std::string left = CommitLeft();
+    ++outcomes[left];
+    const bool torn =
+        ReadFileBytes(kRecordFileName) != orders.all && ReadFileBytes(kRecordFileName) != orders.purged;
+    if (torn) ++outcomes["torn before the reader"];
+    // The next reader: the value-typed read (wkup-orders list), an add by
+    // operator A, a call run.
+    std::string expectedOld = orders.all, expectedNew = orders.purged;
+    switch (kill % 3) {
+      case 0: {
+        std::string seen;
+        ForEachOrder([&seen](const Order& order) {
+          seen.append(reinterpret_cast<const char*>(&order.record), kRecordSize);
+          return true;
+        });
+        EXPECT_TRUE(seen == orders.all || seen == orders.purged) << "the reader saw " << seen.size() << " bytes";
+        break;
+      }
+      case 1: {
+        ASSERT_TRUE(TestProgram(setpriv, As(kA, {"append", "A", "1"})).Succeeded());
+        expectedOld += Appended("A", 0);
+        expectedNew += Appended("A", 0);
+        break;
+      }
+      case 2: {
+        log->Clear();
+        ASSERT_TRUE(TestProgram(kTool, {"callrun", "WKUP0700 CAL", voiceDir}).Succeeded());
+        std::vector<std::string> called;
+        for (const auto& call : log->Calls()) called.push_back(call.arguments.at(2));
+        // Only the old file's deleted orders differ at 0700, and they are
+        // never called: the same calls either way, each once.
+        EXPECT_EQ(called, due);
+        break;
+      }
+    }
+    const std::string after = ReadFileBytes(kRecordFileName);
+    if (after == expectedOld) {
+      ++outcomes["old"];
+    } else if (after == expectedNew) {
+      ++outcomes["new"];
+    } else {
+      ADD_FAILURE() << "the record file is " << after.size() << " bytes of neither (commit file " << left << ")";
+      break;
+    }
+    EXPECT_NE(CommitLeft(), "unfinished") << "the reader did not finish the copy";
+    if (left == "unfinished" && torn) {
+      EXPECT_EQ(after, expectedNew) << "rolled forward";
+    }
+  }
+  std::printf(
+      "sticky purge of 20,000 orders as another user (%.1f ms) killed 240 times: %d old, %d new; "
+      "commit file left unfinished %d times (the record file torn %d times), done %d, none %d\n",
+      duration / 1000.0, outcomes["old"], outcomes["new"], outcomes["unfinished"],
+      outcomes["torn before the reader"], outcomes["done"], outcomes["none"]);
+  EXPECT_GT(outcomes["old"], 0);
+  EXPECT_GT(outcomes["new"], 0);
+  EXPECT_GT(outcomes["unfinished"], 0) << "no kill came during the copy in place";
+  // A purge after the kills leaves nothing of the redo step behind.
+  Restore(orders.all);
+  ASSERT_TRUE(TestProgram(setpriv, As(kB, {"purge"})).Succeeded());
+  EXPECT_EQ(ReadFileBytes(kRecordFileName), orders.purged);
+  EXPECT_EQ(CommitLeft(), "none");
 }
 
 }  // namespace

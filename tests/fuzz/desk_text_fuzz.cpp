@@ -52,8 +52,8 @@ void CheckCallLog(std::string_view bytes) {
     if (line->time.size() != 4) Broken("a wake-up time that is not four characters");
   }
   // Every line at once, as the list reads them: outcomes without a control byte.
-  std::vector<wkup::desk::Order> orders(1);
-  wkup::desk::Order& order = orders[0];
+  std::vector<wkup::Order> orders(1);
+  wkup::Order& order = orders[0];
   std::fill(reinterpret_cast<char*>(&order.record), reinterpret_cast<char*>(&order.record) + 105, '5');
   wkup::desk::CallHistory history(orders);
   history.Read(bytes);

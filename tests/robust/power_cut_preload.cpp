@@ -12,6 +12,13 @@
 // length then, 0 for a directory) and each successful link or rename
 // ("name FROM TO"), in the order they happen, so that a test can tell what
 // a power cut at zfax's exit would leave of a job.
+//
+// With $FSYNC_SNAPSHOTS set, after each successful fsync or fdatasync every
+// plain file of the current directory is also copied to $FSYNC_SNAPSHOTS/N
+// (N counting from 1): snapshot N is what the disk holds for sure after the
+// N-th flush; between two of them a power cut may leave any mixture of the
+// writes made meanwhile.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -25,6 +32,7 @@
 namespace {
 
 int menus = 0;
+int flushes = 0;
 bool directorySynced = false;
 char* synced = nullptr;  // the record file's bytes as last flushed
 size_t syncedSize = 0;
@@ -72,6 +80,37 @@ void TakeSynced(int fd) {
   haveSynced = true;
 }
 
+void CopyFile(int dirFd, const char* name, const char* to) {
+  int in = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return;
+  struct stat info {};
+  if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(in);
+    return;
+  }
+  char path[PATH_MAX];
+  snprintf(path, sizeof path, "%s/%s", to, name);
+  int out = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  char buffer[65536];
+  ssize_t got;
+  while (out >= 0 && (got = read(in, buffer, sizeof buffer)) > 0)
+    if (write(out, buffer, static_cast<size_t>(got)) != got) break;
+  if (out >= 0) close(out);
+  close(in);
+}
+
+void Snapshot() {
+  const char* root = getenv("FSYNC_SNAPSHOTS");
+  if (root == nullptr) return;
+  char to[PATH_MAX];
+  snprintf(to, sizeof to, "%s/%d", root, ++flushes);
+  if (mkdir(to, 0777) != 0) return;
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) CopyFile(dirfd(dir), entry->d_name, to);
+  closedir(dir);
+}
+
 void Trace(const char* format, const char* a, const char* b, long long size) {
   const char* trace = getenv("JOB_SYNC_TRACE");
   if (trace == nullptr) return;
@@ -93,6 +132,7 @@ void TraceSync(int fd) {
 
 void AfterSync(int fd) {
   TraceSync(fd);
+  Snapshot();
   if (Refers(fd, "wkupinfo.dat")) {
     TakeSynced(fd);
   } else if (Refers(fd, "") || Refers(fd, ".")) {

@@ -1,19 +1,23 @@
 // A simulated power cut (power_cut_preload.cpp): whatever the screen has
-// reported done, by showing the menu again, survives on disk. And of a
-// call that zfax reported handed over (the same library's trace), the job's
-// bytes and its name in the spool are on disk before zfax ends.
+// reported done, by showing the menu again, survives on disk; a purge that
+// copies in place, cut at any moment, leaves the old or the new orders. And
+// of a call that zfax reported handed over (the same library's trace), the
+// job's bytes and its name in the spool are on disk before zfax ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "records/record.h"
 #include "tests/robust/robust_env.h"
 #include "tests/support/test_env.h"
 
@@ -59,6 +63,116 @@ TEST(PowerCutTest, EveryOrderTheScreenReportedDoneIsOnDisk) {
     SCOPED_TRACE("menu " + std::to_string(menu));
     EXPECT_EQ(testing::ReadFileBytes(copy + ".menu" + std::to_string(menu)), expected[menu - 1]);
   }
+}
+
+// The files of the record file's replacement as a power cut may leave them.
+using State = std::map<std::string, std::string>;
+
+constexpr const char* kRecords = "wkupinfo.dat";
+constexpr const char* kCommit = "wkupinfo.dat.redo";
+constexpr gid_t kGroup = 64110;
+const Identity kOperatorA{64101, 64101, {kGroup}};
+const Identity kOperatorB{64102, 64102, {kGroup}};
+
+State ReadState(const fs::path& dir) {
+  State state;
+  for (const char* name : {kRecords, kCommit})
+    if (fs::exists(dir / name)) state[name] = testing::ReadFileBytes(dir / name);
+  return state;
+}
+
+// What a cut between two flushes may leave: each file that changed holds
+// the later bytes up to at and the earlier ones after (a new file: the
+// later bytes up to at).
+State Mixture(const State& before, const State& after, std::size_t at) {
+  State mixed = before;
+  for (const auto& [name, bytes] : after) {
+    auto earlier = before.find(name);
+    if (earlier != before.end() && earlier->second == bytes) continue;
+    std::string old = earlier == before.end() ? "" : earlier->second;
+    std::string cut = bytes.substr(0, std::min(at, bytes.size()));
+    if (earlier != before.end() && at < old.size()) cut += old.substr(std::min(at, old.size()));
+    mixed[name] = cut;
+  }
+  return mixed;
+}
+
+// The package's sticky data directory, the record file operator A's, so
+// that operator B's purge copies in place: the disk as each flush of the
+// purge leaves it, and as a cut between two flushes may leave it, is given
+// to operator A's next add, which must find the old or the new orders
+// whole, and the commit file finished.
+TEST(PowerCutTest, APurgeCopyingInPlaceCutAtAnyMomentLeavesTheOldOrTheNewFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing two operators needs root";
+  std::string old, purged;
+  for (int i = 0; i < 40; ++i) {
+    bool deleted = i % 3 == 1;
+    std::string record = deleted ? MakeRecord("deleted", "deleted", "0700")
+                                 : MakeRecord("Guest " + std::to_string(i), "555-" + std::to_string(i), "0700");
+    old += record;
+    if (!deleted) purged += record;
+  }
+  auto share = [](const fs::path& dir, const State& state) {
+    ASSERT_EQ(chown(dir.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 03775), 0);
+    for (const auto& [name, bytes] : state) {
+      const std::string path = (dir / name).string();
+      testing::WriteFileBytes(path, bytes);
+      const Identity& owner = name == kRecords ? kOperatorA : kOperatorB;
+      ASSERT_EQ(chown(path.c_str(), owner.uid, kGroup), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+    }
+  };
+  DataDir dir, snapshots;
+  share(dir.Path(), {{kRecords, old}});
+  RunSpec purge;
+  purge.argv = {kRecordsTool, "purge"};
+  purge.cwd = dir.Path().string();
+  purge.as = kOperatorB;
+  purge.env = {"LD_PRELOAD=" WKUP_POWER_CUT_PRELOAD, "FSYNC_SNAPSHOTS=" + snapshots.Path().string(),
+               AsanOptionsWithPreload()};
+  RunOutcome outcome = RunProcess(purge);
+  ASSERT_EQ(outcome.exitCode, 0) << Describe(outcome);
+  ASSERT_EQ(dir.Read(kRecords), purged);
+
+  std::vector<State> flushed{{{kRecords, old}}};
+  for (int n = 1; fs::exists(snapshots.Path() / std::to_string(n)); ++n)
+    flushed.push_back(ReadState(snapshots.Path() / std::to_string(n)));
+  std::vector<State> cuts;
+  for (std::size_t i = 0; i + 1 < flushed.size(); ++i) {
+    cuts.push_back(flushed[i]);
+    for (std::size_t at : {std::size_t{0}, kRecordSize, kRecordSize * 7 + 50, std::size_t{1500}, purged.size(),
+                           std::size_t{3000}, old.size() + 16})
+      cuts.push_back(Mixture(flushed[i], flushed[i + 1], at));
+  }
+  cuts.push_back(flushed.back());
+  int torn = 0, rolledForward = 0;
+  for (std::size_t c = 0; c < cuts.size(); ++c) {
+    SCOPED_TRACE("cut " + std::to_string(c));
+    DataDir after;
+    share(after.Path(), cuts[c]);
+    const std::string before = cuts[c].count(kRecords) ? cuts[c].at(kRecords) : "";
+    if (before != old && before != purged) ++torn;
+    RunSpec add;
+    add.argv = {kRecordsTool, "append", "A", "1"};
+    add.cwd = after.Path().string();
+    add.as = kOperatorA;
+    RunOutcome added = RunProcess(add);
+    ASSERT_EQ(added.exitCode, 0) << Describe(added);
+    const std::string orders = after.Read(kRecords);
+    const std::string appended = MakeRecord("A-0", "555-0", "0700");
+    EXPECT_TRUE(orders == old + appended || orders == purged + appended)
+        << "the add found " << orders.size() - appended.size() << " bytes of neither; before it: " << before.size()
+        << " bytes, commit file " << (cuts[c].count(kCommit) ? cuts[c].at(kCommit).size() : 0) << " bytes; "
+        << (orders.substr(0, old.size()) == old) << (orders.substr(0, purged.size()) == purged);
+    if (before != old && orders == purged + appended) ++rolledForward;
+    EXPECT_FALSE(fs::exists(after / kCommit) && fs::file_size(after / kCommit) != 0)
+        << "the commit file was left unfinished";
+  }
+  std::printf("%zu flushes, %zu cuts: the record file torn in %d, rolled forward in %d\n", flushed.size() - 1,
+              cuts.size(), torn, rolledForward);
+  EXPECT_GT(torn, 0);
+  EXPECT_GT(rolledForward, 0);
 }
 
 TEST(PowerCutTest, AJobZfaxHandedOverIsOnDiskWhenItEnds) {
