@@ -117,6 +117,15 @@ std::string ReadSmallFile(const fs::path& path, std::size_t bound) {
   return ReadOpenSmallFile(OpenSmallFile(path, {O_RDONLY, 0}), path, bound);
 }
 
+std::optional<std::string> ReadSmallFileIfThere(const fs::path& path, std::size_t bound) {
+  try {
+    return ReadSmallFile(path, bound);
+  } catch (const Failure& failure) {
+    if (failure.kind() == FailureKind::FileNotFound) return std::nullopt;
+    throw;
+  }
+}
+
 std::string ReadNamedFile(const fs::path& path, std::size_t bound) {
   int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) FailErrno("cannot open " + path.string(), MissingFile::IsFileNotFound);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace wkup {
@@ -44,6 +45,9 @@ int TryOpenSmallFile(const std::filesystem::path& path, SmallFileOpen how);
 
 // The file's bytes; fails when it holds more than bound bytes.
 std::string ReadSmallFile(const std::filesystem::path& path, std::size_t bound = kSmallFileBound);
+// The same, or nothing when the file is not there.
+std::optional<std::string> ReadSmallFileIfThere(const std::filesystem::path& path,
+                                                std::size_t bound = kSmallFileBound);
 
 // The bytes of the file opened as fd (by OpenSmallFile), which is closed;
 // fails past bound bytes, naming path.

@@ -70,13 +70,9 @@ void WriteTickRun(const std::filesystem::path& file, const TickRun& run) {
 }
 
 std::optional<TickRun> ReadTickRun(const std::filesystem::path& file) {
-  std::string text;
-  try {
-    text = ReadSmallFile(file, kMostBytes);
-  } catch (const Failure& failure) {
-    if (failure.kind() == FailureKind::FileNotFound) return std::nullopt;
-    throw;
-  }
+  std::optional<std::string> read = ReadSmallFileIfThere(file, kMostBytes);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   std::optional<TickRun> run = ParseTickRun(text);
   if (!run) Fail(FailureKind::ReadFailure, file.string() + " is damaged");
   return run;

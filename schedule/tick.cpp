@@ -172,13 +172,9 @@ std::vector<std::string> CallKeysAt(Minute minute) {
 std::string MinuteText(Minute minute) { return LocalTime(minute, "%Y-%m-%d %H:%M"); }
 
 std::optional<Minute> ReadState(const fs::path& file) {
-  std::string text;
-  try {
-    text = ReadSmallFile(file, kStateBound);
-  } catch (const Failure& failure) {
-    if (failure.kind() == FailureKind::FileNotFound) return std::nullopt;
-    throw;
-  }
+  std::optional<std::string> read = ReadSmallFileIfThere(file, kStateBound);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   std::string line = text.substr(0, text.find('\n'));
   char* end = nullptr;
   errno = 0;

@@ -80,12 +80,12 @@ struct Session::Emulator {
       if (semicolon == std::string::npos) break;
       int slot = std::atoi(text.substr(at, semicolon - at).c_str());
       std::size_t next = text.find(';', semicolon + 1);
-      std::string spec =
+      std::string colour =
           text.substr(semicolon + 1, next == std::string::npos ? std::string::npos : next - semicolon - 1);
-      if (spec.rfind("rgb:", 0) == 0 && slot >= 0 && slot < 256) self->sets[slot] = spec;
-      if (spec == "?" && self->sets.count(slot) > 0) {
+      if (colour.rfind("rgb:", 0) == 0 && slot >= 0 && slot < 256) self->sets[slot] = colour;
+      if (colour == "?" && self->sets.count(slot) > 0) {
         answers += "\x1b]4;" + std::to_string(slot) + ";" + self->sets[slot] + "\x07";
-      } else if (spec == "?" && slot >= 0 && slot < 256) {
+      } else if (colour == "?" && slot >= 0 && slot < 256) {
         answers += self->OwnColour(slot);
       }
       if (next == std::string::npos) break;
