@@ -294,7 +294,10 @@ class SipEngineTest : public VoiceDirTest {
         {"password", kPassword},
         {"interface", "zfx0"},
         {"plays", "1"},
-        {"ring_seconds", "4"}};
+        {"ring_seconds", "4"},
+        // The orders are for 07:00 whatever the time of day the test runs:
+        // never too late to call.
+        {"late_minutes", "1440"}};
     for (const std::string& line : Lines(extra)) {
       std::string key = line.substr(0, line.find(" = "));
       std::string value = line.substr(line.find(" = ") + 3);
