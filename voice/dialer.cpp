@@ -581,15 +581,6 @@ class Dialer {
   SpoolWatch watch_{options_.dataDir};
 };
 
-void DetachStandardStreams() {
-  int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-    if (null > 2) close(null);
-  }
-  close_range(3, ~0u, 0);
-}
-
 }  // namespace
 
 std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
@@ -643,38 +634,19 @@ void RunDialer(const DialerOptions& options) {
 
 void StartDialer(const DialerOptions& options) {
   if (RunningDialer(options.dataDir) != 0) return;
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child < 0) FailErrno("cannot start the dialer");
-  if (child == 0) {
-    setsid();
-    if (fork() != 0) _exit(0);  // the session leader goes; the dialer stays
-    DetachStandardStreams();
-    if (!options.program.empty()) {
-      std::string dataDir = options.dataDir.string();
-      std::string settingsDir = options.settingsDir.string();
-      std::vector<const char*> argv = {
-          "zfax", "dialer", "--until-idle", "--settings", settingsDir.c_str(), dataDir.c_str(), nullptr};
-      signal(SIGHUP, SIG_DFL);
-      execv(options.program.c_str(), const_cast<char* const*>(argv.data()));
-      _exit(127);
-    }
+  if (!options.program.empty()) {
+    StartDetached(options.program.string(), {"zfax", "dialer", "--until-idle", "--settings",
+                                             options.settingsDir.string(), options.dataDir.string()});
+    return;
+  }
+  StartDetached([&options] {
     SetProcessTitle("zfax dialer " + options.dataDir.string());
-    signal(SIGHUP, SIG_DFL);
     CatchStopSignals();
-    int status = 0;
-    try {
-      DialerOptions detached = options;
-      detached.untilIdle = true;
-      RunDialer(detached);
-    } catch (...) {
-      status = 1;
-    }
-    _exit(status);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+    DialerOptions detached = options;
+    detached.untilIdle = true;
+    RunDialer(detached);
+    return 0;
+  });
 }
 
 bool SystemStartsDialer(const fs::path& programDir, const fs::path& systemdDir) {
