@@ -12,6 +12,7 @@
 
 #include "base/config_file.h"
 #include "base/failure.h"
+#include "base/replace_file.h"
 #include "base/small_file.h"
 #include "desk/call_history.h"
 #include "desk/health.h"
@@ -59,7 +60,10 @@ const Command kCommands[] = {
      "orders that are never called, copies, and when the busiest minutes'\n"
      "last calls go out; exit status 2 when any order is never called",
      Check},
-    {"export", "", "every live order as CSV (UTF-8)", Export},
+    {"export", "[-o FILE.csv]",
+     "every live order as CSV (UTF-8); with -o into FILE.csv, written whole,\n"
+     "a new file readable by its owner only",
+     Export},
     {"import", "FILE.csv", "append the orders of a CSV file: all of them or none", Import},
     {"status", "", "whether the service works; exit 0 OK, 1 warning, 2 critical, 3 unknown", Status},
 };
@@ -170,13 +174,26 @@ int Check(const Call& call) {
   return problems.empty() && !capacity.missed ? 0 : kExitProblems;
 }
 
+// The guests' names and numbers: a file made by -o is the operator's
+// alone (an existing one keeps its mode), whatever the umask.
+constexpr mode_t kExportMode = 0600;
+
 int Export(const Call& call) {
   const Arguments& arguments = call.arguments;
-  if (!arguments.empty()) Usage();
+  const bool toFile = arguments.size() == 2 && arguments[0] == "-o";
+  if (!arguments.empty() && !toFile) Usage();
   std::vector<Order> orders = ReadLiveOrders();
-  Output output(stdout);
-  ExportCsv(orders, output);
-  output.Finish();
+  if (toFile) {
+    Output output;
+    ExportCsv(orders, output);
+    FileReplacement file((call.from / arguments[1]).string(), "", kExportMode);
+    file.Write(output.Text());
+    file.Commit();
+  } else {
+    Output output(stdout);
+    ExportCsv(orders, output);
+    output.Finish();
+  }
   ShowIncomplete(orders, "; it is not exported");
   return 0;
 }

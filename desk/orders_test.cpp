@@ -1,8 +1,10 @@
 #include "desk/orders.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -589,6 +591,57 @@ TEST_F(OrdersCommandTest, AnIncompleteRecordIsShownOnEveryView) {
   robust::RunOutcome exported = Orders({"export"});
   EXPECT_EQ(exported.out, "Name,Phone,WakeTime,Address,City,State,Zip\r\nA,555-0100,0700,,,,\r\n");
   EXPECT_EQ(exported.err, "wkup-orders: " + reason + "; it is not exported\n");
+}
+
+// An export holds the guests' names and numbers: -o makes a file for its
+// owner only whatever the umask, replaces one whole keeping its mode, and
+// never writes through a link.
+TEST_F(OrdersCommandTest, AnExportIntoAFileIsTheOwnersAndWrittenWhole) {
+  dir.Write("wkupinfo.dat", MakeRecord("A", "555-0100", "0700") + MakeRecord("B", "555-0101", "0800"));
+  const std::string expected = Orders({"export"}).out;
+  ASSERT_NE(expected.find("B,555-0101,0800"), std::string::npos) << expected;
+  const mode_t before = umask(022);
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> plant;  // what is at the name before
+    int exitCode;
+    mode_t mode;  // of the file after
+  };
+  const std::filesystem::path victim = dir / "private.txt";
+  const Case cases[] = {
+      {"new.csv", [](const std::filesystem::path&) {}, 0, 0600},
+      {"old.csv",
+       [&](const std::filesystem::path& path) {
+         dir.Write(path.filename().string(), "an older export, longer than the new one " + std::string(500, 'x'));
+         chmod(path.c_str(), 0640);
+       },
+       0, 0640},
+      {"link.csv",
+       [&](const std::filesystem::path& path) {
+         dir.Write("private.txt", "kept");
+         std::filesystem::create_symlink(victim, path);
+       },
+       1, 0},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = dir / c.name;
+    c.plant(path);
+    robust::RunOutcome outcome = Orders({"export", "-o", path.string()});
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name << ": " << robust::Describe(outcome);
+    EXPECT_EQ(outcome.out, "") << c.name;
+    if (c.exitCode != 0) {
+      EXPECT_NE(outcome.err.find("symbolic link"), std::string::npos) << outcome.err;
+      EXPECT_EQ(dir.Read("private.txt"), "kept");
+      continue;
+    }
+    EXPECT_EQ(dir.Read(c.name), expected) << c.name;
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << c.name;
+  }
+  umask(before);
+  EXPECT_EQ(Orders({"export", "-o"}).exitCode, 1);
+  EXPECT_EQ(Orders({"export", "--to", "x.csv"}).exitCode, 1);
 }
 
 TEST_F(OrdersCommandTest, AnImportCutShortByTheFileSizeLimitIsUndone) {
