@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
 #include <cmath>
 
 #include "voice/sip/sip_engine.h"

@@ -1,3 +1,6 @@
+// Self-service calls in: a wake-up call set, changed and cancelled by
+// telephone, keys by RFC 4733 and by SIP INFO, calls refused, and the desk
+// writing the record file at the same time.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+
 #include <csignal>
 #include <sstream>
 
