@@ -1,0 +1,201 @@
+// Self-service calls in: a wake-up call set, changed and cancelled by
+// telephone, keys by RFC 4733 and by SIP INFO, calls refused, and the desk
+// writing the record file at the same time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "base/small_file.h"
+#include "base/subprocess.h"
+#include "voice/tests/sip_engine_env.h"
+
+namespace wkup::voice {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing;
+using Clock = std::chrono::steady_clock;
+using ::testing::HasSubstr;
+
+// Calls to the hotel's account with self_service: baresip telephones
+// (keys as RFC 4733 events) and SIPp (keys as SIP INFO) call in through
+// kamailio and set, change and cancel their wake-up calls in the record
+// file, which the desk writes at the same time.
+class SelfServiceTest : public WholeWayTest {
+ protected:
+  void SetUp() override {
+    WholeWayTest::SetUp();
+    if (IsSkipped()) return;
+    Configure("self_service = yes\nself_service_numbers = 555010* 555011*\n");
+  }
+
+  // The dialer, registered and answering.
+  void StartAnswering() {
+    dialer_ = std::make_unique<Background>(
+        std::vector<std::string>{(dir / "voice" / "zfax").string(), "dialer", dir.string()}, dir / "dialer.txt");
+    for (auto end = Clock::now() + 15s; Clock::now() < end && Registers().second < 1;)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(Registers().second, 1) << ReadSmallFile(dir / "dialer.txt");
+  }
+
+  // A guest's telephone with its number (and name), registered.
+  std::unique_ptr<Phone> Guest(int index, const std::string& number, bool record = false,
+                               const std::string& name = "") {
+    auto phone =
+        std::make_unique<Phone>(dir, index, std::vector<std::string>{number}, Phone::Answers, record, "", name);
+    EXPECT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
+    return phone;
+  }
+
+  // One call in: keys pressed, gap apart, once the call is answered; true
+  // when the hotel then hung up.
+  static bool CallIn(Phone& phone, const std::string& keys, std::chrono::seconds bound = 40s) {
+    int before = phone.Closed();
+    if (!phone.Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 15s)) return false;
+    std::this_thread::sleep_for(800ms);
+    phone.Press(keys, 400ms);
+    return phone.AwaitClosed(before + 1, bound);
+  }
+
+  std::string Orders() const { return Read("wkupinfo.dat"); }
+
+  static std::string PhoneOrder(const std::string& name, const std::string& phone, const std::string& time) {
+    std::string record = name + std::string(30 - name.size(), ' ') + phone + std::string(14 - phone.size(), ' ') +
+                         time + std::string(57, ' ');
+    return record;
+  }
+
+  std::unique_ptr<Background> dialer_;
+};
+
+TEST_F(SelfServiceTest, ATelephoneSetsChangesAndCancelsItsCallAndHearsThePrompts) {
+  std::string desk = OrderRecord("DESK GUEST", "5550999", "0600");
+  WholeWayTest::Orders({desk});
+  StartAnswering();
+  auto guest = Guest(0, "5550101", true, "Ann Smith");
+
+  ASSERT_TRUE(CallIn(*guest, "06301")) << guest->Output();
+  std::string added = PhoneOrder("Ann Smith", "5550101", "0630");
+  EXPECT_EQ(Orders(), desk + added) << "the new order, byte for byte";
+
+  ASSERT_TRUE(CallIn(*guest, "07001"));
+  std::string changed = PhoneOrder("Ann Smith", "5550101", "0700");
+  EXPECT_EQ(Orders(), desk + changed);
+
+  ASSERT_TRUE(CallIn(*guest, "07002"));
+  EXPECT_EQ(Orders(), desk + PhoneOrder("deleted", "deleted", "0700"));
+
+  std::string log = AwaitLog("by phone: ", 3, 5s);
+  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550101 -- \"Ann Smith\"")) << log;
+  EXPECT_THAT(log, HasSubstr("by phone: 0700 set for 5550101")) << log;
+  EXPECT_THAT(log, HasSubstr("by phone: cancelled for 5550101")) << log;
+
+  // The prompts are heard: the first call's recording holds speech.
+  std::vector<fs::path> heard = HeardRecordings(guest->Recordings());
+  ASSERT_GE(heard.size(), 1u) << guest->Output();
+  SoundStat stat = Measure(heard[0]);
+  EXPECT_GT(stat.seconds, 3.0) << heard[0];
+  EXPECT_GT(stat.rms, 0.01) << heard[0] << ": speech, not silence";
+}
+
+TEST_F(SelfServiceTest, KeysAsSipInfoSetACall) {
+  WholeWayTest::Orders({});
+  StartAnswering();
+  Background sipp({"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
+                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_info.xml", "-s", kAccountUser, "-i",
+                   kPhoneAddress, "-p", "5090", "-m", "1", "-nostdin", "-timeout", "40s"},
+                  dir / "sipp-call-in.txt");
+  EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-call-in.txt");
+  EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
+}
+
+// A room's number in the From header of an INVITE sent to the dialer
+// directly, past the registrar: refused.
+TEST_F(SelfServiceTest, ACallThatDoesNotComeThroughTheRegistrarIsRefused) {
+  if (!OnPath("ss")) GTEST_SKIP() << "ss is not installed";
+  WholeWayTest::Orders({});
+  StartAnswering();
+  std::string port;
+  for (const std::string& line : SocketsOf(dialer_->Pid())) {
+    size_t at = line.find(std::string(kZfaxAddress) + ":");
+    if (line.rfind("udp ", 0) == 0 && at != std::string::npos)
+      port =
+          line.substr(at + std::strlen(kZfaxAddress) + 1, line.find(' ', at) - at - std::strlen(kZfaxAddress) - 1);
+  }
+  ASSERT_FALSE(port.empty()) << "the dialer's SIP socket";
+  Background sipp({"sipp", std::string(kZfaxAddress) + ":" + port, "-sf",
+                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_info.xml", "-s", kAccountUser, "-i",
+                   kPhoneAddress, "-p", "5091", "-m", "1", "-nostdin", "-timeout", "20s"},
+                  dir / "sipp-direct.txt");
+  std::string log = AwaitLog("by phone: refused", 1, 20s);
+  EXPECT_THAT(log, HasSubstr("5550104 -- by phone: refused (not through the registrar)")) << log;
+  sipp.WaitExit(20s);
+  EXPECT_EQ(Orders(), "") << "nothing stored";
+}
+
+TEST_F(SelfServiceTest, NotATimeThriceAHangUpSilenceStrangersAndAnonymousChangeNothing) {
+  std::string desk = OrderRecord("DESK GUEST", "5550102", "0600");
+  WholeWayTest::Orders({desk});
+  StartAnswering();
+  auto wrong = Guest(0, "5550102");
+  auto hangsUp = Guest(1, "5550103");
+  auto silent = Guest(2, "5550105");
+  auto stranger = Guest(3, "5550200");
+  auto anonymous = Guest(4, "anonymous");
+
+  auto started = Clock::now();
+  EXPECT_TRUE(CallIn(*wrong, "246007909999")) << "hung up after the third";
+
+  ASSERT_TRUE(hangsUp->Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 15s));
+  hangsUp->Press("06", 400ms);
+  hangsUp->Command("hangup", "");
+  EXPECT_TRUE(hangsUp->AwaitClosed(1, 10s));
+
+  started = Clock::now();
+  EXPECT_TRUE(CallIn(*silent, "", 30s));
+  EXPECT_GE(Clock::now() - started, 10s) << "10 s of silence after the prompt";
+
+  EXPECT_TRUE(CallIn(*stranger, "06301", 20s));
+  EXPECT_TRUE(CallIn(*anonymous, "06301", 20s));
+
+  EXPECT_EQ(Orders(), desk) << "nothing stored";
+  std::string log = AwaitLog("by phone: refused", 2, 5s);
+  EXPECT_THAT(log, HasSubstr("5550200 -- by phone: refused (not a room number)")) << log;
+  EXPECT_THAT(log, HasSubstr("anonymous -- by phone: refused (no calling number)")) << log;
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(" set for "))) << log;
+}
+
+TEST_F(SelfServiceTest, TwoTelephonesAndTheDeskAtOnceLoseNothing) {
+  WholeWayTest::Orders({});
+  StartAnswering();
+  auto first = Guest(0, "5550106");
+  auto second = Guest(1, "5550107");
+  std::string csv = "Name,Phone,WakeTime,Address,City,State,Zip\n";
+  for (int i = 0; i < 40; ++i)
+    csv += "DESK " + std::to_string(i) + ",55590" + std::to_string(10 + i) + ",0800,,,,\n";
+  Write("desk.csv", csv);
+  std::atomic<bool> firstDone{false}, secondDone{false};
+  std::thread a([&] { firstDone = CallIn(*first, "06151"); });
+  std::thread b([&] { secondDone = CallIn(*second, "06451"); });
+  // The operator adds orders while the guests press their keys.
+  std::this_thread::sleep_for(2s);
+  Subprocess desk({(fs::path(WKUP_TOP_BUILD_DIR) / "desk" / "wkup-orders").string(), dir.string(), "import",
+                   (dir / "desk.csv").string()});
+  std::string deskOutput = desk.ReadAll();
+  EXPECT_TRUE(Succeeded(desk.Wait())) << deskOutput;
+  a.join();
+  b.join();
+  EXPECT_TRUE(firstDone);
+  EXPECT_TRUE(secondDone);
+  std::string orders = Orders();
+  ASSERT_EQ(orders.size(), 42u * 105) << "40 from the desk and one from each telephone";
+  EXPECT_THAT(orders, HasSubstr(PhoneOrder("By telephone", "5550106", "0615")));
+  EXPECT_THAT(orders, HasSubstr(PhoneOrder("By telephone", "5550107", "0645")));
+}
+
+}  // namespace
+}  // namespace wkup::voice
