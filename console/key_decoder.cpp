@@ -218,10 +218,12 @@ int16_t AltCharacter(char c) {
   return keys::Alt(c);
 }
 
+// The pattern with its first placeholder, where it has one, replaced by by.
 std::string Replace(std::string_view pattern, char placeholder, std::string_view by) {
-  std::string out(pattern);
-  std::size_t at = out.find(placeholder);
-  if (at != std::string::npos) out.replace(at, 1, by);
+  std::size_t at = pattern.find(placeholder);
+  if (at == std::string_view::npos) return std::string(pattern);
+  std::string out(pattern.substr(0, at));
+  out.append(by).append(pattern.substr(at + 1));
   return out;
 }
 
