@@ -45,7 +45,91 @@ class SpawnAttributes {
 
 std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
+// In the detached process: standard streams on /dev/null, every other
+// descriptor but keep closed, the signals as a new program finds them.
+void Detach(int keep) {
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    if (null > 2 && null != keep) close(null);
+  }
+  if (keep < 3) {
+    close_range(3, ~0u, 0);
+  } else {
+    if (keep > 3) close_range(3, static_cast<unsigned>(keep) - 1, 0);
+    close_range(static_cast<unsigned>(keep) + 1, ~0u, 0);
+  }
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Forks twice: body runs in the grandchild, in a session of its own, with
+// report (a descriptor, or -1) left open; returns once the middle process
+// ended.
+void ForkDetached(int report, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  pid_t middle = fork();
+  if (middle < 0) FailErrno("cannot start a process");
+  if (middle == 0) {
+    setsid();
+    pid_t detached = fork();
+    if (detached != 0) _exit(detached < 0 ? 1 : 0);  // the session leader goes; the other stays
+    Detach(report);
+    int status = 1;
+    try {
+      status = body();
+    } catch (...) {
+    }
+    _exit(status);
+  }
+  int status = 0;
+  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!Succeeded(status))
+    Fail(FailureKind::Io, "cannot start a process: the first fork " + DescribeStatus(status));
+}
+
 }  // namespace
+
+void StartDetached(const std::function<int()>& body) { ForkDetached(-1, body); }
+
+void StartDetached(const std::string& program, const std::vector<std::string>& argv) {
+  if (program.empty() || argv.empty()) Fail(FailureKind::InvalidArgument, "no program to start");
+  // exec's failure comes back through a pipe that a successful exec closes.
+  int pipeFds[2] = {-1, -1};
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) FailErrno("cannot make a pipe");
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const int report = pipeFds[1];
+  try {
+    ForkDetached(report, [&] {
+      execv(program.c_str(), args.data());
+      int error = errno;
+      ssize_t written = write(report, &error, sizeof error);
+      (void)written;
+      return 127;
+    });
+  } catch (const Failure&) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    throw;
+  }
+  close(pipeFds[1]);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(pipeFds[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(pipeFds[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    errno = error;
+    FailErrno("cannot run " + program);
+  }
+}
 
 Subprocess::Subprocess(const std::vector<std::string>& argv, SubprocessOptions options)
     : newSession_(options.newSession) {

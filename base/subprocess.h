@@ -72,6 +72,16 @@ class Subprocess {
   bool newSession_ = false;
 };
 
+// Starts a process that outlives this one and is never its to reap: a
+// double fork into a new session, standard streams on /dev/null, no other
+// descriptor left open, default signal actions and an empty signal mask.
+// Runs body there and exits with what it returns; returns once the
+// process is on its own.
+void StartDetached(const std::function<int()>& body);
+// The same, running program (a path) with argv; fails naming the program
+// when it cannot be run.
+void StartDetached(const std::string& program, const std::vector<std::string>& argv);
+
 // How a program ended, after its name: "exited with status 3", "was ended
 // by signal 9 (Killed)".
 std::string DescribeStatus(int status);

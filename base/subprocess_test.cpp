@@ -1,5 +1,6 @@
 #include "base/subprocess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/failure.h"
@@ -105,6 +108,78 @@ TEST(Subprocess, NewSessionSignalsTheWholeGroup) {
   pid_t pid = static_cast<pid_t>(std::stol(grandchild));
   for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) usleep(10000);
   EXPECT_NE(kill(pid, 0), 0);
+}
+
+// A shell command by which a detached process writes to out its parent
+// and session, what its standard streams are, the descriptors a program
+// it starts finds open, and its ignored and blocked signals.
+std::string DetachedReport(const std::string& out) {
+  return "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); set -- $(sed 's/.*) //' /proc/$$/stat); "
+         "{ echo ppid=$2 session=$4; echo \"$streams\"; ls /proc/self/fd | tr '\\n' ' '; echo; "
+         "grep -E '^Sig(Ign|Blk)' /proc/$$/status; } > " +
+         out + ".tmp; mv " + out + ".tmp " + out;
+}
+
+std::string Awaited(const std::string& path) {
+  for (int i = 0; i < 1000 && access(path.c_str(), F_OK) != 0; ++i) usleep(10000);
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return "";
+  std::string text;
+  char buffer[512];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
+TEST(StartDetached, AProgramRunsOnItsOwnWithOnlyItsStandardStreams) {
+  char dir[] = "/tmp/wkup-detached-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/report";
+  // What this process has that the detached one must not inherit: a
+  // descriptor without close-on-exec, a blocked and an ignored signal.
+  int null = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(dup2(null, 50), 50);
+  close(null);
+  sigset_t term, before;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, &before);
+  signal(SIGHUP, SIG_IGN);
+  StartDetached("/bin/sh", {"sh", "-c", DetachedReport(out)});
+  signal(SIGHUP, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  close(50);
+  const std::string report = Awaited(out);
+  EXPECT_EQ(report.find("ppid=" + std::to_string(getpid()) + " "), std::string::npos) << "a child: " << report;
+  EXPECT_EQ(report.find("session=" + std::to_string(getsid(0)) + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\n/dev/null\n/dev/null\n/dev/null\n0 1 2 3 \n"), std::string::npos)
+      << "the standard streams on /dev/null, nothing else (3 is ls's own directory): " << report;
+  EXPECT_NE(report.find("SigIgn:\t0000000000000000"), std::string::npos) << report;
+  EXPECT_NE(report.find("SigBlk:\t0000000000000000"), std::string::npos) << report;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "nothing left for this process to reap";
+  std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
+TEST(StartDetached, AProgramThatCannotRunFailsNamingItAndABodyRunsDetached) {
+  try {
+    StartDetached("/nonexistent/zfax-dialer", {"zfax", "dialer"});
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("cannot run /nonexistent/zfax-dialer"), std::string::npos)
+        << failure.what();
+  }
+  char dir[] = "/tmp/wkup-detached-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/body";
+  const pid_t self = getpid();
+  StartDetached([&] {
+    FILE* file = std::fopen((out + ".tmp").c_str(), "w");
+    std::fprintf(file, "%d %d", getppid() != self, getsid(0) == getpid() ? 0 : 1);
+    std::fclose(file);
+    return std::rename((out + ".tmp").c_str(), out.c_str());
+  });
+  EXPECT_EQ(Awaited(out), "1 1") << "not a child, and in a session it does not lead (the leader went)";
+  std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
 TEST(RunToSuccess, FailsWithStatusAndLastLine) {

@@ -111,7 +111,9 @@ class Dialer {
     settings_ = LoadDialerSettings(options_.settingsDir);
     engine_ = options_.engine(settings_);
     Publish(DialerState::Engine::NotStarted, "");
-    escalations_ = std::make_unique<Escalations>(settings_, *engine_, [this] { return nextId_++; });
+    escalations_ =
+        std::make_unique<Escalations>(settings_, *engine_, options_.dataDir, [this] { return nextId_++; });
+    ResumeEscalations();
     // Calls to the account are answered while a dialer runs.
     if (settings_.selfService) {
       selfService_ = std::make_unique<SelfService>(settings_, options_.dataDir, *engine_);
@@ -313,6 +315,10 @@ class Dialer {
     std::string line = EscapeText(job.message) + " " + EscapeText(job.number) + " -- end: " + EscapeText(text);
     if (!job.name.empty()) line += " -- \"" + EscapeQuoted(job.name) + "\"";
     Journal(priority, "zfax", line);
+    // The escalation is in the spool before the job leaves it, so that a
+    // dialer that ends between the two leaves one of them to go on with.
+    std::optional<PendingEscalation> escalation;
+    if (missed) escalation = KeepEscalation(job);
     try {
       FinishJob(options_.dataDir, job);
     } catch (const Failure& failure) {
@@ -320,12 +326,13 @@ class Dialer {
     }
     if (missed) {
       RunOnMissed(job, text);
-      Escalate(job);
+      if (escalation) Escalate(job, *escalation);
     }
   }
-  // Calls the desk for a call that woke nobody.
-  void Escalate(const CallJob& job) {
-    if (settings_.escalate.empty()) return;
+
+  // The desk call for a call that woke nobody, written to the spool.
+  std::optional<PendingEscalation> KeepEscalation(const CallJob& job) {
+    if (settings_.escalate.empty()) return std::nullopt;
     std::string address;
     try {
       if (auto record = FindLiveRecord(Trim(job.number), job.message))
@@ -333,11 +340,41 @@ class Dialer {
     } catch (const Failure&) {
       // The orders cannot be read: the desk hears the call without the address.
     }
+    PendingEscalation escalation;
+    escalation.id = job.id;
+    escalation.message = job.message;
+    escalation.number = job.number;
+    escalation.name = job.name;
+    escalation.text = EscalationText(job.name, Trim(job.number), TimeOf(job.message), address);
+    escalations_->Keep(LogFor(job), escalation);
+    return escalation;
+  }
+
+  // Calls the desk for a call that woke nobody.
+  void Escalate(const CallJob& job, const PendingEscalation& escalation) {
     if (!EngineReady()) {
-      LogFor(job).Record("escalation: failed (" + startFailure_ + ")");
+      escalations_->Abandon(LogFor(job), escalation, startFailure_);
       return;
     }
-    escalations_->Start(LogFor(job), EscalationText(job.name, Trim(job.number), TimeOf(job.message), address));
+    escalations_->Start(LogFor(job), escalation);
+  }
+
+  // Goes on with the escalations an earlier dialer left in the spool.
+  void ResumeEscalations() {
+    PendingEscalations pending = ReadEscalations(options_.dataDir);
+    for (const std::string& bad : pending.bad) ReportOnce(bad);
+    for (const PendingEscalation& escalation : pending.escalations) {
+      CallJob job;
+      job.message = escalation.message;
+      job.number = escalation.number;
+      job.name = escalation.name;
+      if (settings_.escalate.empty()) {
+        escalations_->Abandon(LogFor(job), escalation, "escalate is not set");
+        continue;
+      }
+      LogFor(job).Record("escalation: taken up again after the dialer ended");
+      Escalate(job, escalation);
+    }
   }
 
   // A call that ended already was handed over again as it ended: the
@@ -544,15 +581,6 @@ class Dialer {
   SpoolWatch watch_{options_.dataDir};
 };
 
-void DetachStandardStreams() {
-  int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-    if (null > 2) close(null);
-  }
-  close_range(3, ~0u, 0);
-}
-
 }  // namespace
 
 std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
@@ -606,38 +634,19 @@ void RunDialer(const DialerOptions& options) {
 
 void StartDialer(const DialerOptions& options) {
   if (RunningDialer(options.dataDir) != 0) return;
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child < 0) FailErrno("cannot start the dialer");
-  if (child == 0) {
-    setsid();
-    if (fork() != 0) _exit(0);  // the session leader goes; the dialer stays
-    DetachStandardStreams();
-    if (!options.program.empty()) {
-      std::string dataDir = options.dataDir.string();
-      std::string settingsDir = options.settingsDir.string();
-      std::vector<const char*> argv = {
-          "zfax", "dialer", "--until-idle", "--settings", settingsDir.c_str(), dataDir.c_str(), nullptr};
-      signal(SIGHUP, SIG_DFL);
-      execv(options.program.c_str(), const_cast<char* const*>(argv.data()));
-      _exit(127);
-    }
+  if (!options.program.empty()) {
+    StartDetached(options.program.string(), {"zfax", "dialer", "--until-idle", "--settings",
+                                             options.settingsDir.string(), options.dataDir.string()});
+    return;
+  }
+  StartDetached([&options] {
     SetProcessTitle("zfax dialer " + options.dataDir.string());
-    signal(SIGHUP, SIG_DFL);
     CatchStopSignals();
-    int status = 0;
-    try {
-      DialerOptions detached = options;
-      detached.untilIdle = true;
-      RunDialer(detached);
-    } catch (...) {
-      status = 1;
-    }
-    _exit(status);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+    DialerOptions detached = options;
+    detached.untilIdle = true;
+    RunDialer(detached);
+    return 0;
+  });
 }
 
 bool SystemStartsDialer(const fs::path& programDir, const fs::path& systemdDir) {

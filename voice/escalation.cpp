@@ -20,21 +20,50 @@ std::string EscalationText(const std::string& name, const std::string& number, c
   return text + ". Please press any key on your telephone.";
 }
 
-void Escalations::Start(CallLog log, const std::string& text) {
-  if (settings_.escalate.empty()) return;
-  Escalation escalation{std::move(log), {}, 0, 1};
+void Escalations::Keep(const CallLog& log, const PendingEscalation& escalation) {
   try {
-    escalation.message = EnsurePrompt(settings_, text);
+    SaveEscalation(dataDir_, escalation);
   } catch (const Failure& failure) {
-    escalation.log.Record(std::string("escalation: cannot make the message: ") + failure.what());
+    log.Record(std::string("escalation: cannot keep it in the spool: ") + failure.what());
+  }
+}
+
+void Escalations::Start(CallLog log, const PendingEscalation& pending) {
+  if (settings_.escalate.empty()) return;
+  Escalation escalation{std::move(log), {}, pending};
+  // A dialer with fewer desk numbers than the one before starts the round again.
+  if (escalation.pending.next >= settings_.escalate.size()) escalation.pending.next = 0;
+  if (escalation.pending.round > settings_.escalateRounds) {
+    Finish(escalation, "escalation: nobody acknowledged");
+    return;
+  }
+  try {
+    escalation.message = EnsurePrompt(settings_, pending.text);
+  } catch (const Failure& failure) {
+    Finish(escalation, std::string("escalation: cannot make the message: ") + failure.what());
     return;
   }
   Place(std::move(escalation));
 }
 
+void Escalations::Abandon(const CallLog& log, const PendingEscalation& escalation, const std::string& why) {
+  Finish({log, {}, escalation}, "escalation: failed (" + why + ")");
+}
+
+void Escalations::Finish(const Escalation& escalation, const std::string& event) {
+  escalation.log.Record(event);
+  try {
+    EndEscalation(dataDir_, escalation.pending.id);
+  } catch (const Failure& failure) {
+    escalation.log.Record(std::string("escalation: ") + failure.what());
+  }
+}
+
 void Escalations::Place(Escalation escalation) {
-  const std::string& number = settings_.escalate[escalation.next];
-  escalation.log.Record("escalation: calling " + number + " (round " + std::to_string(escalation.round) + " of " +
+  const PendingEscalation& pending = escalation.pending;
+  const std::string& number = settings_.escalate[pending.next];
+  Keep(escalation.log, pending);  // the number and round of the call about to be placed
+  escalation.log.Record("escalation: calling " + number + " (round " + std::to_string(pending.round) + " of " +
                         std::to_string(settings_.escalateRounds) + ")");
   CallRequest request;
   request.id = nextId_();
@@ -55,16 +84,17 @@ void Escalations::Ended(const Finished& finished) {
   if (found == calls_.end()) return;
   Escalation escalation = std::move(found->second);
   calls_.erase(found);
-  const std::string& number = settings_.escalate[escalation.next];
+  PendingEscalation& pending = escalation.pending;
+  const std::string& number = settings_.escalate[pending.next];
   if (finished.result.outcome == Outcome::Answered) {
-    escalation.log.Record("escalation: acknowledged by " + number);
+    Finish(escalation, "escalation: acknowledged by " + number);
     return;
   }
   escalation.log.Record("escalation: " + number + " " + Describe(finished.result));
-  if (++escalation.next >= settings_.escalate.size()) {
-    escalation.next = 0;
-    if (++escalation.round > settings_.escalateRounds) {
-      escalation.log.Record("escalation: nobody acknowledged");
+  if (++pending.next >= settings_.escalate.size()) {
+    pending.next = 0;
+    if (++pending.round > settings_.escalateRounds) {
+      Finish(escalation, "escalation: nobody acknowledged");
       return;
     }
   }

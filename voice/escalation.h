@@ -13,6 +13,7 @@
 #include "voice/call_engine.h"
 #include "voice/call_log.h"
 #include "voice/settings.h"
+#include "voice/spool.h"
 
 namespace wkup::voice {
 
@@ -22,14 +23,23 @@ namespace wkup::voice {
 std::string EscalationText(const std::string& name, const std::string& number, const std::string& time,
                            const std::string& address);
 
+// Each escalation is kept in the spool (PendingEscalation) from its start
+// to its end, with the number called and the round, so that a dialer that
+// ends meanwhile is followed by one that goes on with it.
 class Escalations {
  public:
-  // nextId gives the engine's request ids; log writes a line for the call
-  // that woke nobody.
-  Escalations(const Settings& settings, CallEngine& engine, std::function<int()> nextId)
-      : settings_(settings), engine_(engine), nextId_(std::move(nextId)) {}
-  // Begins calling the desk for a call (its log) that woke nobody.
-  void Start(CallLog log, const std::string& text);
+  // nextId gives the engine's request ids.
+  Escalations(const Settings& settings, CallEngine& engine, std::filesystem::path dataDir,
+              std::function<int()> nextId)
+      : settings_(settings), engine_(engine), dataDir_(std::move(dataDir)), nextId_(std::move(nextId)) {}
+  // Writes the escalation to the spool; a failure is logged and the
+  // escalation still made by this dialer.
+  void Keep(const CallLog& log, const PendingEscalation& escalation);
+  // Begins (or goes on with) calling the desk; log is the line writer of
+  // the call that woke nobody.
+  void Start(CallLog log, const PendingEscalation& escalation);
+  // Ends an escalation that cannot be made, with the reason.
+  void Abandon(const CallLog& log, const PendingEscalation& escalation, const std::string& why);
   bool Owns(int id) const { return calls_.count(id) != 0; }
   void Ended(const Finished& finished);
   bool Busy() const { return !calls_.empty(); }
@@ -38,13 +48,14 @@ class Escalations {
   struct Escalation {
     CallLog log;
     std::filesystem::path message;
-    size_t next = 0;  // index into settings.escalate of the number called now
-    int round = 1;
+    PendingEscalation pending;
   };
   void Place(Escalation escalation);
+  void Finish(const Escalation& escalation, const std::string& event);
 
   const Settings& settings_;
   CallEngine& engine_;
+  std::filesystem::path dataDir_;
   std::function<int()> nextId_;
   std::map<int, Escalation> calls_;  // by the request id of the desk call in progress
 };

@@ -42,27 +42,76 @@ constexpr std::time_t kKeepEnded = 2 * 24 * 3600;
 fs::path JobsDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "jobs"; }
 fs::path DoneDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "done"; }
 fs::path TempDirOf(const fs::path& dataDir) { return SpoolDir(dataDir) / "tmp"; }
+fs::path EscalationsDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "escalations"; }
 
-[[noreturn]] void NotAJob(const std::string& why) { Fail(FailureKind::ReadFailure, "not a call job: " + why); }
+constexpr const char* kEscalationHeader = "zfax escalation 1";
+constexpr const char* kEscalationSuffix = ".esc";
 
-std::string Decode(const std::string& text) {
-  std::optional<std::string> bytes = PercentDecode(text);
-  if (!bytes) NotAJob("bad escape");
-  return *bytes;
+[[noreturn]] void NotA(const char* what, const std::string& why) {
+  Fail(FailureKind::ReadFailure, std::string("not ") + what + ": " + why);
 }
+[[noreturn]] void NotAJob(const std::string& why) { NotA("a call job", why); }
 
-long long Number(const std::string& key, const std::string& text) {
-  long long value = 0;
-  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || err != std::errc() || end != text.data() + text.size() || value < 0) NotAJob("bad " + key);
-  return value;
+// The spool's files: a header line, then "KEY VALUE" lines, then "end".
+// Text values are percent-encoded, numbers decimal.
+class SpoolFields {
+ public:
+  SpoolFields(const char* what, const char* header, const std::string& text) : what_(what) {
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != header) Bad("no header");
+    bool complete = false;
+    while (std::getline(lines, line)) {
+      if (line == "end") {
+        complete = true;
+        break;
+      }
+      size_t blank = line.find(' ');
+      if (blank == std::string::npos) Bad("bad line");
+      values_[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    if (!complete) Bad("cut short");
+  }
+  bool Has(const std::string& key) const { return values_.count(key) != 0; }
+  void Require(std::initializer_list<const char*> keys) const {
+    for (const char* key : keys)
+      if (!Has(key)) Bad(std::string("no ") + key);
+  }
+  std::string Text(const std::string& key) const {
+    std::optional<std::string> bytes = PercentDecode(Raw(key));
+    if (!bytes) Bad("bad escape");
+    return *bytes;
+  }
+  long long Number(const std::string& key) const {
+    const std::string& text = Raw(key);
+    long long value = 0;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || err != std::errc() || end != text.data() + text.size() || value < 0) Bad("bad " + key);
+    return value;
+  }
+  [[noreturn]] void Bad(const std::string& why) const { NotA(what_, why); }
+
+ private:
+  const std::string& Raw(const std::string& key) const {
+    auto found = values_.find(key);
+    if (found == values_.end()) Bad("no " + key);
+    return found->second;
+  }
+  const char* what_;
+  std::map<std::string, std::string> values_;
+};
+
+// Replaces the spool file dir/NAME by one written whole in tmp/.
+void ReplaceSpoolFile(const fs::path& dataDir, const fs::path& dir, const std::string& name,
+                      const std::string& text) {
+  fs::path temp = TempDirOf(dataDir) / (name + "." + std::to_string(getpid()));
+  FileReplacement file((dir / name).string(), temp.string(), kFileMode);
+  file.Write(text);
+  file.Commit();
 }
 
 void WriteJob(const fs::path& dataDir, const CallJob& job) {
-  fs::path temp = TempDirOf(dataDir) / (job.id + "." + std::to_string(getpid()));
-  FileReplacement file((JobsDir(dataDir) / (job.id + kSuffix)).string(), temp.string(), kFileMode);
-  file.Write(JobText(job));
-  file.Commit();
+  ReplaceSpoolFile(dataDir, JobsDir(dataDir), job.id + kSuffix, JobText(job));
 }
 
 long long NowNanoseconds() {
@@ -110,6 +159,25 @@ fs::path WriteNewJob(const fs::path& dataDir, const CallJob& job) {
   return temp;
 }
 
+// The names in dir ending in suffix, without it, sorted; none when dir is
+// missing.
+std::vector<std::string> SpoolNames(const fs::path& dir, const std::string& suffix) {
+  std::vector<std::string> ids;
+  DIR* stream = opendir(dir.c_str());
+  if (stream == nullptr) {
+    if (errno == ENOENT) return ids;
+    FailErrno("cannot read " + dir.string());
+  }
+  while (dirent* entry = readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name.size() > suffix.size() && name.ends_with(suffix))
+      ids.push_back(name.substr(0, name.size() - suffix.size()));
+  }
+  closedir(stream);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 }  // namespace
 
 fs::path SpoolDir(const fs::path& dataDir) { return dataDir / "spool"; }
@@ -119,6 +187,7 @@ void MakeSpool(const fs::path& dataDir) {
   MakeDirectory(JobsDir(dataDir), kDirectoryMode);
   MakeDirectory(TempDirOf(dataDir), kDirectoryMode);
   MakeDirectory(DoneDir(dataDir), kDirectoryMode);
+  MakeDirectory(EscalationsDir(dataDir), kDirectoryMode);
 }
 fs::path DialerLockPath(const fs::path& dataDir) { return SpoolDir(dataDir) / "dialer.lock"; }
 
@@ -163,43 +232,27 @@ std::string JobText(const CallJob& job) {
 }
 
 CallJob ParseJob(const std::string& id, const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  if (!std::getline(lines, line) || line != kHeader) NotAJob("no header");
-  std::map<std::string, std::string> values;
-  bool complete = false;
-  while (std::getline(lines, line)) {
-    if (line == "end") {
-      complete = true;
-      break;
-    }
-    size_t blank = line.find(' ');
-    if (blank == std::string::npos) NotAJob("bad line");
-    values[line.substr(0, blank)] = line.substr(blank + 1);
-  }
-  if (!complete) NotAJob("cut short");
-  for (const char* key : {"message", "number", "handed", "started", "ended", "last_start", "next"})
-    if (!values.count(key)) NotAJob(std::string("no ") + key);
+  SpoolFields fields("a call job", kHeader, text);
+  fields.Require({"message", "number", "handed", "started", "ended", "last_start", "next"});
   CallJob job;
   job.id = id;
-  job.message = Decode(values["message"]);
+  job.message = fields.Text("message");
   try {
     CheckMessageFileName(job.message);  // as the voice program checks the call run's
   } catch (const Failure& failure) {
     NotAJob(failure.what());
   }
-  job.number = Decode(values["number"]);
-  job.handed = static_cast<std::time_t>(Number("handed", values["handed"]));
-  if (values.count("sequence")) job.sequence = Number("sequence", values["sequence"]);
-  if (values.count("due")) job.due = static_cast<std::time_t>(Number("due", values["due"]));
-  job.started = static_cast<int>(std::min(Number("started", values["started"]), 1000LL));
-  job.ended = static_cast<int>(std::min(Number("ended", values["ended"]), 1000LL));
-  job.lastStart = static_cast<std::time_t>(Number("last_start", values["last_start"]));
-  job.next = static_cast<std::time_t>(Number("next", values["next"]));
-  if (values.count("last")) job.last = Decode(values["last"]);
-  if (values.count("name")) job.name = Decode(values["name"]);
-  if (values.count("snoozes"))
-    job.snoozes = static_cast<int>(std::min(Number("snoozes", values["snoozes"]), 100LL));
+  job.number = fields.Text("number");
+  job.handed = static_cast<std::time_t>(fields.Number("handed"));
+  if (fields.Has("sequence")) job.sequence = fields.Number("sequence");
+  if (fields.Has("due")) job.due = static_cast<std::time_t>(fields.Number("due"));
+  job.started = static_cast<int>(std::min(fields.Number("started"), 1000LL));
+  job.ended = static_cast<int>(std::min(fields.Number("ended"), 1000LL));
+  job.lastStart = static_cast<std::time_t>(fields.Number("last_start"));
+  job.next = static_cast<std::time_t>(fields.Number("next"));
+  if (fields.Has("last")) job.last = fields.Text("last");
+  if (fields.Has("name")) job.name = fields.Text("name");
+  if (fields.Has("snoozes")) job.snoozes = static_cast<int>(std::min(fields.Number("snoozes"), 100LL));
   if (job.ended > job.started) NotAJob("more attempts ended than begun");
   return job;
 }
@@ -280,19 +333,8 @@ void PurgeEndedJobs(const fs::path& dataDir, std::time_t now) {
 
 SpoolContents ReadJobs(const fs::path& dataDir) {
   SpoolContents contents;
-  std::vector<std::string> ids;
-  DIR* dir = opendir(JobsDir(dataDir).c_str());
-  if (dir == nullptr) {
-    if (errno == ENOENT) return contents;
-    FailErrno("cannot read " + JobsDir(dataDir).string());
-  }
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.size() > 4 && name.ends_with(kSuffix)) ids.push_back(name.substr(0, name.size() - 4));
-  }
-  closedir(dir);
-  std::sort(ids.begin(), ids.end());  // jobs of older zfax versions: by hand-over
-  for (const std::string& id : ids) {
+  for (const std::string& id :
+       SpoolNames(JobsDir(dataDir), kSuffix)) {  // jobs of older zfax versions: by hand-over
     fs::path path = JobsDir(dataDir) / (id + kSuffix);
     try {
       contents.jobs.push_back(ParseJob(id, ReadSmallFile(path)));
@@ -305,6 +347,61 @@ SpoolContents ReadJobs(const fs::path& dataDir) {
     return std::tie(a.handed, a.sequence) < std::tie(b.handed, b.sequence);
   });
   return contents;
+}
+
+std::string EscalationFileText(const PendingEscalation& escalation) {
+  std::ostringstream text;
+  text << kEscalationHeader << "\n"
+       << "message " << PercentEncode(escalation.message) << "\n"
+       << "number " << PercentEncode(escalation.number) << "\n"
+       << "name " << PercentEncode(escalation.name) << "\n"
+       << "text " << PercentEncode(escalation.text) << "\n"
+       << "next " << escalation.next << "\n"
+       << "round " << escalation.round << "\n"
+       << "end\n";
+  return text.str();
+}
+
+PendingEscalation ParseEscalation(const std::string& id, const std::string& text) {
+  SpoolFields fields("an escalation", kEscalationHeader, text);
+  fields.Require({"message", "number", "name", "text", "next", "round"});
+  PendingEscalation escalation;
+  escalation.id = id;
+  escalation.message = fields.Text("message");
+  escalation.number = fields.Text("number");
+  escalation.name = fields.Text("name");
+  escalation.text = fields.Text("text");
+  escalation.next = static_cast<size_t>(std::min(fields.Number("next"), 1000LL));
+  escalation.round = static_cast<int>(std::min(fields.Number("round"), 1000LL));
+  if (escalation.text.empty()) fields.Bad("no text");
+  if (escalation.round < 1) fields.Bad("bad round");
+  return escalation;
+}
+
+void SaveEscalation(const fs::path& dataDir, const PendingEscalation& escalation) {
+  MakeSpool(dataDir);  // a spool of an older version has no escalations/
+  ReplaceSpoolFile(dataDir, EscalationsDir(dataDir), escalation.id + kEscalationSuffix,
+                   EscalationFileText(escalation));
+}
+
+void EndEscalation(const fs::path& dataDir, const std::string& id) {
+  fs::path path = EscalationsDir(dataDir) / (id + kEscalationSuffix);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) FailErrno("cannot remove " + path.string());
+  SyncDirectory(EscalationsDir(dataDir).string());
+}
+
+PendingEscalations ReadEscalations(const fs::path& dataDir) {
+  PendingEscalations pending;
+  for (const std::string& id : SpoolNames(EscalationsDir(dataDir), kEscalationSuffix)) {
+    fs::path path = EscalationsDir(dataDir) / (id + kEscalationSuffix);
+    try {
+      pending.escalations.push_back(ParseEscalation(id, ReadSmallFile(path)));
+    } catch (const Failure& failure) {
+      if (failure.kind() == FailureKind::FileNotFound) continue;
+      pending.bad.push_back(path.string() + ": " + failure.what());
+    }
+  }
+  return pending;
 }
 
 SpoolWatch::SpoolWatch(const fs::path& dataDir) {

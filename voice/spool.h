@@ -73,6 +73,33 @@ void DropJob(const std::filesystem::path& dataDir, const CallJob& job);
 // Removes the ended jobs kept longer than two days.
 void PurgeEndedJobs(const std::filesystem::path& dataDir, std::time_t now);
 
+// A desk call for a call that woke nobody (escalate), kept in
+// spool/escalations from the moment that call ends until a desk telephone
+// acknowledged it or every round was called, so that a dialer that ends
+// meanwhile is followed by one that goes on with it.
+struct PendingEscalation {
+  std::string id;       // the ended call's job id
+  std::string message;  // of the ended call, as its job had them
+  std::string number;
+  std::string name;
+  std::string text;  // what the desk hears
+  size_t next = 0;   // index into escalate of the number to call
+  int round = 1;
+};
+std::string EscalationFileText(const PendingEscalation& escalation);
+// Fails for text that is not a whole pending escalation.
+PendingEscalation ParseEscalation(const std::string& id, const std::string& text);
+// Replaces the escalation's file.
+void SaveEscalation(const std::filesystem::path& dataDir, const PendingEscalation& escalation);
+// Removes the file of an escalation that ended.
+void EndEscalation(const std::filesystem::path& dataDir, const std::string& id);
+
+struct PendingEscalations {
+  std::vector<PendingEscalation> escalations;  // by id: in the order of the calls' minutes
+  std::vector<std::string> bad;
+};
+PendingEscalations ReadEscalations(const std::filesystem::path& dataDir);
+
 struct SpoolContents {
   std::vector<CallJob> jobs;     // in the order they were handed over
   std::vector<std::string> bad;  // files that hold no job, with the reason

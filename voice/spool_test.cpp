@@ -78,6 +78,43 @@ TEST(CallJobTest, DamagedJobsAreRefused) {
   }
 }
 
+PendingEscalation SampleEscalation() {
+  PendingEscalation escalation;
+  escalation.id = "202612210700-WKUP0700.zvd-555-0100";
+  escalation.message = "WKUP0700.zvd";
+  escalation.number = "555-0100 ";
+  escalation.name = "ANNA \"Q\" LEE";
+  escalation.text = "Wake-up call not answered: ANNA, number 5 5 5.\nPress a key.";
+  escalation.next = 1;
+  escalation.round = 2;
+  return escalation;
+}
+
+TEST(PendingEscalationTest, TextGivesBackEveryFieldAndNoPartIsTakenForTheWhole) {
+  PendingEscalation escalation = SampleEscalation();
+  std::string text = EscalationFileText(escalation);
+  PendingEscalation read = ParseEscalation("id", text);
+  EXPECT_EQ(read.id, "id");
+  EXPECT_EQ(read.message, escalation.message);
+  EXPECT_EQ(read.number, escalation.number);
+  EXPECT_EQ(read.name, escalation.name);
+  EXPECT_EQ(read.text, escalation.text);
+  EXPECT_EQ(read.next, 1u);
+  EXPECT_EQ(read.round, 2);
+  for (size_t length = 0; length < text.size() - 1; ++length)
+    EXPECT_THROW(ParseEscalation("id", text.substr(0, length)), Failure) << length;
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"zfax escalation 1", "zfax call job 1"},
+           {"round 2", "round 0"},
+           {"next 1", "next -1"},
+           {"text Wake", "text %4"},
+       }) {
+    std::string damaged = text;
+    damaged.replace(damaged.find(from), from.size(), to);
+    EXPECT_THROW(ParseEscalation("id", damaged), Failure) << to;
+  }
+}
+
 TEST(NearestTimeOfDayTest, TakesTheDayWithinTwelveHours) {
   std::tm local{};
   local.tm_year = 126;
@@ -218,6 +255,33 @@ TEST_F(CallSpoolTest, AnUnreadableJobIsNamedAndTheOthersRead) {
   EXPECT_NE(contents.bad[0].find("0000000000000000000-1.job: not a call job: cut short"), std::string::npos);
 }
 
+TEST_F(CallSpoolTest, EscalationsAreKeptReplacedAndEndedWithTheSpoolsModes) {
+  PendingEscalation first = SampleEscalation();
+  SaveEscalation(dir, first);  // makes spool/escalations in a spool without it
+  first.round = 1;
+  SaveEscalation(dir, first);
+  PendingEscalation second = SampleEscalation();
+  second.id = "202612210701-WKUP0701.zvd-555-0101";
+  SaveEscalation(dir, second);
+  Write("spool/escalations/202612210702-x.esc", "zfax escalation 1\nmessage WKUP0702.zvd\n");
+  PendingEscalations pending = ReadEscalations(dir);
+  ASSERT_EQ(pending.escalations.size(), 2u);
+  EXPECT_EQ(pending.escalations[0].id, first.id);
+  EXPECT_EQ(pending.escalations[0].round, 1);
+  EXPECT_EQ(pending.escalations[1].id, second.id);
+  ASSERT_EQ(pending.bad.size(), 1u);
+  EXPECT_NE(pending.bad[0].find("202612210702-x.esc: not an escalation: cut short"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "spool/escalations" / (first.id + ".esc")).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0660u);
+  EndEscalation(dir, first.id);
+  EndEscalation(dir, first.id);  // ended already: nothing to do
+  pending = ReadEscalations(dir);
+  ASSERT_EQ(pending.escalations.size(), 1u);
+  EXPECT_EQ(pending.escalations[0].id, second.id);
+  EXPECT_TRUE(fs::is_empty(dir / "spool/tmp"));
+}
+
 TEST_F(CallSpoolTest, APlantedLinkFifoOrDeviceIsNamedAndNeverBlocks) {
   CallJob job = SampleJob();
   AddJob(dir, job);
@@ -256,7 +320,15 @@ TEST_F(CallSpoolTest, TheStatusShowsNoRawControlBytes) {
                          "31m planted)\n");
   fs::path jobs = dir / "spool" / "jobs";
   ASSERT_EQ(mkfifo((jobs / "\x1b[5m.job").c_str(), 0660), 0);
+  PendingEscalation escalation = SampleEscalation();
+  escalation.name = "EVE\x1b]0;desk\x07";
+  SaveEscalation(dir, escalation);
   std::string status = SpoolStatus(dir, now);
+  EXPECT_NE(
+      status.find(
+          "calling the desk: 1\n  WKUP0700.zvd 555-0100  \"EVE\\x1b]0;desk\\x07\" -- desk number 2, round 2"),
+      std::string::npos)
+      << status;
   EXPECT_EQ(status.find('\x1b'), std::string::npos) << status;
   EXPECT_EQ(status.find("\xc2\x9b"), std::string::npos) << status;
   EXPECT_NE(status.find("WKUP\\x1b[8m.zvd"), std::string::npos) << status;

@@ -63,8 +63,21 @@ std::string SpoolStatus(const std::filesystem::path& dataDir, std::time_t now) {
     }
   }
   for (const std::string& bad : spool.bad) waiting.push_back("  unreadable: " + EscapeText(bad));
-  return text + Section("waiting", waiting) + Section("ringing", ringing) +
-         Section("ended today", TodaysEnds(dataDir / "calls.log", now));
+  text += Section("waiting", waiting) + Section("ringing", ringing);
+  // Missed calls the desk is being told of, shown only while there are some.
+  PendingEscalations escalations = ReadEscalations(dataDir);
+  std::vector<std::string> desk;
+  for (const PendingEscalation& escalation : escalations.escalations) {
+    CallJob job;
+    job.message = escalation.message;
+    job.number = escalation.number;
+    job.name = escalation.name;
+    desk.push_back(Call(job) + " -- desk number " + std::to_string(escalation.next + 1) + ", round " +
+                   std::to_string(escalation.round));
+  }
+  for (const std::string& bad : escalations.bad) desk.push_back("  unreadable: " + EscapeText(bad));
+  if (!desk.empty()) text += Section("calling the desk", desk);
+  return text + Section("ended today", TodaysEnds(dataDir / "calls.log", now));
 }
 
 }  // namespace wkup::voice

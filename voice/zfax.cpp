@@ -144,8 +144,14 @@ int CallBySpool(const Settings& settings, const Order& order, CallLog& log, cons
   }
   if (!SystemStartsDialer(InstallDir(hooks), hooks.systemdDir)) {
     DialerOptions started = dialer;
-    if (!hooks.engine) started.program = DialerProgram(hooks);
-    StartDialer(started);
+    try {
+      if (!hooks.engine) started.program = DialerProgram(hooks);
+      StartDialer(started);
+    } catch (const Failure& failure) {
+      // The call stays in the spool for the next dialer; the call run hears of it.
+      log.Record(std::string("the dialer cannot be started: ") + failure.what());
+      throw;
+    }
   }
   return 0;
 }

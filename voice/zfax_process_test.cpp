@@ -210,6 +210,25 @@ TEST_F(ZfaxProcessTest, AHandOverStartsTheDialersProgramWithItsSettings) {
   EXPECT_EQ(ReadJobs(dir).jobs.size(), 1u) << "the call waits for the engine";
 }
 
+// A dialer's program that cannot run fails the hand-over, with the reason
+// in calls.log, and the call stays in the spool for the next dialer.
+TEST_F(ZfaxProcessTest, ADialerThatCannotBeStartedFailsTheHandOverAndLeavesTheCall) {
+  Write("wkupinfo.dat", OrderRecord("ANNA", "555-0100", "0700"));
+  Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@127.0.0.1\nlate_minutes = 1440\n");
+  Write("voice/WKUP0700.zvd", WavFile(std::string(1600, '\0')));
+  fs::copy_file(WKUP_ZFAX_PROGRAM, dir / "voice" / "zfax");  // its dialer beside it, not in the build
+  fs::permissions(dir / "voice" / "zfax", fs::perms::owner_all);
+  Write("voice/zfax-dialer", "not a program");
+  fs::permissions(dir / "voice" / "zfax-dialer", fs::perms::owner_read | fs::perms::owner_write);
+  int status = Start({"6", "WKUP0700.zvd", "555-0100"})->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << Output();
+  EXPECT_THAT(Read("calls.log"),
+              HasSubstr("555-0100 -- the dialer cannot be started: cannot run " +
+                        (dir / "voice" / "zfax-dialer").string() + ": Permission denied"));
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 1u);
+  EXPECT_EQ(RunningDialer(dir), 0);
+}
+
 // A registrar that never answers: the engine is still starting, so the
 // job waits with no attempt counted.
 TEST_F(ZfaxProcessTest, ADialerStoppedWhileRegisteringEndsAtOnceAndCountsNoAttempt) {

@@ -141,9 +141,18 @@ boot() {
     sleep 0.2
   done
   [ -n "$leader" ] || return 1
-  inside timeout 90 systemctl is-system-running --wait >/dev/null 2>&1 || true
-  inside systemctl is-system-running | grep -q -x -e running -e degraded
+  # systemctl fails at once ("Failed to connect to bus") until systemd has
+  # made its private socket, so the socket is waited for first; under load
+  # the start-up itself can take a minute or more.
+  await 120 inside test -S /run/systemd/private || return 1
+  inside timeout 240 systemctl is-system-running --wait >/dev/null 2>&1 || true
+  await 30 booted && return 0
+  inside systemctl is-system-running
+  inside systemctl --failed --no-pager
+  return 1
 }
+
+booted() { inside systemctl is-system-running | grep -q -x -e running -e degraded; }
 
 # Ends the machine: a clean shutdown, then SIGKILL after a bound.
 halt() {
