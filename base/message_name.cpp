@@ -32,6 +32,16 @@ bool MessageName::KeyMatches(std::string_view key, std::string_view wakeTime) {
 
 std::string MessageName::File() const { return key_ + std::string(kSuffix); }
 
+std::string MessageTimeText(std::string_view message) {
+  std::optional<MessageName> name = MessageName::Parse(message);
+  if (!name) return "";
+  std::optional<ClockTime> clock = name->Clock();
+  if (!clock) return std::string(name->Time());
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", clock->hour, clock->minute);
+  return text;
+}
+
 void CheckMessageFileName(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos)
     Fail(FailureKind::InvalidArgument, "refused message file name \"" + EscapeText(name) + "\"");

@@ -39,6 +39,10 @@ class MessageName {
   std::string key_;
 };
 
+// The time a message names as people read it: "07:00" for WKUP0700.zvd,
+// its four characters when they are no time of day, "" for another name.
+std::string MessageTimeText(std::string_view message);
+
 // Fails unless name is a bare file name: not empty, no "/" and no "..".
 // The one check of a message file name, given to the voice program or read
 // from a call job.

@@ -1,14 +1,8 @@
 #include "voice/dialer.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -16,19 +10,17 @@
 
 #include "base/escape.h"
 #include "base/failure.h"
-#include "base/file_lock.h"
 #include "base/journal.h"
 #include "base/local_time.h"
 #include "base/message_name.h"
-#include "base/process_title.h"
-#include "base/small_file.h"
 #include "base/stop_signals.h"
-#include "base/subprocess.h"
 #include "base/text.h"
 #include "voice/call_log.h"
+#include "voice/dialer_lock.h"
 #include "voice/dialer_state.h"
 #include "voice/escalation.h"
 #include "voice/message.h"
+#include "voice/on_missed.h"
 #include "voice/order_check.h"
 #include "voice/self_service.h"
 #include "voice/spool.h"
@@ -41,62 +33,10 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr milliseconds kSlice{10};               // an engine's wait while a free channel may get a job
-constexpr milliseconds kNotifierLook{200};       // how often running on_missed programs are looked at
-constexpr milliseconds kLockTries{1000};         // a starting dialer tries this long for the lock
-constexpr std::chrono::seconds kMissedTime{60};  // on_missed's time bound
-constexpr milliseconds kCallInLook{500};         // how often calls to the account are looked at for silence
-constexpr size_t kMessageMakers = 8;             // messages with a name made at once
-constexpr mode_t kLockMode = 0660;
+constexpr milliseconds kSlice{10};            // an engine's wait while a free channel may get a job
+constexpr milliseconds kCallInLook{500};      // how often calls to the account are looked at for silence
+constexpr size_t kMessageMakers = 8;          // messages with a name made at once
 constexpr std::chrono::hours kPurgeEvery{1};  // how often ended jobs kept past their time are removed
-
-// The data directory's dialer lock, held while this object lives.
-class DialerLock {
- public:
-  explicit DialerLock(const fs::path& dataDir) : path_(DialerLockPath(dataDir)) {
-    MakeSpool(dataDir);
-    // Made for the group whatever the umask, so that the dialer and every
-    // operator's call run can open it.
-    fd_ = OpenSmallFile(path_, {O_RDWR | O_CREAT, kLockMode});
-  }
-  ~DialerLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DialerLock(const DialerLock&) = delete;
-  DialerLock& operator=(const DialerLock&) = delete;
-
-  // Takes the lock, trying for a while (others test it for a moment) or,
-  // with wait, as long as another dialer holds it.
-  bool Take(bool wait) {
-    LockWait how;
-    how.stop = [] { return StopSignal() != 0; };
-    if (!wait) how.patience = kLockTries;
-    if (!LockFile(fd_, LockKind::Exclusive, path_.string(), how)) return false;
-    std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-      std::fprintf(stderr, "zfax: cannot write %s\n", path_.c_str());
-    return true;
-  }
-  void Release() { UnlockFile(fd_); }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
-
-std::string TimeOf(const std::string& message) {
-  std::optional<MessageName> name = MessageName::Parse(message);
-  if (!name) return "";
-  if (auto clock = name->Clock()) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d:%02d", clock->hour, clock->minute);
-    return text;
-  }
-  return std::string(name->Time());
-}
-
-// The log's event for an on_missed program that could not run or failed.
-std::string MissedFailure(const std::string& what) { return "on_missed: " + what; }
 
 std::string Minutes(std::time_t seconds) {
   std::time_t minutes = seconds / 60;
@@ -129,7 +69,7 @@ class Dialer {
       watch_.Drain();  // before the spool is read: a job that comes later wakes the wait
       std::time_t wake = Step();
       // A dialer that answers calls to the account is never idle: a guest may call at any time.
-      bool idle = !jobsSeen_ && active_.empty() && notifiers_.empty() && !selfService_ && !escalations_->Busy();
+      bool idle = !jobsSeen_ && active_.empty() && missed_.Empty() && !selfService_ && !escalations_->Busy();
       if (!idle) {
         idleSince = Clock::now();
       } else if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) {
@@ -137,14 +77,14 @@ class Dialer {
       }
       auto until = Clock::now() + options_.longestWait;
       if (idle && options_.untilIdle) until = std::min(until, idleSince + options_.idleTime);
-      if (!notifiers_.empty()) until = std::min(until, Clock::now() + kNotifierLook);
+      if (!missed_.Empty()) until = std::min(until, Clock::now() + MissedPrograms::kLook);
       if (jobsSeen_ && !engineStarted_ && !startFailure_.empty())
         until = std::min(until, startFailedAt_ + options_.startRetry);  // calls wait for the engine
       Wait(wake, until);
-      ReapNotifiers(false);
+      missed_.Reap(false);
     }
     engine_->Stop();
-    ReapNotifiers(true);
+    missed_.Reap(true);
   }
   // Calls to the account: their events, and the silent ones ended.
   void ServeCallIns() {
@@ -325,7 +265,7 @@ class Dialer {
       ReportOnce(failure.what());
     }
     if (missed) {
-      RunOnMissed(job, text);
+      missed_.Start(settings_, LogFor(job), job.number, job.name, job.message, text);
       if (escalation) Escalate(job, *escalation);
     }
   }
@@ -345,7 +285,7 @@ class Dialer {
     escalation.message = job.message;
     escalation.number = job.number;
     escalation.name = job.name;
-    escalation.text = EscalationText(job.name, Trim(job.number), TimeOf(job.message), address);
+    escalation.text = EscalationText(job.name, Trim(job.number), MessageTimeText(job.message), address);
     escalations_->Keep(LogFor(job), escalation);
     return escalation;
   }
@@ -402,7 +342,7 @@ class Dialer {
       return;
     }
     if (!name) {
-      End(job, "cancelled (no live order for this number at " + TimeOf(job.message) + ")", false,
+      End(job, "cancelled (no live order for this number at " + MessageTimeText(job.message) + ")", false,
           Priority::Notice);
       return;
     }
@@ -528,42 +468,6 @@ class Dialer {
     return lock.Take(false);
   }
 
-  void RunOnMissed(const CallJob& job, const std::string& reason) {
-    if (settings_.onMissed.empty()) return;
-    std::vector<std::string> argv =
-        MissedCommand(settings_.onMissed, job.number, job.name, TimeOf(job.message), reason);
-    try {
-      notifiers_.push_back({std::make_unique<Subprocess>(argv), Clock::now() + kMissedTime, job});
-    } catch (const Failure& failure) {
-      LogFor(job).Record(MissedFailure(failure.what()));
-    }
-  }
-
-  // Reaps the on_missed programs that ended; ending, kills the others.
-  void ReapNotifiers(bool ending) {
-    for (auto it = notifiers_.begin(); it != notifiers_.end();) {
-      Subprocess& child = *it->child;
-      while (!child.AtEnd() && !child.ReadSome(milliseconds(0)).empty()) {
-      }
-      if (ending || Clock::now() > it->deadline)
-        child.Signal(SIGKILL);
-      else if (!child.WaitFor(milliseconds(0))) {
-        ++it;
-        continue;
-      }
-      int status = child.Wait();
-      if (!Succeeded(status))
-        LogFor(it->job).Record(MissedFailure(settings_.onMissed[0] + " " + DescribeStatus(status)));
-      it = notifiers_.erase(it);
-    }
-  }
-
-  struct Notifier {
-    std::unique_ptr<Subprocess> child;
-    Clock::time_point deadline;
-    CallJob job;
-  };
-
   DialerOptions options_;
   Settings settings_;
   std::unique_ptr<CallEngine> engine_;
@@ -576,97 +480,17 @@ class Dialer {
   int nextId_ = 1;
   bool jobsSeen_ = false;  // jobs were left in the spool after the last look
   int ends_ = 0;           // calls ended
-  std::vector<Notifier> notifiers_;
+  MissedPrograms missed_;
   std::set<std::string> reported_;
   SpoolWatch watch_{options_.dataDir};
 };
 
 }  // namespace
 
-std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
-                                       const std::string& name, const std::string& time,
-                                       const std::string& reason) {
-  // The reason holds far-end text and the name the order's: escaped as for a log.
-  const std::string safeName = EscapeText(name), safeReason = EscapeText(reason);
-  const std::pair<const char*, const std::string*> values[] = {
-      {"{number}", &number}, {"{name}", &safeName}, {"{time}", &time}, {"{reason}", &safeReason}};
-  std::vector<std::string> argv;
-  for (const std::string& word : pattern) {
-    std::string filled;
-    for (size_t at = 0; at < word.size();) {
-      bool replaced = false;
-      for (const auto& [key, value] : values) {
-        size_t length = std::char_traits<char>::length(key);
-        if (word.compare(at, length, key) != 0) continue;
-        filled += *value;
-        at += length;
-        replaced = true;
-        break;
-      }
-      if (!replaced) filled += word[at++];
-    }
-    argv.push_back(filled);
-  }
-  return argv;
-}
-
-void RunOnMissedNow(const Settings& settings, const CallLog& log, const std::string& number,
-                    const std::string& name, const std::string& message, const std::string& reason) {
-  if (settings.onMissed.empty()) return;
-  try {
-    Subprocess child(MissedCommand(settings.onMissed, number, name, TimeOf(message), reason));
-    const auto deadline = Clock::now() + kMissedTime;
-    auto left = [&] { return std::chrono::duration_cast<milliseconds>(deadline - Clock::now()); };
-    while (!child.AtEnd() && left().count() > 0) child.ReadSome(left());  // its output is dropped
-    if (!child.WaitFor(std::max(milliseconds(0), left()))) child.Signal(SIGKILL);
-    int status = child.Wait();
-    if (!Succeeded(status)) log.Record(MissedFailure(settings.onMissed[0] + " " + DescribeStatus(status)));
-  } catch (const Failure& failure) {
-    log.Record(MissedFailure(failure.what()));
-  }
-}
-
 void RunDialer(const DialerOptions& options) {
   DialerLock lock(options.dataDir);
   if (!lock.Take(options.waitForLock)) return;
   Dialer(options).Run(lock);
-}
-
-void StartDialer(const DialerOptions& options) {
-  if (RunningDialer(options.dataDir) != 0) return;
-  if (!options.program.empty()) {
-    StartDetached(options.program.string(), {"zfax", "dialer", "--until-idle", "--settings",
-                                             options.settingsDir.string(), options.dataDir.string()});
-    return;
-  }
-  StartDetached([&options] {
-    SetProcessTitle("zfax dialer " + options.dataDir.string());
-    CatchStopSignals();
-    DialerOptions detached = options;
-    detached.untilIdle = true;
-    RunDialer(detached);
-    return 0;
-  });
-}
-
-bool SystemStartsDialer(const fs::path& programDir, const fs::path& systemdDir) {
-  std::error_code error;
-  return fs::is_regular_file(programDir / kDialerUnitMarker, error) && fs::is_directory(systemdDir, error);
-}
-
-int RunningDialer(const fs::path& dataDir) {
-  fs::path path = DialerLockPath(dataDir);
-  int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
-  if (fd < 0) return 0;
-  int pid = 0;
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    char text[32] = {};
-    ssize_t got = pread(fd, text, sizeof text - 1, 0);
-    pid = got > 0 ? std::atoi(text) : 0;
-    if (pid <= 0) pid = -1;
-  }
-  close(fd);
-  return pid;
 }
 
 }  // namespace wkup::voice

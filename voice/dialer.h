@@ -56,21 +56,3 @@ bool SystemStartsDialer(const std::filesystem::path& programDir,
                         const std::filesystem::path& systemdDir = "/run/systemd/system");
 
 }  // namespace wkup::voice
-
-namespace wkup::voice {
-
-// The on_missed command with {number}, {name}, {time} and {reason}
-// replaced inside each argument; a value never splits or joins arguments.
-// The name and the reason (far-end text among it) are escaped as calls.log
-// escapes them.
-std::vector<std::string> MissedCommand(const std::vector<std::string>& pattern, const std::string& number,
-                                       const std::string& name, const std::string& time,
-                                       const std::string& reason);
-
-// Runs on_missed, as the dialer does, for the call of number and message
-// that woke nobody, and waits for it (as long as the dialer lets it run);
-// a program that cannot start or fails is logged.
-void RunOnMissedNow(const Settings& settings, const CallLog& log, const std::string& number,
-                    const std::string& name, const std::string& message, const std::string& reason);
-
-}  // namespace wkup::voice

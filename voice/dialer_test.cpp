@@ -20,6 +20,7 @@
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "voice/dialer_state.h"
+#include "voice/on_missed.h"
 #include "voice/spool.h"
 #include "voice/tests/fake_engine.h"
 #include "voice/tests/voice_test_env.h"

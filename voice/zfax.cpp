@@ -17,6 +17,7 @@
 #include "voice/capacity.h"
 #include "voice/dial.h"
 #include "voice/message.h"
+#include "voice/on_missed.h"
 #include "voice/order_check.h"
 #include "voice/settings.h"
 #include "voice/spool.h"

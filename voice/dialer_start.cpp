@@ -1,0 +1,35 @@
+#include "voice/dialer.h"
+
+#include <system_error>
+
+#include "base/process_title.h"
+#include "base/stop_signals.h"
+#include "base/subprocess.h"
+
+namespace wkup::voice {
+
+namespace fs = std::filesystem;
+
+void StartDialer(const DialerOptions& options) {
+  if (RunningDialer(options.dataDir) != 0) return;
+  if (!options.program.empty()) {
+    StartDetached(options.program.string(), {"zfax", "dialer", "--until-idle", "--settings",
+                                             options.settingsDir.string(), options.dataDir.string()});
+    return;
+  }
+  StartDetached([&options] {
+    SetProcessTitle("zfax dialer " + options.dataDir.string());
+    CatchStopSignals();
+    DialerOptions detached = options;
+    detached.untilIdle = true;
+    RunDialer(detached);
+    return 0;
+  });
+}
+
+bool SystemStartsDialer(const fs::path& programDir, const fs::path& systemdDir) {
+  std::error_code error;
+  return fs::is_regular_file(programDir / kDialerUnitMarker, error) && fs::is_directory(systemdDir, error);
+}
+
+}  // namespace wkup::voice
