@@ -10,37 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "console/key_sequences.h"
+
 namespace wkup {
 
 // A character that has no code page 437 code, or a sequence that names no
 // key: an extended key that no screen acts on.
 constexpr uint8_t kUnhandledScanCode = 0xFF;
-
-// Byte sequences and the keys they stand for, matched by prefix: the
-// built-in escape sequences and those that terminfo gives.
-class KeySequences {
- public:
-  struct Sequence {
-    std::string bytes;
-    int16_t code = 0;
-    // For a built-in sequence, the key and modifiers it stands for, so that
-    // an Alt prefix (ESC ESC ...) can add Alt; kNoKey for the others.
-    uint8_t key = kNoKey;
-    uint8_t mods = 0;
-  };
-  static constexpr uint8_t kNoKey = 0xFF;
-
-  // Of sequences with the same bytes the first one added counts.
-  explicit KeySequences(std::vector<Sequence> sequences = {});
-  // The longest sequence that begins bytes, or null; longer is set when
-  // bytes could still grow into a longer sequence.
-  const Sequence* Match(std::string_view bytes, bool& longer) const;
-
- private:
-  std::vector<Sequence> sorted_;
-  std::string firstBytes_;
-  std::size_t longest_ = 0;
-};
 
 // How long after a lone ESC no further byte must come for it to be the Esc
 // key rather than the start of an Alt key or an escape sequence: the

@@ -7,21 +7,14 @@
 #include <cerrno>
 #include <chrono>
 
+#include "console/terminal_output.h"
+
 namespace wkup {
 
 namespace {
 
 constexpr char kEsc = '\x1b';
 constexpr std::size_t kLongestAnswer = 64;
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // The length of a whole answer at the start of bytes, 0 when it is no
 // answer, -1 when more bytes are needed to tell.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/failure.h"
+#include "console/terminal_output.h"
 
 namespace wkup {
 
@@ -28,16 +29,6 @@ volatile std::size_t restoreLength = 0;
 volatile sig_atomic_t handedOver = 0;
 volatile sig_atomic_t continued = 0;
 
-void WriteAll(int fd, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
-
 void Wake(char reason) {
   ssize_t ignored = write(wakePipe[1], &reason, 1);
   (void)ignored;
@@ -45,7 +36,7 @@ void Wake(char reason) {
 
 void GiveTerminalBack() {
   if (handedOver) return;
-  WriteAll(restoreOut, restoreBytes, restoreLength);
+  WriteAll(restoreOut, std::string_view(restoreBytes, restoreLength));
   if (haveModes) tcsetattr(restoreTty, TCSADRAIN, &savedModes);
 }
 
