@@ -114,9 +114,13 @@ TEST(Subprocess, NewSessionSignalsTheWholeGroup) {
 // and session, what its standard streams are, the descriptors a program
 // it starts finds open, and its ignored and blocked signals.
 std::string DetachedReport(const std::string& out) {
-  return "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); set -- $(sed 's/.*) //' /proc/$$/stat); "
+  // The signals first, by the shell's builtins alone: a shell that waits
+  // for a command blocks signals meanwhile.
+  return "signals=; while read -r key value; do case $key in SigBlk:|SigIgn:) signals=\"$signals$key $value "
+         "\";; esac; done </proc/$$/status; "
+         "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); set -- $(sed 's/.*) //' /proc/$$/stat); "
          "{ echo ppid=$2 session=$4; echo \"$streams\"; ls /proc/self/fd | tr '\\n' ' '; echo; "
-         "grep -E '^Sig(Ign|Blk)' /proc/$$/status; } > " +
+         "echo \"$signals\"; } > " +
          out + ".tmp; mv " + out + ".tmp " + out;
 }
 
@@ -154,8 +158,7 @@ TEST(StartDetached, AProgramRunsOnItsOwnWithOnlyItsStandardStreams) {
   EXPECT_EQ(report.find("session=" + std::to_string(getsid(0)) + "\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\n/dev/null\n/dev/null\n/dev/null\n0 1 2 3 \n"), std::string::npos)
       << "the standard streams on /dev/null, nothing else (3 is ls's own directory): " << report;
-  EXPECT_NE(report.find("SigIgn:\t0000000000000000"), std::string::npos) << report;
-  EXPECT_NE(report.find("SigBlk:\t0000000000000000"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nSigBlk: 0000000000000000 SigIgn: 0000000000000000 \n"), std::string::npos) << report;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "nothing left for this process to reap";
   std::system(("rm -rf " + std::string(dir)).c_str());
 }
