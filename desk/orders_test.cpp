@@ -464,7 +464,7 @@ TEST_F(OrdersCommandTest, CheckSaysWhenTheBusiestMinutesLastCallsGoOut) {
        "place them all within 3 minutes\n",
        2},
       {"channels = 4\nlate_minutes = 5\n",
-       "07:00  100 calls, the last placed about 07:08:29 -- warning: 40 would come past late_minutes (5) and be "
+       "07:00  100 calls, the last placed about 07:08:29 -- warning: 32 would come past late_minutes (5) and be "
        "missed; channels = 12 would place them all within 3 minutes\n",
        2},
   };

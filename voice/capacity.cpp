@@ -66,7 +66,7 @@ std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vect
     load.perCall = SecondsPerCall(settings, MessageSeconds(settings, MessageOf(minute)));
     // Calls go out channels at a time, a round every perCall seconds.
     load.lastStart = static_cast<int>(std::lround((calls - 1) / channels * load.perCall));
-    int roundsInTime = static_cast<int>(settings.lateMinutes * 60 / load.perCall) + 1;
+    int roundsInTime = static_cast<int>(static_cast<double>(LatestOnTime(settings)) / load.perCall) + 1;
     load.missed = std::max(0, calls - roundsInTime * channels);
     int roundsInWarning = static_cast<int>(kLateWarningSeconds / load.perCall) + 1;
     load.channelsNeeded = (calls + roundsInWarning - 1) / roundsInWarning;

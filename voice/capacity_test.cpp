@@ -56,7 +56,7 @@ TEST_F(CapacityTest, TheBusiestMinutesComeFirstWithTheirLastCall) {
   EXPECT_EQ(loads[0].minute, 7 * 60);
   EXPECT_EQ(loads[0].calls, 100);
   EXPECT_EQ(loads[0].lastStart, 24 * 22);
-  EXPECT_EQ(loads[0].missed, 100 - 4 * 14) << "rounds begin at 0, 22, ... 286 s";
+  EXPECT_EQ(loads[0].missed, 100 - 4 * 17) << "rounds begin at 0, 22, ... 352 s, before 6 whole minutes";
   EXPECT_EQ(loads[0].channelsNeeded, 12) << "9 rounds within 3 minutes";
   EXPECT_EQ(loads[1].minute, 7 * 60 + 15);
   EXPECT_EQ(loads[1].lastStart, 2 * 22);

@@ -331,7 +331,7 @@ class Dialer {
 
   void Place(CallJob& job, std::time_t now) {
     std::time_t planned = job.started == 0 ? job.due.value_or(job.handed) : job.next;
-    bool late = now - planned > static_cast<std::time_t>(settings_.lateMinutes) * 60;
+    bool late = PastLateMinutes(settings_, now - planned);
     if (!late && EngineWaiting()) return;  // nothing is read while the engine waits to be started again
     std::optional<std::string> name;
     try {

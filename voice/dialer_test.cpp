@@ -239,9 +239,11 @@ TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
       fake->script.startFailure = hostile;
     else
       fake->script.results["555-0100"] = {{Outcome::Busy, hostile}};
-    Spool("555-0100");
+    // A call within its minute is on time; the one waiting for the engine
+    // is late a few seconds later.
+    Spool("555-0100", std::time(nullptr) - (c.startFails ? 55 : 0));
     Dial();
-    std::string reason = c.startFails ? "missed (0 minutes late; cannot start the call engine: " + escaped + ")"
+    std::string reason = c.startFails ? "missed (1 minute late; cannot start the call engine: " + escaped + ")"
                                       : "not answered after 1 attempt";
     std::vector<std::string> expected{"end: " + reason};
     if (!c.startFails) expected.insert(expected.begin(), "attempt 1 of 1: busy (" + escaped + ")");
@@ -458,6 +460,28 @@ TEST_F(DialerTest, ACallLaterThanLateMinutesIsMissedAndReported) {
   EXPECT_EQ(Missed(), "[555-0100]\n[ANNA LEE at 07:00]\n[missed (16 minutes late)]\ndone\n");
 }
 
+// Lateness is counted in whole minutes, as the schedule counts the minutes
+// it still calls: a minute caught up late_minutes after its time is placed.
+TEST_F(DialerTest, ACallIsLateOnlyPastLateMinutesInWholeMinutes) {
+  struct Case {
+    int lateMinutes;
+    std::time_t lateBy;  // seconds after its time when the dialer looks
+    bool placed;
+  };
+  const Case cases[] = {{0, 0, true},    {0, 50, true},   {0, 61, false},
+                        {15, 905, true}, {15, 950, true}, {15, 965, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lateMinutes) + " minutes, " + std::to_string(c.lateBy) + " s");
+    fake = std::make_shared<FakeState>();
+    fs::remove_all(dir / "spool");
+    Configure("late_minutes = " + std::to_string(c.lateMinutes) + "\n");
+    Orders({{"ANNA", "555-0100", "0700"}});
+    Spool("555-0100", std::time(nullptr) - c.lateBy);
+    Dial();
+    EXPECT_EQ(fake->begun.size(), c.placed ? 1u : 0u);
+  }
+}
+
 TEST_F(DialerTest, LateMinutesZeroStillPlacesACallOnTime) {
   Configure("late_minutes = 0\n");
   Orders({{"ANNA", "555-0100", "0700"}});
@@ -502,7 +526,7 @@ TEST_F(DialerTest, CallsWaitingForAnEngineThatNeverStartsEndMissedWithItsReason)
   Configure("late_minutes = 1\non_missed = " + program + " {number} {reason}\n");
   fake->script.startFailure = "registration refused (403 Forbidden)";
   Orders({{"ANNA", "555-0100", "0700"}});
-  Spool("555-0100", std::time(nullptr) - 59);  // a second of late_minutes left
+  Spool("555-0100", std::time(nullptr) - 119);  // a second of late_minutes left
   DialerOptions options = Options();
   options.startRetry = 50ms;
   std::optional<DialerState> seen;
@@ -517,7 +541,7 @@ TEST_F(DialerTest, CallsWaitingForAnEngineThatNeverStartsEndMissedWithItsReason)
   EXPECT_TRUE(fake->begun.empty());
   EXPECT_GE(fake->starts, 2) << "started again while the call could wait";
   std::string end =
-      "end: missed (1 minute late; cannot start the call engine: registration refused (403 Forbidden))";
+      "end: missed (2 minutes late; cannot start the call engine: registration refused (403 Forbidden))";
   EXPECT_EQ(Events("555-0100"), (std::vector<std::string>{end}));
   EXPECT_EQ(Missed(), "[555-0100]\n[" + end.substr(5) + "]\ndone\n");
   ASSERT_TRUE(seen) << "the dialer says that its engine did not start";
@@ -584,7 +608,7 @@ TEST_F(DialerTest, AnEngineThatCannotStartIsAnErrorInTheJournal) {
   Configure("late_minutes = 0\n");
   fake->script.startFailure = "registration refused (403 Forbidden)";
   Orders({{"ANNA", "555-0100", "0700"}});
-  Spool("555-0100", std::time(nullptr) + 1);
+  Spool("555-0100", std::time(nullptr) - 55);  // on time for a few seconds more
   DialerOptions options = Options();
   options.startRetry = 5s;
   JournalCapture journal(dir / "journal.txt");

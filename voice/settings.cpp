@@ -382,4 +382,10 @@ const char* BackendName(CallBackend backend) {
   return "log";
 }
 
+std::time_t LatestOnTime(const Settings& settings) {
+  return (static_cast<std::time_t>(settings.lateMinutes) + 1) * 60 - 1;
+}
+
+bool PastLateMinutes(const Settings& settings, std::time_t lateBy) { return lateBy > LatestOnTime(settings); }
+
 }  // namespace wkup::voice

@@ -1,6 +1,7 @@
 // zfax's settings: a commented "key = value" file beside the program.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,6 +46,14 @@ struct Settings {
 
   bool operator==(const Settings&) const = default;
 };
+
+// Whether a call lateBy seconds after its time is past late_minutes.
+// Counted in whole minutes, as the schedule counts the minutes it still
+// calls: a minute it catches up late_minutes back is placed, and a call
+// within its own minute is on time with late_minutes = 0.
+bool PastLateMinutes(const Settings& settings, std::time_t lateBy);
+// The most seconds after its time a call may start and still be placed.
+std::time_t LatestOnTime(const Settings& settings);
 
 // Every key zfax.conf may set, in alphabetical order.
 std::vector<std::string> SettingKeys();
