@@ -2,13 +2,22 @@
 # The call run of 20 orders due at one minute with the sip backend: how long
 # until it returns, once with the message still to be made (espeak-ng, sox)
 # and once with it kept. No call is placed: the SIP engine is given a
-# network interface that does not exist, so the dialer ends each call as
-# failed at once.
+# network interface that does not exist, so the dialer's engine never
+# starts and the calls wait for it; the dialers are ended afterwards.
 #   bench/handover_bench.sh BUILD_DIR
 set -eu
 build=$(cd "${1:?usage: handover_bench.sh BUILD_DIR}" && pwd)
 data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
+# The dialers these call runs started: SIGTERM, then SIGKILL after a bound.
+end_dialers() {
+  pkill -TERM -f -- "--settings $data/voice " 2>/dev/null || true
+  for _ in $(seq 50); do
+    pgrep -f -- "--settings $data/voice " >/dev/null || return 0
+    sleep 0.1
+  done
+  pkill -KILL -f -- "--settings $data/voice " 2>/dev/null || true
+}
+trap 'end_dialers; rm -rf "$data"' EXIT
 python3 - "$data/wkupinfo.dat" <<'PY'
 import sys
 def field(text, width):
@@ -33,5 +42,4 @@ for run in "message to make" "message kept"; do
   end=$(date +%s%N)
   echo "$run: the call run of 20 orders returned in $(( (end - start) / 1000000 )) ms"
 done
-while [ -n "$(ls spool/jobs)" ]; do sleep 0.1; done
-echo "calls.log: $(grep -c ' -- handed to the dialer as ' calls.log) hand-overs, $(grep -c ' -- end: ' calls.log) calls ended"
+echo "calls.log: $(grep -c ' -- handed to the dialer as ' calls.log) hand-overs, $(ls spool/jobs | wc -l) jobs waiting"
