@@ -187,7 +187,8 @@ class Dialer {
   }
 
   void ReportOnce(const std::string& what, Priority priority = Priority::Warning) {
-    if (reported_.insert(what).second) Report(priority, "zfax", what);
+    // Far-end text and planted file names among it: escaped before a terminal or the journal.
+    if (reported_.insert(what).second) Report(priority, "zfax", EscapeText(what));
   }
 
   void Publish(DialerState::Engine engine, const std::string& reason) {
@@ -302,7 +303,15 @@ class Dialer {
   // Goes on with the escalations an earlier dialer left in the spool.
   void ResumeEscalations() {
     PendingEscalations pending = ReadEscalations(options_.dataDir);
-    for (const std::string& bad : pending.bad) ReportOnce(bad);
+    for (size_t i = 0; i < pending.badFiles.size(); ++i) {
+      // Nothing can be done with it, and left there it would start the dialer again and again.
+      try {
+        RemoveBadEscalation(pending.badFiles[i]);
+        ReportOnce(pending.bad[i] + "; removed");
+      } catch (const Failure& failure) {
+        ReportOnce(pending.bad[i] + "; " + failure.what());
+      }
+    }
     for (const PendingEscalation& escalation : pending.escalations) {
       CallJob job;
       job.message = escalation.message;

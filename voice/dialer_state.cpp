@@ -71,7 +71,7 @@ void PublishDialerState(const std::filesystem::path& dataDir, const DialerState&
     ReplaceFileContents(DialerStatePath(dataDir).string(), DialerStateText(state), 0660);
   } catch (const Failure& failure) {
     static std::set<std::string> reported;
-    if (reported.insert(failure.what()).second) Report(Priority::Warning, "zfax", failure.what());
+    if (reported.insert(failure.what()).second) Report(Priority::Warning, "zfax", EscapeText(failure.what()));
   }
 }
 

@@ -216,8 +216,46 @@ TEST_F(DialerTest, LinesNameTheGuestAndAKeyMeansAcknowledged) {
   EXPECT_EQ(lines[1], "WKUP0700.zvd 555-0100 -- end: acknowledged -- \"O'NEIL \\x22JR\\x22\"");
 }
 
+// Standard error as the journal stream systemd gives a service, for the
+// length of a test.
+class JournalCapture {
+ public:
+  explicit JournalCapture(const fs::path& file) : file_(file) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    struct stat st {};
+    fstat(2, &st);
+    setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+  }
+  ~JournalCapture() { Restore(); }
+  // The lines written meanwhile.
+  std::vector<std::string> Lines() {
+    Restore();
+    std::vector<std::string> lines;
+    std::istringstream text(ReadSmallFile(file_));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+    unsetenv("JOURNAL_STREAM");
+  }
+  fs::path file_;
+  int saved_ = -1;
+};
+
 // Reason phrases come from the far end: no byte of them that a terminal
-// acts on reaches calls.log (and so zfax status) or on_missed's {reason}.
+// acts on reaches calls.log (and so zfax status), the journal or
+// on_missed's {reason}.
 TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
   std::string program = MissedProgram();
   const std::string hostile = "486 \x1b[31mBusy\x1b]0;owned\x07\r\n\\x";
@@ -242,7 +280,12 @@ TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
     // A call within its minute is on time; the one waiting for the engine
     // is late a few seconds later.
     Spool("555-0100", std::time(nullptr) - (c.startFails ? 55 : 0));
+    JournalCapture journal(dir / "journal.txt");
     Dial();
+    for (const std::string& line : journal.Lines()) {
+      EXPECT_EQ(line.find_first_of("\x1b\x07\r"), std::string::npos) << line;
+      EXPECT_EQ(line.rfind("<", 0), 0u) << "a line of its own: " << line;
+    }
     std::string reason = c.startFails ? "missed (1 minute late; cannot start the call engine: " + escaped + ")"
                                       : "not answered after 1 attempt";
     std::vector<std::string> expected{"end: " + reason};
@@ -549,43 +592,6 @@ TEST_F(DialerTest, CallsWaitingForAnEngineThatNeverStartsEndMissedWithItsReason)
   EXPECT_TRUE(SpoolEmpty());
 }
 
-// Standard error as the journal stream systemd gives a service, for the
-// length of a test.
-class JournalCapture {
- public:
-  explicit JournalCapture(const fs::path& file) : file_(file) {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    dup2(fd, 2);
-    close(fd);
-    struct stat st {};
-    fstat(2, &st);
-    setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
-  }
-  ~JournalCapture() { Restore(); }
-  // The lines written meanwhile.
-  std::vector<std::string> Lines() {
-    Restore();
-    std::vector<std::string> lines;
-    std::istringstream text(ReadSmallFile(file_));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-    unsetenv("JOURNAL_STREAM");
-  }
-  fs::path file_;
-  int saved_ = -1;
-};
-
 TEST_F(DialerTest, FinalOutcomesGoToTheJournalWithTheirPriority) {
   Configure("retries = 0\nlate_minutes = 15\n");
   Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0101", "0700"}, {"CARL", "555-0102", "0700"}});
@@ -820,6 +826,28 @@ TEST_F(DialerTest, AnEscalationThatCannotBeMadeEndsWithItsReason) {
     EXPECT_TRUE(fake->begun.empty());
     EXPECT_TRUE(ReadEscalations(dir).escalations.empty());
   }
+}
+
+// A file of spool/escalations that holds no escalation (damaged, or a link
+// planted by a member of the group) is reported and removed, never
+// followed: left there, it would start the dialer again and again.
+TEST_F(DialerTest, AnUnreadableEscalationIsReportedAndRemoved) {
+  Configure("escalate = 5550901\n");
+  MakeSpool(dir);
+  const fs::path escalations = dir / "spool" / "escalations";
+  Write("spool/escalations/202612210700-cut.esc", "zfax escalation 1\nmessage WKUP0700.zvd\n");
+  Write("private.txt", "kept");
+  fs::create_symlink(dir / "private.txt", escalations / "202612210701-\x1b[8m.esc");
+  JournalCapture journal(dir / "journal.txt");
+  Dial();
+  std::vector<std::string> lines = journal.Lines();
+  EXPECT_TRUE(fs::is_empty(escalations));
+  EXPECT_EQ(Read("private.txt"), "kept");
+  EXPECT_TRUE(fake->begun.empty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("202612210700-cut.esc: not an escalation: cut short; removed"));
+  EXPECT_THAT(lines[1], HasSubstr("202612210701-\\x1b[8m.esc: cannot open"));
+  EXPECT_THAT(lines[1], HasSubstr("symbolic link; removed"));
 }
 
 TEST_F(DialerTest, AnInterruptedLastAttemptEndsTheCall) {

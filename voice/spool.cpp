@@ -399,9 +399,14 @@ PendingEscalations ReadEscalations(const fs::path& dataDir) {
     } catch (const Failure& failure) {
       if (failure.kind() == FailureKind::FileNotFound) continue;
       pending.bad.push_back(path.string() + ": " + failure.what());
+      pending.badFiles.push_back(path);
     }
   }
   return pending;
+}
+
+void RemoveBadEscalation(const fs::path& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) FailErrno("cannot remove " + path.string());
 }
 
 SpoolWatch::SpoolWatch(const fs::path& dataDir) {

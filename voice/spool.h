@@ -96,9 +96,13 @@ void EndEscalation(const std::filesystem::path& dataDir, const std::string& id);
 
 struct PendingEscalations {
   std::vector<PendingEscalation> escalations;  // by id: in the order of the calls' minutes
-  std::vector<std::string> bad;
+  std::vector<std::string> bad;                // "PATH: REASON" of each file that holds none
+  std::vector<std::filesystem::path> badFiles;
 };
 PendingEscalations ReadEscalations(const std::filesystem::path& dataDir);
+// Removes a file of spool/escalations that holds no escalation (never
+// following it), so that it does not start the dialer again and again.
+void RemoveBadEscalation(const std::filesystem::path& path);
 
 struct SpoolContents {
   std::vector<CallJob> jobs;     // in the order they were handed over
