@@ -183,15 +183,13 @@ int Export(const Call& call) {
   const bool toFile = arguments.size() == 2 && arguments[0] == "-o";
   if (!arguments.empty() && !toFile) Usage();
   std::vector<Order> orders = ReadLiveOrders();
+  Output output(toFile ? nullptr : stdout);  // into the file whole, or to stdout piece by piece
+  ExportCsv(orders, output);
   if (toFile) {
-    Output output;
-    ExportCsv(orders, output);
     FileReplacement file((call.from / arguments[1]).string(), "", kExportMode);
     file.Write(output.Text());
     file.Commit();
   } else {
-    Output output(stdout);
-    ExportCsv(orders, output);
     output.Finish();
   }
   ShowIncomplete(orders, "; it is not exported");

@@ -303,13 +303,13 @@ class Dialer {
   // Goes on with the escalations an earlier dialer left in the spool.
   void ResumeEscalations() {
     PendingEscalations pending = ReadEscalations(options_.dataDir);
-    for (size_t i = 0; i < pending.badFiles.size(); ++i) {
+    for (const PendingEscalations::Unreadable& bad : pending.bad) {
       // Nothing can be done with it, and left there it would start the dialer again and again.
       try {
-        RemoveBadEscalation(pending.badFiles[i]);
-        ReportOnce(pending.bad[i] + "; removed");
+        EndEscalation(options_.dataDir, bad.id);
+        ReportOnce(bad.what + "; removed");
       } catch (const Failure& failure) {
-        ReportOnce(pending.bad[i] + "; " + failure.what());
+        ReportOnce(bad.what + "; " + failure.what());
       }
     }
     for (const PendingEscalation& escalation : pending.escalations) {

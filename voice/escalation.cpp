@@ -62,7 +62,6 @@ void Escalations::Finish(const Escalation& escalation, const std::string& event)
 void Escalations::Place(Escalation escalation) {
   const PendingEscalation& pending = escalation.pending;
   const std::string& number = settings_.escalate[pending.next];
-  Keep(escalation.log, pending);  // the number and round of the call about to be placed
   escalation.log.Record("escalation: calling " + number + " (round " + std::to_string(pending.round) + " of " +
                         std::to_string(settings_.escalateRounds) + ")");
   CallRequest request;
@@ -98,6 +97,7 @@ void Escalations::Ended(const Finished& finished) {
       return;
     }
   }
+  Keep(escalation.log, pending);  // the number and round of the next call
   Place(std::move(escalation));
 }
 

@@ -32,8 +32,9 @@ class Escalations {
   Escalations(const Settings& settings, CallEngine& engine, std::filesystem::path dataDir,
               std::function<int()> nextId)
       : settings_(settings), engine_(engine), dataDir_(std::move(dataDir)), nextId_(std::move(nextId)) {}
-  // Writes the escalation to the spool; a failure is logged and the
-  // escalation still made by this dialer.
+  // Writes the escalation to the spool (before Start, and again at each
+  // step); a failure is logged and the escalation still made by this
+  // dialer.
   void Keep(const CallLog& log, const PendingEscalation& escalation);
   // Begins (or goes on with) calling the desk; log is the line writer of
   // the call that woke nobody.

@@ -73,10 +73,6 @@ class SpoolFields {
     if (!complete) Bad("cut short");
   }
   bool Has(const std::string& key) const { return values_.count(key) != 0; }
-  void Require(std::initializer_list<const char*> keys) const {
-    for (const char* key : keys)
-      if (!Has(key)) Bad(std::string("no ") + key);
-  }
   std::string Text(const std::string& key) const {
     std::optional<std::string> bytes = PercentDecode(Raw(key));
     if (!bytes) Bad("bad escape");
@@ -233,7 +229,6 @@ std::string JobText(const CallJob& job) {
 
 CallJob ParseJob(const std::string& id, const std::string& text) {
   SpoolFields fields("a call job", kHeader, text);
-  fields.Require({"message", "number", "handed", "started", "ended", "last_start", "next"});
   CallJob job;
   job.id = id;
   job.message = fields.Text("message");
@@ -364,7 +359,6 @@ std::string EscalationFileText(const PendingEscalation& escalation) {
 
 PendingEscalation ParseEscalation(const std::string& id, const std::string& text) {
   SpoolFields fields("an escalation", kEscalationHeader, text);
-  fields.Require({"message", "number", "name", "text", "next", "round"});
   PendingEscalation escalation;
   escalation.id = id;
   escalation.message = fields.Text("message");
@@ -398,15 +392,10 @@ PendingEscalations ReadEscalations(const fs::path& dataDir) {
       pending.escalations.push_back(ParseEscalation(id, ReadSmallFile(path)));
     } catch (const Failure& failure) {
       if (failure.kind() == FailureKind::FileNotFound) continue;
-      pending.bad.push_back(path.string() + ": " + failure.what());
-      pending.badFiles.push_back(path);
+      pending.bad.push_back({id, path.string() + ": " + failure.what()});
     }
   }
   return pending;
-}
-
-void RemoveBadEscalation(const fs::path& path) {
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) FailErrno("cannot remove " + path.string());
 }
 
 SpoolWatch::SpoolWatch(const fs::path& dataDir) {

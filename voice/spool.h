@@ -27,6 +27,8 @@ struct CallJob {
   std::string last;                // the last attempt's outcome
   std::string name;                // the guest's name, from the last look at the order
   int snoozes = 0;                 // times the guest asked to be called again
+
+  bool operator==(const CallJob&) const = default;
 };
 
 std::filesystem::path SpoolDir(const std::filesystem::path& dataDir);
@@ -85,24 +87,27 @@ struct PendingEscalation {
   std::string text;  // what the desk hears
   size_t next = 0;   // index into escalate of the number to call
   int round = 1;
+
+  bool operator==(const PendingEscalation&) const = default;
 };
 std::string EscalationFileText(const PendingEscalation& escalation);
 // Fails for text that is not a whole pending escalation.
 PendingEscalation ParseEscalation(const std::string& id, const std::string& text);
 // Replaces the escalation's file.
 void SaveEscalation(const std::filesystem::path& dataDir, const PendingEscalation& escalation);
-// Removes the file of an escalation that ended.
+// Removes the file of an escalation that ended, or of one that cannot be
+// read (never following it).
 void EndEscalation(const std::filesystem::path& dataDir, const std::string& id);
 
 struct PendingEscalations {
+  struct Unreadable {
+    std::string id;    // for EndEscalation
+    std::string what;  // "PATH: REASON"
+  };
   std::vector<PendingEscalation> escalations;  // by id: in the order of the calls' minutes
-  std::vector<std::string> bad;                // "PATH: REASON" of each file that holds none
-  std::vector<std::filesystem::path> badFiles;
+  std::vector<Unreadable> bad;                 // the files that hold none
 };
 PendingEscalations ReadEscalations(const std::filesystem::path& dataDir);
-// Removes a file of spool/escalations that holds no escalation (never
-// following it), so that it does not start the dialer again and again.
-void RemoveBadEscalation(const std::filesystem::path& path);
 
 struct SpoolContents {
   std::vector<CallJob> jobs;     // in the order they were handed over

@@ -270,7 +270,7 @@ TEST_F(CallSpoolTest, EscalationsAreKeptReplacedAndEndedWithTheSpoolsModes) {
   EXPECT_EQ(pending.escalations[0].round, 1);
   EXPECT_EQ(pending.escalations[1].id, second.id);
   ASSERT_EQ(pending.bad.size(), 1u);
-  EXPECT_NE(pending.bad[0].find("202612210702-x.esc: not an escalation: cut short"), std::string::npos);
+  EXPECT_NE(pending.bad[0].what.find("202612210702-x.esc: not an escalation: cut short"), std::string::npos);
   struct stat info {};
   ASSERT_EQ(stat((dir / "spool/escalations" / (first.id + ".esc")).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0660u);

@@ -75,7 +75,8 @@ std::string SpoolStatus(const std::filesystem::path& dataDir, std::time_t now) {
     desk.push_back(Call(job) + " -- desk number " + std::to_string(escalation.next + 1) + ", round " +
                    std::to_string(escalation.round));
   }
-  for (const std::string& bad : escalations.bad) desk.push_back("  unreadable: " + EscapeText(bad));
+  for (const PendingEscalations::Unreadable& bad : escalations.bad)
+    desk.push_back("  unreadable: " + EscapeText(bad.what));
   if (!desk.empty()) text += Section("calling the desk", desk);
   return text + Section("ended today", TodaysEnds(dataDir / "calls.log", now));
 }

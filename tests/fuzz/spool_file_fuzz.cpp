@@ -28,18 +28,6 @@ namespace voice = wkup::voice;
   std::abort();
 }
 
-bool SameJob(const voice::CallJob& a, const voice::CallJob& b) {
-  return a.id == b.id && a.message == b.message && a.number == b.number && a.handed == b.handed &&
-         a.sequence == b.sequence && a.due == b.due && a.started == b.started && a.ended == b.ended &&
-         a.lastStart == b.lastStart && a.next == b.next && a.last == b.last && a.name == b.name &&
-         a.snoozes == b.snoozes;
-}
-
-bool SameEscalation(const voice::PendingEscalation& a, const voice::PendingEscalation& b) {
-  return a.id == b.id && a.message == b.message && a.number == b.number && a.name == b.name && a.text == b.text &&
-         a.next == b.next && a.round == b.round;
-}
-
 void CheckJob(const std::string& text) {
   voice::CallJob job;
   try {
@@ -55,7 +43,7 @@ void CheckJob(const std::string& text) {
   }
   if (job.ended > job.started) Broken("more attempts ended than begun");
   try {
-    if (!SameJob(voice::ParseJob("id", voice::JobText(job)), job)) Broken("a job read back differs");
+    if (voice::ParseJob("id", voice::JobText(job)) != job) Broken("a job read back differs");
   } catch (const Failure&) {
     Broken("a job's own text is refused");
   }
@@ -72,7 +60,7 @@ void CheckEscalation(const std::string& text) {
   if (escalation.round < 1 || escalation.text.empty()) Broken("an escalation without a round or a text");
   try {
     voice::PendingEscalation read = voice::ParseEscalation("id", voice::EscalationFileText(escalation));
-    if (!SameEscalation(read, escalation)) Broken("an escalation read back differs");
+    if (read != escalation) Broken("an escalation read back differs");
   } catch (const Failure&) {
     Broken("an escalation's own text is refused");
   }
