@@ -101,8 +101,9 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-CivilDate GetDate(Reader& in) {
+CivilDate GetDate(Reader& in, bool dated) {
   const auto day = static_cast<int32_t>(static_cast<uint32_t>(in.Get(4)));
+  if (!dated) return {};
   CivilDate date = DateOfDayNumber(day);
   if (!IsCivilDate(date.year, date.month, date.day)) Reader::Damage("an entry holds a day out of range");
   return date;
@@ -114,8 +115,8 @@ Entry GetEntry(Reader& in) {
   entry.ordinal = static_cast<uint16_t>(in.Get(2));
   entry.copies = static_cast<uint16_t>(in.Get(2));
   const uint64_t days = in.Get(1);
-  entry.plan.first = GetDate(in);
-  entry.plan.last = GetDate(in);
+  entry.plan.first = GetDate(in, days != 0);
+  entry.plan.last = GetDate(in, days != 0);
   entry.plan.language = std::string(in.Take(static_cast<std::size_t>(in.Get(1))));
   entry.plan.days = static_cast<OrderDays>(days);
   const OrderPlan& plan = entry.plan;
@@ -166,11 +167,23 @@ std::vector<const Entry*> Pointers(const std::vector<Entry>& entries) {
   return pointers;
 }
 
-using Groups = std::unordered_map<std::string_view, std::vector<const Entry*>>;
+// Entries of the same bytes together, in the order they come.
+struct Groups {
+  std::vector<std::vector<const Entry*>> list;
+  std::unordered_map<std::string_view, std::size_t> at;
+  const std::vector<const Entry*>* Of(std::string_view bytes) const {
+    auto found = at.find(bytes);
+    return found == at.end() ? nullptr : &list[found->second];
+  }
+};
 
 Groups ByBytes(const std::vector<Entry>& entries) {
   Groups groups;
-  for (const Entry& entry : entries) groups[entry.bytes].push_back(&entry);
+  for (const Entry& entry : entries) {
+    auto [where, added] = groups.at.emplace(entry.bytes, groups.list.size());
+    if (added) groups.list.emplace_back();
+    groups.list[where->second].push_back(&entry);
+  }
   return groups;
 }
 
@@ -188,15 +201,15 @@ bool CountsFit(const std::vector<const Entry*>& group, const Index& index) {
 // otherwise. The previous generation's alone for a set the change removed.
 void ApplyByContents(const StoreFile& file, const Index& index, OrderPlans& plans) {
   Groups current = ByBytes(file.current.entries), previous = ByBytes(file.previous.entries);
-  for (const auto& [bytes, group] : current) {
-    auto before = previous.find(bytes);
-    if (CountsFit(group, index) || before == previous.end() || !CountsFit(before->second, index))
+  for (const std::vector<const Entry*>& group : current.list) {
+    const std::vector<const Entry*>* before = previous.Of(group.front()->bytes);
+    if (CountsFit(group, index) || before == nullptr || !CountsFit(*before, index))
       Apply(group, index, plans);
     else
-      Apply(before->second, index, plans);
+      Apply(*before, index, plans);
   }
-  for (const auto& [bytes, group] : previous)
-    if (current.count(bytes) == 0 && CountsFit(group, index)) Apply(group, index, plans);
+  for (const std::vector<const Entry*>& group : previous.list)
+    if (current.Of(group.front()->bytes) == nullptr && CountsFit(group, index)) Apply(group, index, plans);
 }
 
 void RemoveStore() {
