@@ -70,7 +70,7 @@ fs::path DataDirArgument(const std::string& argument) {
     if (StopSignal() != 0) throw;  // the call run is being stopped
     std::string name;
     try {
-      name = FindLiveOrder(Trim(order.number), order.message).value_or("");
+      if (auto found = FindLiveOrder(Trim(order.number), order.message)) name = found->name;
     } catch (const Failure&) {
     }
     std::string reason = std::string("failed (cannot hand the call on: ") + failure.what() + ")";
@@ -169,10 +169,13 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
       if (hooks.engine) dialer.engine = hooks.engine;
       return CallBySpool(settings, order, log, dialer, hooks);
     }
-    case Placement::CallFile: return CallByAsterisk(settings, order, log);
-    case Placement::Logged: break;
+    case Placement::CallFile: CallByAsterisk(settings, order, log); break;
+    case Placement::Logged: log.Record(""); break;
   }
-  log.Record("");
+  // Nothing looks at the order again: a dated order whose last day this is
+  // ends with its call placed.
+  EndOrdersOfCall(Trim(order.number), order.message,
+                  [](const std::string& what) { Report(Priority::Warning, "zfax", EscapeText(what)); });
   return 0;
 }
 
