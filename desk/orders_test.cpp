@@ -309,8 +309,9 @@ TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
       {"555-0100", "0700", "2026-12-21 07:09:01 not answered after 2 attempts"},
       {"555-0100", "0800", "2026-12-21 08:00:07 answered (4 s)"},
       {"555-0100", "0900", "-"},  // a new order of the same number: never called
-      {"555-0101", "0700", "-"},
+      {"555-0101", "0700", "2026-12-21 07:00:02 answered (8 s)"},     // the same telephone as 555 0101
       {" 555 0101 ", "0700", "2026-12-21 07:00:02 answered (8 s)"},  // dialled without the blanks around
+      {"(555) 0110", "0700", "2026-12-21 07:18:00 by phone: 0700 set for 5550110"},  // logged as dialled
       {"555-0102", "0700", "-"},
       {"555\r0103", "0700", "2026-12-21 07:11:00 cancelled"},
       {"555-0104", "0700", "2026-12-21 07:12:00 missed (20 minutes late)"},  // the name is not the outcome
@@ -341,9 +342,10 @@ TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
       "2026-12-21 07:15:00 test.zvd 555-0107 -- answered\n"
       // Far-end text with a terminal's control sequence, written raw.
       "2026-12-21 07:16:00 WKUP0716.zvd 555-0108 -- failed (\x1b]0;owned\x07\x1b[8m486 Busy)\n"
+      "2026-12-21 07:18:00 WKUP0700.zvd 5550110 -- by phone: 0700 set for 5550110\n"
       // Orders not asked about.
       "2026-12-21 07:17:00 WKUP0717.zvd 555-0109 -- answered (2 s)\n");
-  EXPECT_EQ(calls.Size(), 8u);
+  EXPECT_EQ(calls.Size(), 9u);  // 555-0101 and 555 0101 are one
   for (const Case& c : cases) EXPECT_EQ(LastCallOf(calls, c.phone, c.time), c.shown) << c.phone << " " << c.time;
 }
 
