@@ -12,6 +12,8 @@
 #include "base/failure.h"
 #include "desk/call_history.h"
 #include "desk/views.h"
+#include "base/civil_date.h"
+#include "records/live_orders.h"
 #include "records/record_file.h"
 #include "tests/robust/robust_env.h"
 #include "tests/support/test_env.h"
@@ -136,10 +138,10 @@ TEST_F(OrdersTest, ExportAndImportRoundTripEveryByte) {
   Store(kAwkward);
   std::string csv = ExportCsv(ReadLiveOrders());
   EXPECT_EQ(csv,
-            "Name,Phone,WakeTime,Address,City,State,Zip\r\n"
-            "\"O'Brien, \"\"Jim\"\"\",'+1 (555) 0100,0630,12 Rue de l'église,Zürich,ZH,8001\r\n"
-            "\"  Lead blanks\",\"555;0101\",2359,╔═╗ box,Köln,,\r\n"
-            "Plain,5550102,0000,,,,\r\n");
+            "Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language\r\n"
+            "\"O'Brien, \"\"Jim\"\"\",'+1 (555) 0100,0630,12 Rue de l'église,Zürich,ZH,8001,,,\r\n"
+            "\"  Lead blanks\",\"555;0101\",2359,╔═╗ box,Köln,,,,,\r\n"
+            "Plain,5550102,0000,,,,,,,\r\n");
   std::string stored = ReadFileBytes("wkupinfo.dat");
   Store({});
   ImportOutcome outcome = ImportCsv(csv, "orders.csv");
@@ -181,8 +183,8 @@ TEST_F(OrdersTest, CellsASpreadsheetWouldRunAreExportedInertAndImportedAsTheyWer
   }
   ASSERT_EQ(lines.size(), std::size(cases) + 2);
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(lines[i + 1], cases[i].cell + ",555,0700,,,,") << cases[i].name;
-  EXPECT_EQ(lines.back(), "Ann,'+1 555 0100,0700,'=cmd|' /C calc'!A0,'@x,'-,'+0");
+    EXPECT_EQ(lines[i + 1], cases[i].cell + ",555,0700,,,,,,,") << cases[i].name;
+  EXPECT_EQ(lines.back(), "Ann,'+1 555 0100,0700,'=cmd|' /C calc'!A0,'@x,'-,'+0,,,");
   Store({});
   ImportOutcome outcome = ImportCsv(csv, "orders.csv");
   EXPECT_EQ(outcome.errors, std::vector<std::string>{});
@@ -212,7 +214,8 @@ TEST_F(OrdersTest, AnIncompleteLastRecordIsListedAndChecked) {
   EXPECT_NE(
       ShowOrders(orders, CallHistory(orders), Format::Json).find("\"last_call\": null, \"incomplete_bytes\": 79}"),
       std::string::npos);
-  EXPECT_EQ(ExportCsv(orders), "Name,Phone,WakeTime,Address,City,State,Zip\r\nA,555-0100,0700,,,,\r\n")
+  EXPECT_EQ(ExportCsv(orders),
+            "Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language\r\nA,555-0100,0700,,,,,,,\r\n")
       << "an export holds whole orders only";
   for (std::size_t bytes : {1u, 44u, 104u}) {
     Store({MakeRecord("A", "555-0100", "0700"), torn.substr(0, bytes)});
@@ -221,6 +224,48 @@ TEST_F(OrdersTest, AnIncompleteLastRecordIsListedAndChecked) {
     EXPECT_EQ(orders[1].bytes, bytes);
     EXPECT_EQ(CheckOrders(orders).size(), 1u) << bytes;
   }
+}
+
+// due lists an incomplete last record exactly where the call run calls it:
+// read after a deleted or called last whole record (completed with zero
+// bytes), at a time some whole record has.
+TEST_F(OrdersTest, DueListsAnIncompleteLastRecordOnlyWhereTheCallRunCallsIt) {
+  const std::string torn = MakeRecord("Torn", "555-0109", "0800").substr(0, 60);
+  const CivilDate today = LocalDate(std::time(nullptr));
+  struct Case {
+    const char* what;
+    std::vector<std::string> whole;
+    std::string tail;
+    bool listed;
+  } cases[] = {
+      {"after a called last record", {MakeRecord("A", "1", "0800")}, torn, true},
+      {"after a deleted last record", {MakeRecord("A", "1", "0800"), Deleted("0600")}, torn, true},
+      {"after a live last record of another time", {MakeRecord("A", "1", "0800"), MakeRecord("B", "2", "0700")},
+       torn, false},
+      {"no whole record at its time", {Deleted("0600")}, torn, false},
+      {"a deleted record at its time starts the calls", {Deleted("0800")}, torn, true},
+      {"no whole record at all", {}, torn, false},
+      {"its time cut", {MakeRecord("A", "1", "0800")}, torn.substr(0, 46), false},
+      {"its Phone deleted", {MakeRecord("A", "1", "0800")}, MakeRecord("deleted", "deleted", "0800").substr(0, 50),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> records = c.whole;
+    records.push_back(c.tail);
+    Store(records);
+    std::vector<Order> due = ReadDueOrders(*ParseTimeOfDay("0800"), *ParseTimeOfDay("0800"), today);
+    EXPECT_EQ(!due.empty() && due.back().Incomplete(), c.listed);
+  }
+  // A last whole record dated for another day is not called: the tail is not read.
+  Store({});
+  WakeupRecord dated = Record(MakeRecord("A", "1", "0800"));
+  AppendOrder(dated, OrderPlan::Once(AddDays(today, 1)));
+  WriteFileBytes("wkupinfo.dat", ReadFileBytes("wkupinfo.dat") + torn);
+  EXPECT_TRUE(ReadDueOrders(*ParseTimeOfDay("0800"), *ParseTimeOfDay("0800"), today).empty());
+  std::vector<Order> tomorrow = ReadDueOrders(*ParseTimeOfDay("0800"), *ParseTimeOfDay("0800"), AddDays(today, 1));
+  ASSERT_EQ(tomorrow.size(), 2u);
+  EXPECT_TRUE(tomorrow[1].Incomplete());
 }
 
 TEST_F(OrdersTest, AnImportWritesOverAnIncompleteLastRecord) {
@@ -263,7 +308,8 @@ TEST_F(OrdersTest, AnImportWithOneBadRowWritesNothing) {
   }
   ImportOutcome noHeader = ImportCsv("Bob,556,0700,,,,\n", "orders.csv");
   EXPECT_EQ(noHeader.errors, std::vector<std::string>{"orders.csv:1: the first line must name the columns: "
-                                                      "Name,Phone,WakeTime,Address,City,State,Zip"});
+                                                      "Name,Phone,WakeTime,Address,City,State,Zip, and may go "
+                                                      "on with From,Until,Language"});
   ImportOutcome twoBad = ImportCsv(
       "name,phone,waketime,address,city,state,zip\r\nA,1,7:00,,,,\r\nB,2,0700,,,,\r\n"
       "C,,0800,,,,\r\n",
@@ -415,18 +461,19 @@ TEST_F(OrdersTest, TheTableAlignsEveryColumnWithTheLastCall) {
             "  2  0700  Al          555-0100                                  2026-12-21 07:00:01 answered (8 s)\n"
             "  1  0730  Zoë Müller  555 0101  Hauptstraße 1  Köln  NW  50667  -\n");
   EXPECT_EQ(ShowOrders(orders, calls, Format::Csv),
-            "Record,Name,Phone,WakeTime,Address,City,State,Zip,LastCallAt,LastCall\r\n"
-            "2,Al,555-0100,0700,,,,,2026-12-21 07:00:01,answered (8 s)\r\n"
-            "1,Zoë Müller,555 0101,0730,Hauptstraße 1,Köln,NW,50667,,\r\n");
+            "Record,Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language,LastCallAt,LastCall\r\n"
+            "2,Al,555-0100,0700,,,,,,,,2026-12-21 07:00:01,answered (8 s)\r\n"
+            "1,Zoë Müller,555 0101,0730,Hauptstraße 1,Köln,NW,50667,,,,,\r\n");
   EXPECT_EQ(
       ShowOrders(orders, calls, Format::Json),
       "[\n"
       "  {\"record\": 2, \"name\": \"Al\", \"phone\": \"555-0100\", \"wake_time\": \"0700\", \"address\": \"\", "
-      "\"city\": \"\", \"state\": \"\", \"zip\": \"\", \"last_call\": {\"at\": \"2026-12-21 07:00:01\", "
+      "\"city\": \"\", \"state\": \"\", \"zip\": \"\", \"days\": \"daily\", \"from\": null, \"until\": null, "
+      "\"language\": null, \"last_call\": {\"at\": \"2026-12-21 07:00:01\", "
       "\"outcome\": \"answered (8 s)\"}},\n"
       "  {\"record\": 1, \"name\": \"Zoë Müller\", \"phone\": \"555 0101\", \"wake_time\": \"0730\", "
       "\"address\": \"Hauptstraße 1\", \"city\": \"Köln\", \"state\": \"NW\", \"zip\": \"50667\", "
-      "\"last_call\": null}\n"
+      "\"days\": \"daily\", \"from\": null, \"until\": null, \"language\": null, \"last_call\": null}\n"
       "]\n");
   EXPECT_EQ(ShowOrders({}, calls, Format::Json), "[]\n");
 }
@@ -586,12 +633,16 @@ TEST_F(OrdersCommandTest, AnIncompleteRecordIsShownOnEveryView) {
   EXPECT_EQ(list.exitCode, 0);
   EXPECT_NE(list.out.find("  2  0800  B     555-0101"), std::string::npos) << list.out;
   EXPECT_EQ(list.err, "wkup-orders: " + reason + "\n");
-  EXPECT_EQ(Orders({"due", "0800", "0800", "--csv"}).err, "wkup-orders: " + reason + "\n");
+  // The call run never reads it after A (live, at another time): due does not list it.
+  robust::RunOutcome due = Orders({"due", "0800", "0800", "--csv"});
+  EXPECT_EQ(due.out, "Record,Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language,LastCallAt,LastCall\r\n");
+  EXPECT_EQ(due.err, "");
   robust::RunOutcome check = Orders({"check"});
   EXPECT_EQ(check.exitCode, 2);
   EXPECT_EQ(check.out, reason + "\n");
   robust::RunOutcome exported = Orders({"export"});
-  EXPECT_EQ(exported.out, "Name,Phone,WakeTime,Address,City,State,Zip\r\nA,555-0100,0700,,,,\r\n");
+  EXPECT_EQ(exported.out,
+            "Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language\r\nA,555-0100,0700,,,,,,,\r\n");
   EXPECT_EQ(exported.err, "wkup-orders: " + reason + "; it is not exported\n");
 }
 
