@@ -199,6 +199,34 @@ TEST_F(PlanStoreTest, AStoreOfAnotherRecordFileIsAppliedToNoOtherOrder) {
   fs::current_path("..");
 }
 
+// A power cut during an append may leave any beginning of the appended
+// records: each that landed keeps its plan, none moves, and the others'
+// entries go with them.
+TEST_F(PlanStoreTest, AnAppendCutShortKeepsThePlansOfWhatLanded) {
+  Book();
+  const std::string before = ReadFileBytes(kRecordFileName);
+  EditOrders([](OrderEdit& orders) {
+    orders.Append(Record("Eve", "555-0105", "0800"), OrderPlan::Once(kFriday));
+    orders.Append(Record("Dee", "555-0104", "0700"), OrderPlan::Stay(kMonday, kFriday));  // a third copy
+    orders.Append(Record("Fay", "555-0106", "0900"), OrderPlan::Once(kMonday, "fr"));
+  });
+  const std::string after = ReadFileBytes(kRecordFileName);
+  const std::vector<std::string> booked = {"Ann once 2030-06-03", "Bob 2030-06-03 to 2030-06-07", "Cid daily",
+                                           "Dee once 2030-06-03", "Dee once 2030-06-07"};
+  for (std::size_t landed : {std::size_t{0}, std::size_t{40}, kRecordSize, kRecordSize + 1, 2 * kRecordSize,
+                             2 * kRecordSize + 104}) {
+    SCOPED_TRACE(landed);
+    WriteFileBytes(kRecordFileName, after.substr(0, before.size() + landed));
+    std::vector<std::string> expected = booked;
+    if (landed >= kRecordSize) expected.push_back("Eve once 2030-06-07");
+    if (landed >= 2 * kRecordSize) expected.push_back("Dee 2030-06-03 to 2030-06-07");
+    EXPECT_EQ(Plans(), expected);
+    OrderPlans plans = ReadOrderPlans();
+    EXPECT_EQ(plans.match, PlanMatch::Previous);
+    EXPECT_TRUE(plans.unmatched.empty());
+  }
+}
+
 TEST_F(PlanStoreTest, TheCallRunsCacheReadsAgainAfterAChange) {
   Book();
   OrderPlanCache cache;

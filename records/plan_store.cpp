@@ -24,6 +24,12 @@ constexpr uint32_t kSameAsCurrent = 0xffffffff;
 
 int32_t WholeIn(std::string_view image) { return static_cast<int32_t>(image.size() / kRecordSize); }
 
+// The bytes a fingerprint covers: the whole records. An incomplete last
+// record (an append cut short) holds no order with a plan.
+std::string_view WholeRecordsOf(std::string_view image) {
+  return image.substr(0, static_cast<std::size_t>(WholeIn(image)) * kRecordSize);
+}
+
 std::string_view RecordAt(std::string_view image, int32_t n) {
   return image.substr(static_cast<std::size_t>(n - 1) * kRecordSize, kRecordSize);
 }
@@ -161,6 +167,24 @@ void Apply(const std::vector<const Entry*>& entries, const Index& index, OrderPl
   }
 }
 
+// An append cut short: the file holds the previous generation's records
+// and only some of those the change appended after them, so that each
+// record is where the current generation has it.
+bool AppendCutShort(const StoreFile& file, std::string_view whole) {
+  return file.previous.length < whole.size() && whole.size() < file.current.length &&
+         ContentHash(whole.substr(0, file.previous.length)) == file.previous.hash;
+}
+
+// Each entry on the record its ordinal names among those of its bytes, in a
+// file that is a beginning of the one it was written for; an entry whose
+// record never landed names no order and goes.
+void ApplyInOrder(const std::vector<Entry>& entries, const Index& index, OrderPlans& plans) {
+  for (const Entry& entry : entries) {
+    const std::vector<int32_t>* same = index.Of(entry.bytes);
+    if (same != nullptr && entry.ordinal < same->size()) plans.byRecord[(*same)[entry.ordinal]] = entry.plan;
+  }
+}
+
 std::vector<const Entry*> Pointers(const std::vector<Entry>& entries) {
   std::vector<const Entry*> pointers;
   for (const Entry& entry : entries) pointers.push_back(&entry);
@@ -285,9 +309,10 @@ std::vector<Entry> EntriesOf(std::string_view image, const std::map<int32_t, Ord
 
 OrderPlans Resolve(std::string_view image, const std::optional<std::string>& store) {
   OrderPlans plans;
-  plans.fileLength = image.size();
+  const std::string_view whole = WholeRecordsOf(image);
+  plans.fileLength = whole.size();
   if (!store) return plans;
-  plans.fileHash = ContentHash(image);
+  plans.fileHash = ContentHash(whole);
   StoreFile file;
   try {
     file = Decode(*store);
@@ -305,6 +330,9 @@ OrderPlans Resolve(std::string_view image, const std::optional<std::string>& sto
   } else if (Fits(file.previous, plans)) {
     plans.match = PlanMatch::Previous;
     Apply(Pointers(file.previous.entries), index, plans);
+  } else if (AppendCutShort(file, whole)) {
+    plans.match = PlanMatch::Previous;
+    ApplyInOrder(file.current.entries, index, plans);
   } else {
     plans.match = PlanMatch::ByContents;
     ApplyByContents(file, index, plans);
@@ -332,9 +360,10 @@ OrderPlans Resolve(std::string_view image) {
 void WriteForChange(const OrderPlans& before, std::string_view oldImage, std::string_view newImage,
                     const std::map<int32_t, OrderPlan>& newPlans, std::time_t now) {
   StoreFile file;
-  file.current = {newImage.size(), ContentHash(newImage), EntriesOf(newImage, newPlans)};
-  const uint64_t oldHash = before.match == PlanMatch::NoStore ? ContentHash(oldImage) : before.fileHash;
-  file.previous = {oldImage.size(), oldHash, EntriesOf(oldImage, before.byRecord)};
+  const std::string_view newWhole = WholeRecordsOf(newImage), oldWhole = WholeRecordsOf(oldImage);
+  file.current = {newWhole.size(), ContentHash(newWhole), EntriesOf(newImage, newPlans)};
+  const uint64_t oldHash = before.match == PlanMatch::NoStore ? ContentHash(oldWhole) : before.fileHash;
+  file.previous = {oldWhole.size(), oldHash, EntriesOf(oldImage, before.byRecord)};
   const CivilDate yesterday = AddDays(LocalDate(now), -1);
   for (const UnmatchedPlan& unmatched : before.unmatched) {
     std::optional<CivilDate> last = unmatched.plan.LastDay();
