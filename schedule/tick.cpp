@@ -199,8 +199,8 @@ namespace {
 void EndPassedOrders(std::time_t now) {
   try {
     if (int ended = EndExpiredOrders(now))
-      Say(std::to_string(ended) + (ended == 1 ? " dated order" : " dated orders") +
-          " past its last day marked deleted");
+      Say(std::to_string(ended) + (ended == 1 ? " dated order past its last day" : " dated orders past their last day") +
+          " marked deleted");
   } catch (const Failure& failure) {
     Report(std::string("cannot mark the dated orders past their last day deleted: ") + failure.what(),
            Priority::Warning);
