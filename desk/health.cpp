@@ -279,7 +279,8 @@ std::string DaysLine(const HealthFacts& facts, Verdict& verdict) {
                                              " (wkup-orders check)");
   if (facts.unmatchedPlans > 0)
     verdict.Raise(HealthStatus::Warning, Count(facts.unmatchedPlans, "entry", "entries") + " of " + store +
-                                             " name no order (wkup-orders check)");
+                                             (facts.unmatchedPlans == 1 ? " names" : " name") +
+                                             " no order (wkup-orders check)");
   return "days: " + Count(facts.datedOrders, "order dated", "orders dated") + ", " +
          Count(facts.languageOrders, "with a language", "with a language");
 }

@@ -646,6 +646,215 @@ TEST_F(OrdersCommandTest, AnIncompleteRecordIsShownOnEveryView) {
   EXPECT_EQ(exported.err, "wkup-orders: " + reason + "; it is not exported\n");
 }
 
+TEST_F(OrdersCommandTest, TheDeskBooksChangesCancelsAndChecksOutByTheTelephoneAsTyped) {
+  dir.Config(robust::kFakeVoiceDir);
+  struct Step {
+    std::vector<std::string> command;
+    std::string out;
+  } steps[] = {
+      {{"add", "101", "0700", "--name", "Zoë Müller", "--on", "2030-06-03", "--language", "pt-BR"},
+       "added record 1: Zoë Müller, 101 at 0700, once 2030-06-03, language pt-br\n"},
+      {{"add", "555-0102", "06:30", "--from", "2030-06-03", "--until", "2030-06-07"},
+       "added record 2: 555-0102 at 0630, 2030-06-03..2030-06-07\n"},
+      {{"add", "101", "0900"}, "added record 3: 101 at 0900, daily\n"},
+      {{"change", "5550102", "--time", "0645", "--language", "de"},
+       "changed record 2: 555-0102 at 0645, 2030-06-03..2030-06-07, language de\n"},
+      {{"change", "101", "--at", "0700", "--daily", "--no-language"},
+       "changed record 1: Zoë Müller, 101 at 0700, daily\n"},
+      {{"change", "101", "--at", "0900", "--on", "2030-06-04", "--name", "Al"},
+       "changed record 3: Al, 101 at 0900, once 2030-06-04\n"},
+  };
+  for (const Step& step : steps) {
+    robust::RunOutcome run = Orders(step.command);
+    EXPECT_EQ(run.exitCode, 0) << step.command[0] << ": " << robust::Describe(run);
+    EXPECT_EQ(run.out, step.out);
+  }
+  EXPECT_EQ(Orders({"list"}).out,
+            "No.  Time  Days                    Name        Phone     Lang  Address  City  St  Zip  Last call\n"
+            "  2  0645  2030-06-03..2030-06-07              555-0102  de                            -\n"
+            "  1  0700  daily                   Zoë Müller  101                                     -\n"
+            "  3  0900  once 2030-06-04         Al          101                                     -\n");
+  EXPECT_NE(Orders({"list", "--json"}).out.find("\"days\": \"stay\", \"from\": \"2030-06-03\", \"until\": "
+                                                "\"2030-06-07\", \"language\": \"de\""),
+            std::string::npos);
+  // due: the night of a day; an order dated for another is not due.
+  robust::RunOutcome fourth = Orders({"due", "0600", "1000", "--on", "2030-06-04"});
+  EXPECT_NE(fourth.out.find("  3  0900"), std::string::npos) << fourth.out;
+  robust::RunOutcome fifth = Orders({"due", "0600", "1000", "--on", "2030-06-05"});
+  EXPECT_EQ(fifth.out.find("  3  0900"), std::string::npos) << fifth.out;
+  EXPECT_NE(fifth.out.find("  2  0645"), std::string::npos) << fifth.out;
+  EXPECT_EQ(Orders({"due", "0600", "1000", "--on", "2030-06-08"}).out.find("0645"), std::string::npos);
+
+  robust::RunOutcome two = Orders({"cancel", "101"});
+  EXPECT_EQ(two.exitCode, 1);
+  EXPECT_EQ(two.err,
+            "wkup-orders: 101 has 2 live orders; choose one with --at HHMM (checkout cancels them all):\n"
+            "  record 1: Zoë Müller, 101 at 0700, daily\n  record 3: Al, 101 at 0900, once 2030-06-04\n");
+  EXPECT_EQ(Orders({"cancel", "101", "--on", "2030-06-04", "--at", "0900"}).out,
+            "cancelled record 3: Al, 101 at 0900, once 2030-06-04\n");
+  EXPECT_EQ(Orders({"checkout", "(555) 0102"}).out,
+            "checked out (555) 0102: 1 order cancelled\n  record 2: 555-0102 at 0645, 2030-06-03..2030-06-07, "
+            "language de\n");
+  EXPECT_EQ(Orders({"checkout", "555 0102"}).out, "checked out 555 0102: 0 orders cancelled\n");
+  const std::string bytes = dir.Read("wkupinfo.dat");
+  EXPECT_EQ(bytes.substr(kRecordSize, 44), MakeRecord("deleted", "deleted", "").substr(0, 44))
+      << "marked as the delete form marks it";
+  EXPECT_EQ(Orders({"check"}).exitCode, 0) << robust::Describe(Orders({"check"}));
+}
+
+// Each bad input is refused with its reason, and nothing is applied.
+TEST_F(OrdersCommandTest, TheDeskRefusesBadInputWithItsReasonAndChangesNothing) {
+  dir.Config(robust::kFakeVoiceDir);
+  ASSERT_EQ(Orders({"add", "101", "0700", "--name", "Ann", "--on", "2030-06-03"}).exitCode, 0);
+  ASSERT_EQ(Orders({"add", "101", "0800", "--name", "Ann"}).exitCode, 0);
+  const std::string records = dir.Read("wkupinfo.dat"), plans = dir.Read("wkupinfo.plan");
+  struct Case {
+    std::vector<std::string> command;
+    std::string reason;
+  } cases[] = {
+      {{"add", "102", "0700", "--on", "2030-02-30"},
+       "--on: \"2030-02-30\" is not a day of the calendar from 2000 to 2099 (YYYY-MM-DD, today or tomorrow)"},
+      {{"add", "102", "0700", "--on", "03.06.2030"},
+       "--on: \"03.06.2030\" is not a day of the calendar from 2000 to 2099 (YYYY-MM-DD, today or tomorrow)"},
+      {{"add", "102", "0700", "--from", "2030-06-05", "--until", "2030-06-01"},
+       "the stay ends on 2030-06-01, before it begins on 2030-06-05"},
+      {{"add", "102", "0700", "--from", "2030-06-05"}, "--from and --until go together"},
+      {{"add", "102", "0700", "--on", "2030-06-05", "--from", "2030-06-05", "--until", "2030-06-06"},
+       "--on, --from with --until, and --daily go one at a time"},
+      {{"add", "102", "0700", "--on", "2020-06-05"}, "its call at 07:00 on 2020-06-05 has passed"},
+      {{"add", "102", "0700", "--language", "english"},
+       "\"english\" is not a language code (two or three letters, then -subtags: en, de, pt-BR)"},
+      {{"add", "102", "0700", "--language", "de DE"},
+       "\"de DE\" is not a language code (two or three letters, then -subtags: en, de, pt-BR)"},
+      {{"add", "123456789012345", "0700"}, "the telephone is 15 characters long, at most 14"},
+      {{"add", "102", "0700", "--name", std::string(31, 'x')}, "the name is 31 characters long, at most 30"},
+      {{"add", "102", "0700", "--name", "Ann\x01"}, "the name holds a control character"},
+      {{"add", "102", "0700", "--name", "Ann \xE2\x82\xAC"},
+       "the name holds a character that code page 437 lacks, or is not UTF-8"},
+      {{"add", "102", "0760"}, "\"0760\" is not a time of day from 0000 to 2359 (HHMM or HH:MM)"},
+      {{"add", "(-)", "0700"}, "the telephone \"(-)\" dials nothing"},
+      {{"add", "102", "0700", "--colour", "red"}, "unknown option --colour"},
+      {{"add", "102", "0700", "--on"}, "--on wants a value"},
+      {{"add", "101", "0700", "--name", "Ann", "--on", "2030-06-03"},
+       "the same order is there already: record 1: Ann, 101 at 0700, once 2030-06-03"},
+      {{"change", "999", "--time", "0800"}, "no live order for 999"},
+      {{"change", "101", "--at", "0700"},
+       "nothing to change: give --time, --name, --on, --from with --until, --daily, --language or --no-language"},
+      {{"change", "101", "--at", "0900", "--time", "1000"}, "no live order for 101 at 0900"},
+      {{"change", "101", "--at", "0700", "--until", "2030-06-01"}, "--from and --until go together"},
+      {{"change", "101", "--at", "0800", "--on", "2030-13-01"},
+       "--on: \"2030-13-01\" is not a day of the calendar from 2000 to 2099 (YYYY-MM-DD, today or tomorrow)"},
+      {{"cancel", "101", "--at", "0700", "--on", "2030-06-04"}, "no live order for 101 at 0700 on 2030-06-04"},
+      {{"checkout"}, "usage: wkup-orders DIR checkout ROOM"},
+  };
+  for (const Case& c : cases) {
+    robust::RunOutcome run = Orders(c.command);
+    EXPECT_EQ(run.exitCode, 1) << c.reason;
+    EXPECT_EQ(run.out, "") << c.reason;
+    EXPECT_EQ(run.err, "wkup-orders: " + c.reason + "\n");
+    EXPECT_EQ(dir.Read("wkupinfo.dat"), records) << c.reason;
+    EXPECT_EQ(dir.Read("wkupinfo.plan"), plans) << c.reason;
+  }
+}
+
+// The days travel in the added columns; each bad cell is named, and with
+// one nothing is imported. A CSV of the seven fields only imports as before.
+TEST_F(OrdersCommandTest, ImportAndExportCarryTheDaysInAddedColumns) {
+  dir.Config(robust::kFakeVoiceDir);
+  const std::string header = "Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language\n";
+  dir.Write("good.csv", header +
+                            "Ann,101,0700,,,,,2030-06-03,2030-06-03,de\n"
+                            "Bob,102,0630,,,,,2030-06-03,2030-06-09,\n"
+                            "Ann,101,0700,,,,,2030-06-04,2030-06-04,de\n"  // the same guest, the next morning
+                            "Cid,103,0800,,,,,,,fr\n"
+                            "Dee,104,0900,,,,,,,\n");
+  robust::RunOutcome imported = Orders({"import", dir / "good.csv"});
+  EXPECT_EQ(imported.out, "imported 5 orders\n") << robust::Describe(imported);
+  EXPECT_EQ(Orders({"export"}).out,
+            "Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language\r\n"
+            "Ann,101,0700,,,,,2030-06-03,2030-06-03,de\r\n"
+            "Bob,102,0630,,,,,2030-06-03,2030-06-09,\r\n"
+            "Ann,101,0700,,,,,2030-06-04,2030-06-04,de\r\n"
+            "Cid,103,0800,,,,,,,fr\r\n"
+            "Dee,104,0900,,,,,,,\r\n");
+  const std::string records = dir.Read("wkupinfo.dat"), plans = dir.Read("wkupinfo.plan");
+  struct Case {
+    std::string row;
+    std::string reason;
+  } cases[] = {
+      {"Eve,105,0700,,,,,2030-02-30,2030-03-01,", "From: \"2030-02-30\" is not a day of the calendar from 2000 to "
+                                                 "2099 (YYYY-MM-DD, today or tomorrow)"},
+      {"Eve,105,0700,,,,,2030-06-05,2030-06-01,", "the stay ends on 2030-06-01, before it begins on 2030-06-05"},
+      {"Eve,105,0700,,,,,2030-06-05,,",
+       "From and Until are given together (the same day for one call), or neither for a daily order"},
+      {"Eve,105,0700,,,,,,,klingon!", "\"klingon!\" is not a language code (two or three letters, then "
+                                     "-subtags: en, de, pt-BR)"},
+      {"Eve,105,0700,,,,,2020-06-05,2020-06-05,", "its call at 07:00 on 2020-06-05 has passed"},
+      {"Eve,105,0700,,,,", "10 fields expected, found 7"},
+      {"Ann,101,0700,,,,,2030-06-03,2030-06-03,de", "the same order as record 1"},
+  };
+  for (const Case& c : cases) {
+    dir.Write("bad.csv", header + "Fay,106,0700,,,,,,,\n" + c.row + "\n");
+    robust::RunOutcome run = Orders({"import", dir / "bad.csv"});
+    EXPECT_EQ(run.exitCode, 1) << c.row;
+    EXPECT_EQ(run.err, "wkup-orders: " + (dir / "bad.csv") + ":3: " + c.reason + "\nwkup-orders: nothing imported\n")
+        << c.row;
+    EXPECT_EQ(dir.Read("wkupinfo.dat"), records);
+    EXPECT_EQ(dir.Read("wkupinfo.plan"), plans);
+  }
+  dir.Write("plain.csv", "Name,Phone,WakeTime,Address,City,State,Zip\nGus,107,0700,,,,\n");
+  EXPECT_EQ(Orders({"import", dir / "plain.csv"}).out, "imported 1 order\n");
+}
+
+// check and status see a damaged store, and one written for another record
+// file; check --forget-unmatched drops what names no order.
+TEST_F(OrdersCommandTest, CheckAndStatusReportTheSideStore) {
+  dir.Config(robust::kFakeVoiceDir);
+  ASSERT_EQ(Orders({"add", "101", "0700", "--name", "Ann", "--on", "2030-06-03"}).exitCode, 0);
+  ASSERT_EQ(Orders({"add", "102", "0800", "--name", "Bob", "--from", "2030-06-03", "--until", "2030-06-04"}).exitCode,
+            0);
+  EXPECT_EQ(Orders({"check"}).exitCode, 0);
+  const std::string plans = dir.Read("wkupinfo.plan");
+  // Ann's time changed by a program that keeps no store.
+  std::string records = dir.Read("wkupinfo.dat");
+  records.replace(44, 4, "0715");
+  dir.Write("wkupinfo.dat", records);
+  robust::RunOutcome moved = Orders({"check"});
+  EXPECT_EQ(moved.exitCode, 2);
+  EXPECT_NE(moved.out.find("wkupinfo.plan was written for another wkupinfo.dat ("), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find("wkupinfo.plan: the days of the order \"Ann\" 101 at 0700 (once 2030-06-03) name no "
+                           "order of wkupinfo.dat and are not used (check --forget-unmatched drops them)"),
+            std::string::npos)
+      << moved.out;
+  EXPECT_NE(Orders({"list"}).out.find("  2  0800  2030-06-03..2030-06-04  Bob"), std::string::npos)
+      << "Bob's days are his still";
+  robust::RunOutcome warned = Orders({"status"});
+  EXPECT_NE(warned.out.find("wkupinfo.plan was written for another wkupinfo.dat (wkup-orders check); 1 entry of "
+                            "wkupinfo.plan names no order (wkup-orders check)"),
+            std::string::npos)
+      << warned.out;
+  robust::RunOutcome forgot = Orders({"check", "--forget-unmatched"});
+  EXPECT_EQ(forgot.out.substr(0, 55), "wkupinfo.plan: 1 entry that named no order dropped\n");
+  EXPECT_EQ(forgot.exitCode, 0) << forgot.out;
+  // Damaged: every order daily, critical.
+  std::string damaged = plans;
+  damaged[damaged.size() / 2] ^= 1;
+  dir.Write("wkupinfo.plan", damaged);
+  robust::RunOutcome check = Orders({"check"});
+  EXPECT_EQ(check.exitCode, 2);
+  EXPECT_NE(check.out.find("wkupinfo.plan is damaged (its bytes are not the ones written (the hash differs)): no "
+                           "order's days or language are used, every order rings daily; move it away"),
+            std::string::npos)
+      << check.out;
+  robust::RunOutcome status = Orders({"status"});
+  EXPECT_EQ(status.exitCode, 2) << status.out;
+  EXPECT_NE(status.out.find("\ndays: wkupinfo.plan is damaged (its bytes"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("wkupinfo.plan is damaged: every order rings daily"), std::string::npos) << status.out;
+  EXPECT_EQ(Orders({"add", "103", "0700", "--on", "2030-06-03"}).exitCode, 1) << "no plan beside a damaged store";
+  EXPECT_EQ(Orders({"add", "103", "0700"}).exitCode, 0) << "a daily order still";
+  EXPECT_EQ(dir.Read("wkupinfo.plan"), damaged);
+}
+
 // An export holds the guests' names and numbers: -o makes a file for its
 // owner only whatever the umask, replaces one whole keeping its mode, and
 // never writes through a link.
