@@ -47,9 +47,9 @@ class TerminalPalette {
   void SetXtermPairs(const TextColors& colors);
 
   ColorMode mode_ = ColorMode::Mono;
-  bool redefine_ = false;  // the terminal's colour slots follow the palette
-  bool osc4_ = false;      // ... set with OSC 4; the terminal's answers set them back
-  bool direct_ = false;    // the screen is the direct-colour one
+  bool redefine_ = false;    // the terminal's colour slots follow the palette
+  bool osc4_ = false;        // ... set with OSC 4; the terminal's answers set them back
+  bool direct_ = false;      // the screen is the direct-colour one
   std::string sixteenType_;  // the sibling drawn with, or empty
   std::array<std::string, 16> slotAnswers_{};
   uint64_t versionShown_ = 0;

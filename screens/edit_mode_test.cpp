@@ -128,11 +128,19 @@ TEST_F(EditModeTest, SaysTheOrderIsGoneWhenItWasDeletedMeanwhile) {
     std::string elsewhere;
     const char* onRow19;
   } cases[] = {
-      {"deleted", {MakeRecord("Ann", "1", "0600")}, "ann\ry0900\r", 1, MakeRecord("deleted", "deleted", "0600"),
+      {"deleted",
+       {MakeRecord("Ann", "1", "0600")},
+       "ann\ry0900\r",
+       1,
+       MakeRecord("deleted", "deleted", "0600"),
        "EDIT MODE"},
       {"the file cut short", {MakeRecord("Ann", "1", "0600")}, "ann\ry0900\r", 1, "", "EDIT MODE"},
-      {"after a refused match", {MakeRecord("Ann", "1", "0600"), MakeRecord("Ann", "2", "0600")}, "ann\rny0900\r",
-       2, MakeRecord("deleted", "deleted", "0600"), testing::kConfirmPrompt},
+      {"after a refused match",
+       {MakeRecord("Ann", "1", "0600"), MakeRecord("Ann", "2", "0600")},
+       "ann\rny0900\r",
+       2,
+       MakeRecord("deleted", "deleted", "0600"),
+       testing::kConfirmPrompt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

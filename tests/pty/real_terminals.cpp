@@ -57,8 +57,8 @@ const TerminalKind kTerminals[] = {
     // above 127 (mod_meta_mode=8bit).
     {"mlterm", "mlterm", "mlterm", false,
      [](const Launch& l) {
-       return std::vector<std::string>{"mlterm", "-g", Size(l), "-O",    "none", "-b",
-                                       "black",  "-f", "white", "-e",    "sh",   l.script};
+       return std::vector<std::string>{"mlterm", "-g", Size(l), "-O", "none", "-b",
+                                       "black",  "-f", "white", "-e", "sh",   l.script};
      }},
     {"tmux", "tmux", "xterm", true,
      [](const Launch& l) {
@@ -69,8 +69,8 @@ const TerminalKind kTerminals[] = {
     // its sockets in the test's directory.
     {"screen", "screen", "xterm", false,
      [](const Launch& l) {
-       return OuterXtermArgv(l, {"env", "SCREENDIR=" + l.dir + "/screen", "screen", "-c", "/dev/null", "sh",
-                                 l.script});
+       return OuterXtermArgv(
+           l, {"env", "SCREENDIR=" + l.dir + "/screen", "screen", "-c", "/dev/null", "sh", l.script});
      },
      true},
 };
