@@ -17,7 +17,7 @@
 #include "base/small_file.h"
 #include "desk/call_history.h"
 #include "desk/orders.h"
-#include "voice/call_engine.h"
+#include "voice/backend.h"
 #include "voice/capacity.h"
 #include "voice/dialer.h"
 
@@ -183,7 +183,7 @@ std::string SettingsLine(const HealthFacts& facts, Verdict& verdict) {
 }
 
 std::string DialerLine(const HealthFacts& facts, Verdict& verdict) {
-  if (facts.settings.backend != voice::CallBackend::Sip)
+  if (voice::PlacementOf(facts.settings.backend) != voice::Placement::Spooled)
     return std::string("dialer: not used by backend ") + voice::BackendName(facts.settings.backend);
   std::size_t overdue =
       static_cast<std::size_t>(std::count_if(facts.jobs.begin(), facts.jobs.end(), [&](auto& job) {
@@ -247,7 +247,7 @@ std::string BusiestLine(const HealthFacts& facts, Verdict& verdict) {
   voice::MinuteLoad best = loads.front();
   for (const voice::MinuteLoad& load : loads)
     if (load.calls == best.calls && ahead(load.minute) < ahead(best.minute)) best = load;
-  const bool spooled = voice::BackendPlanFor(facts.settings.backend).placement == voice::Placement::Spooled;
+  const bool spooled = voice::PlacementOf(facts.settings.backend) == voice::Placement::Spooled;
   const int last = spooled ? best.lastStart : 0;  // other backends hand every call on at once
   char at[16], placed[16];
   std::snprintf(at, sizeof at, "%02d:%02d", best.minute / 60, best.minute % 60);

@@ -38,22 +38,14 @@ __attribute__((weak)) std::unique_ptr<CallEngine> MakeSipEngine(const Settings&)
        std::string("the SIP engine is not part of this program; ") + kDialerProgramName + " has it");
 }
 
-BackendPlan BackendPlanFor(CallBackend backend) {
-  switch (backend) {
-    case CallBackend::Sip: return {Placement::Spooled, MakeSipEngine};
-    case CallBackend::Asterisk: return {Placement::CallFile, nullptr};
-    case CallBackend::Log: break;
-  }
-  return {Placement::Logged,
-          [](const Settings&) -> std::unique_ptr<CallEngine> { return std::make_unique<LogEngine>(); }};
-}
-
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings) {
-  BackendPlan plan = BackendPlanFor(settings.backend);
-  if (!plan.engine)
-    Fail(FailureKind::InvalidArgument,
-         std::string("the ") + BackendName(settings.backend) + " backend places its calls itself");
-  return plan.engine(settings);
+  switch (settings.backend) {
+    case CallBackend::Log: return std::make_unique<LogEngine>();
+    case CallBackend::Sip: return MakeSipEngine(settings);
+    case CallBackend::Asterisk: break;
+  }
+  Fail(FailureKind::InvalidArgument,
+       std::string("the ") + BackendName(settings.backend) + " backend places its calls itself");
 }
 
 }  // namespace wkup::voice

@@ -8,7 +8,7 @@
 
 #include "base/failure.h"
 #include "base/message_name.h"
-#include "voice/call_engine.h"
+#include "voice/backend.h"
 #include "voice/message.h"
 
 namespace wkup::voice {
@@ -81,7 +81,7 @@ std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vect
 CapacityReport ReportCapacity(const Settings& settings, const std::vector<int>& dueMinutes) {
   CapacityReport report;
   // Only calls the dialer places share its channels.
-  if (BackendPlanFor(settings.backend).placement != Placement::Spooled || dueMinutes.empty()) return report;
+  if (PlacementOf(settings.backend) != Placement::Spooled || dueMinutes.empty()) return report;
   std::vector<MinuteLoad> loads = BusiestMinutes(settings, dueMinutes);
   char head[96];
   std::snprintf(head, sizeof head, "busiest minutes (channels %d, about %.0f s a call):\n", settings.channels,

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "base/failure.h"
 #include "base/small_file.h"
@@ -166,11 +167,9 @@ void SetOnMissed(Settings& s, const Line& at, const std::string& key, const std:
 }
 
 void SetBackend(Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
-  static const std::map<std::string, CallBackend> names = {
-      {"log", CallBackend::Log}, {"sip", CallBackend::Sip}, {"asterisk", CallBackend::Asterisk}};
-  auto found = names.find(value);
-  if (found == names.end()) BadValue(at, key, "log, sip or asterisk");
-  s.backend = found->second;
+  std::optional<CallBackend> backend = BackendNamed(value);
+  if (!backend) BadValue(at, key, BackendChoices());
+  s.backend = *backend;
 }
 
 const std::map<std::string, Setter>& Setters() {
@@ -371,15 +370,6 @@ std::vector<std::string> SettingKeys() {
   std::vector<std::string> keys;
   for (const auto& [key, setter] : Setters()) keys.push_back(key);
   return keys;
-}
-
-const char* BackendName(CallBackend backend) {
-  switch (backend) {
-    case CallBackend::Sip: return "sip";
-    case CallBackend::Asterisk: return "asterisk";
-    case CallBackend::Log: break;
-  }
-  return "log";
 }
 
 std::time_t LatestOnTime(const Settings& settings) {

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace wkup::voice {
+#include "voice/backend.h"
 
-// How zfax places its calls (the "backend" key).
-enum class CallBackend { Log, Sip, Asterisk };
+namespace wkup::voice {
 
 struct Settings {
   CallBackend backend = CallBackend::Log;
@@ -73,7 +72,5 @@ Settings LoadDialerSettings(const std::filesystem::path& ownDir);
 
 // Parses settings text; fileName is used in failure reasons.
 Settings ParseSettings(const std::string& text, const std::string& fileName, const std::filesystem::path& ownDir);
-
-const char* BackendName(CallBackend backend);
 
 }  // namespace wkup::voice

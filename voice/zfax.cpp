@@ -162,7 +162,7 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   fs::path ownDir = ZfaxSettingsDir(program);
   Settings settings = LoadSettings(ownDir);
   CallLog log(fs::absolute("calls.log"), order.message, order.number);
-  switch (BackendPlanFor(settings.backend).placement) {
+  switch (PlacementOf(settings.backend)) {
     case Placement::Spooled: {
       DialerOptions dialer{fs::absolute("."), ownDir, true, false, hooks.idleTime};
       if (hooks.engine) dialer.engine = hooks.engine;
