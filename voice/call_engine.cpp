@@ -1,7 +1,6 @@
 #include "voice/call_engine.h"
 
 #include "base/failure.h"
-#include "voice/sip/sip_engine.h"
 
 namespace wkup::voice {
 
@@ -30,18 +29,14 @@ class LogEngine : public CallEngine {
 
 }  // namespace
 
-// The SIP engine is part of the dialer's program (zfax-dialer, with the
-// library wkup_voice_sip); its definition there replaces this one. zfax,
-// which only hands calls over, links neither libre nor OpenSSL and has none.
-__attribute__((weak)) std::unique_ptr<CallEngine> MakeSipEngine(const Settings&) {
-  Fail(FailureKind::InvalidArgument,
-       std::string("the SIP engine is not part of this program; ") + kDialerProgramName + " has it");
-}
-
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings) {
   switch (settings.backend) {
     case CallBackend::Log: return std::make_unique<LogEngine>();
-    case CallBackend::Sip: return MakeSipEngine(settings);
+    case CallBackend::Sip:
+      // The dialer's program (voice/sip/dialer_main.cpp) gives its SIP engine
+      // through ZfaxHooks; zfax, which only hands calls over, has none.
+      Fail(FailureKind::InvalidArgument,
+           std::string("the SIP engine is not part of this program; ") + kDialerProgramName + " has it");
     case CallBackend::Asterisk: break;
   }
   Fail(FailureKind::InvalidArgument,

@@ -98,12 +98,13 @@ class CallEngine {
 using EngineFactory = std::function<std::unique_ptr<CallEngine>(const Settings&)>;
 
 // The program beside zfax that has the SIP engine and runs `zfax dialer`
-// and `zfax test`; zfax itself has no SIP engine (MakeSipEngine fails).
+// and `zfax test`; zfax itself has none.
 inline constexpr char kDialerProgramName[] = "zfax-dialer";
 
-// The dialer's engine for settings.backend (voice/backend.h). log: every
-// call answered at once; sip: the SIP engine (only in kDialerProgramName).
-// Fails for a backend whose calls the dialer does not place (asterisk).
+// The dialer's engine for settings.backend (voice/backend.h) in this
+// library. log: every call answered at once. Fails for sip (the SIP engine
+// is in kDialerProgramName only, which hands it in as ZfaxHooks::engine) and
+// for a backend whose calls the dialer does not place (asterisk).
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings);
 
 }  // namespace wkup::voice

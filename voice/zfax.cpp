@@ -1,5 +1,6 @@
 #include "voice/zfax.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include "base/config_file.h"
 #include "base/failure.h"
 #include "base/journal.h"
+#include "base/process_title.h"
+#include "base/std_streams.h"
 #include "base/stop_signals.h"
 #include "base/text.h"
 #include "base/trusted_path.h"
@@ -196,7 +199,6 @@ int Status(const std::vector<std::string>& arguments) {
 
 int Run(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
   if (!arguments.empty() && (arguments[0] == "dialer" || arguments[0] == "test")) {
-    if (hooks.dialerCommands) return hooks.dialerCommands(program, arguments, hooks);
     if (arguments[0] == "dialer" && hooks.engine) return RunDialerCommand(arguments, hooks);  // an engine given
     ExecDialerProgram(program, arguments, hooks);
   }
@@ -248,15 +250,30 @@ fs::path DialerProgram(const ZfaxHooks& hooks) {
   return dialer;
 }
 
-int ZfaxMain(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
+VoiceCommandLine StartVoiceProgram(int argc, char** argv) {
+  KeepArguments(argc, argv);  // the dialer it starts shows itself as "zfax dialer DIR"
+  OpenClosedStandardStreams();
+  // Children start with the default action again.
+  signal(SIGXFSZ, SIG_IGN);
+  VoiceCommandLine line;
+  line.program = argc > 0 ? argv[0] : "zfax";
+  if (argc > 1) line.arguments.assign(argv + 1, argv + argc);
+  return line;
+}
+
+int ZfaxTrap(const std::function<int()>& command) {
   CatchStopSignals();
   try {
-    return Run(program, arguments, hooks);
+    return command();
   } catch (const Failure& failure) {
     std::fflush(stdout);
     Report(Priority::Error, "zfax", EscapeText(failure.what()));  // far-end text among it
     return StopSignal() != 0 ? 128 + StopSignal() : 1;
   }
+}
+
+int ZfaxMain(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
+  return ZfaxTrap([&] { return Run(program, arguments, hooks); });
 }
 
 }  // namespace wkup::voice
