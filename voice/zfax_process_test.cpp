@@ -160,17 +160,20 @@ TEST_F(ZfaxProcessTest, TheDialerInTheForegroundPlacesTheSpoolAndEndsOnASignal) 
   EXPECT_EQ(RunningDialer(dir), 0);
 }
 
+// What a shell command prints.
+std::string CommandOutput(const std::string& command) {
+  std::string text;
+  FILE* out = popen(command.c_str(), "r");
+  char buffer[512];
+  while (out && fgets(buffer, sizeof buffer, out)) text += buffer;
+  if (out) pclose(out);
+  return text;
+}
+
 // The dialer's program has the SIP engine; zfax, started for every call
 // handed over, loads none of libre, OpenSSL or zlib.
 TEST_F(ZfaxProcessTest, OnlyTheDialersProgramLoadsTheSipLibraries) {
-  auto Libraries = [](const fs::path& program) {
-    std::string text;
-    FILE* ldd = popen(("ldd " + program.string()).c_str(), "r");
-    char buffer[512];
-    while (ldd && fgets(buffer, sizeof buffer, ldd)) text += buffer;
-    if (ldd) pclose(ldd);
-    return text;
-  };
+  auto Libraries = [](const fs::path& program) { return CommandOutput("ldd " + program.string()); };
   std::string zfax = Libraries(WKUP_ZFAX_PROGRAM);
   ASSERT_THAT(zfax, HasSubstr("libc.so"));
   for (const char* library : {"libssl", "libcrypto", "libre.so", "libz.so"})
@@ -182,6 +185,10 @@ TEST_F(ZfaxProcessTest, OnlyTheDialersProgramLoadsTheSipLibraries) {
   int status = Start({"test", "555-0100"})->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(Output(), "zfax: a test call needs backend = sip, not log\n");
+
+  // The dialer's program runs those two commands and nothing else.
+  const std::string dialer = (fs::path(WKUP_ZFAX_PROGRAM).parent_path() / "zfax-dialer").string();
+  EXPECT_EQ(CommandOutput(dialer + " 6 WKUP0700.zvd 555-0100 2>&1; echo status $?"), "zfax: zfax-dialer runs only `zfax dialer` and `zfax test`\nstatus 1\n");
 }
 
 // A call handed over with nothing running starts the dialer's program,
