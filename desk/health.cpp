@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/call_line.h"
 #include "base/config_file.h"
 #include "base/escape.h"
 #include "base/failure.h"
@@ -106,30 +107,28 @@ struct Today {
   int recentFailures = 0;
 };
 
-Today TodaysCalls(const std::string& log, std::time_t now) {
+Today TodaysCalls(std::string_view log, std::time_t now) {
   Today today;
-  const std::string day = LocalTimeText(now, "%Y-%m-%d ");
+  const std::string day = LocalTimeText(now, "%Y-%m-%d");
   const std::string recent = LocalTimeText(now - kRecentFailureSeconds, "%Y-%m-%d %H:%M:%S");
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? log.size() : end + 1;
-    if (line.compare(0, day.size(), day) != 0) continue;
-    std::size_t event = line.find(" -- end: ");
+  constexpr std::string_view kAsterisk = "handed to Asterisk";
+  while (!log.empty()) {
+    std::size_t end = std::min(log.find('\n'), log.size());
+    std::optional<CallLine> line = ParseCallLine(log.substr(0, end));
+    log.remove_prefix(std::min(end + 1, log.size()));
+    if (!line || line->at.substr(0, day.size()) != day) continue;
     std::string kind;
-    if (event != std::string::npos) {
-      std::string text = line.substr(event + 9);
-      kind = OutcomeKind(text.substr(0, text.find(" -- ")));
-    } else if (line.find(" -- ") == std::string::npos) {
+    if (std::optional<std::string_view> final = line->FinalEvent()) {
+      kind = OutcomeKind(std::string(*final));
+    } else if (line->event.empty()) {
       kind = "logged";  // the log backend's one line a call
-    } else if (line.find(" -- handed to Asterisk") != std::string::npos) {
-      kind = "handed to Asterisk";
+    } else if (line->event.substr(0, kAsterisk.size()) == kAsterisk) {
+      kind = kAsterisk;
     } else {
       continue;
     }
     ++today.outcomes[kind];
-    if ((kind == "missed" || kind == "failed") && line.substr(0, 19) >= recent) ++today.recentFailures;
+    if ((kind == "missed" || kind == "failed") && line->at >= recent) ++today.recentFailures;
   }
   return today;
 }
@@ -314,7 +313,7 @@ HealthFacts GatherHealthFacts(std::time_t now) {
   voice::SpoolContents spool = voice::ReadJobs(dir);
   facts.jobs = spool.jobs;
   facts.badJobs = spool.bad.size();
-  facts.callLog = ReadIfThere(std::string(kCallLogName) + ".1") + ReadIfThere(kCallLogName);
+  facts.callLog = ReadIfThere(kRotatedCallLogName) + ReadIfThere(kCallLogName);
   for (const Order& order : ReadLiveOrders())
     if (std::optional<int> minute = MinuteOfDay(FieldText(order.record.WakeTime)))
       facts.wakeMinutes.push_back(*minute);

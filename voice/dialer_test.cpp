@@ -205,15 +205,16 @@ TEST_F(DialerTest, PlacesNoMoreCallsAtOnceThanChannelsAllows) {
 }
 
 TEST_F(DialerTest, LinesNameTheGuestAndAKeyMeansAcknowledged) {
-  Orders({{"O'NEIL \"JR\"", "555-0100", "0700"}});
+  Orders({{"O'NEIL \"JR\" M\x81LLER", "555-0100", "0700"}});  // code page 437: the name in UTF-8
   Spool("555-0100");
   fake->script.keyPressed = true;
   Dial();
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
-            "WKUP0700.zvd 555-0100 -- attempt 1 of 4: answered (fake), key pressed -- \"O'NEIL \\x22JR\\x22\"");
-  EXPECT_EQ(lines[1], "WKUP0700.zvd 555-0100 -- end: acknowledged -- \"O'NEIL \\x22JR\\x22\"");
+            "WKUP0700.zvd 555-0100 -- attempt 1 of 4: answered (fake), key pressed -- \"O'NEIL \\x22JR\\x22 "
+            "M\xc3\xbcLLER\"");
+  EXPECT_EQ(lines[1], "WKUP0700.zvd 555-0100 -- end: acknowledged -- \"O'NEIL \\x22JR\\x22 M\xc3\xbcLLER\"");
 }
 
 // Standard error as the journal stream systemd gives a service, for the
@@ -594,7 +595,7 @@ TEST_F(DialerTest, CallsWaitingForAnEngineThatNeverStartsEndMissedWithItsReason)
 
 TEST_F(DialerTest, FinalOutcomesGoToTheJournalWithTheirPriority) {
   Configure("retries = 0\nlate_minutes = 15\n");
-  Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0101", "0700"}, {"CARL", "555-0102", "0700"}});
+  Orders({{"ANNA", "555-0100", "0700"}, {"B\x8eRT", "555-0101", "0700"}, {"CARL", "555-0102", "0700"}});
   fake->script.results["555-0101"] = {{Outcome::Busy, "486 Busy Here"}};
   Spool("555-0100");
   Spool("555-0101");
@@ -605,7 +606,7 @@ TEST_F(DialerTest, FinalOutcomesGoToTheJournalWithTheirPriority) {
   EXPECT_THAT(journal.Lines(),
               ::testing::UnorderedElementsAre(
                   "<6>zfax: WKUP0700.zvd 555-0100 -- end: answered -- \"ANNA\"",
-                  "<4>zfax: WKUP0700.zvd 555-0101 -- end: not answered after 1 attempt -- \"BERT\"",
+                  "<4>zfax: WKUP0700.zvd 555-0101 -- end: not answered after 1 attempt -- \"B\xc3\x84RT\"",
                   "<4>zfax: WKUP0700.zvd 555-0102 -- end: missed (16 minutes late) -- \"CARL\"",
                   "<5>zfax: WKUP0700.zvd 555-0103 -- end: cancelled (no live order for this number at 07:00)"));
 }

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/call_line.h"
 #include "base/config_file.h"
+#include "base/escape.h"
 #include "base/failure.h"
 #include "base/journal.h"
 #include "base/process_title.h"
@@ -164,7 +166,7 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   Order order = ReadArguments(arguments);
   fs::path ownDir = ZfaxSettingsDir(program);
   Settings settings = LoadSettings(ownDir);
-  CallLog log(fs::absolute("calls.log"), order.message, order.number);
+  CallLog log(fs::absolute(kCallLogName), order.message, order.number);
   switch (PlacementOf(settings.backend)) {
     case Placement::Spooled: {
       DialerOptions dialer{fs::absolute("."), ownDir, true, false, hooks.idleTime};

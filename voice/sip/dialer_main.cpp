@@ -35,7 +35,8 @@ int Run(const VoiceCommandLine& line) {
   const std::vector<std::string>& arguments = line.arguments;
   if (!arguments.empty() && arguments[0] == "test") return Test(line.program, arguments);
   if (arguments.empty() || arguments[0] != "dialer")
-    Fail(FailureKind::InvalidArgument, std::string(kDialerProgramName) + " runs only `zfax dialer` and `zfax test`");
+    Fail(FailureKind::InvalidArgument,
+         std::string(kDialerProgramName) + " runs only `zfax dialer` and `zfax test`");
   ZfaxHooks hooks;
   hooks.engine = DialerEngine;
   return RunDialerCommand(arguments, hooks);
