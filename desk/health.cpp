@@ -21,6 +21,7 @@
 #include "voice/backend.h"
 #include "voice/capacity.h"
 #include "voice/dialer.h"
+#include "voice/due_calls.h"
 
 namespace wkup::desk {
 
@@ -236,13 +237,13 @@ std::string WaitingLine(const HealthFacts& facts) {
 }
 
 std::string BusiestLine(const HealthFacts& facts, Verdict& verdict) {
-  if (facts.wakeMinutes.empty()) return "busiest minute ahead: none, no orders";
+  if (facts.callMinutes.empty()) return "busiest minute ahead: none, no orders";
   std::tm local{};
   localtime_r(&facts.now, &local);
   const int nowMinute = local.tm_hour * 60 + local.tm_min;
   auto ahead = [&](int minute) { return (minute - nowMinute + 1439) % 1440 + 1; };  // this minute: 1440
   // The dialer's estimate; of minutes with as many calls, the soonest.
-  std::vector<voice::MinuteLoad> loads = voice::BusiestMinutes(facts.settings, facts.wakeMinutes, 1440);
+  std::vector<voice::MinuteLoad> loads = voice::BusiestMinutes(facts.settings, facts.callMinutes, 1440);
   voice::MinuteLoad best = loads.front();
   for (const voice::MinuteLoad& load : loads)
     if (load.calls == best.calls && ahead(load.minute) < ahead(best.minute)) best = load;
@@ -252,7 +253,9 @@ std::string BusiestLine(const HealthFacts& facts, Verdict& verdict) {
   std::snprintf(at, sizeof at, "%02d:%02d", best.minute / 60, best.minute % 60);
   const int placedAt = best.minute * 60 + last;
   std::snprintf(placed, sizeof placed, "%02d:%02d:%02d", placedAt / 3600 % 24, placedAt / 60 % 60, placedAt % 60);
-  std::string line = std::string("busiest minute ahead: ") + at + ", " +
+  // This minute and those before it come again tomorrow.
+  const char* day = best.minute <= nowMinute ? " tomorrow" : "";
+  std::string line = std::string("busiest minute ahead: ") + at + day + ", " +
                      Count(static_cast<std::size_t>(best.calls), "call", "calls") + ", the last placed at about " +
                      placed;
   if (spooled && best.missed > 0)
@@ -314,9 +317,7 @@ HealthFacts GatherHealthFacts(std::time_t now) {
   facts.jobs = spool.jobs;
   facts.badJobs = spool.bad.size();
   facts.callLog = ReadIfThere(kRotatedCallLogName) + ReadIfThere(kCallLogName);
-  for (const Order& order : ReadLiveOrders())
-    if (std::optional<int> minute = MinuteOfDay(FieldText(order.record.WakeTime)))
-      facts.wakeMinutes.push_back(*minute);
+  facts.callMinutes = voice::DueCallMinutes(ReadLiveOrders());
   return facts;
 }
 

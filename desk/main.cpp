@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "desk/views.h"
 #include "records/record_file.h"
 #include "voice/capacity.h"
+#include "voice/due_calls.h"
 #include "voice/settings.h"
 
 namespace wkup::desk {
@@ -99,17 +99,11 @@ int Status(const Call& call) {
 void Notice(const std::string& text) { std::fprintf(stderr, "wkup-orders: %s\n", text.c_str()); }
 
 // When the last call of the busiest minutes would be placed, with the
-// dialer's settings (zfax.conf in the directory config.dat names); orders
-// with a problem are not called and not counted.
-voice::CapacityReport CheckCapacity(const std::vector<Order>& orders, const std::vector<Problem>& problems) {
-  std::set<int> notCalled;
-  for (const Problem& problem : problems) notCalled.insert(problem.number);
-  std::vector<int> minutes;
-  for (const Order& order : orders)
-    if (!notCalled.count(order.number))
-      minutes.push_back(*MinuteOfDay({order.record.WakeTime, sizeof order.record.WakeTime}));
+// dialer's settings (zfax.conf in the directory config.dat names), for the
+// calls the orders make.
+voice::CapacityReport CheckCapacity(const std::vector<Order>& orders) {
   try {
-    return voice::ReportCapacity(voice::LoadSettings(ReadProgramDir()), minutes);
+    return voice::ReportCapacity(voice::LoadSettings(ReadProgramDir()), voice::DueCallMinutes(orders));
   } catch (const Failure& failure) {
     if (failure.kind() == FailureKind::FileNotFound) return {};  // no voice program set up
     return {std::string("busiest minutes: unknown (") + failure.what() + ")\n", false};
@@ -169,7 +163,7 @@ int Check(const Call& call) {
   std::string out;
   for (const Problem& problem : problems)
     out += "record " + std::to_string(problem.number) + ": " + problem.reason + "\n";
-  voice::CapacityReport capacity = CheckCapacity(orders, problems);
+  voice::CapacityReport capacity = CheckCapacity(orders);
   Print(out + capacity.text);
   return problems.empty() && !capacity.missed ? 0 : kExitProblems;
 }

@@ -17,10 +17,12 @@
 #include "base/stop_signals.h"
 #include "base/text.h"
 #include "base/trusted_path.h"
+#include "records/record_file.h"
 #include "voice/asterisk.h"
 #include "voice/call_log.h"
 #include "voice/capacity.h"
 #include "voice/dial.h"
+#include "voice/due_calls.h"
 #include "voice/message.h"
 #include "voice/on_missed.h"
 #include "voice/order_check.h"
@@ -185,7 +187,12 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
 std::string CapacityStatus(const fs::path& dataDir) {
   try {
     if (chdir(dataDir.c_str()) != 0) FailErrno("cannot enter " + dataDir.string());
-    return ReportCapacity(LoadSettings(ZfaxSettingsDir("zfax")), DueMinutes()).text;
+    std::vector<wkup::Order> orders;
+    ForEachOrder([&orders](const wkup::Order& order) {
+      orders.push_back(order);
+      return true;
+    });
+    return ReportCapacity(LoadSettings(ZfaxSettingsDir("zfax")), DueCallMinutes(orders)).text;
   } catch (const Failure& failure) {
     return std::string("busiest minutes: unknown (") + failure.what() + ")\n";
   }
