@@ -237,7 +237,7 @@ class Dialer {
   void Snoozed(CallJob& job, const CallResult& result) {
     LogFor(job).Record(AttemptEvent(job.started, Total(), result) + ", snoozed");
     std::time_t again =
-        std::time(nullptr) + static_cast<std::time_t>(settings_.snoozeMinutes) * settings_.snoozeUnitSeconds;
+        std::time(nullptr) + static_cast<std::time_t>(settings_.snoozeMinutes) * options_.snoozeMinute.count();
     LogFor(job).Record("snoozed: called again at " + LocalTimeText(again, "%H:%M:%S"));
     job.snoozes += 1;
     job.started = 0;

@@ -359,8 +359,8 @@ TEST_F(DialerTest, ASnoozedCallIsCalledAgainOnceAfterTheOrderIsLookedAtAgain) {
     fs::remove_all(dir / "spool");
     fs::remove_all(dir / "calls.log");
     fs::remove_all(dir / "missed.txt");
-    Configure("retries = 0\nsnooze_minutes = 1\nsnooze_unit_seconds = 1\nlate_minutes = 1440\non_missed = " +
-              MissedProgram() + " {number} {reason}\n");
+    Configure("retries = 0\nsnooze_minutes = 1\nlate_minutes = 1440\non_missed = " + MissedProgram() +
+              " {number} {reason}\n");
     Orders({{"ANNA", "555-0100", "0700"}});
     Spool("555-0100");
     fake->script.snoozes = {"555-0100"};
@@ -370,7 +370,9 @@ TEST_F(DialerTest, ASnoozedCallIsCalledAgainOnceAfterTheOrderIsLookedAtAgain) {
         if (attempt == 1) Orders({{"deleted", "deleted", "0700"}});
       };
     auto started = std::chrono::steady_clock::now();
-    Dial();
+    DialerOptions options = Options();
+    options.snoozeMinute = 1s;
+    RunDialer(options);
     std::vector<std::string> events = Events("555-0100");
     ASSERT_EQ(events.size(), c.events.size()) << ::testing::PrintToString(events);
     for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].rfind(c.events[i], 0), 0u) << events[i];

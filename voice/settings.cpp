@@ -251,7 +251,6 @@ const std::map<std::string, Setter>& Setters() {
       {"on_missed", SetOnMissed},
       {"snooze_minutes", Number(&Settings::snoozeMinutes, 0, 120)},
       {"snooze_limit", Number(&Settings::snoozeLimit, 1, 10)},
-      {"snooze_unit_seconds", Number(&Settings::snoozeUnitSeconds, 1, 60)},
       {"escalate", SetEscalate},
       {"escalate_rounds", Number(&Settings::escalateRounds, 1, 10)},
       {"self_service", YesNo(&Settings::selfService)},
@@ -260,11 +259,16 @@ const std::map<std::string, Setter>& Setters() {
   return setters;
 }
 
+// Keys that earlier installed files hold and that no longer set anything:
+// read and passed over, since an upgrade never rewrites zfax.conf.
+bool Obsolete(const std::string& key) { return key == "snooze_unit_seconds"; }
+
 // Applies one "key = value" line and returns its key.
 std::string ApplyLine(Settings& settings, const Line& at, const std::string& text, const fs::path& ownDir) {
   size_t equals = text.find('=');
   if (equals == std::string::npos) FailAt(at, "expected \"key = value\"");
   std::string key = TrimLineBlanks(text.substr(0, equals));
+  if (Obsolete(key)) return key;
   auto setter = Setters().find(key);
   if (setter == Setters().end()) {
     std::string shown = AllOf(key, [](unsigned char c) { return c >= 32 && c < 127; }) ? key : "?";

@@ -37,7 +37,6 @@ struct Settings {
   std::vector<std::string> onMissed;            // program and arguments run for a call not answered
   int snoozeMinutes = 0;                        // 5 during a call: called again this much later; 0: no snooze
   int snoozeLimit = 1;                          // snoozes of one call
-  int snoozeUnitSeconds = 60;                   // the length of a snooze minute; shorter only for trying out
   std::vector<std::string> escalate;            // desk numbers called, in turn, for a call that woke nobody
   int escalateRounds = 2;                       // times the list is gone through
   bool selfService = false;                     // calls to the account set wake-up calls

@@ -244,6 +244,16 @@ TEST_F(SettingsFileTest, TheInstalledDefaultFileExplainsEveryKeyAndLogs) {
   EXPECT_EQ(s.channel, "SIP/{number}");
 }
 
+// Earlier installed files held snooze_unit_seconds, and an upgrade never
+// rewrites zfax.conf: the key is passed over, whatever its value.
+TEST(SettingsTest, AKeyThatNoLongerSetsAnythingIsPassedOver) {
+  Settings s = ParseSettings("snooze_minutes = 10\nsnooze_unit_seconds = x\n", "zfax.conf", "/own");
+  EXPECT_EQ(s.snoozeMinutes, 10);
+  Settings defaults = DefaultSettings("/own");
+  defaults.snoozeMinutes = 10;
+  EXPECT_TRUE(s == defaults);
+}
+
 TEST_F(SettingsFileTest, APlantedFifoOrLinkIsRefusedWithoutAWait) {
   ASSERT_EQ(mkfifo((dir / "zfax.conf").c_str(), 0660), 0);
   try {

@@ -172,6 +172,7 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   switch (PlacementOf(settings.backend)) {
     case Placement::Spooled: {
       DialerOptions dialer{fs::absolute("."), ownDir, true, false, hooks.idleTime};
+      dialer.snoozeMinute = hooks.snoozeMinute;
       if (hooks.engine) dialer.engine = hooks.engine;
       return CallBySpool(settings, order, log, dialer, hooks);
     }
@@ -244,6 +245,7 @@ int RunDialerCommand(const std::vector<std::string>& arguments, const ZfaxHooks&
   if (at + 1 != arguments.size()) Fail(FailureKind::InvalidArgument, kUsage);
   fs::path dataDir = DataDirArgument(arguments.back());
   DialerOptions options{dataDir, settingsDir.value_or(ZfaxSettingsDir("zfax")), untilIdle, true, hooks.idleTime};
+  options.snoozeMinute = hooks.snoozeMinute;
   if (hooks.engine) options.engine = hooks.engine;
   RunDialer(options);
   return 0;  // a stop signal ends the dialer cleanly too

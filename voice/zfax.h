@@ -26,6 +26,7 @@ struct ZfaxHooks {
   // dialer's program, and a hand-over starts that program.
   EngineFactory engine;
   std::chrono::milliseconds idleTime = std::chrono::seconds(60);  // of a dialer zfax starts
+  std::chrono::seconds snoozeMinute = std::chrono::minutes(1);    // DialerOptions::snoozeMinute
   // Where the package's marker kDialerUnitMarker is looked for (empty: the
   // directory of the running program), and systemd's runtime directory.
   std::filesystem::path installDir;

@@ -3,6 +3,7 @@
 // the same arguments. It runs those two commands only.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "base/failure.h"
@@ -19,6 +20,16 @@ namespace {
 std::unique_ptr<CallEngine> DialerEngine(const Settings& settings) {
   if (settings.backend == CallBackend::Sip) return MakeSipEngine(settings);
   return MakeCallEngine(settings);
+}
+
+// The tests' hook for a snooze minute of a few seconds: the seconds, 1 to 60.
+constexpr char kSnoozeMinuteVariable[] = "WKUP_TEST_SNOOZE_MINUTE";
+
+std::chrono::seconds SnoozeMinute(const char* text) {
+  int seconds = std::atoi(text);
+  if (seconds < 1 || seconds > 60)
+    Fail(FailureKind::InvalidArgument, std::string(kSnoozeMinuteVariable) + ": 1 to 60");
+  return std::chrono::seconds(seconds);
 }
 
 int Test(const std::string& program, const std::vector<std::string>& arguments) {
@@ -39,6 +50,7 @@ int Run(const VoiceCommandLine& line) {
          std::string(kDialerProgramName) + " runs only `zfax dialer` and `zfax test`");
   ZfaxHooks hooks;
   hooks.engine = DialerEngine;
+  if (const char* seconds = std::getenv(kSnoozeMinuteVariable)) hooks.snoozeMinute = SnoozeMinute(seconds);
   return RunDialerCommand(arguments, hooks);
 }
 
