@@ -32,7 +32,7 @@ using Arguments = std::vector<std::string>;
 // What a command is given: the arguments after its name, and the directory
 // it was given from, where the files it names are (it runs in the data
 // directory).
-struct Call {
+struct Invocation {
   Arguments arguments;
   std::filesystem::path from;
 };
@@ -43,15 +43,15 @@ struct Command {
   const char* name;
   const char* synopsis;
   const char* summary;
-  int (*run)(const Call& call);
+  int (*run)(const Invocation& invocation);
 };
 
-int List(const Call& call);
-int Due(const Call& call);
-int Check(const Call& call);
-int Export(const Call& call);
-int Import(const Call& call);
-int Status(const Call& call);
+int List(const Invocation& invocation);
+int Due(const Invocation& invocation);
+int Check(const Invocation& invocation);
+int Export(const Invocation& invocation);
+int Import(const Invocation& invocation);
+int Status(const Invocation& invocation);
 
 const Command kCommands[] = {
     {"list", "[--csv|--json]", "every live order by wake-up time, with its last call", List},
@@ -91,8 +91,8 @@ void Print(std::string text) {
 }
 
 // desk/health.h: failures before it looks are UNKNOWN too (see main).
-int Status(const Call& call) {
-  if (!call.arguments.empty()) Usage();
+int Status(const Invocation& invocation) {
+  if (!invocation.arguments.empty()) Usage();
   return StatusHere();
 }
 
@@ -140,24 +140,24 @@ int Show(const std::vector<Order>& orders, Format format) {
   return 0;
 }
 
-int List(const Call& call) {
-  const Arguments& arguments = call.arguments;
+int List(const Invocation& invocation) {
+  const Arguments& arguments = invocation.arguments;
   Format format = FormatOption(arguments, 0);
   std::vector<Order> orders = ReadLiveOrders();
   SortByTime(orders);
   return Show(orders, format);
 }
 
-int Due(const Call& call) {
-  const Arguments& arguments = call.arguments;
+int Due(const Invocation& invocation) {
+  const Arguments& arguments = invocation.arguments;
   if (arguments.size() < 2) Usage();
   int from = TimeArgument(arguments[0]), to = TimeArgument(arguments[1]);
   Format format = FormatOption(arguments, 2);
   return Show(DueBetween(ReadLiveOrders(), from, to), format);
 }
 
-int Check(const Call& call) {
-  if (!call.arguments.empty()) Usage();
+int Check(const Invocation& invocation) {
+  if (!invocation.arguments.empty()) Usage();
   std::vector<Order> orders = ReadLiveOrders();
   std::vector<Problem> problems = CheckOrders(orders);
   std::string out;
@@ -172,15 +172,15 @@ int Check(const Call& call) {
 // alone (an existing one keeps its mode), whatever the umask.
 constexpr mode_t kExportMode = 0600;
 
-int Export(const Call& call) {
-  const Arguments& arguments = call.arguments;
+int Export(const Invocation& invocation) {
+  const Arguments& arguments = invocation.arguments;
   const bool toFile = arguments.size() == 2 && arguments[0] == "-o";
   if (!arguments.empty() && !toFile) Usage();
   std::vector<Order> orders = ReadLiveOrders();
   Output output(toFile ? nullptr : stdout);  // into the file whole, or to stdout piece by piece
   ExportCsv(orders, output);
   if (toFile) {
-    FileReplacement file((call.from / arguments[1]).string(), "", kExportMode);
+    FileReplacement file((invocation.from / arguments[1]).string(), "", kExportMode);
     file.Write(output.Text());
     file.Commit();
   } else {
@@ -190,10 +190,10 @@ int Export(const Call& call) {
   return 0;
 }
 
-int Import(const Call& call) {
-  const Arguments& arguments = call.arguments;
+int Import(const Invocation& invocation) {
+  const Arguments& arguments = invocation.arguments;
   if (arguments.size() != 1) Usage();
-  ImportOutcome outcome = ImportCsv(ReadNamedFile(call.from / arguments[0], kLogFileBound), arguments[0]);
+  ImportOutcome outcome = ImportCsv(ReadNamedFile(invocation.from / arguments[0], kLogFileBound), arguments[0]);
   for (const std::string& error : outcome.errors) Notice(error);
   if (!outcome.errors.empty()) {
     Notice("nothing imported");
@@ -227,10 +227,10 @@ int Run(Arguments arguments) {
   for (const Command& candidate : kCommands)
     if (arguments[1] == candidate.name) command = &candidate;
   if (command == nullptr) Usage();
-  Call call{Arguments(arguments.begin() + 2, arguments.end()), std::filesystem::current_path()};
+  Invocation invocation{Arguments(arguments.begin() + 2, arguments.end()), std::filesystem::current_path()};
   if (chdir(arguments[0].c_str()) != 0) FailErrno("cannot enter " + arguments[0], MissingFile::IsFileNotFound);
   RequireDataDirectory(arguments[0]);
-  return command->run(call);
+  return command->run(invocation);
 }
 
 }  // namespace
