@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
+#include "voice/dialer_lock.h"
 #include "voice/dialer_state.h"
 #include "voice/on_missed.h"
 #include "voice/spool.h"
@@ -893,6 +895,28 @@ TEST_F(DialerTest, OnlyOneOfTwoDialersStartedAtOnceDials) {
   }
   EXPECT_EQ(dialers.size(), 1u);
   EXPECT_EQ(numbers.size(), 6u);
+}
+
+// A dialer that is not to wait gives up at once on a lock another dialer
+// holds, and waits out another process's moment's test of it.
+TEST_F(DialerTest, TheLockIsGivenUpAtOnceOnlyToADialer) {
+  DialerLock first(dir), second(dir);
+  ASSERT_TRUE(first.Take(false));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(second.Take(false));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  first.Release();
+  int test = open(DialerLockPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(test, LOCK_SH), 0);  // RunningDialer's look
+  std::thread done([test] {
+    std::this_thread::sleep_for(300ms);
+    close(test);
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(second.Take(false));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  done.join();
+  EXPECT_EQ(RunningDialer(dir), getpid());
 }
 
 TEST_F(DialerTest, HandOversToDialersThatEndAtOnceAreAllPlaced) {

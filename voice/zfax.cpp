@@ -246,7 +246,12 @@ int RunDialerCommand(const std::vector<std::string>& arguments, const ZfaxHooks&
   }
   if (at + 1 != arguments.size()) Fail(FailureKind::InvalidArgument, kUsage);
   fs::path dataDir = DataDirArgument(arguments.back());
-  DialerOptions options{dataDir, settingsDir.value_or(ZfaxSettingsDir("zfax")), untilIdle, true, hooks.idleTime};
+  // Only a dialer zfax starts (StartDialer) is given --settings: it ends at
+  // once while another dialer runs, so that stopping that one stops the
+  // calls. One run by hand or by the service waits for the lock.
+  const bool startedByZfax = settingsDir.has_value();
+  DialerOptions options{dataDir, settingsDir.value_or(ZfaxSettingsDir("zfax")), untilIdle, !startedByZfax,
+                        hooks.idleTime};
   options.snoozeMinute = hooks.snoozeMinute;
   if (hooks.engine) options.engine = hooks.engine;
   RunDialer(options);
