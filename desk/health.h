@@ -43,7 +43,7 @@ struct HealthFacts {
   std::vector<voice::CallJob> jobs;
   std::size_t badJobs = 0;
   std::string callLog;           // calls.log.1, then calls.log
-  std::vector<int> wakeMinutes;  // the live orders' wake-up times, minutes after midnight
+  std::vector<int> callMinutes;  // of each call the orders make (voice::DueCallMinutes)
   // The side store of the orders' days (records/order_plans.h): how it
   // matched, why it is damaged, its entries that name no order, and the
   // orders it dates or gives a language.

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "records/order_plans.h"
 #include "records/record_file.h"
 #include "voice/capacity.h"
+#include "voice/due_calls.h"
 #include "voice/settings.h"
 
 namespace wkup::desk {
@@ -37,7 +37,7 @@ using Arguments = std::vector<std::string>;
 // What a command is given: the arguments after its name, and the directory
 // it was given from, where the files it names are (it runs in the data
 // directory).
-struct Call {
+struct Invocation {
   Arguments arguments;
   std::filesystem::path from;
 };
@@ -48,19 +48,19 @@ struct Command {
   const char* name;
   const char* synopsis;
   const char* summary;
-  int (*run)(const Call& call);
+  int (*run)(const Invocation& invocation);
 };
 
-int List(const Call& call);
-int Due(const Call& call);
-int Check(const Call& call);
-int Export(const Call& call);
-int Import(const Call& call);
-int Status(const Call& call);
-int Add(const Call& call);
-int Change(const Call& call);
-int Cancel(const Call& call);
-int CheckOut(const Call& call);
+int List(const Invocation& invocation);
+int Due(const Invocation& invocation);
+int Check(const Invocation& invocation);
+int Export(const Invocation& invocation);
+int Import(const Invocation& invocation);
+int Status(const Invocation& invocation);
+int Add(const Invocation& invocation);
+int Change(const Invocation& invocation);
+int Cancel(const Invocation& invocation);
+int CheckOut(const Invocation& invocation);
 
 const Command kCommands[] = {
     {"list", "[--csv|--json]", "every live order by wake-up time, with its days, language and last call", List},
@@ -114,25 +114,19 @@ void Print(std::string text) {
 }
 
 // desk/health.h: failures before it looks are UNKNOWN too (see main).
-int Status(const Call& call) {
-  if (!call.arguments.empty()) Usage();
+int Status(const Invocation& invocation) {
+  if (!invocation.arguments.empty()) Usage();
   return StatusHere();
 }
 
 void Notice(const std::string& text) { std::fprintf(stderr, "wkup-orders: %s\n", text.c_str()); }
 
 // When the last call of the busiest minutes would be placed, with the
-// dialer's settings (zfax.conf in the directory config.dat names); orders
-// with a problem are not called and not counted.
-voice::CapacityReport CheckCapacity(const std::vector<Order>& orders, const std::vector<Problem>& problems) {
-  std::set<int> notCalled;
-  for (const Problem& problem : problems) notCalled.insert(problem.number);
-  std::vector<int> minutes;
-  for (const Order& order : orders)
-    if (!notCalled.count(order.number))
-      minutes.push_back(*MinuteOfDay({order.record.WakeTime, sizeof order.record.WakeTime}));
+// dialer's settings (zfax.conf in the directory config.dat names), for the
+// calls the orders make.
+voice::CapacityReport CheckCapacity(const std::vector<Order>& orders) {
   try {
-    return voice::ReportCapacity(voice::LoadSettings(ReadProgramDir()), minutes);
+    return voice::ReportCapacity(voice::LoadSettings(ReadProgramDir()), voice::DueCallMinutes(orders));
   } catch (const Failure& failure) {
     if (failure.kind() == FailureKind::FileNotFound) return {};  // no voice program set up
     return {std::string("busiest minutes: unknown (") + failure.what() + ")\n", false};
@@ -169,8 +163,8 @@ int Show(const std::vector<Order>& orders, const OrderPlans& plans, Format forma
   return 0;
 }
 
-int List(const Call& call) {
-  const Arguments& arguments = call.arguments;
+int List(const Invocation& invocation) {
+  const Arguments& arguments = invocation.arguments;
   Format format = FormatOption(arguments, 0);
   OrderPlans plans;
   std::vector<Order> orders = ReadLiveOrders(&plans);
@@ -178,8 +172,8 @@ int List(const Call& call) {
   return Show(orders, plans, format);
 }
 
-int Due(const Call& call) {
-  Arguments arguments = call.arguments;
+int Due(const Invocation& invocation) {
+  Arguments arguments = invocation.arguments;
   if (arguments.size() < 2) Usage();
   int from = TimeArgument(arguments[0]), to = TimeArgument(arguments[1]);
   const std::time_t now = std::time(nullptr);
@@ -196,9 +190,9 @@ int Due(const Call& call) {
   return Show(orders, plans, format);
 }
 
-int Check(const Call& call) {
-  const bool forget = call.arguments.size() == 1 && call.arguments[0] == "--forget-unmatched";
-  if (!call.arguments.empty() && !forget) Usage();
+int Check(const Invocation& invocation) {
+  const bool forget = invocation.arguments.size() == 1 && invocation.arguments[0] == "--forget-unmatched";
+  if (!invocation.arguments.empty() && !forget) Usage();
   std::string out;
   if (forget) {
     int forgotten = ForgetUnmatchedPlans();
@@ -212,28 +206,28 @@ int Check(const Call& call) {
     out += "record " + std::to_string(problem.number) + ": " + problem.reason + "\n";
   const std::vector<std::string> store = StoreProblems(plans);
   for (const std::string& line : store) out += line + "\n";
-  voice::CapacityReport capacity = CheckCapacity(orders, problems);
+  voice::CapacityReport capacity = CheckCapacity(orders);
   Print(out + capacity.text);
   return problems.empty() && store.empty() && !capacity.missed ? 0 : kExitProblems;
 }
 
-int Add(const Call& call) {
-  Print(AddCommand(call.arguments, std::time(nullptr)));
+int Add(const Invocation& invocation) {
+  Print(AddCommand(invocation.arguments, std::time(nullptr)));
   return 0;
 }
 
-int Change(const Call& call) {
-  Print(ChangeCommand(call.arguments, std::time(nullptr)));
+int Change(const Invocation& invocation) {
+  Print(ChangeCommand(invocation.arguments, std::time(nullptr)));
   return 0;
 }
 
-int Cancel(const Call& call) {
-  Print(CancelCommand(call.arguments, std::time(nullptr)));
+int Cancel(const Invocation& invocation) {
+  Print(CancelCommand(invocation.arguments, std::time(nullptr)));
   return 0;
 }
 
-int CheckOut(const Call& call) {
-  Print(CheckOutCommand(call.arguments));
+int CheckOut(const Invocation& invocation) {
+  Print(CheckOutCommand(invocation.arguments));
   return 0;
 }
 
@@ -241,8 +235,8 @@ int CheckOut(const Call& call) {
 // alone (an existing one keeps its mode), whatever the umask.
 constexpr mode_t kExportMode = 0600;
 
-int Export(const Call& call) {
-  const Arguments& arguments = call.arguments;
+int Export(const Invocation& invocation) {
+  const Arguments& arguments = invocation.arguments;
   const bool toFile = arguments.size() == 2 && arguments[0] == "-o";
   if (!arguments.empty() && !toFile) Usage();
   OrderPlans plans;
@@ -250,7 +244,7 @@ int Export(const Call& call) {
   Output output(toFile ? nullptr : stdout);  // into the file whole, or to stdout piece by piece
   ExportCsv(orders, output, plans);
   if (toFile) {
-    FileReplacement file((call.from / arguments[1]).string(), "", kExportMode);
+    FileReplacement file((invocation.from / arguments[1]).string(), "", kExportMode);
     file.Write(output.Text());
     file.Commit();
   } else {
@@ -260,11 +254,11 @@ int Export(const Call& call) {
   return 0;
 }
 
-int Import(const Call& call) {
-  const Arguments& arguments = call.arguments;
+int Import(const Invocation& invocation) {
+  const Arguments& arguments = invocation.arguments;
   if (arguments.size() != 1) Usage();
-  ImportOutcome outcome =
-      ImportCsv(ReadNamedFile(call.from / arguments[0], kLogFileBound), arguments[0], std::time(nullptr));
+  ImportOutcome outcome = ImportCsv(ReadNamedFile(invocation.from / arguments[0], kLogFileBound), arguments[0],
+                                    std::time(nullptr));
   for (const std::string& error : outcome.errors) Notice(error);
   if (!outcome.errors.empty()) {
     Notice("nothing imported");
@@ -298,10 +292,10 @@ int Run(Arguments arguments) {
   for (const Command& candidate : kCommands)
     if (arguments[1] == candidate.name) command = &candidate;
   if (command == nullptr) Usage();
-  Call call{Arguments(arguments.begin() + 2, arguments.end()), std::filesystem::current_path()};
+  Invocation invocation{Arguments(arguments.begin() + 2, arguments.end()), std::filesystem::current_path()};
   if (chdir(arguments[0].c_str()) != 0) FailErrno("cannot enter " + arguments[0], MissingFile::IsFileNotFound);
   RequireDataDirectory(arguments[0]);
-  return command->run(call);
+  return command->run(invocation);
 }
 
 }  // namespace

@@ -26,12 +26,6 @@ namespace wkup::desk {
 
 namespace {
 
-using Field = RecordField;
-constexpr const auto& kFields = kRecordFields;
-constexpr std::size_t kWakeTime = 2;
-
-std::string_view Bytes(const WakeupRecord& record, const Field& field) { return field.Of(record); }
-
 std::string_view RecordView(const WakeupRecord& record) {
   return {reinterpret_cast<const char*>(&record), sizeof record};
 }
@@ -65,7 +59,7 @@ namespace {
 
 // The reason the row's order can never be called, or "".
 std::string OrderProblem(const WakeupRecord& record) {
-  std::string_view time = Bytes(record, kFields[kWakeTime]);
+  std::string_view time = kWakeTimeField.Of(record);
   if (!MinuteOfDay(time)) return "the wake-up time " + Quoted(time) + " is not four digits from 0000 to 2359";
   std::string phone(PhoneText(record));
   if (!DialsSomething(phone)) return "the telephone number " + Quoted(phone) + " dials nothing";
@@ -88,7 +82,7 @@ struct Rows {
 std::size_t HeaderColumns(const CsvRow& row) {
   if (row.fields.size() != kFieldCount && row.fields.size() != kFieldCount + kPlanColumnCount) return 0;
   for (std::size_t i = 0; i < row.fields.size(); ++i) {
-    const char* name = i < kFieldCount ? kFields[i].name : kPlanColumns[i - kFieldCount];
+    const char* name = i < kFieldCount ? kRecordFields[i].name : kPlanColumns[i - kFieldCount];
     if (UpperAscii(Trim(row.fields[i])) != UpperAscii(name)) return 0;
   }
   return row.fields.size();
@@ -102,16 +96,16 @@ std::string RowProblem(const CsvRow& row, std::size_t columns, std::time_t now, 
   if (row.fields.size() != columns)
     return std::to_string(columns) + " fields expected, found " + std::to_string(row.fields.size());
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    std::string problem = FieldProblem(kFields[i], row.fields[i], bytes);
+    std::string problem = FieldProblem(kRecordFields[i], row.fields[i], bytes);
     if (!problem.empty()) return problem;
-    kFields[i].Store(record, bytes);
+    kRecordFields[i].Store(record, bytes);
   }
   if (CallRunSkips(record)) return "the telephone number \"deleted\" marks a deleted order";
   std::string problem = OrderProblem(record);
   if (!problem.empty() || columns == kFieldCount) return problem;
   plan = PlanOfCells(row.fields[kFieldCount], row.fields[kFieldCount + 1], row.fields[kFieldCount + 2], problem);
   if (!problem.empty()) return problem;
-  return PlanProblem(plan, Bytes(record, kFields[kWakeTime]), now);
+  return PlanProblem(plan, kWakeTimeField.Of(record), now);
 }
 
 // The orders seen so far by their bytes, each with its days: the same bytes
@@ -197,7 +191,7 @@ void AppendRows(const Rows& rows, const std::string& fileName, ImportOutcome& ou
 }
 
 int TimeRank(const Order& order) {
-  std::optional<int> minute = MinuteOfDay(Bytes(order.record, kFields[kWakeTime]));
+  std::optional<int> minute = MinuteOfDay(kWakeTimeField.Of(order.record));
   return minute ? *minute : 24 * 60;
 }
 
@@ -245,18 +239,18 @@ struct CallRunTail {
       return;
     }
     lastWhole = order;
-    times.insert(std::string(Bytes(order.record, kFields[kWakeTime])));
+    times.insert(std::string(kWakeTimeField.Of(order.record)));
   }
   bool Called(const OrderPlans& plans, int from, CivilDate start) const {
     if (!incomplete || !lastWhole || lastWhole->number >= kMaxRecords) return false;
     WakeupRecord read = incomplete->record;  // as ReadRecord completes it
     std::memset(reinterpret_cast<char*>(&read) + incomplete->bytes, 0, kRecordSize - incomplete->bytes);
-    const std::string time(Bytes(read, kFields[kWakeTime]));
+    const std::string time(kWakeTimeField.Of(read));
     std::optional<int> minute = MinuteOfDay(time);
     if (!minute || CallRunSkips(read) || times.count(time) == 0) return false;
     const WakeupRecord& last = lastWhole->record;
     return CallRunSkips(last) ||
-           (Bytes(last, kFields[kWakeTime]) == time &&
+           (kWakeTimeField.Of(last) == time &&
             plans.Of(lastWhole->number).RingsOn(DayOfMinute(*minute, from, start)));
   }
 };
@@ -265,7 +259,7 @@ struct CallRunTail {
 
 std::vector<std::string> FieldNames() {
   std::vector<std::string> names;
-  for (const Field& field : kFields) names.push_back(field.name);
+  for (const RecordField& field : kRecordFields) names.push_back(field.name);
   return names;
 }
 
@@ -276,7 +270,7 @@ std::vector<std::string> FieldTexts(const WakeupRecord& record) {
 }
 
 std::string_view FieldBytes(const WakeupRecord& record, std::size_t i) {
-  std::string_view bytes = Bytes(record, kFields[i]);
+  std::string_view bytes = kRecordFields[i].Of(record);
   std::size_t end = bytes.find_last_not_of(' ');
   return bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
@@ -316,7 +310,7 @@ void SortByTime(std::vector<Order>& orders) {
   // Times that are never called sort among themselves by their bytes.
   SortByKey<std::pair<int, std::string_view>>(orders, [](const Order& order) {
     int rank = TimeRank(order);
-    return std::make_pair(rank, rank < 24 * 60 ? std::string_view() : Bytes(order.record, kFields[kWakeTime]));
+    return std::make_pair(rank, rank < 24 * 60 ? std::string_view() : kWakeTimeField.Of(order.record));
   });
 }
 
@@ -373,7 +367,7 @@ std::vector<Problem> CheckOrders(const std::vector<Order>& orders, const OrderPl
     std::string problem = OrderProblem(order.record);
     if (problem.empty() && now != 0) {
       OrderPlan checked = plan;
-      problem = PlanProblem(checked, Bytes(order.record, kFields[kWakeTime]), now);
+      problem = PlanProblem(checked, kWakeTimeField.Of(order.record), now);
       if (!problem.empty()) problem += ": it is never called again (the next call run marks it deleted)";
     }
     if (!problem.empty()) problems.push_back({order.number, problem});

@@ -357,7 +357,7 @@ TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
       {"555-0100", "0900", "-"},  // a new order of the same number: never called
       {"555-0101", "0700", "2026-12-21 07:00:02 answered (8 s)"},     // the same telephone as 555 0101
       {" 555 0101 ", "0700", "2026-12-21 07:00:02 answered (8 s)"},  // dialled without the blanks around
-      {"(555) 0110", "0700", "2026-12-21 07:18:00 by phone: 0700 set for 5550110"},  // logged as dialled
+      {"(555) 0111", "0700", "2026-12-21 07:18:00 by phone: 0700 set for 5550111"},  // logged as dialled
       {"555-0102", "0700", "-"},
       {"555\r0103", "0700", "2026-12-21 07:11:00 cancelled"},
       {"555-0104", "0700", "2026-12-21 07:12:00 missed (20 minutes late)"},  // the name is not the outcome
@@ -365,6 +365,8 @@ TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
       {"555-0106", "0700", "2026-12-21 07:14:00 acknowledged"},
       {"555-0107", "0700", "-"},
       {"555-0108", "0716", "2026-12-21 07:16:00 failed (\\x1b]0;owned\\x07\\x1b[8m486 Busy)"},
+      {"555-0110", "0700", "2026-12-21 07:18:00 answered (3 s)"},  // a name in UTF-8, " -- " in it
+      {"5 -- 6", "0700", "2026-12-21 07:19:00 answered"},          // a number that looks like an event
   };
   std::vector<Order> orders;
   for (const Case& c : cases) orders.push_back(OrderOf(c.phone, c.time));
@@ -388,10 +390,13 @@ TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
       "2026-12-21 07:15:00 test.zvd 555-0107 -- answered\n"
       // Far-end text with a terminal's control sequence, written raw.
       "2026-12-21 07:16:00 WKUP0716.zvd 555-0108 -- failed (\x1b]0;owned\x07\x1b[8m486 Busy)\n"
-      "2026-12-21 07:18:00 WKUP0700.zvd 5550110 -- by phone: 0700 set for 5550110\n"
+      "2026-12-21 07:18:00 WKUP0700.zvd 5550111 -- by phone: 0700 set for 5550111\n"
       // Orders not asked about.
-      "2026-12-21 07:17:00 WKUP0717.zvd 555-0109 -- answered (2 s)\n");
-  EXPECT_EQ(calls.Size(), 9u);  // 555-0101 and 555 0101 are one
+      "2026-12-21 07:17:00 WKUP0717.zvd 555-0109 -- answered (2 s)\n"
+      "2026-12-21 07:18:00 WKUP0700.zvd 555-0110 -- answered (3 s) -- \"Jos\xc3\xa9 M\xc3\xbcller -- "
+      "\\x22Q\\x22\"\n"
+      "2026-12-21 07:19:00 WKUP0700.zvd 5 \\x2d- 6 -- answered\n");
+  EXPECT_EQ(calls.Size(), 11u);  // 555-0101 and 555 0101 are one
   for (const Case& c : cases) EXPECT_EQ(LastCallOf(calls, c.phone, c.time), c.shown) << c.phone << " " << c.time;
 }
 

@@ -1,12 +1,10 @@
 #include "voice/order_check.h"
 
-#include "base/dial_string.h"
 #include "base/failure.h"
 #include "base/message_name.h"
 #include "base/text.h"
 #include "records/live_orders.h"
 #include "records/record.h"
-#include "records/record_file.h"
 
 namespace wkup::voice {
 
@@ -20,17 +18,6 @@ std::optional<CallOrder> FindLiveOrder(const std::string& number, const std::str
     return CallOrder{TrimRight(kNameField.Of(order.record)), order.plan.language, order.record, order.plan};
   }
   return std::nullopt;
-}
-
-std::vector<int> DueMinutes() {
-  std::vector<int> minutes;
-  ForEachOrder([&](const Order& order) {
-    std::optional<ClockTime> clock = MessageName::OfWakeTime(kWakeTimeField.Of(order.record)).Clock();
-    if (!CallRunSkips(order.record) && clock && DialsSomething(PhoneText(order.record)))
-      minutes.push_back(clock->MinuteOfDay());
-    return true;
-  });
-  return minutes;
 }
 
 void EndOrdersOfCall(const std::string& number, const std::string& message,

@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "records/order_plans.h"
 #include "records/record.h"
@@ -30,11 +29,6 @@ struct CallOrder {
 // data directory's shared lock, never through a link; fails when the orders
 // cannot be read.
 std::optional<CallOrder> FindLiveOrder(const std::string& number, const std::string& message);
-
-// The wake-up minute (after midnight) of every live order in the record
-// file of the current directory that the call run calls: a time of day
-// "hhmm" and a number that dials something. Read as FindLiveOrder reads.
-std::vector<int> DueMinutes();
 
 // After the call of number at the message's time ended, whatever its
 // outcome: the dated orders whose last day that was are marked deleted
