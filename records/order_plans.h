@@ -78,8 +78,10 @@
 // Format, little-endian:
 //   "wkupplan", u32 version (1)
 //   current:   u64 length, u64 hash, u32 count, count entries
-//   previous:  u64 length, u64 hash, u32 count (0xffffffff: the current's
-//              entries), count entries
+//   previous:  u64 length, u64 hash, u32 count and count entries; or
+//              0xffffffff: the current's entries; or 0xfffffffe, u32 count
+//              and the indices (u32, ascending) of the current's entries
+//              it lacks, u32 count and the entries it has besides
 //   unmatched: u32 count, count entries
 //   u64 ContentHash of all the bytes before it
 // entry: the 105 record bytes, u16 ordinal, u16 copies, u8 days (0 daily,

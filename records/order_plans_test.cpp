@@ -112,6 +112,16 @@ TEST_F(PlanStoreTest, TheStoreReadsBackWhatWasWritten) {
   EXPECT_EQ(file.current.entries[3].copies, 2);
   EXPECT_EQ(file.current.entries[1].plan.language, "de");
   EXPECT_EQ(plan_store::Encode(file), ReadFileBytes(kOrderPlanFileName));
+  // A change of one plan keeps the previous generation as what it changed:
+  // the store grows by an entry, not by a second copy of them all.
+  const std::size_t before = ReadFileBytes(kOrderPlanFileName).size();
+  ChangeOrder(FindLiveOrders("5550103").front(), Record("Cid", "555-0103", "0630"), OrderPlan::Once(kFriday));
+  const std::string changed = ReadFileBytes(kOrderPlanFileName);
+  EXPECT_LT(changed.size(), before + 2 * (kRecordSize + 40));
+  const plan_store::StoreFile decoded = plan_store::Decode(changed);
+  EXPECT_EQ(decoded.current.entries.size(), 5u);
+  EXPECT_EQ(decoded.previous.entries.size(), 4u);
+  EXPECT_EQ(plan_store::Decode(changed, false).previous.entries.size(), 0u) << "made only when asked for";
 }
 
 // Any byte changed, the file cut anywhere or grown: damaged, never read as

@@ -21,6 +21,7 @@ constexpr char kMagic[] = "wkupplan";
 constexpr std::size_t kMagicSize = 8;
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kSameAsCurrent = 0xffffffff;
+constexpr uint32_t kChangedFromCurrent = 0xfffffffe;
 
 int32_t WholeIn(std::string_view image) { return static_cast<int32_t>(image.size() / kRecordSize); }
 
@@ -139,16 +140,74 @@ std::vector<Entry> GetEntries(Reader& in, uint64_t count) {
   return entries;
 }
 
-Generation GetGeneration(Reader& in, const Generation* current) {
-  Generation generation;
-  generation.length = in.Get(8);
-  generation.hash = in.Get(8);
+// The previous generation: written whole, as the current's, or as what the
+// change took from the current's (their indices, ascending) and added.
+// Made only when asked for, since a reader of the file the current
+// generation describes does not need it.
+void GetPrevious(Reader& in, const Generation& current, Generation& previous, bool make) {
+  previous.length = in.Get(8);
+  previous.hash = in.Get(8);
   const uint64_t count = in.Get(4);
-  if (count == kSameAsCurrent && current != nullptr)
-    generation.entries = current->entries;
-  else
-    generation.entries = GetEntries(in, count);
-  return generation;
+  if (count == kSameAsCurrent) {
+    if (make) previous.entries = current.entries;
+    return;
+  }
+  if (count != kChangedFromCurrent) {
+    previous.entries = GetEntries(in, count);
+    return;
+  }
+  std::vector<uint32_t> removed(static_cast<std::size_t>(in.Get(4)));
+  for (std::size_t i = 0; i < removed.size(); ++i) {
+    removed[i] = static_cast<uint32_t>(in.Get(4));
+    if (removed[i] >= current.entries.size() || (i > 0 && removed[i] <= removed[i - 1]))
+      Reader::Damage("an entry of the previous generation is out of order");
+  }
+  std::vector<Entry> added = GetEntries(in, in.Get(4));
+  if (!make) return;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < current.entries.size(); ++i) {
+    if (next < removed.size() && removed[next] == i) {
+      ++next;
+      continue;
+    }
+    previous.entries.push_back(current.entries[i]);
+  }
+  previous.entries.insert(previous.entries.end(), added.begin(), added.end());
+}
+
+std::string EntryKey(const Entry& entry) {
+  std::string key;
+  PutEntries(key, {entry});
+  return key;
+}
+
+// previous as what it takes from current and adds, when that is shorter.
+bool PutChanges(std::string& out, const std::vector<Entry>& current, const std::vector<Entry>& previous) {
+  std::unordered_map<std::string, int> left;  // previous entries not yet found in current
+  for (const Entry& entry : previous) ++left[EntryKey(entry)];
+  std::vector<uint32_t> removed;
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    auto found = left.find(EntryKey(current[i]));
+    if (found != left.end() && found->second > 0)
+      --found->second;
+    else
+      removed.push_back(static_cast<uint32_t>(i));
+  }
+  std::vector<Entry> added;
+  for (const Entry& entry : previous) {
+    auto found = left.find(EntryKey(entry));
+    if (found->second > 0) {
+      --found->second;
+      added.push_back(entry);
+    }
+  }
+  if (removed.size() + added.size() >= previous.size()) return false;
+  Put(out, kChangedFromCurrent, 4);
+  Put(out, removed.size(), 4);
+  for (uint32_t index : removed) Put(out, index, 4);
+  Put(out, added.size(), 4);
+  PutEntries(out, added);
+  return true;
 }
 
 bool Fits(const Generation& generation, const OrderPlans& plans) {
@@ -267,7 +326,7 @@ std::string Encode(const StoreFile& store) {
   Put(out, store.previous.hash, 8);
   if (store.previous.entries == store.current.entries) {
     Put(out, kSameAsCurrent, 4);
-  } else {
+  } else if (!PutChanges(out, store.current.entries, store.previous.entries)) {
     Put(out, store.previous.entries.size(), 4);
     PutEntries(out, store.previous.entries);
   }
@@ -277,7 +336,7 @@ std::string Encode(const StoreFile& store) {
   return out;
 }
 
-StoreFile Decode(std::string_view bytes) {
+StoreFile Decode(std::string_view bytes, bool previousToo) {
   if (bytes.size() < kMagicSize + 12 || bytes.substr(0, kMagicSize) != std::string_view(kMagic, kMagicSize))
     Reader::Damage("it does not begin as this program writes it");
   std::string_view body = bytes.substr(0, bytes.size() - 8);
@@ -287,8 +346,10 @@ StoreFile Decode(std::string_view bytes) {
   in.Take(kMagicSize);
   if (in.Get(4) != kVersion) Reader::Damage("it is of another version");
   StoreFile store;
-  store.current = GetGeneration(in, nullptr);
-  store.previous = GetGeneration(in, &store.current);
+  store.current.length = in.Get(8);
+  store.current.hash = in.Get(8);
+  store.current.entries = GetEntries(in, in.Get(4));
+  GetPrevious(in, store.current, store.previous, previousToo);
   store.unmatched = GetEntries(in, in.Get(4));
   if (!in.AtEnd()) Reader::Damage("it holds more than its entries");
   return store;
@@ -315,7 +376,7 @@ OrderPlans Resolve(std::string_view image, const std::optional<std::string>& sto
   plans.fileHash = ContentHash(whole);
   StoreFile file;
   try {
-    file = Decode(*store);
+    file = Decode(*store, false);
   } catch (const Failure& failure) {
     plans.match = PlanMatch::Damaged;
     plans.damage = failure.what();
@@ -327,7 +388,7 @@ OrderPlans Resolve(std::string_view image, const std::optional<std::string>& sto
   if (Fits(file.current, plans)) {
     plans.match = PlanMatch::Current;
     Apply(Pointers(file.current.entries), index, plans);
-  } else if (Fits(file.previous, plans)) {
+  } else if (file = Decode(*store, true); Fits(file.previous, plans)) {
     plans.match = PlanMatch::Previous;
     Apply(Pointers(file.previous.entries), index, plans);
   } else if (AppendCutShort(file, whole)) {
