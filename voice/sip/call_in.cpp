@@ -15,7 +15,7 @@ CallIn::CallIn(UserAgent& ua, int id) : ua_(ua), id_(id) {}
 
 CallIn::~CallIn() { mem_deref(sess_); }
 
-bool CallIn::Accept(const struct sip_msg* msg) {
+int CallIn::Accept(const struct sip_msg* msg) {
   int err = media_.Open(ua_.Local(), this, OnRtp);
   struct mbuf* answer = nullptr;
   if (!err) err = media_.Offer(&answer, msg);
@@ -25,10 +25,10 @@ bool CallIn::Accept(const struct sip_msg* msg) {
                          answer, DigestCredentials, const_cast<UaConfig*>(&ua_.Config()), false, OnOffer, OnAnswer,
                          OnEstablished, OnInfo, nullptr, OnClose, this, "");
   mem_deref(answer);
-  if (err) return false;
+  if (err) return err;
   answeredAt_ = tmr_jiffies();
   timestamp_ = rand_u32();
-  return true;
+  return 0;
 }
 
 void CallIn::Say(std::shared_ptr<const CallAudio> audio, int number, bool hangUp) {
