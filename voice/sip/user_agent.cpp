@@ -348,11 +348,13 @@ void UserAgent::Incoming(const struct sip_msg* msg) {
   StartTick();
 }
 
-// A refusal before any answer or media; counted by caller: the number when
-// the registrar vouches for it, else the address the call came from.
+// A refusal before any answer or media, stateless: a flood holds no
+// transaction, and a retransmitted INVITE is refused again. Counted by
+// caller: the number when the registrar vouches for it, else the address
+// the call came from.
 void UserAgent::Refuse(const struct sip_msg* msg, uint16_t status, const char* phrase, const std::string& number,
                        const std::string& why, bool viaRegistrar) {
-  sip_treply(nullptr, sip_, msg, status, phrase);
+  sip_reply(sip_, msg, status, phrase);
   char address[64] = "";
   re_snprintf(address, sizeof address, "%j", &msg->src);
   CallInEvent refused;

@@ -30,7 +30,7 @@ class SelfServiceTest : public WholeWayTest {
   void SetUp() override {
     WholeWayTest::SetUp();
     if (IsSkipped()) return;
-    Configure("self_service = yes\nself_service_numbers = 555010* 555011*\n");
+    Configure("self_service = yes\nself_service_numbers = 55501**\n");
   }
 
   // The dialer, registered and answering.
@@ -128,12 +128,14 @@ TEST_F(SelfServiceTest, ACallThatDoesNotComeThroughTheRegistrarIsRefused) {
   }
   ASSERT_FALSE(port.empty()) << "the dialer's SIP socket";
   Background sipp({"sipp", std::string(kZfaxAddress) + ":" + port, "-sf",
-                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_info.xml", "-s", kAccountUser, "-i",
-                   kPhoneAddress, "-p", "5091", "-m", "1", "-nostdin", "-timeout", "20s"},
+                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_refused.xml", "-s", kAccountUser,
+                   "-i", kPhoneAddress, "-p", "5091", "-m", "1", "-nostdin", "-timeout", "20s"},
                   dir / "sipp-direct.txt");
-  std::string log = AwaitLog("by phone: refused", 1, 20s);
-  EXPECT_THAT(log, HasSubstr("5550104 -- by phone: refused (not through the registrar)")) << log;
-  sipp.WaitExit(20s);
+  EXPECT_EQ(sipp.WaitExit(25s), 0) << "403 before any answer: " << ReadSmallFile(dir / "sipp-direct.txt");
+  std::string log = AwaitLog("by phone: refused", 1, 5s);
+  EXPECT_THAT(log, HasSubstr(std::string("5550104 -- by phone: refused (not through the registrar, from ") +
+                             kPhoneAddress + ")"))
+      << log;
   EXPECT_EQ(Orders(), "") << "nothing stored";
 }
 
@@ -159,8 +161,11 @@ TEST_F(SelfServiceTest, NotATimeThriceAHangUpSilenceStrangersAndAnonymousChangeN
   EXPECT_TRUE(CallIn(*silent, "", 30s));
   EXPECT_GE(Clock::now() - started, 10s) << "10 s of silence after the prompt";
 
-  EXPECT_TRUE(CallIn(*stranger, "06301", 20s));
-  EXPECT_TRUE(CallIn(*anonymous, "06301", 20s));
+  // Refused before any answer: the telephone's call never comes up.
+  for (Phone* refused : {stranger.get(), anonymous.get()}) {
+    EXPECT_FALSE(refused->Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 5s));
+    EXPECT_TRUE(refused->AwaitClosed(1, 10s)) << refused->Output();
+  }
 
   EXPECT_EQ(Orders(), desk) << "nothing stored";
   std::string log = AwaitLog("by phone: refused", 2, 5s);
