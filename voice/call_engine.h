@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +34,10 @@ struct Finished {
   CallResult result;
   bool keyPressed = false;  // a DTMF key arrived during the call
   bool snoozed = false;     // ended by the snooze key
+  // An INVITE was sent for the attempt. False: it never left (the account
+  // not registered, the engine stopped before it dialled); the dialer
+  // does not count it and tries it again once NotReady() is empty.
+  bool dialled = true;
 };
 
 // Progress of an attempt for a foreground test call ("zfax test").
@@ -76,6 +81,12 @@ class CallEngine {
                                      std::vector<Progress>* progress = nullptr) = 0;
   // Ends every call in progress and the engine's threads.
   virtual void Stop() = 0;
+  // Why no call can leave now, for instance "the registration of sip:… is
+  // lost since 18:04:10: 408 Request Timeout"; empty while calls can leave.
+  virtual std::string NotReady() const { return ""; }
+  // RTP packets dropped since the start because they came from elsewhere
+  // than a call's own far end (keys that were not the guest's among them).
+  virtual uint64_t DroppedPackets() const { return 0; }
   // Until the next WakeOn, Poll also returns, with what has ended so far,
   // as soon as fd is readable (the dialer's watch on its spool: a job came);
   // -1: no such descriptor. Returns false when the engine cannot do this;

@@ -212,6 +212,7 @@ const std::map<std::string, Setter>& Setters() {
        Text(
            &Settings::acknowledgeText, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
            "a text to speak")},
+      {"key_wait_seconds", Number(&Settings::keyWaitSeconds, 1, 30)},
       {"ring_seconds", Number(&Settings::ringSeconds, 1, 600)},
       {"plays", Number(&Settings::plays, 1, 20)},
       {"caller_name", Text(

@@ -33,6 +33,7 @@ struct Settings {
   int plays = 3;
   bool acknowledge = false;  // a call counts only when a key is pressed
   std::string acknowledgeText = "Please press any key on your telephone.";
+  int keyWaitSeconds = 5;  // the line stays up this long after the last request for a key
   std::string callerName = "Wake-up call";
   std::string callerNumber;
   int retries = 3;

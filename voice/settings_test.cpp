@@ -55,6 +55,7 @@ TEST(SettingsTest, ReadsEveryKey) {
       "interface = eth0\n"
       "acknowledge = yes\n"
       "acknowledge_text = Press a key, please.\n"
+      "key_wait_seconds = 12\n"
       "channels = 100\n"
       "late_minutes = 1440\n"
       "on_missed = /usr/local/bin/knock --room \"{name} ({number})\" {reason}\n"
@@ -92,6 +93,7 @@ TEST(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.authUser, "login-77");
   EXPECT_TRUE(s.acknowledge);
   EXPECT_EQ(s.acknowledgeText, "Press a key, please.");
+  EXPECT_EQ(s.keyWaitSeconds, 12);
   EXPECT_EQ(s.channels, 100);
   EXPECT_EQ(s.lateMinutes, 1440);
   EXPECT_EQ(s.onMissed,
@@ -118,6 +120,7 @@ TEST(SettingsTest, TheDialerKeysHaveDefaultsAndBounds) {
   EXPECT_EQ(s.lateMinutes, 15);
   EXPECT_TRUE(s.onMissed.empty());
   EXPECT_FALSE(s.acknowledge);
+  EXPECT_EQ(s.keyWaitSeconds, 5);
   EXPECT_EQ(s.authUser, "");
   EXPECT_EQ(s.selfServiceChannels, 4);
   EXPECT_EQ(s.selfServiceIdentity, CallerIdentity::From);
@@ -184,6 +187,8 @@ TEST(SettingsTest, ErrorsNameTheFileTheLineAndTheKey) {
       {"acknowledge = 1\n", "zfax.conf:1: bad value for \"acknowledge\" (yes or no)"},
       {"acknowledge = YES\n", "zfax.conf:1: bad value for \"acknowledge\" (yes or no)"},
       {"acknowledge_text =\n", "zfax.conf:1: bad value for \"acknowledge_text\" (a text to speak)"},
+      {"key_wait_seconds = 0\n", "zfax.conf:1: bad value for \"key_wait_seconds\" (a whole number from 1 to 30)"},
+      {"key_wait_seconds = 31\n", "zfax.conf:1: bad value for \"key_wait_seconds\" (a whole number from 1 to 30)"},
       {"channels = 0\n", "zfax.conf:1: bad value for \"channels\" (a whole number from 1 to 100)"},
       {"channels = 101\n", "zfax.conf:1: bad value for \"channels\" (a whole number from 1 to 100)"},
       {"channels = 65536\n", "zfax.conf:1: bad value for \"channels\" (a whole number from 1 to 100)"},

@@ -25,9 +25,18 @@ CallTrace Answered(bool key, int seconds, const std::string& reason) {
   CallTrace trace;
   trace.ringing = true;
   trace.answered = true;
+  trace.sent = true;
   trace.key = key;
   trace.seconds = seconds;
   trace.reason = reason;
+  return trace;
+}
+
+// Answered, but no audio went to the far end.
+CallTrace Silent(const std::string& noAudio, bool key) {
+  CallTrace trace = Answered(key, 3, "BYE from the far end");
+  trace.sent = false;
+  trace.noAudio = noAudio;
   return trace;
 }
 
@@ -59,6 +68,12 @@ TEST(ClassifyCallTest, TellsTheOutcome) {
       {"transport error", Closed("Connection refused"), false, Outcome::Failed, "Connection refused"},
       {"nothing", Closed(""), false, Outcome::Failed, "call ended without an answer"},
       {"a three-digit reason that is not a status", Closed("200 things"), false, Outcome::Failed, "200 things"},
+      {"answered, no SDP in the answer", Silent("the answer holds no SDP", false), false, Outcome::Failed,
+       "no common audio: the answer holds no SDP"},
+      {"answered with a key, but no audio went", Silent("the far end takes only G729", true), true,
+       Outcome::Failed, "no common audio: the far end takes only G729"},
+      {"answered, nothing sent, no reason", Silent("", false), false, Outcome::Failed,
+       "no common audio: none was sent"},
   };
   for (const TraceCase& c : cases) {
     CallResult result = ClassifyCall(c.trace, c.acknowledge, 30);
@@ -148,7 +163,7 @@ TEST(UaConfigTest, TheAccountTheRouteAndTheLogin) {
   EXPECT_EQ(account.authUser, "desk") << "the account's user without auth_user";
   EXPECT_EQ(account.registrar, "sip:localhost:5071");
   EXPECT_EQ(account.route.rfind("sip:", 0), 0u);
-  EXPECT_NE(account.route.find(":5071;lr"), std::string::npos) << account.route;
+  EXPECT_TRUE(account.route.ends_with(":5071")) << "libre adds ;lr itself: " << account.route;
   EXPECT_EQ(account.route.find("localhost"), std::string::npos) << "looked up: " << account.route;
   EXPECT_NE(account.registrarAt.find("sip:localhost:5071 ("), std::string::npos) << account.registrarAt;
   EXPECT_EQ(MakeUaConfig(Sip("account = sip:desk@h\nregistrar = sip:127.0.0.1\nauth_user = login-7\n")).authUser,

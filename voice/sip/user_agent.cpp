@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "voice/admission.h"
+#include "base/escape.h"
+#include "base/journal.h"
+#include "base/local_time.h"
 #include "voice/sip/call_in.h"
 #include "voice/sip/sip_call.h"
 
@@ -12,7 +15,7 @@ namespace wkup::voice::sip {
 namespace {
 
 constexpr uint64_t kCloseMs = 3000;   // for BYEs, CANCELs and the unregistration at the end
-constexpr uint64_t kRelogMs = 60000;  // calls wait this long for a lost registration to come back
+constexpr uint64_t kRelogMs = 60000;  // an attempt waits this long from its start for a lost registration
 constexpr int kBegin = 1;
 constexpr int kStop = 2;
 constexpr int kSay = 3;
@@ -20,7 +23,8 @@ constexpr char kStopped[] = "the engine was stopped";
 
 }  // namespace
 
-UserAgent::UserAgent(UaConfig config, Mailbox& mailbox) : config_(std::move(config)), mailbox_(mailbox) {
+UserAgent::UserAgent(UaConfig config, Mailbox& mailbox, std::atomic<uint64_t>& dropped)
+    : config_(std::move(config)), mailbox_(mailbox), dropped_(dropped) {
   for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_}) tmr_init(timer);
 }
 
@@ -135,15 +139,27 @@ void UserAgent::Registered(bool ok, const std::string& reason) {
   if (ok) {
     if (!registered_) Step(0, "registered again (" + reason + ")");
     registered_ = true;
-    lostAt_ = 0;
+    Regained();
     DialWaiting();
     return;
   }
   Step(0, "registration failed (" + reason + ")");
-  if (lostAt_ == 0) lostAt_ = tmr_jiffies();
   registered_ = false;
-  lostReason_ = reason;
+  Lost(reason);
   registration_->Retry();
+}
+
+void UserAgent::Lost(const std::string& reason) {
+  if (lostSince_ == 0) lostSince_ = std::time(nullptr);
+  lostReason_ = reason;
+  mailbox_.SetNotReady("the registration of " + config_.fromUri + " is lost since " +
+                       LocalTimeText(lostSince_, "%H:%M:%S") + ": " + reason);
+}
+
+void UserAgent::Regained() {
+  lostSince_ = 0;
+  lostReason_.clear();
+  mailbox_.SetNotReady("");
 }
 
 void UserAgent::ProxySilent(SipCall& call) {
@@ -154,11 +170,8 @@ void UserAgent::ProxySilent(SipCall& call) {
                             [&](const auto& other) { return other->request.id > dial->request.id; });
   waiting_.insert(later, std::move(dial));
   tmr_start(&reap_, 0, OnReap, this);
-  if (registered_) {
-    registered_ = false;
-    lostReason_ = "no answer from the registrar";
-  }
-  if (lostAt_ == 0) lostAt_ = tmr_jiffies();
+  if (registered_ || lostSince_ == 0) Lost("no answer from the registrar");
+  registered_ = false;
   registration_->Renew();
 }
 
@@ -168,7 +181,9 @@ void UserAgent::PostBegin(std::unique_ptr<DialRequest> dial) {
     dial.release();
     return;
   }
-  mailbox_.finished.push_back(Finished{dial->request.id, {Outcome::Failed, kStopped}, false});
+  Finished stopped{dial->request.id, {Outcome::Failed, kStopped}, false};
+  stopped.dialled = false;
+  mailbox_.finished.push_back(std::move(stopped));
   mailbox_.Changed();
 }
 
@@ -204,6 +219,7 @@ void UserAgent::Begin(std::unique_ptr<DialRequest> dial) {
     Finish(*dial, {Outcome::Failed, kStopped});
     return;
   }
+  dial->begun = tmr_jiffies();
   waiting_.push_back(std::move(dial));
   DialWaiting();
   StartTick();
@@ -228,7 +244,14 @@ void UserAgent::DialWaiting() {
 
 void UserAgent::Finish(const DialRequest& dial, CallResult result) {
   Step(dial.request.id, "not placed (" + result.detail + ")");
-  mailbox_.Post(Finished{dial.request.id, std::move(result), false});
+  Finished finished{dial.request.id, std::move(result), false};
+  finished.dialled = false;
+  mailbox_.Post(std::move(finished));
+}
+
+void UserAgent::Note(int id, const std::string& text, bool step) {
+  if (step) Step(id, text);
+  Journal(Priority::Notice, "zfax", EscapeText(text));
 }
 
 void UserAgent::Ended(SipCall&) { tmr_start(&reap_, 0, OnReap, this); }
@@ -243,11 +266,14 @@ void UserAgent::Tick() {
   uint64_t now = tmr_jiffies();
   for (auto& [id, call] : calls_) call->Tick(now);
   for (auto& [id, call] : callIns_) call->Tick(now);
-  // (the calls' ticks may have lost the registration after now was read)
-  if (!registered_ && lostAt_ != 0 && now > lostAt_ && now - lostAt_ > kRelogMs) {
-    while (!waiting_.empty()) {
-      Finish(*waiting_.front(), {Outcome::Failed, "registration lost: " + lostReason_});
-      waiting_.pop_front();
+  // An attempt that cannot leave waits from its own start, not from the
+  // loss, for the registration; then it is given back, not dialled.
+  for (auto it = waiting_.begin(); !registered_ && it != waiting_.end();) {
+    if (now > (*it)->begun && now - (*it)->begun > kRelogMs) {
+      Finish(**it, {Outcome::Failed, "registration lost: " + lostReason_});
+      it = waiting_.erase(it);
+    } else {
+      ++it;
     }
   }
   StartTick();
@@ -328,8 +354,13 @@ void UserAgent::Incoming(const struct sip_msg* msg) {
     Refuse(msg, 486, "Busy Here", number, "busy: " + std::to_string(callIns_.size()) + " calls at once", true);
     return;
   }
-  int id = nextCallIn_++;
-  auto call = std::make_unique<CallIn>(*this, id);
+  CallInEvent arrived;  // told once the call has audio
+  arrived.kind = CallInEvent::Kind::Arrived;
+  arrived.id = nextCallIn_++;
+  arrived.number = number;
+  arrived.name = std::string(msg->from.dname.p ? msg->from.dname.p : "", msg->from.dname.l);
+  const int id = arrived.id;
+  auto call = std::make_unique<CallIn>(*this, std::move(arrived));
   if (int err = call->Accept(msg)) {
     call.reset();
     // Only this call fails, whatever failed (even no descriptor left).
@@ -338,12 +369,6 @@ void UserAgent::Incoming(const struct sip_msg* msg) {
            std::string("cannot answer: ") + std::strerror(err), true);
     return;
   }
-  CallInEvent arrived;
-  arrived.kind = CallInEvent::Kind::Arrived;
-  arrived.id = id;
-  arrived.number = number;
-  arrived.name = std::string(msg->from.dname.p ? msg->from.dname.p : "", msg->from.dname.l);
-  mailbox_.Post(std::move(arrived));
   callIns_[id] = std::move(call);
   StartTick();
 }

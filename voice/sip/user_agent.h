@@ -7,7 +7,9 @@
 
 #include "voice/sip/libre.h"
 
+#include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -38,11 +40,13 @@ struct DialRequest {
   CallRequest request;
   std::string uri;
   std::shared_ptr<const CallAudio> audio;
+  uint64_t begun = 0;  // ms (tmr_jiffies) when the SIP thread took it
 };
 
 class UserAgent {
  public:
-  UserAgent(UaConfig config, Mailbox& mailbox);
+  // dropped: where the calls count the RTP packets not of their far end.
+  UserAgent(UaConfig config, Mailbox& mailbox, std::atomic<uint64_t>& dropped);
   ~UserAgent();
   UserAgent(const UserAgent&) = delete;
   UserAgent& operator=(const UserAgent&) = delete;
@@ -62,6 +66,10 @@ class UserAgent {
   }
   const struct sa& Local() const { return local_; }
   void Step(int id, std::string text) { mailbox_.Post(Progress{id, std::move(text)}); }
+  // Something wrong with a call's far end (once a call for each kind): to
+  // the journal, and with step as a step of the call's progress.
+  void Note(int id, const std::string& text, bool step);
+  std::atomic<uint64_t>& Dropped() { return dropped_; }
   void Post(Finished done) { mailbox_.Post(std::move(done)); }
   void Ended(SipCall& call);  // the call has posted its Finished
   void Post(CallInEvent event) { mailbox_.Post(std::move(event)); }
@@ -76,7 +84,11 @@ class UserAgent {
   void Registered(bool ok, const std::string& reason);
   void Begin(std::unique_ptr<DialRequest> dial);
   void DialWaiting();
+  // An attempt that ends without an INVITE sent.
   void Finish(const DialRequest& dial, CallResult result);
+  // The registration is lost (reason) or, with ok, holds again.
+  void Lost(const std::string& reason);
+  void Regained();
   void Shutdown();
   void StartTick();
   void Tick();
@@ -96,6 +108,7 @@ class UserAgent {
 
   UaConfig config_;
   Mailbox& mailbox_;
+  std::atomic<uint64_t>& dropped_;
   Phase phase_ = Phase::Starting;
   struct sa local_ {};
   std::unique_ptr<TlsContext> tls_;  // with transport = tls; outlives sip_
@@ -105,7 +118,7 @@ class UserAgent {
   struct mqueue* commands_ = nullptr;  // set and cleared under the mailbox's mutex
   std::unique_ptr<Registration> registration_;
   bool registered_ = false;
-  uint64_t lostAt_ = 0;  // when a registration was lost, 0 while it holds
+  std::time_t lostSince_ = 0;  // when the registration was lost, 0 while it holds
   std::string lostReason_;
   struct tmr tick_ {};
   struct tmr reap_ {};
