@@ -19,6 +19,7 @@ CallIn::CallIn(UserAgent& ua, CallInEvent arrived)
 CallIn::~CallIn() { mem_deref(sess_); }
 
 int CallIn::Accept(const struct sip_msg* msg) {
+  media_.Encrypt(ua_.Config().media);
   int err = media_.Open(ua_.Local(), this, OnRtp);
   struct mbuf* description = nullptr;  // our answer, or our offer to an INVITE without SDP
   if (!err) err = media_.Offer(&description, msg);

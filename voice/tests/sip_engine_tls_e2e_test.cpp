@@ -199,6 +199,46 @@ TEST_F(SipTlsTest, ForgedInvitesFromTheRegistrarsAddressOrAConnectionOfTheirOwnA
   EXPECT_EQ(dialer_->WaitExit(0ms), -1) << "the dialer runs on";
 }
 
+// A telephone registered over TLS that takes SRTP only (baresip,
+// mediaenc=srtp-mand): the wake-up call reaches it over TLS, it hears the
+// message, and what the dialer sent was SRTP (a capture shows every RTP
+// packet 10 bytes longer than plain RTP's, the authentication tag).
+TEST_F(SipTlsTest, ATlsTelephoneHearsTheMessageOverSrtpAndNoPlainRtpIsSent) {
+  if (!testing::OnPath("tcpdump")) GTEST_SKIP() << "tcpdump is not installed";
+  Configure(TlsConf("media_encryption = srtp\n"));
+  WholeWayTest::Orders({OrderRecord("TLS GUEST", "5550301", "0700")});
+  auto phone = Guest(1, "5550301",
+                     {";transport=tls", ";mediaenc=srtp-mand",
+                      "module srtp.so\nsip_cafile " + (dir / "tls" / "ca.pem").string() + "\n"},
+                     true);
+  StartAnswering();
+  testing::Background capture({"tcpdump", "-i", "any", "-n", "-U", "-w", (dir / "rtp.pcap").string(), "udp"},
+                              dir / "tcpdump.txt");
+  std::this_thread::sleep_for(1s);
+  CallRun();
+  std::string log = AwaitLog("5550301 -- end: ", 1, 40s);
+  EXPECT_THAT(log, HasSubstr("5550301 -- attempt 1 of 4: answered")) << log << phone->Output();
+  std::this_thread::sleep_for(1s);
+  capture.Stop();
+  Subprocess read({"tcpdump", "-r", (dir / "rtp.pcap").string(), "-n", "-q", "udp"});
+  std::string packets = read.ReadAll();
+  read.Wait();
+  int srtp = 0, other = 0;
+  for (const std::string& line : testing::Lines(packets)) {
+    if (line.find(std::string(" ") + testing::kZfaxAddress + ".") == std::string::npos ||
+        line.find(std::string(" > ") + testing::kPhoneAddress + ".") == std::string::npos)
+      continue;  // only what the dialer sent to the telephone
+    (line.ends_with("length 182") ? srtp : other) += 1;
+  }
+  EXPECT_GT(srtp, 40) << "a second of the message as SRTP: " << packets;
+  EXPECT_EQ(other, 0) << "no plain RTP (172 bytes) nor anything else: " << packets;
+  std::vector<fs::path> heard = testing::HeardRecordings(phone->Recordings());
+  ASSERT_GE(heard.size(), 1u) << phone->Output();
+  testing::SoundStat stat = testing::Measure(heard[0]);
+  EXPECT_GT(stat.rms, 0.05) << heard[0] << ": the tone, decrypted";
+  EXPECT_NEAR(stat.frequency, 440, 60) << heard[0];
+}
+
 TEST_F(SipTlsTest, ARegistrarWhoseCertificateTheCaDidNotSignIsRefused) {
   Configure("transport = tls\ntls_ca = " + (dir / "tls" / "other-ca.pem").string() + "\n");
   auto zfax = StartTestCall("5550101");
