@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "base/small_file.h"
@@ -237,6 +239,47 @@ TEST_F(SipTlsTest, ATlsTelephoneHearsTheMessageOverSrtpAndNoPlainRtpIsSent) {
   testing::SoundStat stat = testing::Measure(heard[0]);
   EXPECT_GT(stat.rms, 0.05) << heard[0] << ": the tone, decrypted";
   EXPECT_NEAR(stat.frequency, 440, 60) << heard[0];
+}
+
+// Calls to the account over TLS with media_encryption = optional: a
+// telephone offering SRTP (baresip, mediaenc=srtp) sets its call over
+// SRTP; one offering plain RTP over UDP is answered in RTP.
+TEST_F(SipTlsTest, CallsInAreAnsweredInSrtpWhereOfferedAndInRtpElsewhere) {
+  if (!testing::OnPath("tcpdump")) GTEST_SKIP() << "tcpdump is not installed";
+  Configure(TlsConf("media_encryption = optional\n"));
+  WholeWayTest::Orders({});
+  StartAnswering();
+  auto secure = Guest(1, "5550102",
+                      {";transport=tls", ";mediaenc=srtp",
+                       "module srtp.so\nsip_cafile " + (dir / "tls" / "ca.pem").string() + "\n"},
+                      true);
+  auto plain = Guest(0, "5550103");
+  testing::Background capture({"tcpdump", "-i", "any", "-n", "-U", "-w", (dir / "rtp.pcap").string(), "udp"},
+                              dir / "tcpdump.txt");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(CallIn(*secure, "06301")) << secure->Output();
+  ASSERT_TRUE(CallIn(*plain, "07001")) << plain->Output();
+  std::this_thread::sleep_for(1s);
+  capture.Stop();
+  EXPECT_THAT(Stored(), HasSubstr("5550102       0630"));
+  EXPECT_THAT(Stored(), HasSubstr("5550103       0700"));
+  Subprocess read({"tcpdump", "-r", (dir / "rtp.pcap").string(), "-n", "-q", "udp"});
+  std::string packets = read.ReadAll();
+  read.Wait();
+  // The dialer's prompts: SRTP (182 bytes) to the one, RTP (172) to the other.
+  std::map<std::string, std::set<std::string>> lengths;  // by the telephone's port
+  for (const std::string& line : testing::Lines(packets)) {
+    size_t from = line.find(std::string(" ") + testing::kZfaxAddress + ".");
+    size_t to = line.find(std::string(" > ") + testing::kPhoneAddress + ".");
+    if (from == std::string::npos || to == std::string::npos) continue;
+    std::string port = line.substr(to + 3 + std::strlen(testing::kPhoneAddress) + 1);
+    port = port.substr(0, port.find(':'));
+    lengths[port].insert(line.substr(line.rfind(' ') + 1));
+  }
+  ASSERT_EQ(lengths.size(), 2u) << packets;
+  std::set<std::set<std::string>> seen;
+  for (const auto& [port, each] : lengths) seen.insert(each);
+  EXPECT_EQ(seen, (std::set<std::set<std::string>>{{"182"}, {"172"}})) << packets;
 }
 
 TEST_F(SipTlsTest, ARegistrarWhoseCertificateTheCaDidNotSignIsRefused) {
