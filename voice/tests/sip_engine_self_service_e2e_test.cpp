@@ -115,8 +115,8 @@ TEST_F(SelfServiceTest, KeysAsSipInfoSetACall) {
 }
 
 // Display names as telephones send them: UTF-8 in a quoted-string, with
-// quoted pairs; stored as code page 437, unescaped, and escaped once in
-// calls.log.
+// quoted pairs; stored as code page 437, unescaped, and in calls.log as
+// UTF-8, escaped once.
 TEST_F(SelfServiceTest, CallersNamesAreStoredAsCodePage437) {
   WholeWayTest::Orders({});
   StartAnswering();
@@ -131,7 +131,7 @@ TEST_F(SelfServiceTest, CallersNamesAreStoredAsCodePage437) {
   EXPECT_EQ(Orders(), PhoneOrder("\x90mile Gro\xE1", "5550101", "0630") + PhoneOrder("\"VIP\"", "5550104", "0630"));
   std::string log = AwaitLog(" set for ", 2, 5s);
   EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550104 -- \"\\x22VIP\\x22\"")) << "escaped once: " << log;
-  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550101 -- \"\\x90mile Gro\xE1\"")) << log;
+  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550101 -- \"\xC3\x89mile Gro\xC3\x9F\"")) << "as UTF-8: " << log;
 }
 
 // A room's number in the From header of an INVITE sent to the dialer
