@@ -7,25 +7,18 @@ namespace wkup::voice {
 
 namespace {
 
-// Places no call: every attempt is answered at once.
-class LogEngine : public CallEngine {
+// The engine of a dialer whose backend places no spooled calls: it never
+// starts, so that the calls wait with the reason.
+class NoEngine : public CallEngine {
  public:
-  void Start() override {}
-  void Begin(const CallRequest& request) override {
-    Finished finished;
-    finished.id = request.id;
-    finished.result = {Outcome::Answered, "log backend"};
-    done_.push_back(finished);
-  }
-  std::vector<Finished> Poll(std::chrono::milliseconds, std::vector<Progress>*) override {
-    std::vector<Finished> done;
-    done.swap(done_);
-    return done;
-  }
-  void Stop() override { done_.clear(); }
+  explicit NoEngine(std::string why) : why_(std::move(why)) {}
+  void Start() override { Fail(FailureKind::InvalidArgument, why_); }
+  void Begin(const CallRequest&) override { Fail(FailureKind::InvalidArgument, why_); }
+  std::vector<Finished> Poll(std::chrono::milliseconds, std::vector<Progress>*) override { return {}; }
+  void Stop() override {}
 
  private:
-  std::vector<Finished> done_;
+  std::string why_;
 };
 
 }  // namespace
@@ -44,15 +37,14 @@ BackendPlan BackendPlanFor(CallBackend backend) {
     case CallBackend::Asterisk: return {Placement::CallFile, nullptr};
     case CallBackend::Log: break;
   }
-  return {Placement::Logged,
-          [](const Settings&) -> std::unique_ptr<CallEngine> { return std::make_unique<LogEngine>(); }};
+  return {Placement::Logged, nullptr};
 }
 
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings) {
   BackendPlan plan = BackendPlanFor(settings.backend);
   if (!plan.engine)
-    Fail(FailureKind::InvalidArgument,
-         std::string("the ") + BackendName(settings.backend) + " backend places its calls itself");
+    return std::make_unique<NoEngine>(std::string("backend = ") + BackendName(settings.backend) +
+                                      " places no spooled calls; they wait for backend = sip");
   return plan.engine(settings);
 }
 

@@ -23,6 +23,11 @@ struct CallRequest {
   std::filesystem::path message;  // the WAV message to play
   bool acknowledge = false;       // done only when a key is pressed
   int snoozeMinutes = 0;          // offered: 5 ends the call as snoozed; 0: not offered
+  // The request for a key and the snooze offer as the dialer made them (in
+  // the call's language); empty: the engine speaks acknowledge_text and the
+  // snooze offer of its settings itself.
+  std::filesystem::path acknowledgePrompt{};
+  std::filesystem::path snoozePrompt{};
 };
 
 // How an attempt ended. Outcome::Answered means answered (and, with
@@ -33,6 +38,9 @@ struct Finished {
   CallResult result;
   bool keyPressed = false;  // a DTMF key arrived during the call
   bool snoozed = false;     // ended by the snooze key
+  // false: the attempt never left (no INVITE was sent for it); the dialer
+  // does not count it and begins it again once NotReady() is empty.
+  bool dialled = true;
 };
 
 // Progress of an attempt for a foreground test call ("zfax test").
@@ -75,6 +83,9 @@ class CallEngine {
                                      std::vector<Progress>* progress = nullptr) = 0;
   // Ends every call in progress and the engine's threads.
   virtual void Stop() = 0;
+  // Why no call can leave now, "" when one can: for instance "the
+  // registration of sip:... is lost since 18:04:10: 408 Request Timeout".
+  virtual std::string NotReady() const { return ""; }
   // Until the next WakeOn, Poll also returns, with what has ended so far,
   // as soon as fd is readable (the dialer's watch on its spool: a job came);
   // -1: no such descriptor. Returns false when the engine cannot do this;
@@ -114,13 +125,15 @@ struct BackendPlan {
 inline constexpr char kDialerProgramName[] = "zfax-dialer";
 
 // The one choice of backend. A new backend gets its row here (and an
-// engine, when the dialer is to place its calls). log: calls only logged,
-// and a dialer answers every call at once; sip: spooled for the dialer's
-// SIP engine (only in kDialerProgramName); asterisk: call files.
+// engine, when the dialer is to place its calls). log: calls only logged;
+// sip: spooled for the dialer's SIP engine (only in kDialerProgramName);
+// asterisk: call files.
 BackendPlan BackendPlanFor(CallBackend backend);
 
-// The engine of settings.backend's plan; fails for a backend whose calls
-// the dialer does not place.
+// The engine of settings.backend's plan; for a backend whose calls the
+// dialer does not place, an engine that never starts and says why, so
+// that jobs spooled before the backend was changed wait and are never
+// taken for placed.
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings);
 
 }  // namespace wkup::voice

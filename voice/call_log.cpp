@@ -42,4 +42,10 @@ void CallLog::Record(std::string_view event) const {
   std::fflush(stdout);
 }
 
+void CallLog::ToJournal(Priority priority, std::string_view event) const {
+  std::string line = EscapeText(message_) + " " + EscapeText(number_) + " -- " + EscapeText(event);
+  if (!name_.empty()) line += " -- \"" + EscapeQuoted(name_) + "\"";
+  Journal(priority, "zfax", line);
+}
+
 }  // namespace wkup::voice

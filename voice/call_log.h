@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/escape.h"
+#include "base/journal.h"
 
 namespace wkup::voice {
 
@@ -26,6 +27,9 @@ class CallLog {
   // A line that cannot be written is reported on stderr, each reason once
   // a process.
   void Record(std::string_view event) const;
+  // The same line without its stamp to the journal with priority, when
+  // standard error is the journal ("zfax: MESSAGE NUMBER -- EVENT").
+  void ToJournal(Priority priority, std::string_view event) const;
   void SetQuiet(bool quiet) { quiet_ = quiet; }
   // The guest's name, written at the end of each line as -- "NAME".
   void SetName(std::string name) { name_ = std::move(name); }

@@ -14,9 +14,9 @@ std::string EscalationText(const std::string& name, const std::string& number, c
     if (c >= '0' && c <= '9') spokenNumber += std::string(spokenNumber.empty() ? "" : " ") + c;
   std::string hhmm = time.size() == 5 ? time.substr(0, 2) + time.substr(3, 2) : time;
   std::optional<ClockTime> clock = ParseClockTime(hhmm);
-  std::string text = "Wake-up call not answered: " + Cp437ToUtf8(name.empty() ? "no name" : name) + ", number " +
-                     spokenNumber + ", wake-up time " + (clock ? ClockTimeWords(*clock) : time);
-  if (!address.empty()) text += ", " + Cp437ToUtf8(address);
+  std::string text = "Wake-up call not answered: " + PlainSpeech(Cp437ToUtf8(name.empty() ? "no name" : name)) +
+                     ", number " + spokenNumber + ", wake-up time " + (clock ? ClockTimeWords(*clock) : time);
+  if (!address.empty()) text += ", " + PlainSpeech(Cp437ToUtf8(address));
   return text + ". Please press any key on your telephone.";
 }
 
@@ -38,7 +38,7 @@ void Escalations::Start(CallLog log, const PendingEscalation& pending) {
     return;
   }
   try {
-    escalation.message = EnsurePrompt(settings_, pending.text);
+    escalation.message = messages_.Spoken(pending.text);
   } catch (const Failure& failure) {
     Finish(escalation, std::string("escalation: cannot make the message: ") + failure.what());
     return;

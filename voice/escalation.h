@@ -12,6 +12,7 @@
 #include "records/record.h"
 #include "voice/call_engine.h"
 #include "voice/call_log.h"
+#include "voice/service_messages.h"
 #include "voice/settings.h"
 #include "voice/spool.h"
 
@@ -19,7 +20,8 @@ namespace wkup::voice {
 
 // What a desk telephone hears: "Wake-up call not answered:" then the
 // guest's name, number, time (hh:mm) and address (code page 437 fields
-// read as such), and the request for a key.
+// read as such, as words: never espeak-ng's markup), and the request for
+// a key.
 std::string EscalationText(const std::string& name, const std::string& number, const std::string& time,
                            const std::string& address);
 
@@ -28,10 +30,15 @@ std::string EscalationText(const std::string& name, const std::string& number, c
 // ends meanwhile is followed by one that goes on with it.
 class Escalations {
  public:
-  // nextId gives the engine's request ids.
-  Escalations(const Settings& settings, CallEngine& engine, std::filesystem::path dataDir,
-              std::function<int()> nextId)
-      : settings_(settings), engine_(engine), dataDir_(std::move(dataDir)), nextId_(std::move(nextId)) {}
+  // nextId gives the engine's request ids; the desk's messages are
+  // spoken into messages.
+  Escalations(const Settings& settings, CallEngine& engine, const ServiceMessages& messages,
+              std::filesystem::path dataDir, std::function<int()> nextId)
+      : settings_(settings),
+        engine_(engine),
+        messages_(messages),
+        dataDir_(std::move(dataDir)),
+        nextId_(std::move(nextId)) {}
   // Writes the escalation to the spool (before Start, and again at each
   // step); a failure is logged and the escalation still made by this
   // dialer.
@@ -56,6 +63,7 @@ class Escalations {
 
   const Settings& settings_;
   CallEngine& engine_;
+  const ServiceMessages& messages_;
   std::filesystem::path dataDir_;
   std::function<int()> nextId_;
   std::map<int, Escalation> calls_;  // by the request id of the desk call in progress

@@ -21,10 +21,10 @@ std::optional<WakeupRecord> FindLiveRecord(const std::string& number, const std:
   return found;
 }
 
-std::optional<std::string> FindLiveOrder(const std::string& number, const std::string& message) {
+std::optional<LiveOrder> FindLiveOrder(const std::string& number, const std::string& message) {
   std::optional<WakeupRecord> record = FindLiveRecord(number, message);
   if (!record) return std::nullopt;
-  return TrimRight(kNameField.Of(*record));
+  return LiveOrder{*record, TrimRight(kNameField.Of(*record)), ""};
 }
 
 std::vector<int> DueMinutes() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "voice/call_engine.h"
+#include "voice/service_messages.h"
 #include "voice/settings.h"
 
 namespace wkup::voice {
@@ -85,10 +86,11 @@ std::string SetDoneText(const std::string& hhmm);
 // by the engine's events, the orders changed, calls.log written.
 class SelfService {
  public:
-  // trial: the caller hears everything, but nothing is stored or logged
-  // ("zfax test answer").
-  SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine, bool trial = false)
-      : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine), trial_(trial) {}
+  // The prompts are spoken into messages. trial: the caller hears
+  // everything, but nothing is stored or logged ("zfax test answer").
+  SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine,
+              const ServiceMessages& messages, bool trial = false)
+      : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine), messages_(messages), trial_(trial) {}
   void Handle(const CallInEvent& event);
   // Ends the calls silent for 10 s.
   void Tick();
@@ -110,6 +112,7 @@ class SelfService {
   const Settings& settings_;
   std::filesystem::path dataDir_;
   CallEngine& engine_;
+  const ServiceMessages& messages_;
   bool trial_;
   std::map<int, Call> calls_;
 };

@@ -69,12 +69,13 @@ fs::path DataDirArgument(const std::string& argument) {
     if (StopSignal() != 0) throw;  // the call run is being stopped
     std::string name;
     try {
-      name = FindLiveOrder(Trim(order.number), order.message).value_or("");
+      if (std::optional<LiveOrder> live = FindLiveOrder(Trim(order.number), order.message)) name = live->name;
     } catch (const Failure&) {
     }
     std::string reason = std::string("failed (cannot hand the call on: ") + failure.what() + ")";
     log.SetName(name);
     log.Record("end: " + reason);
+    log.ToJournal(Priority::Warning, "end: " + reason);  // a guest not called, by number, in the call's unit
     RunOnMissedNow(settings, log, order.number, name, order.message, reason);
     throw;
   }
@@ -119,14 +120,11 @@ fs::path InstallDir(const ZfaxHooks& hooks) {
 // Hands the call to the dialer through the spool and returns at once;
 // starts the dialer unless the system does (the package's
 // wkup-dialer.path), so that it never lives on in the caller's service.
+// The hand-over makes no audio: the dialer makes every message where only
+// the service user writes.
 int CallBySpool(const Settings& settings, const Order& order, CallLog& log, const DialerOptions& dialer,
                 const ZfaxHooks& hooks) {
   BuildSipUri(settings.sipUri, order.number);  // fails when nothing is left to dial
-  try {
-    EnsureMessage(settings, order.message);
-  } catch (const Failure&) {
-    NotHandedOver(settings, order, log);
-  }
   CallJob job;
   job.message = order.message;
   job.number = order.number;
