@@ -82,7 +82,8 @@ class Dialer {
       auto until = Clock::now() + options_.longestWait;
       if (idle && options_.untilIdle) until = std::min(until, idleSince + options_.idleTime);
       if (!missed_.Empty()) until = std::min(until, Clock::now() + MissedPrograms::kLook);
-      if (jobsSeen_ && engine_.Waiting()) until = std::min(until, engine_.RetryAt());  // calls wait for the engine
+      if (jobsSeen_ && !engine_.Started() && !engine_.StartFailure().empty())
+        until = std::min(until, engine_.RetryAt());  // calls wait for the engine to be started again
       if (jobsSeen_ && engine_.Started() && !engine_.Blocked().empty())
         until = std::min(until, Clock::now() + kNotReadyLook);  // calls wait for it to place calls again
       Wait(wake, until);
@@ -199,6 +200,7 @@ class Dialer {
     try {
       sound = messages_.ForCall(words);
     } catch (const Failure& failure) {
+      if (StopSignal() != 0) return;  // the dialer is being stopped: the job stays as it is
       std::string reason = std::string("cannot make the message: ") + failure.what();
       ReportOnce(reason + "; the calls wait and are tried again");
       Carry(Decide(job, rules_, {Happening::Kind::Kept, {}, false, reason}, now));

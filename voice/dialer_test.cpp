@@ -413,7 +413,7 @@ TEST_F(DialerTest, CallsWaitingForAnEngineThatNeverStartsEndMissedWithItsReason)
   Configure("late_minutes = 1\non_missed = " + program + " {number} {reason}\n");
   fake->script.startFailure = "registration refused (403 Forbidden)";
   Orders({{"ANNA", "555-0100", "0700"}});
-  Spool("555-0100", std::time(nullptr) - 119);  // a second of late_minutes left
+  Spool("555-0100", std::time(nullptr) - 118);  // a second or two of late_minutes left
   DialerOptions options = Options();
   options.startRetry = 50ms;
   std::optional<DialerState> seen;

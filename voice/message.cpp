@@ -210,7 +210,8 @@ std::string SpokenSamples(const std::string& voice, const std::string& text) {
   // A stop signal ends either program at once.
   RunToSuccess({"espeak-ng", "-v", voice, "-f", textFile.string(), "-w", spoken.string()}, kSynthesisBound,
                CheckStop, environment);
-  RunToSuccess({"sox", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
+  // -R: the same text makes the same sound (sox seeds its dither).
+  RunToSuccess({"sox", "-R", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
                 "signed-integer", telephone.string()},
                kSynthesisBound, CheckStop, environment);
   return ReadWavSamples(telephone);
@@ -236,7 +237,8 @@ fs::path EnsureSpoken(const fs::path& dir, const std::string& voice, const std::
       CheckServiceFile(path);
       return path;
     } catch (const Failure&) {
-      // Not made by the directory's owner: made again (the rename replaces it, link or not).
+      // Not made by the directory's owner: never played, made again.
+      if (unlink(path.c_str()) != 0) FailErrno("cannot remove " + path.string());
     }
   }
   SynthesizeMessage(voice, text, path);
