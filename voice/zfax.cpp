@@ -162,7 +162,7 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   CallLog log(fs::absolute("calls.log"), order.message, order.number);
   switch (BackendPlanFor(settings.backend).placement) {
     case Placement::Spooled: {
-      DialerOptions dialer{fs::absolute("."), ownDir, true, false, hooks.idleTime};
+      DialerOptions dialer{fs::absolute("."), ownDir, true, false, hooks.idleTime, hooks.startRetry};
       if (hooks.engine) dialer.engine = hooks.engine;
       return CallBySpool(settings, order, log, dialer, hooks);
     }
@@ -230,7 +230,8 @@ int RunDialerCommand(const std::vector<std::string>& arguments, const ZfaxHooks&
   }
   if (at + 1 != arguments.size()) Fail(FailureKind::InvalidArgument, kUsage);
   fs::path dataDir = DataDirArgument(arguments.back());
-  DialerOptions options{dataDir, settingsDir.value_or(ZfaxSettingsDir("zfax")), untilIdle, true, hooks.idleTime};
+  DialerOptions options{dataDir,          settingsDir.value_or(ZfaxSettingsDir("zfax")), untilIdle, true,
+                        hooks.idleTime, hooks.startRetry};
   if (hooks.engine) options.engine = hooks.engine;
   RunDialer(options);
   return 0;  // a stop signal ends the dialer cleanly too

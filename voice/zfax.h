@@ -30,6 +30,9 @@ struct ZfaxHooks {
   // that program, or, with an engine given, "dialer" runs here.
   DialerCommands dialerCommands = nullptr;
   std::chrono::milliseconds idleTime = std::chrono::seconds(60);  // of a dialer zfax starts
+  // How long its calls wait before an engine that did not start, or a
+  // message that could not be made, is tried again.
+  std::chrono::milliseconds startRetry = std::chrono::seconds(30);
   // Where the package's marker kDialerUnitMarker is looked for (empty: the
   // directory of the running program), and systemd's runtime directory.
   std::filesystem::path installDir;
