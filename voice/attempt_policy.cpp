@@ -129,14 +129,14 @@ Decision Look(const CallJob& job, const AttemptRules& rules, const Happening& wh
 
 }  // namespace
 
-AttemptRules RulesFor(const Settings& settings, std::chrono::seconds pause) {
+AttemptRules RulesFor(const Settings& settings, std::chrono::seconds pause, std::chrono::seconds snoozeMinute) {
   AttemptRules rules;
   rules.retries = settings.retries;
   rules.retrySeconds = settings.retrySeconds;
   rules.latestOnTime = LatestOnTime(settings);
   rules.snoozeMinutes = settings.snoozeMinutes;
   rules.snoozeLimit = settings.snoozeLimit;
-  rules.snoozeMinuteSeconds = settings.snoozeUnitSeconds;
+  rules.snoozeMinuteSeconds = snoozeMinute.count();
   rules.pause = std::max<std::time_t>(1, pause.count());
   return rules;
 }

@@ -30,8 +30,10 @@ struct AttemptRules {
 };
 
 // The rules of settings; pause is how long a call kept by a cause that
-// passes (its message cannot be made) waits before it is tried again.
-AttemptRules RulesFor(const Settings& settings, std::chrono::seconds pause);
+// passes (its message cannot be made) waits before it is tried again,
+// snoozeMinute the length of a snooze minute.
+AttemptRules RulesFor(const Settings& settings, std::chrono::seconds pause,
+                      std::chrono::seconds snoozeMinute = std::chrono::minutes(1));
 
 // What the look at a call's order found.
 enum class OrderLook { Live, Gone, Unreadable };

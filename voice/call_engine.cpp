@@ -1,7 +1,6 @@
 #include "voice/call_engine.h"
 
 #include "base/failure.h"
-#include "voice/sip/sip_engine.h"
 
 namespace wkup::voice {
 
@@ -23,29 +22,14 @@ class NoEngine : public CallEngine {
 
 }  // namespace
 
-// The SIP engine is part of the dialer's program (zfax-dialer, with the
-// library wkup_voice_sip); its definition there replaces this one. zfax,
-// which only hands calls over, links neither libre nor OpenSSL and has none.
-__attribute__((weak)) std::unique_ptr<CallEngine> MakeSipEngine(const Settings&) {
-  Fail(FailureKind::InvalidArgument,
-       std::string("the SIP engine is not part of this program; ") + kDialerProgramName + " has it");
-}
-
-BackendPlan BackendPlanFor(CallBackend backend) {
-  switch (backend) {
-    case CallBackend::Sip: return {Placement::Spooled, MakeSipEngine};
-    case CallBackend::Asterisk: return {Placement::CallFile, nullptr};
-    case CallBackend::Log: break;
-  }
-  return {Placement::Logged, nullptr};
-}
-
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings) {
-  BackendPlan plan = BackendPlanFor(settings.backend);
-  if (!plan.engine)
+  if (PlacementOf(settings.backend) != Placement::Spooled)
     return std::make_unique<NoEngine>(std::string("backend = ") + BackendName(settings.backend) +
                                       " places no spooled calls; they wait for backend = sip");
-  return plan.engine(settings);
+  // The dialer's program (voice/sip/dialer_main.cpp) gives its SIP engine
+  // through ZfaxHooks; zfax, which only hands calls over, has none.
+  Fail(FailureKind::InvalidArgument,
+       std::string("the SIP engine is not part of this program; ") + kDialerProgramName + " has it");
 }
 
 }  // namespace wkup::voice

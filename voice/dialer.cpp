@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "base/call_line.h"
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/journal.h"
@@ -39,7 +40,7 @@ constexpr std::chrono::hours kPurgeEvery{1};  // how often ended jobs kept past 
 // place gets one that never starts, whatever engine was given, so that
 // its jobs wait and are never taken for placed.
 std::unique_ptr<CallEngine> EngineFor(const Settings& settings, const DialerOptions& options) {
-  if (BackendPlanFor(settings.backend).placement != Placement::Spooled) return MakeCallEngine(settings);
+  if (PlacementOf(settings.backend) != Placement::Spooled) return MakeCallEngine(settings);
   return options.engine(settings);
 }
 
@@ -51,7 +52,8 @@ class Dialer {
   explicit Dialer(const DialerOptions& options)
       : options_(options),
         settings_(LoadDialerSettings(options.settingsDir)),
-        rules_(RulesFor(settings_, std::chrono::duration_cast<std::chrono::seconds>(options.startRetry))),
+        rules_(RulesFor(settings_, std::chrono::duration_cast<std::chrono::seconds>(options.startRetry),
+                        options.snoozeMinute)),
         messages_(settings_, ServiceMessagesDir(options.dataDir)),
         engine_(EngineFor(settings_, options), options.dataDir, settings_, options.startRetry),
         escalations_(settings_, *engine_, messages_, options.dataDir, [this] { return nextId_++; }) {}
@@ -280,7 +282,7 @@ class Dialer {
   }
 
   CallLog LogFor(const CallJob& job) const {
-    CallLog log(options_.dataDir / "calls.log", job.message, job.number);
+    CallLog log(options_.dataDir / kCallLogName, job.message, job.number);
     log.SetName(job.name);
     return log;
   }
@@ -305,8 +307,8 @@ class Dialer {
     ++ends_;
     held_.erase(job.id);
     noted_.erase(job.id);
-    LogFor(job).Record("end: " + text);
-    LogFor(job).ToJournal(priority, "end: " + text);
+    LogFor(job).Record(std::string(kFinalEvent) + text);
+    LogFor(job).ToJournal(priority, std::string(kFinalEvent) + text);
     // The escalation is in the spool before the job leaves it, so that a
     // dialer that ends between the two leaves one of them to go on with.
     std::optional<PendingEscalation> escalation;
