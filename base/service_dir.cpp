@@ -22,7 +22,8 @@ namespace {
 fs::path ServiceDir(const fs::path& dataDir) { return dataDir / "service"; }
 
 void CheckServiceFile(const fs::path& path) {
-  struct stat file {}, dir {};
+  struct stat file {
+  }, dir{};
   if (lstat(path.c_str(), &file) != 0) FailErrno("cannot read the attributes of " + path.string());
   if (S_ISLNK(file.st_mode)) Refuse(path, "it is a symbolic link");
   if (!S_ISREG(file.st_mode)) Refuse(path, "it is not a regular file");

@@ -224,8 +224,9 @@ TEST(RunToSuccess, AStopCheckThatFailsEndsTheProgram) {
 TEST(RunToSuccess, TheChildGetsTheEnvironmentGivenOverItsOwn) {
   setenv("WKUP_KEPT", "kept", 1);
   setenv("WKUP_REPLACED", "old", 1);
-  RunToSuccess({"sh", "-c", "test \"$WKUP_KEPT $WKUP_REPLACED $WKUP_ADDED\" = 'kept new added' && "
-                            "test $(env | grep -c '^WKUP_REPLACED=') = 1"},
+  RunToSuccess({"sh", "-c",
+                "test \"$WKUP_KEPT $WKUP_REPLACED $WKUP_ADDED\" = 'kept new added' && "
+                "test $(env | grep -c '^WKUP_REPLACED=') = 1"},
                seconds(60), {}, {"WKUP_REPLACED=new", "WKUP_ADDED=added"});
   unsetenv("WKUP_KEPT");
   unsetenv("WKUP_REPLACED");

@@ -114,7 +114,8 @@ Decision Look(const CallJob& job, const AttemptRules& rules, const Happening& wh
   if (PastLate(job, rules, now)) {
     // Kept waiting, the call ends with what kept it: a setting, a program or the network to mend.
     const std::string& cause = what.reason.empty() ? job.waiting : what.reason;
-    return Ending(job, "missed (" + Minutes(now - PlannedAt(job)) + " late" + (cause.empty() ? "" : "; " + cause) + ")",
+    return Ending(job,
+                  "missed (" + Minutes(now - PlannedAt(job)) + " late" + (cause.empty() ? "" : "; " + cause) + ")",
                   cause.empty() ? Priority::Warning : Priority::Error, true);
   }
   if (!what.reason.empty()) return Held(job, what.reason, now);
@@ -150,7 +151,8 @@ bool PastLate(const CallJob& job, const AttemptRules& rules, std::time_t now) {
 Decision Decide(const CallJob& job, const AttemptRules& rules, const Happening& what, std::time_t now) {
   switch (what.kind) {
     case Happening::Kind::Look: return Look(job, rules, what, now);
-    case Happening::Kind::Ended: return AfterAttempt(job, rules, what.result, what.keyPressed, now + rules.retrySeconds);
+    case Happening::Kind::Ended:
+      return AfterAttempt(job, rules, what.result, what.keyPressed, now + rules.retrySeconds);
     case Happening::Kind::Interrupted:
       // Counted as made; the next waits from the interrupted one's start.
       return AfterAttempt(job, rules, kInterrupted, false, std::max(now, job.lastStart + rules.retrySeconds));

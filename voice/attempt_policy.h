@@ -19,14 +19,14 @@
 namespace wkup::voice {
 
 struct AttemptRules {
-  int retries = 3;                     // further attempts after the first
-  std::time_t retrySeconds = 540;      // from the end of one attempt to the next
-  std::time_t latestOnTime = 959;      // the most seconds after its time an attempt still starts
-  int snoozeMinutes = 0;               // the snooze offered, 0: none
-  int snoozeLimit = 1;                 // snoozes of one call
+  int retries = 3;                 // further attempts after the first
+  std::time_t retrySeconds = 540;  // from the end of one attempt to the next
+  std::time_t latestOnTime = 959;  // the most seconds after its time an attempt still starts
+  int snoozeMinutes = 0;           // the snooze offered, 0: none
+  int snoozeLimit = 1;             // snoozes of one call
   std::time_t snoozeMinuteSeconds = 60;
-  std::time_t pause = 30;              // a call kept by a cause of its own is looked at again this much later
-  std::time_t undialledPause = 1;      // an attempt that never left is begun again no sooner
+  std::time_t pause = 30;          // a call kept by a cause of its own is looked at again this much later
+  std::time_t undialledPause = 1;  // an attempt that never left is begun again no sooner
 };
 
 // The rules of settings; pause is how long a call kept by a cause that
@@ -64,13 +64,13 @@ struct Decision {
     End,    // the call ends with end
   };
   Next next = Next::Wait;
-  CallJob job;                    // the job as it is to be kept
-  std::vector<std::string> log{};  // events for calls.log, in order
-  bool save = false;              // Wait: the job file is rewritten
-  std::time_t until = 0;          // Wait: not looked at again before then
-  std::string end{};              // End: "answered", "missed (17 minutes late)", ...
+  CallJob job;                         // the job as it is to be kept
+  std::vector<std::string> log{};      // events for calls.log, in order
+  bool save = false;                   // Wait: the job file is rewritten
+  std::time_t until = 0;               // Wait: not looked at again before then
+  std::string end{};                   // End: "answered", "missed (17 minutes late)", ...
   Priority priority = Priority::Info;  // End: of the journal's line
-  bool missed = false;            // End: it woke nobody (on_missed, the desk)
+  bool missed = false;                 // End: it woke nobody (on_missed, the desk)
 };
 
 Decision Decide(const CallJob& job, const AttemptRules& rules, const Happening& what, std::time_t now);

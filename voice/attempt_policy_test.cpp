@@ -32,7 +32,7 @@ struct Row {
   int startedAfter = -1, endedAfter = -1;  // -1: as before
   std::string waitingAfter = "";
   bool save = false;
-  std::time_t until = 0;  // seconds after kNow; Wait
+  std::time_t until = 0;       // seconds after kNow; Wait
   std::time_t nextAfter = -1;  // seconds after kNow, -1: as before
 };
 
@@ -42,7 +42,9 @@ Happening Look(OrderLook order = OrderLook::Live, std::string reason = "", std::
 Happening Ended(Outcome outcome, std::string detail, bool key = false) {
   return {Kind::Ended, {outcome, std::move(detail)}, key};
 }
-Happening With(Kind kind, std::string reason = "") { return {kind, {Outcome::Answered, "fake"}, false, std::move(reason)}; }
+Happening With(Kind kind, std::string reason = "") {
+  return {kind, {Outcome::Answered, "fake"}, false, std::move(reason)};
+}
 
 const std::string kLost = "the registration of sip:desk@192.0.2.1 is lost since 06:58:00: 408 Request Timeout";
 const std::string kNoEspeak = "cannot make the message: cannot start espeak-ng: No such file or directory";
@@ -292,8 +294,9 @@ TEST(AttemptPolicyTest, ASnoozeMakesACallOfItsOwnWithEveryAttempt) {
   Decision decision = Decide(job, rules, {Kind::Snoozed, {Outcome::Answered, "fake"}}, kNow + 5);
   const std::time_t again = kNow + 5 + 600;
   EXPECT_EQ(decision.next, Next::Wait);
-  EXPECT_EQ(decision.log, (std::vector<std::string>{"attempt 2 of 4: answered (fake), snoozed",
-                                                    "snoozed: called again at " + LocalTimeText(again, "%H:%M:%S")}));
+  EXPECT_EQ(decision.log,
+            (std::vector<std::string>{"attempt 2 of 4: answered (fake), snoozed",
+                                      "snoozed: called again at " + LocalTimeText(again, "%H:%M:%S")}));
   EXPECT_EQ(decision.job.started, 0);
   EXPECT_EQ(decision.job.ended, 0);
   EXPECT_EQ(decision.job.snoozes, 1);

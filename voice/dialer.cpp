@@ -59,7 +59,7 @@ class Dialer {
         escalations_(settings_, *engine_, messages_, options.dataDir, [this] { return nextId_++; }) {}
 
   void Run(DialerLock& lock) {
-    ResumeEscalations();
+    escalations_.Resume([this] { return StartEngine(); }, [this](const std::string& what) { ReportOnce(what); });
     // Calls to the account are answered while a dialer runs.
     if (settings_.selfService) {
       selfService_ = std::make_unique<SelfService>(settings_, options_.dataDir, *engine_, messages_);
@@ -327,57 +327,22 @@ class Dialer {
   // The desk call for a call that woke nobody, written to the spool.
   std::optional<PendingEscalation> KeepEscalation(const CallJob& job) {
     if (settings_.escalate.empty()) return std::nullopt;
-    std::string address;
-    try {
-      if (auto record = FindLiveRecord(Trim(job.number), job.message))
-        address = TrimRight(kAddressField.Of(*record));
-    } catch (const Failure&) {
-      // The orders cannot be read: the desk hears the call without the address.
-    }
-    PendingEscalation escalation;
-    escalation.id = job.id;
-    escalation.message = job.message;
-    escalation.number = job.number;
-    escalation.name = job.name;
-    escalation.text = EscalationText(job.name, Trim(job.number), MessageTimeText(job.message), address);
+    PendingEscalation escalation = EscalationFor(job);
     escalations_.Keep(LogFor(job), escalation);
     return escalation;
   }
 
   // Calls the desk for a call that woke nobody.
   void Escalate(const CallJob& job, const PendingEscalation& escalation) {
-    if (!engine_.Ready()) {
-      escalations_.Abandon(LogFor(job), escalation, engine_.StartFailure());
+    if (std::string why = StartEngine(); !why.empty()) {
+      escalations_.Abandon(LogFor(job), escalation, why);
       return;
     }
     escalations_.Start(LogFor(job), escalation);
   }
 
-  // Goes on with the escalations an earlier dialer left in the spool.
-  void ResumeEscalations() {
-    PendingEscalations pending = ReadEscalations(options_.dataDir);
-    for (const PendingEscalations::Unreadable& bad : pending.bad) {
-      // Nothing can be done with it, and left there it would start the dialer again and again.
-      try {
-        EndEscalation(options_.dataDir, bad.id);
-        ReportOnce(bad.what + "; removed");
-      } catch (const Failure& failure) {
-        ReportOnce(bad.what + "; " + failure.what());
-      }
-    }
-    for (const PendingEscalation& escalation : pending.escalations) {
-      CallJob job;
-      job.message = escalation.message;
-      job.number = escalation.number;
-      job.name = escalation.name;
-      if (settings_.escalate.empty()) {
-        escalations_.Abandon(LogFor(job), escalation, "escalate is not set");
-        continue;
-      }
-      LogFor(job).Record("escalation: taken up again after the dialer ended");
-      Escalate(job, escalation);
-    }
-  }
+  // Why the engine does not start, "" once it did.
+  std::string StartEngine() { return engine_.Ready() ? "" : engine_.StartFailure(); }
 
   // A call that ended already was handed over again as it ended: the
   // second job goes without a call.
@@ -460,9 +425,9 @@ class Dialer {
   DialerEngine engine_;
   Escalations escalations_;
   std::unique_ptr<SelfService> selfService_;
-  std::map<int, CallJob> active_;  // the calls in progress, by request id
-  std::map<std::string, std::time_t> held_;                // jobs not looked at again before then, by id
-  std::map<std::string, std::set<std::string>> noted_;     // lines logged once for a call, by job id
+  std::map<int, CallJob> active_;                       // the calls in progress, by request id
+  std::map<std::string, std::time_t> held_;             // jobs not looked at again before then, by id
+  std::map<std::string, std::set<std::string>> noted_;  // lines logged once for a call, by job id
   int nextId_ = 1;
   bool jobsSeen_ = false;  // jobs were left in the spool after the last look
   int ends_ = 0;           // calls ended

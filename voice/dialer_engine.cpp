@@ -15,8 +15,8 @@ namespace {
 
 std::string WaitText(const Settings& settings) {
   int minutes = settings.lateMinutes;
-  return "calls wait for it up to late_minutes (" + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
-         ")";
+  return "calls wait for it up to late_minutes (" + std::to_string(minutes) +
+         (minutes == 1 ? " minute" : " minutes") + ")";
 }
 
 }  // namespace

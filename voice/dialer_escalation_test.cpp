@@ -11,11 +11,11 @@
 namespace wkup::voice {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::DialerTest;
 using testing::Eventually;
 using testing::FakeState;
 using testing::ForkDialer;
+using ::testing::HasSubstr;
 using testing::JournalCapture;
 namespace fs = std::filesystem;
 

@@ -19,10 +19,10 @@
 namespace wkup::voice {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::DialerTest;
 using testing::FakeState;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
 constexpr uid_t kOperator = 65534;  // a user who is not the service's
@@ -38,29 +38,25 @@ TEST_F(DialerTest, ARecordingIsPlayedOnlyWhereNobodyElseCouldHaveWrittenIt) {
   const std::string wav = WavFile(std::string(1600, '\0'));
   struct Case {
     const char* what;
-    std::string messages;                 // zfax.conf's messages
+    std::string messages;                        // zfax.conf's messages
     std::function<void(const fs::path&)> plant;  // puts the recording at the path given
-    std::string refusal;                  // "": played; else a part of the reason
+    std::string refusal;                         // "": played; else a part of the reason
     bool needsRoot = false;
   } cases[] = {
       {"root's, in zfax's own directory", ".", [&](const fs::path& at) { WriteSmallFile(at, wav, 0644); }, ""},
-      {"a link to another file",
-       ".",
+      {"a link to another file", ".",
        [&](const fs::path& at) {
          WriteSmallFile(dir / "elsewhere.wav", wav);
          fs::create_symlink(dir / "elsewhere.wav", at);
        },
        ": it is a symbolic link"},
-      {"an operator's",
-       ".",
+      {"an operator's", ".",
        [&](const fs::path& at) {
          WriteSmallFile(at, wav, 0644);
          ASSERT_EQ(chown(at.c_str(), kOperator, kOperator), 0);
        },
-       " belongs to ",
-       true},
-      {"in a directory the group may write (the package's messages/, 2770)",
-       "shared",
+       " belongs to ", true},
+      {"in a directory the group may write (the package's messages/, 2770)", "shared",
        [&](const fs::path& at) {
          fs::create_directories(at.parent_path());
          fs::permissions(at.parent_path(), fs::perms(02770));
@@ -68,9 +64,7 @@ TEST_F(DialerTest, ARecordingIsPlayedOnlyWhereNobodyElseCouldHaveWrittenIt) {
        },
        " is writable by group "},
       {"writable by others", ".", [&](const fs::path& at) { WriteSmallFile(at, wav, 0666); }, " is writable by "},
-      {"not telephone sound",
-       ".",
-       [&](const fs::path& at) { WriteSmallFile(at, "RIFF....WAVE", 0644); },
+      {"not telephone sound", ".", [&](const fs::path& at) { WriteSmallFile(at, "RIFF....WAVE", 0644); },
        " is not an 8 kHz mono 16-bit PCM WAV file"},
   };
   for (const Case& c : cases) {

@@ -25,12 +25,12 @@
 namespace wkup::voice {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::DialerTest;
+using ::testing::ElementsAre;
 using testing::Eventually;
 using testing::FakeState;
 using testing::ForkDialer;
+using ::testing::HasSubstr;
 using testing::JournalCapture;
 using testing::Order;
 using namespace std::chrono_literals;
@@ -435,8 +435,8 @@ TEST_F(DialerTest, CallsWaitingForAnEngineThatNeverStartsEndMissedWithItsReason)
   std::string end =
       "end: missed (2 minutes late; cannot start the call engine: registration refused (403 Forbidden))";
   EXPECT_EQ(Events("555-0100"),
-            (std::vector<std::string>{"waiting: cannot start the call engine: registration refused (403 Forbidden)",
-                                      end}));
+            (std::vector<std::string>{
+                "waiting: cannot start the call engine: registration refused (403 Forbidden)", end}));
   EXPECT_EQ(Missed(), "[555-0100]\n[" + end.substr(5) + "]\ndone\n");
   ASSERT_TRUE(seen) << "the dialer says that its engine did not start";
   EXPECT_EQ(seen->reason, "registration refused (403 Forbidden)");

@@ -24,12 +24,12 @@ namespace wkup::voice {
 namespace {
 
 using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::DialerTest;
+using ::testing::ElementsAre;
 using testing::Eventually;
 using testing::FakeState;
 using testing::ForkDialer;
+using ::testing::HasSubstr;
 using testing::JournalCapture;
 using testing::Order;
 using namespace std::chrono_literals;
@@ -101,13 +101,14 @@ TEST_F(DialerTest, AttemptsThatNeverLeftCostNothingAndArePlacedOnceCallsLeaveAga
   EXPECT_EQ(fake->begun.size(), static_cast<size_t>(kGuests + kChannels));
   for (int i = 0; i < kGuests; ++i) {
     std::string number = "555-" + std::to_string(2000 + i);
-    EXPECT_EQ(Events(number), (std::vector<std::string>{"waiting: " + kLost, "attempt 1 of 4: answered (fake)",
-                                                        "end: answered"}))
+    EXPECT_EQ(Events(number),
+              (std::vector<std::string>{"waiting: " + kLost, "attempt 1 of 4: answered (fake)", "end: answered"}))
         << number;
   }
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.find("places no calls") != std::string::npos; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& line) { return line.find("places no calls") != std::string::npos; }),
+      1);
   EXPECT_THAT(lines, Contains("<4>zfax: the call engine places no calls: " + kLost +
                               "; calls wait for it up to late_minutes (15 minutes)"));
   EXPECT_THAT(lines, Contains("<5>zfax: the call engine places calls again"));
@@ -189,8 +190,8 @@ TEST_F(DialerTest, ACallWhoseMessageCannotBeMadeWaitsAndIsPlacedOnceEspeakIsInst
     EXPECT_EQ(waiting->started, 0) << "no attempt counted";
     EXPECT_THAT(lines, Contains("<4>zfax: " + why + "; the calls wait and are tried again"));
     if (installed) {
-      EXPECT_EQ(Events("555-0100"), (std::vector<std::string>{"waiting: " + why, "attempt 1 of 4: answered (fake)",
-                                                              "end: answered"}));
+      EXPECT_EQ(Events("555-0100"),
+                (std::vector<std::string>{"waiting: " + why, "attempt 1 of 4: answered (fake)", "end: answered"}));
       ASSERT_EQ(fake->requests.size(), 1u);
       EXPECT_EQ(fake->requests[0].message.parent_path(), ServiceMessagesDir(dir));
       EXPECT_GT(Seconds(ReadWavSamples(fake->requests[0].message)), 1.0) << "the guest hears a message";
@@ -239,7 +240,8 @@ TEST_F(DialerTest, RetriesLoweredWhileACallWaitsEndItWithoutAnotherAttempt) {
       {"its third attempt interrupted",
        3,
        2,
-       {"attempt 3 of 3: failed (interrupted: the dialer ended during the call)", "end: not answered after 3 attempts"}},
+       {"attempt 3 of 3: failed (interrupted: the dialer ended during the call)",
+        "end: not answered after 3 attempts"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,9 +1,13 @@
 #include "voice/escalation.h"
 
+#include "base/call_line.h"
 #include "base/cp437.h"
 #include "base/failure.h"
 #include "base/local_time.h"
+#include "base/message_name.h"
+#include "base/text.h"
 #include "voice/message.h"
+#include "voice/order_check.h"
 
 namespace wkup::voice {
 
@@ -18,6 +22,50 @@ std::string EscalationText(const std::string& name, const std::string& number, c
                      ", number " + spokenNumber + ", wake-up time " + (clock ? ClockTimeWords(*clock) : time);
   if (!address.empty()) text += ", " + PlainSpeech(Cp437ToUtf8(address));
   return text + ". Please press any key on your telephone.";
+}
+
+PendingEscalation EscalationFor(const CallJob& job) {
+  std::string address;
+  try {
+    if (auto record = FindLiveRecord(Trim(job.number), job.message))
+      address = TrimRight(kAddressField.Of(*record));
+  } catch (const Failure&) {
+    // The orders cannot be read: the desk hears the call without the address.
+  }
+  PendingEscalation escalation;
+  escalation.id = job.id;
+  escalation.message = job.message;
+  escalation.number = job.number;
+  escalation.name = job.name;
+  escalation.text = EscalationText(job.name, Trim(job.number), MessageTimeText(job.message), address);
+  return escalation;
+}
+
+void Escalations::Resume(const std::function<std::string()>& startEngine,
+                         const std::function<void(const std::string&)>& report) {
+  PendingEscalations pending = ReadEscalations(dataDir_);
+  for (const PendingEscalations::Unreadable& bad : pending.bad) {
+    // Nothing can be done with it, and left there it would start the dialer again and again.
+    try {
+      EndEscalation(dataDir_, bad.id);
+      report(bad.what + "; removed");
+    } catch (const Failure& failure) {
+      report(bad.what + "; " + failure.what());
+    }
+  }
+  for (const PendingEscalation& escalation : pending.escalations) {
+    CallLog log(dataDir_ / kCallLogName, escalation.message, escalation.number);
+    log.SetName(escalation.name);
+    if (settings_.escalate.empty()) {
+      Abandon(log, escalation, "escalate is not set");
+      continue;
+    }
+    log.Record("escalation: taken up again after the dialer ended");
+    if (std::string why = startEngine(); !why.empty())
+      Abandon(log, escalation, why);
+    else
+      Start(log, escalation);
+  }
 }
 
 void Escalations::Keep(const CallLog& log, const PendingEscalation& escalation) {

@@ -25,6 +25,10 @@ namespace wkup::voice {
 std::string EscalationText(const std::string& name, const std::string& number, const std::string& time,
                            const std::string& address);
 
+// The escalation of the call of job, which woke nobody: what the desk
+// hears, with the order's address when the orders can be read.
+PendingEscalation EscalationFor(const CallJob& job);
+
 // Each escalation is kept in the spool (PendingEscalation) from its start
 // to its end, with the number called and the round, so that a dialer that
 // ends meanwhile is followed by one that goes on with it.
@@ -48,6 +52,11 @@ class Escalations {
   void Start(CallLog log, const PendingEscalation& escalation);
   // Ends an escalation that cannot be made, with the reason.
   void Abandon(const CallLog& log, const PendingEscalation& escalation, const std::string& why);
+  // Goes on with the escalations an earlier dialer left in the spool:
+  // startEngine starts the engine and says why it cannot ("" when it did);
+  // a file that holds none is reported and removed, never followed.
+  void Resume(const std::function<std::string()>& startEngine,
+              const std::function<void(const std::string&)>& report);
   bool Owns(int id) const { return calls_.count(id) != 0; }
   void Ended(const Finished& finished);
   bool Busy() const { return !calls_.empty(); }

@@ -122,7 +122,7 @@ std::string MessageText(std::string_view pattern, std::string_view name, std::st
   size_t at = text.find("{time}");
   if (at != std::string::npos) {
     std::optional<ClockTime> clock = MessageClock(name);
-    std::string spoken = !clock   ? ""
+    std::string spoken = !clock    ? ""
                          : english ? *SpokenTime(name)
                                    : std::to_string(clock->hour) + ":" + (clock->minute < 10 ? "0" : "") +
                                          std::to_string(clock->minute);

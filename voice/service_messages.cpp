@@ -69,7 +69,8 @@ std::vector<std::pair<std::string, std::string>> ServiceMessages::Texts(const Ca
   std::vector<std::pair<std::string, std::string>> texts;
   texts.emplace_back(MessageTextFor(speech, words.message, words.guest), speech.voice);
   if (settings_.acknowledge) texts.emplace_back(speech.acknowledgeText, speech.voice);
-  if (words.snoozeMinutes > 0) texts.emplace_back(SnoozeText(speech.snoozeText, words.snoozeMinutes), speech.voice);
+  if (words.snoozeMinutes > 0)
+    texts.emplace_back(SnoozeText(speech.snoozeText, words.snoozeMinutes), speech.voice);
   return texts;
 }
 

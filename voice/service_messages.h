@@ -31,9 +31,9 @@ struct CallSound {
 
 // The speech, message and guest of a call about to be placed.
 struct CallWords {
-  std::string message;   // WKUPhhmm.zvd
-  std::string guest;     // the order's Name, code page 437
-  std::string language;  // the order's language code, "" for the default
+  std::string message;    // WKUPhhmm.zvd
+  std::string guest;      // the order's Name, code page 437
+  std::string language;   // the order's language code, "" for the default
   int snoozeMinutes = 0;  // the snooze offered, 0: none
 };
 

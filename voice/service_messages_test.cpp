@@ -44,12 +44,9 @@ TEST(SpeechTest, AnOrdersLanguageChoosesItsTextsAndVoice) {
     std::string voice, message;
     bool known;
   } cases[] = {
-      {"", "en", settings.messageText, true},
-      {"en", "en", settings.messageText, true},
-      {"fr", "fr", "Bonjour. {time}", true},
-      {"FR", "fr", "Bonjour. {time}", true},
-      {"pt-br", "pt-BR", "Bom dia.", true},
-      {"de", "en", settings.messageText, false},
+      {"", "en", settings.messageText, true},         {"en", "en", settings.messageText, true},
+      {"fr", "fr", "Bonjour. {time}", true},          {"FR", "fr", "Bonjour. {time}", true},
+      {"pt-br", "pt-BR", "Bom dia.", true},           {"de", "en", settings.messageText, false},
       {"\x1b[2J", "en", settings.messageText, false},
   };
   for (const Case& c : cases) {
@@ -60,7 +57,8 @@ TEST(SpeechTest, AnOrdersLanguageChoosesItsTextsAndVoice) {
     EXPECT_EQ(choice.speech.messageText, c.message);
   }
   // English is built in whatever the default language is.
-  Settings german = ParseSettings("language = de\nvoice = de\nmessage_text = Guten Morgen.\n", "zfax.conf", "/own");
+  Settings german =
+      ParseSettings("language = de\nvoice = de\nmessage_text = Guten Morgen.\n", "zfax.conf", "/own");
   SpeechChoice english = SpeechFor(german, "en");
   EXPECT_TRUE(english.known);
   EXPECT_EQ(english.speech.voice, "en");

@@ -152,11 +152,13 @@ TEST(SettingsTest, ALanguagesTextsAreCheckedAtLoad) {
       {"voice.fr = fr;rm\n", "zfax.conf:1: bad value for \"voice.fr\" (an espeak-ng voice name)"},
       {"language = French\n", "zfax.conf:1: bad value for \"language\" (a language code such as fr or pt-br)"},
       {"\nvoice.fr = fr\n", "zfax.conf:2: language \"fr\" needs \"message_text.fr\""},
-      {"acknowledge = yes\nmessage_text.fr = Bonjour\n", "zfax.conf:2: language \"fr\" needs \"acknowledge_text.fr\""},
+      {"acknowledge = yes\nmessage_text.fr = Bonjour\n",
+       "zfax.conf:2: language \"fr\" needs \"acknowledge_text.fr\""},
       {"snooze_minutes = 5\nmessage_text.fr = Bonjour\n", "zfax.conf:2: language \"fr\" needs \"snooze_text.fr\""},
       {"message_text.en = Hello\n",
        "zfax.conf:1: \"en\" is the language of the keys without a code (\"language\")"},
-      {"message_text.fr = a\nmessage_text.fr = b\n", "zfax.conf:2: \"message_text.fr\" given twice (lines 1 and 2)"},
+      {"message_text.fr = a\nmessage_text.fr = b\n",
+       "zfax.conf:2: \"message_text.fr\" given twice (lines 1 and 2)"},
   };
   for (const Case& c : cases) {
     try {

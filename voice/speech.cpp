@@ -13,7 +13,9 @@ Speech BuiltInEnglish() {
   return {"en", "en", defaults.messageText, defaults.acknowledgeText, kDefaultSnoozeText};
 }
 
-std::string Or(const std::string& given, const std::string& otherwise) { return given.empty() ? otherwise : given; }
+std::string Or(const std::string& given, const std::string& otherwise) {
+  return given.empty() ? otherwise : given;
+}
 
 }  // namespace
 

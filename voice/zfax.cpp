@@ -248,7 +248,8 @@ int RunDialerCommand(const std::vector<std::string>& arguments, const ZfaxHooks&
   // once while another dialer runs, so that stopping that one stops the
   // calls. One run by hand or by the service waits for the lock.
   const bool startedByZfax = settingsDir.has_value();
-  DialerOptions options{dataDir,        settingsDir.value_or(ZfaxSettingsDir("zfax")), untilIdle, !startedByZfax,
+  DialerOptions options{dataDir,        settingsDir.value_or(ZfaxSettingsDir("zfax")),
+                        untilIdle,      !startedByZfax,
                         hooks.idleTime, hooks.startRetry};
   options.snoozeMinute = hooks.snoozeMinute;
   if (hooks.engine) options.engine = hooks.engine;

@@ -154,8 +154,9 @@ TEST_F(ZfaxProcessTest, TheDialerInTheForegroundEndsOnASignalAndALogBackendLeave
   Write("voice/zfax.conf", "backend = log\nlate_minutes = 1440\n");
   SpoolAnnasCall();
   auto dialer = Start({"dialer", dir.string()});
-  const std::string why = "cannot start the call engine: backend = log places no spooled calls; they wait for "
-                          "backend = sip";
+  const std::string why =
+      "cannot start the call engine: backend = log places no spooled calls; they wait for "
+      "backend = sip";
   ASSERT_TRUE(Eventually([&] { return ReadJobs(dir).jobs.size() == 1 && ReadJobs(dir).jobs[0].waiting == why; }));
   EXPECT_EQ(ReadJobs(dir).jobs[0].started, 0);
   EXPECT_EQ(RunningDialer(dir), dialer->pid());

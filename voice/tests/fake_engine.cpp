@@ -63,7 +63,8 @@ class FakeEngine : public CallEngine {
           continue;
         }
         done.push_back(it->second);
-        if (!NotReady().empty()) done.back() = {it->second.id, {Outcome::Failed, "registration lost"}, false, false, false};
+        if (!NotReady().empty())
+          done.back() = {it->second.id, {Outcome::Failed, "registration lost"}, false, false, false};
         it = calls_.erase(it);
         --state_->inProgress;
       }
