@@ -70,9 +70,7 @@ TEST_F(DialerTest, ARecordingIsPlayedOnlyWhereNobodyElseCouldHaveWrittenIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needsRoot && geteuid() != 0) continue;
-    fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");
-    fs::remove(dir / "calls.log");
+    Reset();
     fs::remove(dir / "voice" / "WKUP0700.zvd");
     fs::remove_all(dir / "voice" / "shared");
     Configure("messages = " + c.messages + "\n");
@@ -134,8 +132,7 @@ TEST_F(DialerTest, TheAudioIsMadeWhereOnlyTheServiceWrites) {
     fs::remove(made);
     WriteSmallFile(made, planted, 0644);
     ASSERT_EQ(chown(made.c_str(), kOperator, kOperator), 0);
-    fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");
+    Reset();
     Spool("555-0100");
     Dial();
     ASSERT_EQ(fake->requests.size(), 1u);
@@ -148,9 +145,7 @@ TEST_F(DialerTest, TheAudioIsMadeWhereOnlyTheServiceWrites) {
   fs::remove_all(ServiceMessagesDir(dir));
   fs::create_directories(ServiceMessagesDir(dir));
   fs::permissions(ServiceMessagesDir(dir), fs::perms(0777));
-  fake = std::make_shared<FakeState>();
-  fs::remove_all(dir / "spool");
-  fs::remove(dir / "calls.log");
+  Reset();
   Spool("555-0100");
   DialerOptions options = Options();
   options.untilIdle = false;

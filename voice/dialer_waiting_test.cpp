@@ -155,11 +155,9 @@ TEST_F(DialerTest, ACallWhoseMessageCannotBeMadeWaitsAndIsPlacedOnceEspeakIsInst
   const std::string why = "cannot make the message: cannot start espeak-ng: No such file or directory";
   for (bool installed : {true, false}) {
     SCOPED_TRACE(installed ? "installed while the call waits" : "never installed");
-    fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");
+    Reset();
     fs::remove_all(dir / "bin");
     fs::remove_all(dir / "service");  // nothing made before
-    fs::remove(dir / "calls.log");
     fs::remove(dir / "voice" / "WKUP0700.zvd");  // no recording: the message is spoken
     fs::create_directories(dir / "bin");
     fs::create_symlink(sox, dir / "bin" / "sox");
@@ -209,9 +207,7 @@ TEST_F(DialerTest, ACallWhoseMessageCannotBeMadeWaitsAndIsPlacedOnceEspeakIsInst
 TEST_F(DialerTest, ADialerOfABackendThatPlacesNoSpooledCallsLeavesThemWaiting) {
   for (const char* backend : {"log", "asterisk"}) {
     SCOPED_TRACE(backend);
-    fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");
-    fs::remove(dir / "calls.log");
+    Reset();
     Write("voice/zfax.conf", std::string("backend = ") + backend + "\nlate_minutes = 0\n");
     Orders({{"ANNA", "555-0100", "0700"}});
     Spool("555-0100", std::time(nullptr) - 58);
@@ -245,9 +241,7 @@ TEST_F(DialerTest, RetriesLoweredWhileACallWaitsEndItWithoutAnotherAttempt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");
-    fs::remove(dir / "calls.log");
+    Reset();
     Configure("retries = 0\n");
     Orders({{"ANNA", "555-0100", "0700"}});
     Spool("555-0100");

@@ -26,6 +26,12 @@ void DialerTest::SetUp() {
   Write("voice/WKUP0700.zvd", WavFile(std::string(1600, '\0')));
 }
 
+void DialerTest::Reset() {
+  fake = std::make_shared<FakeState>();
+  fs::remove_all(dir / "spool");
+  fs::remove(dir / "calls.log");
+}
+
 void DialerTest::Configure(const std::string& extra) {
   Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nretry_seconds = 1\n" + extra);
 }

@@ -29,6 +29,9 @@ class DialerTest : public VoiceDirTest {
  protected:
   void SetUp() override;
 
+  // A fresh start for the next case of a table: a new scripted engine, no
+  // spool, no calls.log.
+  void Reset();
   // zfax.conf for the sip backend (retry_seconds = 1), with extra lines.
   void Configure(const std::string& extra);
   void Orders(const std::vector<Order>& orders);
