@@ -13,6 +13,7 @@
 #include "base/small_file.h"
 #include "voice/dialer_state.h"
 #include "voice/spool.h"
+#include "voice/tests/dialer_test_env.h"
 #include "voice/tests/fake_engine.h"
 
 #include "voice/call_log.h"
@@ -290,6 +291,16 @@ TEST_F(ZfaxSipTest, ACallThatCannotBeHandedOverReachesTheLogAndOnMissed) {
   EXPECT_THAT(Read("missed.txt"),
               MatchesRegex("\\[555-0100\\]\\[ANNA\\]\\[07:00\\]\\[failed \\(cannot hand the call on: .*\\)\\]"));
   EXPECT_EQ(RunningDialer(dir), 0);
+  // Under systemd the call's unit says which guest was not called, as a warning.
+  std::vector<std::string> journal;
+  {
+    testing::JournalCapture capture(dir / "journal.txt");
+    ZfaxMain("voice/zfax", {"6", "WKUP0700.zvd", "555-0100"}, hooks);
+    journal = capture.Lines();
+  }
+  EXPECT_THAT(journal,
+              ::testing::Contains(MatchesRegex("<4>zfax: WKUP0700\\.zvd 555-0100 -- end: failed \\(cannot hand "
+                                               "the call on: .*\\) -- \"ANNA\"")));
 }
 
 TEST_F(ZfaxSipTest, WithThePackageAndSystemdTheCallRunStartsNoDialer) {
@@ -320,7 +331,8 @@ TEST_F(ZfaxSipTest, TheHandOverMakesNoAudioTheDialerMakesTheMessage) {
   hooks.engine = testing::FakeEngines(fake);
   ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
   EXPECT_FALSE(fs::exists(dir / "voice" / "nowhere"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "voice"), fs::directory_iterator()), 1) << "zfax.conf alone";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "voice"), fs::directory_iterator()), 1)
+      << "zfax.conf alone";
   ASSERT_TRUE(AwaitLog(dir, "555-0100 -- end: ")) << Log();
   EXPECT_THAT(Log(), HasSubstr("555-0100 -- end: answered"));
   std::vector<fs::path> made;

@@ -57,17 +57,6 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
   std::string name = MessageForNow();
   bool acknowledge = settings.acknowledge || escalate;
   print.Line((escalate ? "desk call for " : "message ") + name + (acknowledge ? ", a key asked for" : ""));
-  // Made for this call alone: nothing is left where the service keeps its audio.
-  TempDir made("zfax-test");
-  ServiceMessages messages(settings, made.path() / "messages");
-  CallSound sound;
-  if (escalate) {
-    sound.message = messages.Spoken(
-        EscalationText("TEST GUEST", "100", name.substr(4, 2) + ":" + name.substr(6, 2), "Room 100"));
-  } else {
-    sound = messages.ForCall({name, "", "", 0});
-    for (const std::string& note : sound.notes) print.Line(note);
-  }
   std::unique_ptr<CallEngine> engine = MakeSipEngine(settings);
   std::vector<Progress> steps;
   print.Line(settings.registrar.empty() ? "starting the SIP user agent (no registration)"
@@ -75,9 +64,23 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
   engine->Start();
   engine->Poll(std::chrono::milliseconds(0), &steps);
   print.Steps(steps);
-  CallRequest request{1, number, sound.message, acknowledge};
-  request.acknowledgePrompt = sound.acknowledgePrompt;
-  engine->Begin(request);
+  {
+    // Made for this call alone, and gone once the engine holds the sound:
+    // nothing is left where the service keeps its audio, nor behind a kill.
+    TempDir made("zfax-test");
+    ServiceMessages messages(settings, made.path() / "messages");
+    CallSound sound;
+    if (escalate) {
+      sound.message = messages.Spoken(
+          EscalationText("TEST GUEST", "100", name.substr(4, 2) + ":" + name.substr(6, 2), "Room 100"));
+    } else {
+      sound = messages.ForCall({name, "", "", 0});
+      for (const std::string& note : sound.notes) print.Line(note);
+    }
+    CallRequest request{1, number, sound.message, acknowledge};
+    request.acknowledgePrompt = sound.acknowledgePrompt;
+    engine->Begin(request);
+  }
   for (;;) {
     CheckStop();
     steps.clear();
