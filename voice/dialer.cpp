@@ -406,6 +406,7 @@ class Dialer {
         ended = true;
         Finish(job, finished);
       }
+      engine_.PublishDropped();
       if (ended || Clock::now() >= until || StopSignal() != 0 || (wakeOnJob && watch_.Ready())) break;
     }
   }
@@ -439,6 +440,7 @@ class Dialer {
 }  // namespace
 
 void RunDialer(const DialerOptions& options) {
+  RaiseOpenFileLimit();
   DialerLock lock(options.dataDir);
   if (!lock.Take(options.waitForLock)) return;
   Dialer(options).Run(lock);

@@ -27,14 +27,20 @@ DialerEngine::DialerEngine(std::unique_ptr<CallEngine> engine, std::filesystem::
   Publish(DialerState::Engine::NotStarted, "");
 }
 
-void DialerEngine::Publish(DialerState::Engine state, const std::string& reason) const {
-  DialerState published;
-  published.pid = getpid();
-  published.engine = state;
-  published.since = std::time(nullptr);
-  published.backend = BackendName(settings_.backend);
-  published.reason = reason;
-  PublishDialerState(dataDir_, published);
+void DialerEngine::Publish(DialerState::Engine state, const std::string& reason) {
+  published_.pid = getpid();
+  published_.engine = state;
+  published_.since = std::time(nullptr);
+  published_.backend = BackendName(settings_.backend);
+  published_.reason = reason;
+  published_.droppedPackets = engine_->DroppedPackets();
+  PublishDialerState(dataDir_, published_);
+}
+
+void DialerEngine::PublishDropped() {
+  if (engine_->DroppedPackets() == published_.droppedPackets) return;
+  published_.droppedPackets = engine_->DroppedPackets();
+  PublishDialerState(dataDir_, published_);
 }
 
 bool DialerEngine::Waiting() const {

@@ -42,10 +42,13 @@ class DialerEngine {
   std::string Blocked() const;
   // Looks at NotReady() and publishes a change.
   void Watch();
+  // Publishes the engine's count of RTP packets not from a call's far end,
+  // when it grew.
+  void PublishDropped();
   void Stop() { engine_->Stop(); }
 
  private:
-  void Publish(DialerState::Engine state, const std::string& reason) const;
+  void Publish(DialerState::Engine state, const std::string& reason);
 
   std::unique_ptr<CallEngine> engine_;
   std::filesystem::path dataDir_;
@@ -55,6 +58,7 @@ class DialerEngine {
   std::string startFailure_;
   Clock::time_point failedAt_;
   std::string notReady_;  // what NotReady() said at the last Watch
+  DialerState published_;
   std::set<std::string> reported_;
 };
 

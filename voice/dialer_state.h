@@ -4,6 +4,7 @@
 // the file whole at each change.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,7 @@ struct DialerState {
   std::time_t since = 0;  // when the engine came to this state
   std::string backend;    // "sip", "log"
   std::string reason;     // Failed: why the engine could not start; RegistrationLost: why no call leaves
+  uint64_t droppedPackets = 0;  // RTP packets the engine dropped as not from a call's far end
 };
 
 std::filesystem::path DialerStatePath(const std::filesystem::path& dataDir);
