@@ -86,9 +86,8 @@ class Dialer {
       if (!missed_.Empty()) until = std::min(until, Clock::now() + MissedPrograms::kLook);
       if (jobsSeen_ && !engine_.Started() && !engine_.StartFailure().empty())
         until = std::min(until, engine_.RetryAt());  // calls wait for the engine to be started again
-      if (jobsSeen_ && engine_.Started() && !engine_.Blocked().empty())
-        until = std::min(until, Clock::now() + kNotReadyLook);  // calls wait for it to place calls again
-      Wait(wake, until);
+      // Calls that wait for the engine to place calls again are placed once it does.
+      Wait(wake, until, jobsSeen_ && engine_.Started() && !engine_.Blocked().empty());
       missed_.Reap(false);
     }
     engine_.Stop();
@@ -126,6 +125,13 @@ class Dialer {
         continue;
       }
       if (static_cast<int>(active_.size()) >= Channels()) break;
+      if (std::string blocked = engine_.Blocked(); !blocked.empty() && !PastLate(job, rules_, now)) {
+        // Nothing is read while no call can leave: looked at again when calls
+        // leave, or when it becomes late.
+        Carry(Decide(job, rules_, {Happening::Kind::Blocked, {}, false, blocked}, now));
+        wakeAt(PlannedAt(job) + rules_.latestOnTime + 1);
+        continue;
+      }
       Consider(job, now);
     }
     jobsSeen_ = static_cast<int>(contents.jobs.size()) > ends_ - endsBefore;  // some are left
@@ -161,14 +167,8 @@ class Dialer {
   // A due job: its order looked at, then an attempt begun, unless the
   // rules end the call or keep it waiting.
   void Consider(CallJob job, std::time_t now) {
-    std::string blocked = engine_.Blocked();
-    if (!blocked.empty() && !PastLate(job, rules_, now)) {
-      // Nothing is read while no call can leave.
-      Carry(Decide(job, rules_, {Happening::Kind::Blocked, {}, false, blocked}, now));
-      return;
-    }
     Happening look{Happening::Kind::Look};
-    look.reason = blocked;
+    look.reason = engine_.Blocked();
     std::optional<LiveOrder> order;
     try {
       order = FindLiveOrder(Trim(job.number), job.message);
@@ -368,8 +368,9 @@ class Dialer {
   }
 
   // Waits until a call ends, a job comes while a channel is free, the
-  // earliest waiting job is due (wake, 0 for none) or until.
-  void Wait(std::time_t wake, Clock::time_point until) {
+  // earliest waiting job is due (wake, 0 for none), until, or, with
+  // unblocked, calls can leave through the engine again.
+  void Wait(std::time_t wake, Clock::time_point until, bool unblocked) {
     if (StopSignal() != 0) return;  // it came before the wait (for instance while the engine started)
     if (wake != 0) {
       auto left = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
@@ -380,7 +381,11 @@ class Dialer {
     const bool engineEvents = (selfService_ && engine_.Started()) || escalations_.Busy();
     if (selfService_ && selfService_->Busy()) until = std::min(until, Clock::now() + kCallInLook);
     if (active_.empty() && !engineEvents) {
-      watch_.Wait(std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now())));
+      do {
+        auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now()));
+        watch_.Wait(unblocked ? std::min(left, kNotReadyLook) : left);
+      } while (unblocked && !engine_.Blocked().empty() && Clock::now() < until && !watch_.Ready() &&
+               StopSignal() == 0);
       ServeCallIns();
       return;
     }
@@ -391,6 +396,7 @@ class Dialer {
       auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now()));
       if (wakeOnJob && !engineWakes) left = std::min(left, kSlice);
       if (selfService_ && selfService_->Busy()) left = std::min(left, kCallInLook);
+      if (unblocked) left = std::min(left, kNotReadyLook);
       bool ended = false;
       std::vector<Finished> finishedNow = engine_->Poll(left);
       ServeCallIns();
@@ -408,6 +414,7 @@ class Dialer {
       }
       engine_.PublishDropped();
       if (ended || Clock::now() >= until || StopSignal() != 0 || (wakeOnJob && watch_.Ready())) break;
+      if (unblocked && engine_.Blocked().empty()) break;
     }
   }
 
