@@ -233,7 +233,7 @@ void SelfService::Answer(int id, Call& call, PhoneDialogue::Reply reply) {
   if (reply.say.empty()) return;
   std::vector<fs::path> prompts;
   try {
-    for (const std::string& text : reply.say) prompts.push_back(EnsurePrompt(settings_, text));
+    for (const std::string& text : reply.say) prompts.push_back(messages_.Spoken(text));
   } catch (const Failure& failure) {
     Log(call.number, std::string("by phone: cannot make a prompt: ") + failure.what());
     engine_.HangUp(id);

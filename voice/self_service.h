@@ -12,6 +12,7 @@
 
 #include "voice/admission.h"
 #include "voice/call_engine.h"
+#include "voice/service_messages.h"
 #include "voice/settings.h"
 
 namespace wkup::voice {
@@ -82,10 +83,11 @@ std::string SetDoneText(const std::string& hhmm);
 // by the engine's events, the orders changed, calls.log written.
 class SelfService {
  public:
-  // trial: the caller hears everything, but nothing is stored or logged
-  // ("zfax test answer").
-  SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine, bool trial = false)
-      : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine), trial_(trial) {}
+  // The prompts are spoken into messages. trial: the caller hears
+  // everything, but nothing is stored or logged ("zfax test answer").
+  SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine,
+              const ServiceMessages& messages, bool trial = false)
+      : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine), messages_(messages), trial_(trial) {}
   void Handle(const CallInEvent& event);
   // Ends the calls silent for 10 s; logs the refusals counted.
   void Tick();
@@ -108,6 +110,7 @@ class SelfService {
   const Settings& settings_;
   std::filesystem::path dataDir_;
   CallEngine& engine_;
+  const ServiceMessages& messages_;
   bool trial_;
   std::map<int, Call> calls_;
   RefusalLog refusals_;
