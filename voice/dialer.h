@@ -34,6 +34,8 @@ struct DialerOptions {
   std::chrono::milliseconds unwatchedLook = std::chrono::milliseconds(500);
   // The length of a minute of snooze_minutes (tests shorten it).
   std::chrono::seconds snoozeMinute = std::chrono::minutes(1);
+  // From the end of a round of desk calls (escalate) to the next.
+  std::chrono::seconds deskRoundPause = std::chrono::minutes(1);
 };
 
 // Runs the dialer in this process until a stop signal, or, untilIdle, an

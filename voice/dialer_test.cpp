@@ -41,14 +41,16 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Operator A's call run under umask 022 once made spool/ 2750 and
-// dialer.lock 0640: the dialer and every other operator then failed.
-TEST_F(DialerTest, TheSpoolTheLockAndTheLogAreTheGroupsWhateverTheUmask) {
+// dialer.lock 0640: the dialer and every other operator then failed. The
+// dialer's own files are the service's: its lock for it alone.
+TEST_F(DialerTest, TheSpoolAndTheLogAreTheGroupsAndTheLockTheServicesWhateverTheUmask) {
   Orders({{"ANNA", "555-0100", "0700"}});
   // A shared data directory is set-group-ID: the spool takes the bit on.
   fs::permissions(dir, fs::perms::set_gid, fs::perm_options::add);
   for (mode_t mask : {0022, 0077, 0}) {
     SCOPED_TRACE(mask);
     fs::remove_all(dir / "spool");
+    fs::remove_all(dir / "service");
     fs::remove(dir / "calls.log");
     mode_t was = umask(mask);
     Spool("555-0100");
@@ -57,7 +59,9 @@ TEST_F(DialerTest, TheSpoolTheLockAndTheLogAreTheGroupsWhateverTheUmask) {
     const std::pair<const char*, mode_t> modes[] = {{"spool", 02770},
                                                     {"spool/jobs", 02770},
                                                     {"spool/tmp", 02770},
-                                                    {"spool/dialer.lock", 0660},
+                                                    {"service", 02750},
+                                                    {"service/dialer.lock", 0600},
+                                                    {"service/dialer.state", 0640},
                                                     {"calls.log", 0660}};
     for (const auto& [name, mode] : modes) {
       struct stat info {};
@@ -353,26 +357,35 @@ TEST_F(DialerTest, ARecordFileThatIsALinkFailsTheCallWithItsReason) {
 }
 
 // A dialer.lock planted as a link is refused, and nothing is written
-// through it; a FIFO planted there does not block the dialer.
+// through it; a FIFO planted there does not block the dialer. One planted
+// where an earlier release kept it is never followed.
 TEST_F(DialerTest, ADialerLockPlantedAsALinkOrAFifoIsRefusedWithItsReason) {
   const std::string orders = testing::OrderRecord("ANNA", "555-0100", "0700");
   Write("wkupinfo.dat", orders);
   Spool("555-0100");
-  fs::create_symlink("../wkupinfo.dat", dir / "spool" / "dialer.lock");
+  fs::create_directory(dir / "service");
+  fs::permissions(dir / "service", fs::perms(0750));
+  const fs::path lock = dir / "service" / "dialer.lock";
+  fs::create_symlink("../wkupinfo.dat", lock);
   try {
     Dial();
     ADD_FAILURE() << "the dialer started";
   } catch (const Failure& failure) {
-    EXPECT_EQ(std::string(failure.what()),
-              "cannot open " + (dir / "spool" / "dialer.lock").string() + ": it is a symbolic link");
+    EXPECT_EQ(std::string(failure.what()), "cannot open " + lock.string() + ": it is a symbolic link");
   }
   EXPECT_EQ(Read("wkupinfo.dat"), orders) << "the orders were not cut";
   EXPECT_EQ(RunningDialer(dir), 0);
-  fs::remove(dir / "spool" / "dialer.lock");
-  ASSERT_EQ(mkfifo((dir / "spool" / "dialer.lock").c_str(), 0660), 0);
+  fs::remove(lock);
+  ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
   EXPECT_THROW(Dial(), Failure);
   EXPECT_EQ(RunningDialer(dir), 0);
   EXPECT_TRUE(fake->begun.empty());
+  fs::remove(lock);
+  fs::create_symlink("../wkupinfo.dat", dir / "spool" / "dialer.lock");
+  Dial();
+  EXPECT_EQ(fake->begun, std::vector<std::string>{"555-0100"});
+  EXPECT_EQ(Read("wkupinfo.dat"), orders);
+  EXPECT_TRUE(fs::is_symlink(dir / "spool" / "dialer.lock")) << "nobody's lock: left alone";
 }
 
 TEST_F(DialerTest, ACallLaterThanLateMinutesIsMissedAndReported) {

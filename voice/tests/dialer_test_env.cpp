@@ -58,6 +58,7 @@ DialerOptions DialerTest::Options() const {
   options.untilIdle = true;
   options.idleTime = 200ms;
   options.engine = FakeEngines(fake);
+  options.deskRoundPause = 1s;
   return options;
 }
 
