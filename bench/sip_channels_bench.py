@@ -189,7 +189,7 @@ def place(work, phones, count, channels, message_seconds):
     after = registers(work)
     peak = cpu = float("nan")
     try:
-        pid = int(open(data + "/spool/dialer.lock").read().strip() or 0)
+        pid = int(open(data + "/service/dialer.lock").read().strip() or 0)
         if pid > 0:
             peak, cpu = dialer_figures(pid)
             end_dialer(pid)

@@ -2,13 +2,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <regex>
@@ -19,21 +18,22 @@
 #include "voice/message.h"
 #include "voice/service_messages.h"
 #include "voice/spool.h"
+#include "voice/status.h"
 #include "voice/tests/dialer_test_env.h"
 
 namespace wkup::voice {
 namespace {
 
+using testing::AsOperator;
 using testing::DialerTest;
 using testing::Eventually;
 using testing::FakeState;
 using testing::ForkDialer;
 using ::testing::HasSubstr;
 using testing::JournalCapture;
+using testing::kOperator;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr uid_t kOperator = 65534;  // a member of the data directory's group, not the service user
 
 const CallResult kBusy{Outcome::Busy, "486 Busy Here"};
 const CallResult kRangOut{Outcome::NoAnswer, "rang 30 s"};
@@ -49,13 +49,24 @@ std::vector<std::string> Untimed(const std::vector<std::string>& events) {
 }
 
 TEST(EscalationTextTest, NamesEachGuestsNumberTimeAndAddressAndHowMany) {
-  const std::string muller = EscalationEntry("M\x81LLER", "555-0410", "07:00", "1 High Street");
-  EXPECT_EQ(muller, "M\xC3\xBCLLER, number 5 5 5 0 4 1 0, wake-up time seven o'clock in the morning, 1 High Street");
-  const std::string nobody = EscalationEntry("", "101", "AB12", "");
-  EXPECT_EQ(nobody, "no name, number 1 0 1, wake-up time AB12");
-  EXPECT_EQ(DeskText({muller}), "Wake-up call not answered: " + muller + ".");
-  EXPECT_EQ(DeskText({muller, nobody, muller}),
-            "3 wake-up calls not answered: " + muller + ". " + nobody + ". " + muller + ".");
+  const DeskEntry muller = EscalationEntry("M\x81LLER", "555-0410", "07:00", "1 High Street");
+  EXPECT_EQ(muller.who, "M\xC3\xBCLLER, number 5 5 5 0 4 1 0");
+  EXPECT_EQ(muller.when, "seven o'clock in the morning");
+  EXPECT_EQ(muller.where, "1 High Street");
+  EXPECT_EQ(DeskText({muller}),
+            "Wake-up call not answered: M\xC3\xBCLLER, number 5 5 5 0 4 1 0, wake-up time "
+            "seven o'clock in the morning, 1 High Street.");
+  const DeskEntry nobody = EscalationEntry("", "101", "AB12", "");
+  EXPECT_EQ(DeskText({nobody}), "Wake-up call not answered: no name, number 1 0 1, wake-up time AB12.");
+  const DeskEntry later = EscalationEntry("ZOE", "102", "07:15", "");
+  EXPECT_EQ(DeskText({muller, nobody, later, muller}),
+            "4 wake-up calls not answered: at seven o'clock in the morning, M\xC3\xBCLLER, number 5 5 5 0 4 1 0, "
+            "1 High Street. At AB12, no name, number 1 0 1. At seven fifteen in the morning, ZOE, number 1 0 2. "
+            "At seven o'clock in the morning, M\xC3\xBCLLER, number 5 5 5 0 4 1 0, 1 High Street.");
+  EXPECT_EQ(DeskText({later, later}),
+            "2 wake-up calls not answered: at seven fifteen in the morning, ZOE, number "
+            "1 0 2. ZOE, number 1 0 2.")
+      << "a time said once for the calls of that time that follow one another";
   EXPECT_EQ(DeskText({nobody}).find("press"), std::string::npos) << "the request is the prompt's, said once";
 }
 
@@ -191,7 +202,9 @@ TEST_F(DialerTest, FiftyMissesReachTwoOneLineDesksWithinTheChannels) {
 // two channels, are begun on time and the desk is called after them.
 TEST_F(DialerTest, AGuestsCallIsNeverHeldBackByADeskCall) {
   Configure("retries = 0\nchannels = 2\nescalate = 5550901\n");
-  Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0101", "0700"}, {"CARL", "555-0102", "0700"},
+  Orders({{"ANNA", "555-0100", "0700"},
+          {"BERT", "555-0101", "0700"},
+          {"CARL", "555-0102", "0700"},
           {"DORA", "555-0103", "0700"}});
   const std::time_t later = std::time(nullptr) + 2;
   for (const char* number : {"555-0100", "555-0101", "555-0102", "555-0103"}) Spool(number);
@@ -297,6 +310,7 @@ TEST_F(DialerTest, AnEscalationThatCannotBeMadeEndsWithItsReason) {
     escalation.number = "555-0100";
     escalation.name = "ANNA";
     escalation.entry = "ANNA, number 5 5 5 0 1 0 0";
+    escalation.address = "1 High Street";
     SaveEscalation(dir, escalation);
     fake->script.startFailure = c.startFailure;
     Dial();
@@ -332,17 +346,6 @@ TEST_F(DialerTest, AnUnreadableEscalationIsReportedAndRemoved) {
   EXPECT_THAT(lines[1], HasSubstr("is a symbolic link; removed"));
 }
 
-// Runs body as the operator (a member of the data directory's group, not
-// the service user) in a child; its exit status.
-int AsOperator(gid_t group, const std::function<int()>& body) {
-  testing::ForkedChild child([&] {
-    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(kOperator) != 0) return 99;
-    return body();
-  });
-  int status = child.Wait();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-}
-
 // An operator of the group who plants an escalation: in the service's
 // folder they cannot; one there that is not the service user's, and one
 // an operator wrote where an earlier release kept them, are refused with
@@ -350,9 +353,7 @@ int AsOperator(gid_t group, const std::function<int()>& body) {
 // is taken up, spoken from its facts, never from its text.
 TEST_F(DialerTest, AnEscalationPlantedByAnOperatorIsRefusedAndNeverSpoken) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to be an operator";
-  const gid_t group = kOperator;  // the data directory's group, as wkup-init --shared makes it
-  ASSERT_EQ(chmod(dir.c_str(), 03775), 0);
-  ASSERT_EQ(chown(dir.c_str(), 0, group), 0);
+  const gid_t group = testing::ShareWithOperators(dir);
   Configure("escalate = 5550901\n");
   Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0101", "0700"}});
   MakeSpool(dir);  // the group's
@@ -408,6 +409,36 @@ TEST_F(DialerTest, AnEscalationPlantedByAnOperatorIsRefusedAndNeverSpoken) {
   size_t made = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(ServiceMessagesDir(dir))) ++made;
   EXPECT_EQ(made, 2u) << "the list of the call taken up and the request: no planted text was spoken";
+}
+
+// An operator's `zfax status` shows the running dialer (whose lock only
+// the service user can open) and the missed call whose desk call rings.
+TEST_F(DialerTest, AnOperatorsStatusShowsTheDialerAndTheDesksCall) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to be an operator";
+  const gid_t group = testing::ShareWithOperators(dir);
+  Configure("retries = 0\nescalate = 5550901\n");
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100");
+  fake->script.results["555-0100"] = {kGuestAway};
+  fake->script.journal = dir / "journal";
+  fake->script.onBegin = [&](const CallRequest& request, int) {
+    if (request.number == "5550901") fake->script.hang = true;
+  };
+  auto dialer = ForkDialer(Options());
+  ASSERT_TRUE(Eventually([&] { return testing::ReadJournal(dir / "journal").size() == 2; }));
+  const pid_t pid = dialer->pid();
+  const int seen = AsOperator(group, [&] {
+    const std::string status = SpoolStatus(dir, std::time(nullptr));
+    const bool shown =
+        status.starts_with("dialer: running (pid " + std::to_string(pid) + ")\n") &&
+        status.find("calling the desk: 1\n  WKUP0700.zvd 555-0100 \"ANNA\" -- desk number 1, round 1\n") !=
+            std::string::npos;
+    if (!shown) std::fprintf(stderr, "%s", status.c_str());
+    return shown ? 0 : 1;
+  });
+  EXPECT_EQ(seen, 0);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(dialer->Wait(), 0);
 }
 
 }  // namespace

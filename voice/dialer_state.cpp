@@ -8,7 +8,6 @@
 #include "base/journal.h"
 #include "base/service_dir.h"
 #include "base/small_file.h"
-#include "base/text.h"
 
 namespace wkup::voice {
 
@@ -33,7 +32,7 @@ std::filesystem::path DialerStatePath(const std::filesystem::path& dataDir) {
 std::string ProcessStart(int pid) {
   std::string boot, stat;
   try {
-    boot = Trim(ReadSmallFile("/proc/sys/kernel/random/boot_id", 64));
+    boot = ReadSmallFile("/proc/sys/kernel/random/boot_id", 64);
     stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096);
   } catch (const Failure&) {
     return "";
@@ -41,6 +40,7 @@ std::string ProcessStart(int pid) {
   // After the command's name, which may hold blanks and ")": the state, then
   // fields 4 to 21; the 22nd is the start time.
   size_t at = stat.rfind(')');
+  while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
   if (boot.empty() || at == std::string::npos) return "";
   std::istringstream fields(stat.substr(at + 1));
   std::string field;

@@ -695,6 +695,79 @@ TEST_F(DialerTest, TheLockIsGivenUpAtOnceOnlyToADialer) {
   EXPECT_EQ(RunningDialer(dir), getpid());
 }
 
+// Only the service user can open the dialer's lock, so nobody else can
+// hold it. An operator still finds the running dialer: by the pid its
+// dialer.state gives, while the process that wrote it runs (a pid used
+// again by another process is no dialer).
+TEST_F(DialerTest, AnOperatorWhoCannotOpenTheLockFindsTheDialerByItsState) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to be an operator";
+  const gid_t group = testing::ShareWithOperators(dir);
+  DialerOptions options = Options();
+  options.untilIdle = false;
+  auto dialer = ForkDialer(options);
+  ASSERT_TRUE(Eventually([&] { return RunningDialer(dir) == dialer->pid(); }));
+  ASSERT_TRUE(Eventually([&] { return ReadDialerState(dir) && ReadDialerState(dir)->pid == dialer->pid(); }));
+  const pid_t pid = dialer->pid();
+  EXPECT_EQ(testing::AsOperator(group,
+                                [&] {
+                                  int fd = open(DialerLockPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
+                                  if (fd >= 0 || errno != EACCES) return 1;
+                                  return RunningDialer(dir) == pid ? 0 : 2;
+                                }),
+            0);
+  kill(pid, SIGKILL);
+  dialer->Wait();
+  EXPECT_EQ(RunningDialer(dir), 0);
+  EXPECT_EQ(testing::AsOperator(group, [&] { return RunningDialer(dir); }), 0) << "its state outlives it";
+  // A state that names a running process which started otherwise: not the dialer's.
+  DialerState state = *ReadDialerState(dir);
+  state.pid = getpid();
+  PublishDialerState(dir, state);
+  EXPECT_EQ(testing::AsOperator(group, [&] { return RunningDialer(dir); }), 0);
+  state.process = ProcessStart(getpid());
+  ASSERT_FALSE(state.process.empty());
+  PublishDialerState(dir, state);
+  EXPECT_EQ(testing::AsOperator(group, [&] { return RunningDialer(dir) == getppid() ? 0 : 1; }), 0);
+}
+
+// An earlier release's dialer, on its lock in the spool, still places its
+// calls: a dialer of this release never runs beside it. It ends at once
+// when it is not to wait, waits for it when it is, and removes the old lock
+// once it holds it. A lock there of anyone else is no dialer's.
+TEST_F(DialerTest, ADialerOfAnEarlierReleaseIsNeverDoubled) {
+  MakeSpool(dir);
+  const fs::path old = OldDialerLockPath(dir);
+  int held = open(old.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  ASSERT_EQ(write(held, "4242\n", 5), 5);
+  EXPECT_EQ(RunningDialer(dir), 4242);
+  {
+    DialerLock lock(dir);
+    EXPECT_FALSE(lock.Take(false));
+  }
+  DialerLock lock(dir);
+  std::thread ends([held] {
+    std::this_thread::sleep_for(300ms);
+    close(held);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(lock.Take(true));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  ends.join();
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_EQ(RunningDialer(dir), getpid());
+  lock.Release();
+  if (geteuid() != 0) return;
+  held = open(old.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_EQ(fchown(held, testing::kOperator, testing::kOperator), 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  EXPECT_EQ(RunningDialer(dir), 0) << "an operator's file";
+  EXPECT_TRUE(lock.Take(false));
+  EXPECT_TRUE(fs::exists(old)) << "left to root";
+  close(held);
+}
+
 TEST_F(DialerTest, HandOversToDialersThatEndAtOnceAreAllPlaced) {
   // Dialers that end as soon as the spool looks empty, and hand-overs at
   // every moment of their ending.

@@ -21,38 +21,64 @@ namespace {
 // To dial, ring and hang up, beyond the ring time, the sound and the key wait.
 constexpr std::time_t kSetUpSeconds = 2;
 
-// The entry of a missed call, with the address of its order when there
+// The words of a missed call, with the address of its order when there
 // still is one that can be read.
-std::string EntryOf(const std::string& message, const std::string& number, const std::string& name) {
+void MakeEntry(PendingEscalation& escalation) {
   std::string address;
   try {
-    if (std::optional<CallOrder> order = FindLiveOrder(Trim(number), message))
+    if (std::optional<CallOrder> order = FindLiveOrder(Trim(escalation.number), escalation.message))
       address = TrimRight(kAddressField.Of(order->record));
   } catch (const Failure&) {
     // The orders cannot be read: the desk hears the call without the address.
   }
-  return EscalationEntry(name, Trim(number), MessageTimeText(message), address);
+  DeskEntry entry = EscalationEntry(escalation.name, Trim(escalation.number), "", address);
+  escalation.entry = entry.who;
+  escalation.address = entry.where;
+}
+
+// "seven o'clock in the morning" for "07:00", else the text itself.
+std::string TimeWords(const std::string& time) {
+  std::string hhmm = time.size() == 5 ? time.substr(0, 2) + time.substr(3, 2) : time;
+  std::optional<ClockTime> clock = ParseClockTime(hhmm);
+  return clock ? ClockTimeWords(*clock) : time;
+}
+
+std::string Capital(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
 }
 
 }  // namespace
 
-std::string EscalationEntry(const std::string& name, const std::string& number, const std::string& time,
-                            const std::string& address) {
+DeskEntry EscalationEntry(const std::string& name, const std::string& number, const std::string& time,
+                          const std::string& address) {
   std::string spokenNumber;
   for (char c : number)
     if (c >= '0' && c <= '9') spokenNumber += std::string(spokenNumber.empty() ? "" : " ") + c;
-  std::string hhmm = time.size() == 5 ? time.substr(0, 2) + time.substr(3, 2) : time;
-  std::optional<ClockTime> clock = ParseClockTime(hhmm);
-  std::string entry = PlainSpeech(Cp437ToUtf8(name.empty() ? "no name" : name)) + ", number " + spokenNumber +
-                      ", wake-up time " + (clock ? ClockTimeWords(*clock) : time);
-  if (!address.empty()) entry += ", " + PlainSpeech(Cp437ToUtf8(address));
-  return entry;
+  return {PlainSpeech(Cp437ToUtf8(name.empty() ? "no name" : name)) + ", number " + spokenNumber, TimeWords(time),
+          address.empty() ? "" : PlainSpeech(Cp437ToUtf8(address))};
 }
 
-std::string DeskText(const std::vector<std::string>& entries) {
-  if (entries.size() == 1) return "Wake-up call not answered: " + entries[0] + ".";
+DeskEntry EntryOf(const PendingEscalation& escalation) {
+  return {escalation.entry, TimeWords(MessageTimeText(escalation.message)), escalation.address};
+}
+
+std::string DeskText(const std::vector<DeskEntry>& entries) {
+  auto whoAndWhere = [](const DeskEntry& entry) {
+    return entry.who + (entry.where.empty() ? "" : ", " + entry.where);
+  };
+  if (entries.size() == 1) {
+    const DeskEntry& entry = entries[0];
+    return "Wake-up call not answered: " + entry.who + ", wake-up time " + entry.when +
+           (entry.where.empty() ? "" : ", " + entry.where) + ".";
+  }
   std::string text = std::to_string(entries.size()) + " wake-up calls not answered: ";
-  for (size_t i = 0; i < entries.size(); ++i) text += (i == 0 ? "" : ". ") + entries[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const bool sameTime = i > 0 && entries[i].when == entries[i - 1].when;
+    std::string said =
+        sameTime ? whoAndWhere(entries[i]) : "at " + entries[i].when + ", " + whoAndWhere(entries[i]);
+    text += i == 0 ? said : ". " + Capital(said);
+  }
   return text + ".";
 }
 
@@ -62,14 +88,14 @@ PendingEscalation EscalationFor(const CallJob& job, std::time_t now) {
   escalation.message = job.message;
   escalation.number = job.number;
   escalation.name = job.name;
-  escalation.entry = EntryOf(job.message, job.number, job.name);
+  MakeEntry(escalation);
   escalation.since = now;
   escalation.notBefore = now;
   return escalation;
 }
 
 DeskSound DeskRequest(const Settings& settings, const ServiceMessages& messages, const std::string& number,
-                      const std::vector<std::string>& entries) {
+                      const std::vector<DeskEntry>& entries) {
   DeskSound sound;
   CallRequest& request = sound.request;
   request.number = number;
@@ -84,7 +110,8 @@ DeskSound DeskRequest(const Settings& settings, const ServiceMessages& messages,
 }
 
 Escalations::Escalations(const Settings& settings, CallEngine& engine, const ServiceMessages& messages,
-                         std::filesystem::path dataDir, std::function<int()> nextId, std::chrono::seconds roundPause)
+                         std::filesystem::path dataDir, std::function<int()> nextId,
+                         std::chrono::seconds roundPause)
     : settings_(settings),
       engine_(engine),
       messages_(messages),
@@ -112,7 +139,7 @@ void Escalations::Resume(const std::function<std::string()>& startEngine,
   for (const PendingEscalation& escalation : own.escalations) ids.insert(escalation.id);
   for (PendingEscalation& escalation : old.escalations) {
     if (ids.insert(escalation.id).second) {
-      escalation.entry = EntryOf(escalation.message, escalation.number, escalation.name);
+      MakeEntry(escalation);
       Keep(CallLog(dataDir_ / kCallLogName, escalation.message, escalation.number), escalation);
       own.escalations.push_back(escalation);
     }
@@ -132,7 +159,7 @@ void Escalations::TakeUpFile(PendingEscalation escalation, const std::function<s
     Abandon(log, escalation, "escalate is not set");
     return;
   }
-  if (escalation.entry.empty()) escalation.entry = EntryOf(escalation.message, escalation.number, escalation.name);
+  if (escalation.entry.empty()) MakeEntry(escalation);
   DeskStep step = TakeUp(escalation, rules_);
   for (size_t i = 0; i + (step.ended ? 1 : 0) < step.log.size(); ++i) log.Record(step.log[i]);
   if (step.ended) {
@@ -180,8 +207,8 @@ std::time_t Escalations::Offer(const ChannelLoad& load, std::time_t now, const C
   DeskPlan plan = PlanDeskCalls(waiting, lines_, rules_, now, DeskChannels(load, now, 0));
   int begun = 0;
   for (const DeskCall& call : plan.calls) {
-    std::vector<std::string> entries;
-    for (const std::string& id : call.ids) entries.push_back(waiting_.at(id).pending.entry);
+    std::vector<DeskEntry> entries;
+    for (const std::string& id : call.ids) entries.push_back(EntryOf(waiting_.at(id).pending));
     DeskSound sound;
     try {
       sound = DeskRequest(settings_, messages_, settings_.escalate[call.desk], entries);

@@ -22,15 +22,24 @@
 
 namespace wkup::voice {
 
-// What the desk hears of one missed call: the guest's name, number, time
-// (hh:mm) and address (code page 437 fields read as such, as words: never
-// espeak-ng's markup).
-std::string EscalationEntry(const std::string& name, const std::string& number, const std::string& time,
-                            const std::string& address);
+// What the desk hears of one missed call, as words (code page 437 fields
+// read as such, never espeak-ng's markup).
+struct DeskEntry {
+  std::string who;    // "ANN SMITH, number 5 5 5 0 1 0 1"
+  std::string when;   // "six thirty in the morning", from the time hh:mm
+  std::string where;  // the address, "" for none
+};
+DeskEntry EscalationEntry(const std::string& name, const std::string& number, const std::string& time,
+                          const std::string& address);
+// The entry an escalation keeps.
+DeskEntry EntryOf(const PendingEscalation& escalation);
 // What a desk call says before its request for a key: "Wake-up call not
-// answered: ENTRY." for one, "3 wake-up calls not answered: E1. E2. E3."
-// for several.
-std::string DeskText(const std::vector<std::string>& entries);
+// answered: ANN SMITH, number ..., wake-up time six thirty in the morning,
+// 12 Harbour Road." for one; for several, their number and each time said
+// once for the calls of that time that follow one another: "3 wake-up
+// calls not answered: at seven o'clock in the morning, ANN ..., 12 Harbour
+// Road. BOB .... At seven fifteen in the morning, CARL ...."
+std::string DeskText(const std::vector<DeskEntry>& entries);
 
 // The escalation of the call of job, which woke nobody, ended at now:
 // what the desk hears, with the order's address when the orders can be
@@ -46,7 +55,7 @@ struct DeskSound {
   double seconds = 0;
 };
 DeskSound DeskRequest(const Settings& settings, const ServiceMessages& messages, const std::string& number,
-                      const std::vector<std::string>& entries);
+                      const std::vector<DeskEntry>& entries);
 
 // Each escalation is kept in the service's folder (PendingEscalation)
 // from its start to its end, with the number called and the round, so
@@ -107,9 +116,9 @@ class Escalations {
   std::filesystem::path dataDir_;
   std::function<int()> nextId_;
   DeskRules rules_;
-  std::vector<DeskLine> lines_;                   // one a desk number
-  std::map<std::string, Queued> waiting_;         // by escalation id
-  std::map<int, DeskCallInProgress> calls_;       // by the request id of the desk call in progress
+  std::vector<DeskLine> lines_;              // one a desk number
+  std::map<std::string, Queued> waiting_;    // by escalation id
+  std::map<int, DeskCallInProgress> calls_;  // by the request id of the desk call in progress
 };
 
 }  // namespace wkup::voice

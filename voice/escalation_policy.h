@@ -79,9 +79,9 @@ struct DeskResult {
 
 // What one missed call does after the desk call that read it out.
 struct DeskStep {
-  bool ended = false;               // the escalation ends, with the last line of log
-  PendingEscalation escalation;     // as it is kept, when it goes on
-  std::vector<std::string> log{};   // events for the missed call's lines in calls.log
+  bool ended = false;              // the escalation ends, with the last line of log
+  PendingEscalation escalation;    // as it is kept, when it goes on
+  std::vector<std::string> log{};  // events for the missed call's lines in calls.log
 };
 
 // number: the desk number called.

@@ -78,10 +78,22 @@ TEST(DeskPolicyTest, EachEndOfADeskCallGivesTheMissedCallItsNextStep) {
        0,
        0,
        20},
-      {"rang out: the next number at once", Missed("a", 0, 1, 3), {kRangOut}, false,
-       {"escalation: 5550411 no answer (rang 30 s)"}, 1, 1, 0, 0, 0},
-      {"refused: the next number at once", Missed("a"), {kRefused}, false,
-       {"escalation: 5550411 failed (603 Decline)"}, 1},
+      {"rang out: the next number at once",
+       Missed("a", 0, 1, 3),
+       {kRangOut},
+       false,
+       {"escalation: 5550411 no answer (rang 30 s)"},
+       1,
+       1,
+       0,
+       0,
+       0},
+      {"refused: the next number at once",
+       Missed("a"),
+       {kRefused},
+       false,
+       {"escalation: 5550411 failed (603 Decline)"},
+       1},
       {"answered without a key on the last number: the next round, a pause later",
        Missed("a", 1),
        {kSilent},
@@ -143,7 +155,11 @@ TEST(DeskPolicyTest, TheCallsWaitingForAFreeNumberAreReadOutInOneCall) {
        {{0, {"a", "b", "c"}}},
        -1},
       {"the number is in a call: they wait for its end", {Missed("a"), Missed("b")}, {{true, 0}, {}}, 4, {}, -1},
-      {"the number was busy: they wait for it, not for the next", {Missed("a")}, {{false, kNow + 20}, {}}, 4, {},
+      {"the number was busy: they wait for it, not for the next",
+       {Missed("a")},
+       {{false, kNow + 20}, {}},
+       4,
+       {},
        20},
       {"one passed on to the second number: both numbers at once",
        {Missed("a"), Missed("b", 1)},
@@ -152,8 +168,12 @@ TEST(DeskPolicyTest, TheCallsWaitingForAFreeNumberAreReadOutInOneCall) {
        {{0, {"a"}}, {1, {"b"}}},
        -1},
       {"in the pause between two rounds", {Missed("a", 0, 2, 0, 0, 60)}, {{}, {}}, 4, {}, 60},
-      {"more than a call reads: the first ten", eleven, {{}, {}}, 4,
-       {{0, {"m10", "m11", "m12", "m13", "m14", "m15", "m16", "m17", "m18", "m19"}}}, -1},
+      {"more than a call reads: the first ten",
+       eleven,
+       {{}, {}},
+       4,
+       {{0, {"m10", "m11", "m12", "m13", "m14", "m15", "m16", "m17", "m18", "m19"}}},
+       -1},
       {"one channel for two numbers: the first", {Missed("a"), Missed("b", 1)}, {{}, {}}, 1, {{0, {"a"}}}, -1},
       {"no channel left by the guests", {Missed("a")}, {{}, {}}, 0, {}, -1},
   };
@@ -206,7 +226,8 @@ TEST(DeskPolicyTest, AnEscalationTakenUpFollowsThisDialersSettings) {
   DeskStep done = TakeUp(Missed("a", 0, 3), TwoNumbers());
   EXPECT_TRUE(done.ended);
   EXPECT_EQ(done.log, (std::vector<std::string>{takenUp, "escalation: nobody acknowledged"}));
-  EXPECT_EQ(CallingEvent(Missed("a", 1, 2), "5550412", TwoNumbers()), "escalation: calling 5550412 (round 2 of 2)");
+  EXPECT_EQ(CallingEvent(Missed("a", 1, 2), "5550412", TwoNumbers()),
+            "escalation: calling 5550412 (round 2 of 2)");
 }
 
 }  // namespace

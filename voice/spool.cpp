@@ -315,6 +315,7 @@ std::string EscalationFileText(const PendingEscalation& escalation) {
        << "number " << PercentEncode(escalation.number) << "\n"
        << "name " << PercentEncode(escalation.name) << "\n"
        << "entry " << PercentEncode(escalation.entry) << "\n"
+       << "address " << PercentEncode(escalation.address) << "\n"
        << "next " << escalation.next << "\n"
        << "round " << escalation.round << "\n"
        << "since " << escalation.since << "\n"
@@ -332,8 +333,11 @@ PendingEscalation ParseEscalation(const std::string& id, const std::string& text
   escalation.number = fields.Text("number");
   escalation.name = fields.Text("name");
   // An earlier release's file has the whole text instead, never spoken again.
-  if (fields.Has("entry")) escalation.entry = fields.Text("entry");
-  else if (!fields.Has("text")) fields.Bad("no entry");
+  if (fields.Has("entry"))
+    escalation.entry = fields.Text("entry");
+  else if (!fields.Has("text"))
+    fields.Bad("no entry");
+  if (fields.Has("address")) escalation.address = fields.Text("address");
   escalation.next = static_cast<size_t>(std::min(fields.Number("next"), 1000LL));
   escalation.round = static_cast<int>(std::min(fields.Number("round"), 1000LL));
   if (fields.Has("since")) escalation.since = static_cast<std::time_t>(fields.Number("since"));
@@ -394,14 +398,15 @@ PendingEscalations ReadOldEscalations(const fs::path& dataDir, uid_t serviceUser
       if (fstat(fd, &info) != 0) FailErrno("cannot read the attributes of " + path.string());
       const std::string refused = "refused " + path.string() + ": ";
       if (info.st_uid != serviceUser)
-        Fail(FailureKind::Io,
-             refused + "it belongs to " + UserText(info.st_uid) + ", not to the service user " + UserText(serviceUser));
+        Fail(FailureKind::Io, refused + "it belongs to " + UserText(info.st_uid) + ", not to the service user " +
+                                  UserText(serviceUser));
       if ((info.st_mode & S_IWOTH) != 0) Fail(FailureKind::Io, refused + "it is writable by everyone");
       const int owned = fd;
       fd = -1;  // closed by the read, whatever its end
       std::string text = ReadOpenSmallFile(owned, path);
       PendingEscalation escalation = ParseEscalation(id, text);
       escalation.entry.clear();  // the group could write it: its words are made again
+      escalation.address.clear();
       pending.escalations.push_back(escalation);
     } catch (const Failure& failure) {
       if (fd >= 0) close(fd);

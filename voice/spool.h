@@ -86,10 +86,12 @@ struct PendingEscalation {
   std::string message;  // of the ended call, as its job had them
   std::string number;
   std::string name;
-  // What the desk hears of this call (EscalationEntry, voice/escalation.h);
-  // "" when it is to be made again from the fields above (a file of an
-  // earlier release, whose text is never spoken).
+  // What the desk hears of this call (DeskEntry, voice/escalation.h): the
+  // guest's name and number, and the address, as words; entry "" when both
+  // are to be made again from the fields above (a file of an earlier
+  // release, whose text is never spoken).
   std::string entry;
+  std::string address;
   size_t next = 0;            // index into escalate of the number to call
   int round = 1;
   std::time_t since = 0;      // when the call ended: the order in which the desk hears of them
@@ -125,7 +127,7 @@ PendingEscalations ReadEscalations(const std::filesystem::path& dataDir);
 // Where releases before the service's folder kept them: spool/escalations,
 // which every operator of the group may write. Only a file of serviceUser,
 // a regular file that nobody else may have replaced, is taken, and never
-// its text: entry is left "" to be made again. Any other is among bad,
+// its text: entry and address are left "" to be made again. Any other is among bad,
 // refused with the reason.
 PendingEscalations ReadOldEscalations(const std::filesystem::path& dataDir, uid_t serviceUser);
 // Removes the old file id, and the old folder once it is empty.

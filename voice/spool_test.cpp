@@ -88,7 +88,8 @@ PendingEscalation SampleEscalation() {
   escalation.message = "WKUP0700.zvd";
   escalation.number = "555-0100 ";
   escalation.name = "ANNA \"Q\" LEE";
-  escalation.entry = "ANNA, number 5 5 5.\nwake-up time seven o'clock";
+  escalation.entry = "ANNA, number 5 5 5.\n";
+  escalation.address = "12 Harbour Road";
   escalation.next = 1;
   escalation.round = 2;
   escalation.since = 1766300430;
@@ -119,8 +120,9 @@ TEST(PendingEscalationTest, TextGivesBackEveryFieldAndNoPartIsTakenForTheWhole) 
   // An earlier release's file: the whole text instead of the entry, which is
   // made again and never taken from it.
   PendingEscalation older = ParseEscalation(
-      "id", "zfax escalation 1\nmessage WKUP0700.zvd\nnumber 555-0100\nname ANNA\ntext Fire%20alarm.\nnext 0\n"
-            "round 1\nend\n");
+      "id",
+      "zfax escalation 1\nmessage WKUP0700.zvd\nnumber 555-0100\nname ANNA\ntext Fire%20alarm.\nnext 0\n"
+      "round 1\nend\n");
   EXPECT_EQ(older.entry, "");
   EXPECT_EQ(older.number, "555-0100");
   EXPECT_EQ(older.busy, 0);
@@ -306,14 +308,17 @@ TEST_F(CallSpoolTest, AnEscalationNotTheServicesOwnIsRefused) {
     std::string reason;
     bool needsRoot = false;
   } cases[] = {
-      {"another user's", [&](const fs::path& at) {
+      {"another user's",
+       [&](const fs::path& at) {
          WriteSmallFile(at, text, 0640);
          ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
-       }, " belongs to ", true},
-      {"writable by its group", [&](const fs::path& at) { WriteSmallFile(at, text, 0660); }, " is writable by group "},
-      {"a link to one of the service's", [&](const fs::path& at) {
-         fs::create_symlink(folder / (SampleEscalation().id + ".esc"), at);
-       }, " is a symbolic link"},
+       },
+       " belongs to ", true},
+      {"writable by its group", [&](const fs::path& at) { WriteSmallFile(at, text, 0660); },
+       " is writable by group "},
+      {"a link to one of the service's",
+       [&](const fs::path& at) { fs::create_symlink(folder / (SampleEscalation().id + ".esc"), at); },
+       " is a symbolic link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -360,7 +365,7 @@ TEST_F(CallSpoolTest, AnEarlierReleasesEscalationIsTakenOnlyWhenItIsTheServiceUs
         << pending.bad[2].what;
   }
   for (const char* id : {"202612210700-WKUP0700.zvd-5550100", "202612210701-WKUP0700.zvd-5550101",
-                                "202612210702-WKUP0700.zvd-5550102", "202612210703-WKUP0700.zvd-5550103"})
+                         "202612210702-WKUP0700.zvd-5550102", "202612210703-WKUP0700.zvd-5550103"})
     EndOldEscalation(dir, id);
   EXPECT_FALSE(fs::exists(old)) << "the old folder goes once empty";
 }
@@ -416,6 +421,29 @@ TEST_F(CallSpoolTest, TheStatusShowsNoRawControlBytes) {
   EXPECT_EQ(status.find("\xc2\x9b"), std::string::npos) << status;
   EXPECT_NE(status.find("WKUP\\x1b[8m.zvd"), std::string::npos) << status;
   EXPECT_NE(status.find("end: failed (\\x1b[2J\\xc2\\x9b31m planted)"), std::string::npos) << status;
+}
+
+// The desk's calls in the status: the service's own, and an earlier
+// release's that the next dialer takes up; the files it refuses, with the
+// reason.
+TEST_F(CallSpoolTest, TheStatusShowsTheDesksCallsAndWhatIsRefused) {
+  PendingEscalation escalation = SampleEscalation();
+  SaveEscalation(dir, escalation);
+  fs::create_directories(dir / "spool/escalations");
+  WriteSmallFile(dir / "spool/escalations/202612210700-WKUP0700.zvd-5550177.esc",
+                 "zfax escalation 1\nmessage WKUP0700.zvd\nnumber 555-0177\nname DORA\ntext x\nnext 0\n"
+                 "round 1\nend\n",
+                 0660);
+  WriteSmallFile(dir / "spool/escalations/202612210700-WKUP0700.zvd-5550178.esc", "planted", 0666);
+  const std::string status = SpoolStatus(dir, std::time(nullptr));
+  EXPECT_NE(status.find("calling the desk: 3\n"
+                        "  WKUP0700.zvd 555-0100  \"ANNA \\x22Q\\x22 LEE\" -- desk number 2, round 2\n"
+                        "  WKUP0700.zvd 555-0177 \"DORA\" -- desk number 1, round 1 (kept by an earlier release)\n"
+                        "  refused " +
+                        (dir / "spool/escalations/202612210700-WKUP0700.zvd-5550178.esc").string() +
+                        ": it is writable by everyone\n"),
+            std::string::npos)
+      << status;
 }
 
 // A guest's name is code page 437 in the order: the status shows it in

@@ -71,7 +71,7 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
     ServiceMessages messages(settings, made.path() / "messages");
     CallRequest request{1, number, {}, acknowledge};
     if (escalate) {
-      const std::string entry =
+      const DeskEntry entry =
           EscalationEntry("TEST GUEST", "100", name.substr(4, 2) + ":" + name.substr(6, 2), "Room 100");
       request = DeskRequest(settings, messages, number, {entry}).request;
       request.id = 1;

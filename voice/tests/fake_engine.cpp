@@ -95,7 +95,7 @@ class FakeEngine : public CallEngine {
  private:
   std::shared_ptr<FakeState> state_;
   std::map<std::string, int> attempts_;
-  std::map<std::string, int> lines_;   // calls in progress to a telephone of one line
+  std::map<std::string, int> lines_;    // calls in progress to a telephone of one line
   std::map<int, std::string> numbers_;  // by request id
   int wakeFd_ = -1;
   std::vector<std::pair<Clock::time_point, Finished>> calls_;
