@@ -49,8 +49,10 @@ void RunDialer(const DialerOptions& options);
 void RaiseOpenFileLimit();
 
 // Starts a dialer (untilIdle) in a new session of its own unless one is
-// running: double fork, standard streams on /dev/null, no other
-// descriptor left open. Returns at once.
+// running, or this user is not the service user (the owner of the data
+// directory's service folder), whose dialer it would be: double fork,
+// standard streams on /dev/null, no other descriptor left open. Returns at
+// once.
 void StartDialer(const DialerOptions& options);
 
 // The pid of the dialer that holds the spool of dataDir, or 0.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/failure.h"
+#include "base/service_dir.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "base/text.h"
@@ -728,6 +729,30 @@ TEST_F(DialerTest, AnOperatorWhoCannotOpenTheLockFindsTheDialerByItsState) {
   ASSERT_FALSE(state.process.empty());
   PublishDialerState(dir, state);
   EXPECT_EQ(testing::AsOperator(group, [&] { return RunningDialer(dir) == getppid() ? 0 : 1; }), 0);
+}
+
+// The dialer is the service user's: another user's call run hands over and
+// starts none (it could not take the service's folder); the job waits for
+// the service's own dialer.
+TEST_F(DialerTest, AnOperatorsHandOverStartsNoDialerOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to be an operator";
+  const gid_t group = testing::ShareWithOperators(dir);
+  Orders({{"ANNA", "555-0100", "0700"}});
+  MakeServiceDir(dir);
+  Spool("555-0100");
+  fake->script.journal = dir / "journal";
+  EXPECT_EQ(testing::AsOperator(group,
+                                [&] {
+                                  StartDialer(Options());
+                                  return 0;
+                                }),
+            0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(RunningDialer(dir), 0);
+  EXPECT_FALSE(fs::exists(dir / "journal")) << "nobody dialled";
+  StartDialer(Options());
+  EXPECT_TRUE(Eventually([&] { return SpoolEmpty() && RunningDialer(dir) == 0; }));
+  EXPECT_EQ(Events("555-0100"), (std::vector<std::string>{"attempt 1 of 4: answered (fake)", "end: answered"}));
 }
 
 // An earlier release's dialer, on its lock in the spool, still places its
