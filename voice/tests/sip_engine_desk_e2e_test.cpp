@@ -91,8 +91,9 @@ TEST_F(WholeWayTest, FiftyMissesAreAllAcknowledgedByTwoOneLineDeskTelephones) {
   EXPECT_LE(attempts.back() - handed.front(), 3 * (3 + 2) + 5) << log;
   const std::time_t last = acknowledged.back() - handed.front();
   RecordProperty("last_acknowledgement_s", std::to_string(last));
-  std::printf("50 misses, two one-line desks: the last acknowledged %ld s after the first hand-over\n",
-              static_cast<long>(last));
+  std::printf("50 misses, two one-line desks: the last acknowledged %ld s after the first hand-over; desk calls "
+              "%d and %d\n",
+              static_cast<long>(last), first.Answered(), second.Answered());
 
   // What the desks heard: one recording a desk call, each of speech.
   const int deskCalls = first.Answered() + second.Answered();
