@@ -33,6 +33,7 @@ LEVELS = {
     "desk": 5,      # the front desk's tools
     "schedule": 5,  # the minute scheduler
     "app": 6,       # start-up, the main menu, main
+    "pms": 6,       # wkup-pms, the hotel's PMS link: the orders it sets, the calls' ends it reads back
     "scripts": 7,   # wkup-init and the project's scripts
 }
 TEST_LEVEL = 100

@@ -1,0 +1,50 @@
+// The values of the PMS's fields: dates, times, room numbers and text.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/local_time.h"
+
+namespace wkup::pms {
+
+struct Date {
+  int year = 0;  // 2000 to 2099
+  int month = 0;
+  int day = 0;
+  auto operator<=>(const Date&) const = default;
+};
+
+// A date of six digits YYMMDD (20YY) that exists; nothing otherwise.
+std::optional<Date> ParseDate(std::string_view yymmdd);
+// YYMMDD, as the link writes it.
+std::string DateField(const Date& date);
+// YYYY-MM-DD, as the logs write it.
+std::string DateText(const Date& date);
+// The local date of a moment.
+Date LocalDate(std::time_t when);
+// The local moment of date at time (seconds 0).
+std::time_t LocalMoment(const Date& date, const ClockTime& time);
+
+// A time of day of four or six digits, HHMM or HHMMSS; the seconds are
+// dropped. Nothing for any other text.
+std::optional<ClockTime> ParseTime(std::string_view text);
+// HHMMSS, as the link writes it.
+std::string TimeField(const ClockTime& time);
+
+// A room number as the PMS sends it: 1 to 10 letters, digits, "-" or ".".
+bool IsRoomNumber(std::string_view room);
+
+// The code page of the PMS's text.
+enum class Charset { Utf8, Cp437, Latin1, Cp1252 };
+// "utf-8", "cp437", "latin1", "cp1252".
+std::optional<Charset> CharsetNamed(std::string_view name);
+
+// The PMS's text in code page 437, as the record file stores names:
+// characters without a code and control characters become "?", blanks at
+// both ends are cut.
+std::string DecodeText(std::string_view bytes, Charset charset);
+
+}  // namespace wkup::pms
