@@ -150,7 +150,7 @@ TEST(PmsValuesTest, DatesThatExistOnly) {
   } cases[] = {{"261221", true}, {"280229", true},  {"270229", false}, {"261301", false}, {"261200", false},
                {"260431", false}, {"26122", false}, {"2612210", false}, {"26-1-1", false}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(ParseDate(c.text).has_value(), c.exists) << c.text;
-  EXPECT_EQ(DateText(*ParseDate("261221")), "2026-12-21");
+  EXPECT_EQ(*ParseDate("261221"), (CivilDate{2026, 12, 21}));
   EXPECT_EQ(DateField(*ParseDate("260105")), "260105");
 }
 

@@ -21,13 +21,6 @@ std::string TwoDigits(int value) {
   return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
 }
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-int DaysIn(int year, int month) {
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
 // The characters of code page 1252 at 0x80 to 0x9F (0 where it has none).
 constexpr char16_t kCp1252High[32] = {
     u'\u20AC', 0,         u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
@@ -50,37 +43,15 @@ std::string AsUtf8(std::string_view bytes, Charset charset) {
 
 }  // namespace
 
-std::optional<Date> ParseDate(std::string_view yymmdd) {
+std::optional<CivilDate> ParseDate(std::string_view yymmdd) {
   if (yymmdd.size() != 6 || !Digits(yymmdd)) return std::nullopt;
-  Date date{2000 + Number(yymmdd.substr(0, 2)), Number(yymmdd.substr(2, 2)), Number(yymmdd.substr(4, 2))};
-  if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > DaysIn(date.year, date.month))
-    return std::nullopt;
+  CivilDate date{2000 + Number(yymmdd.substr(0, 2)), Number(yymmdd.substr(2, 2)), Number(yymmdd.substr(4, 2))};
+  if (!IsCivilDate(date.year, date.month, date.day)) return std::nullopt;
   return date;
 }
 
-std::string DateField(const Date& date) {
+std::string DateField(CivilDate date) {
   return TwoDigits(date.year % 100) + TwoDigits(date.month) + TwoDigits(date.day);
-}
-
-std::string DateText(const Date& date) {
-  return std::to_string(date.year) + "-" + TwoDigits(date.month) + "-" + TwoDigits(date.day);
-}
-
-Date LocalDate(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
-std::time_t LocalMoment(const Date& date, const ClockTime& time) {
-  std::tm local{};
-  local.tm_year = date.year - 1900;
-  local.tm_mon = date.month - 1;
-  local.tm_mday = date.day;
-  local.tm_hour = time.hour;
-  local.tm_min = time.minute;
-  local.tm_isdst = -1;
-  return std::mktime(&local);
 }
 
 std::optional<ClockTime> ParseTime(std::string_view text) {

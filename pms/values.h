@@ -6,27 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/civil_date.h"
 #include "base/local_time.h"
 
 namespace wkup::pms {
 
-struct Date {
-  int year = 0;  // 2000 to 2099
-  int month = 0;
-  int day = 0;
-  auto operator<=>(const Date&) const = default;
-};
-
 // A date of six digits YYMMDD (20YY) that exists; nothing otherwise.
-std::optional<Date> ParseDate(std::string_view yymmdd);
+std::optional<CivilDate> ParseDate(std::string_view yymmdd);
 // YYMMDD, as the link writes it.
-std::string DateField(const Date& date);
-// YYYY-MM-DD, as the logs write it.
-std::string DateText(const Date& date);
-// The local date of a moment.
-Date LocalDate(std::time_t when);
-// The local moment of date at time (seconds 0).
-std::time_t LocalMoment(const Date& date, const ClockTime& time);
+std::string DateField(CivilDate date);
 
 // A time of day of four or six digits, HHMM or HHMMSS; the seconds are
 // dropped. Nothing for any other text.
