@@ -37,7 +37,8 @@ struct LiveOrder {
   int32_t recordNumber = 0;  // from 1
   WakeupRecord record{};
   OrderPlan plan;
-  bool operator==(const LiveOrder&) const = default;
+  // The same record number, bytes and plan.
+  bool operator==(const LiveOrder& other) const;
 };
 
 // Whether two telephone numbers dial the same (DialString), and dial
@@ -72,9 +73,14 @@ class OrderEdit {
   friend void EditOrders(const std::function<void(OrderEdit&)>& edit);
   // The index in live_ of the order as given; refused when it is not there.
   std::size_t Locate(const LiveOrder& order) const;
-  std::vector<LiveOrder> live_;       // file order, the changes applied
-  std::vector<LiveOrder> written_;    // records to write in place (a cancel: the marked record)
-  std::vector<LiveOrder> appended_;   // recordNumber 0 until committed
+  void Written(const LiveOrder& order);
+  // The side store, then the records in place, then the appended ones,
+  // flushed; fd is the record file, image its bytes, before their plans.
+  void Commit(int fd, int refusal, const std::string& image, const OrderPlans& before) const;
+  std::vector<LiveOrder> live_;      // file order, the changes applied
+  std::vector<LiveOrder> written_;   // records to write in place (a cancel: the marked record)
+  std::vector<LiveOrder> appended_;  // numbered from firstAppended_
+  int32_t firstAppended_ = 1;
   int changes_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "base/config_file.h"
 #include "base/failure.h"
 #include "base/journal.h"
+#include "base/local_time.h"
 #include "base/stop_signals.h"
 #include "base/text.h"
 #include "base/trusted_path.h"
