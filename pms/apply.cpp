@@ -124,11 +124,11 @@ class Applier {
   // The room of field, or refused.
   std::optional<Room> Allowed(const char* field = "RN") {
     Room room = RoomOf(settings_, record_, field);
+    if (room_.empty()) room_ = room.number;
     if (!room.refusal.empty()) {
       Refuse(room.refusal);
       return std::nullopt;
     }
-    if (room_.empty()) room_ = room.number;
     return room;
   }
 

@@ -17,6 +17,9 @@ namespace wkup::pms {
 
 namespace {
 
+// The position's inode when there was no calls.log at the first read.
+constexpr uint64_t kNoCallLog = UINT64_MAX;
+
 struct Opened {
   int fd = -1;
   struct stat info {};
@@ -92,7 +95,10 @@ void AnswerWakeUp(State& state, std::size_t index, std::string_view status, cons
 std::vector<std::string> ReadNewCallLines(LogPosition& position, std::size_t bound) {
   std::vector<std::string> lines;
   Opened current;
-  if (!Open(desk::kCallLogName, current)) return lines;
+  if (!Open(desk::kCallLogName, current)) {
+    if (position.inode == 0) position.inode = kNoCallLog;  // the first one is read from its start
+    return lines;
+  }
   const auto inode = static_cast<uint64_t>(current.info.st_ino);
   if (position.inode == 0) {
     position = {inode, static_cast<uint64_t>(current.info.st_size)};

@@ -25,7 +25,8 @@ namespace wkup::pms {
 // whole lines only (a line still being written is left for the next read),
 // at most about bound bytes a call; position moves past them. After a
 // rotation the rest of the old file (calls.log.1, when it is the file
-// position names) comes first. A first read (inode 0) starts at the end.
+// position names) comes first. A first read (inode 0) starts at the end of
+// calls.log, or at the start of the first one made when there is none.
 std::vector<std::string> ReadNewCallLines(LogPosition& position, std::size_t bound = 1 << 20);
 
 // The answer status for the final event of a call ("end: answered").

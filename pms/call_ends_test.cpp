@@ -125,6 +125,9 @@ class PmsCallLogTest : public testing::DataDirTest {
 TEST_F(PmsCallLogTest, ReadsOnlyWholeNewLinesAndFollowsARotation) {
   LogPosition position;
   EXPECT_TRUE(ReadNewCallLines(position).empty());  // no calls.log yet
+  Append("first 1\n");
+  EXPECT_EQ(ReadNewCallLines(position), (std::vector<std::string>{"first 1"}));  // the first one from its start
+  position = {};
   Append("old 1\nold 2\n");
   EXPECT_TRUE(ReadNewCallLines(position).empty());  // a first start reads from the end
   Append("new 1\nnew 2 still being wri");

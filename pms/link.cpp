@@ -21,9 +21,6 @@ const char* LinkStateName(LinkState state) {
 
 namespace {
 
-// An LA that comes this soon after one of ours answers it, late.
-constexpr std::chrono::seconds kLateAnswer{1};
-
 std::string TwoDigits(int value) {
   return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
 }
@@ -35,7 +32,6 @@ Link::Link(std::vector<Record> description, std::chrono::milliseconds alive, uin
     : description_(std::move(description)),
       alive_(alive),
       lastReceived_(now),
-      lastAliveSent_(now - kLateAnswer),
       sent_(acknowledged),
       acknowledged_(acknowledged) {
   SendStart();
@@ -60,7 +56,6 @@ void Link::SendStart() { Send(Stamped("LS")); }
 void Link::SendAlive(Clock::time_point now) {
   Send(Stamped("LA"));
   waitingAlive_.push_back({now, sent_});
-  lastAliveSent_ = now;
 }
 
 void Link::Describe(Clock::time_point now) {
@@ -70,16 +65,21 @@ void Link::Describe(Clock::time_point now) {
 }
 
 void Link::TakeAlive(Clock::time_point now) {
-  while (!waitingAlive_.empty() && now - waitingAlive_.front().at > alive_) waitingAlive_.pop_front();
+  while (!waitingAlive_.empty() && now - waitingAlive_.front().at > alive_) {
+    givenUp_.push_back(now);
+    waitingAlive_.pop_front();
+  }
+  while (!givenUp_.empty() && now - givenUp_.front() > alive_) givenUp_.pop_front();
   if (!waitingAlive_.empty()) {
     acknowledged_ = std::max(acknowledged_, waitingAlive_.front().covers);
     waitingAlive_.pop_front();
     if (state_ == LinkState::Describing) state_ = LinkState::Up;
   } else if (state_ == LinkState::Starting) {
     Describe(now);  // a PMS that confirms our LS with LA
-  } else if (now - lastAliveSent_ >= kLateAnswer) {
+  } else if (!givenUp_.empty()) {
+    givenUp_.pop_front();  // the late answer to one that stopped waiting
+  } else {
     Send(Stamped("LA"));  // the PMS's own: answered
-    lastAliveSent_ = now;
   }
 }
 

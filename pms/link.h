@@ -11,10 +11,11 @@
 // again); an LE ends the link (answered with LE). Link alive: an LA is
 // answered with an LA, unless one of ours is waiting for its answer, which
 // this LA then is. One of ours waits for a period at most; an LA that comes
-// within a second of one of ours is a late answer and is not answered, so
-// that two sides never keep answering each other's answers. After a period
-// (alive) with nothing received, an LA (in Starting, LS) is sent; after two,
-// the link is silent: the caller drops the connection and connects again.
+// within a period after one stopped waiting is its late answer and is not
+// answered, so that two sides never keep answering each other's answers.
+// After a period (alive) with nothing received, an LA (in Starting, LS) is
+// sent; after two, the link is silent: the caller drops the connection and
+// connects again.
 //
 // Answers are numbered by the caller. An answer counts as received by the
 // PMS once the PMS has answered an LA sent after it: TCP keeps the order,
@@ -91,7 +92,8 @@ class Link {
   std::chrono::milliseconds alive_;
   LinkState state_ = LinkState::Starting;
   Clock::time_point lastReceived_;
-  Clock::time_point lastAliveSent_;
+  // When our LAs that stopped waiting did: their answers may still come.
+  std::deque<Clock::time_point> givenUp_;
   bool probed_ = false;  // a probe went out since the last record received
   // Our LAs waiting for their answers: when each went, and the last answer
   // sent before it.

@@ -95,15 +95,27 @@ TEST_F(LinkTest, DataRecordsGoToTheCallerInEveryState) {
   EXPECT_EQ(link.Receive(Of("DS"), now), Link::Taken::Link);
 }
 
-TEST_F(LinkTest, ThePmssKeepAliveIsAnsweredOnce) {
+TEST_F(LinkTest, ThePmssKeepAliveIsAnsweredAtOnce) {
   BringUp();
-  now += 30s;
-  link.Receive(Of("LA"), now);
-  EXPECT_EQ(Types(link.TakeOutput()), std::vector<std::string>{"LA"});
-  // Its answer to ours within a second is late and not answered: no two
-  // sides answering each other's answers for ever.
-  link.Receive(Of("LA"), now + 200ms);
+  for (int i = 0; i < 3; ++i) {
+    now += 100ms;
+    link.Receive(Of("LA"), now);
+    EXPECT_EQ(Types(link.TakeOutput()), std::vector<std::string>{"LA"});
+  }
+}
+
+TEST_F(LinkTest, ALateAnswerToOurLaIsNotAnswered) {
+  BringUp();
+  now += 60s;
+  link.Tick(now);  // our probe
+  link.TakeOutput();
+  link.Receive(Of("GI"), now + 30s);  // life, but no answer to the probe
+  // The answer, a period and more late: it waited too long and is not
+  // answered, or two sides would answer each other's answers for ever.
+  link.Receive(Of("LA"), now + 61s);
   EXPECT_EQ(link.TakeOutput(), "");
+  link.Receive(Of("LA"), now + 62s);  // the PMS's own again
+  EXPECT_EQ(Types(link.TakeOutput()), std::vector<std::string>{"LA"});
 }
 
 TEST_F(LinkTest, SilenceBringsAProbeThenEndsTheLink) {

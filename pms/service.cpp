@@ -217,7 +217,7 @@ class Service {
     }
     if (!record) {
       Say(Priority::Warning, "refused " + refusal + ": \"" + EscapeText(frame.body.substr(0, 80)) + "\"");
-      if (std::optional<Record> answer = AnswerToBroken(frame.body)) Queue(*answer);
+      if (std::optional<Record> answer = AnswerToBroken(frame.body)) AnswerNow(*answer);
       return false;
     }
     Link::Taken taken = connection_.link->Receive(*record, Clock::now());
@@ -230,12 +230,15 @@ class Service {
     Applied applied = ApplyRecord(settings_, state_, record, std::time(nullptr));
     dirty_ = true;
     for (const Note& note : applied.notes) Say(note.refused ? Priority::Warning : Priority::Info, note.text);
-    if (applied.answer) Queue(*applied.answer);
+    if (applied.answer) AnswerNow(*applied.answer);
   }
 
-  void Queue(const Record& answer) {
+  // An answer to the record just read, sent before what answers the
+  // records after it (the PMS's LA among them).
+  void AnswerNow(const Record& answer) {
     state_.Queue(answer);
     dirty_ = true;
+    SendAnswers();
   }
 
   void Timers() {

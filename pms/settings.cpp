@@ -83,7 +83,7 @@ class Parser {
     if (key == "telephone") return Telephone(value);
     if (key == "rooms") return Rooms(value);
     if (key == "charset") return SetCharset(value);
-    if (key == "alive_seconds") return Number(value, 5, 3600, settings_.aliveSeconds, key);
+    if (key == "alive_seconds") return Number(value, 1, 3600, settings_.aliveSeconds, key);
     if (key == "answer_minutes") return Number(value, 1, 1440, settings_.answerMinutes, key);
     Bad("unknown key \"" + Shown(key) + "\"");
   }

@@ -86,7 +86,7 @@ TEST(PmsSettingsTest, RefusesWithTheLineAndTheReason) {
        "pms.conf:2: room 101: \"210123456789012\" is no telephone number (up to 14 characters)"},
       {"connect = pms:1\nrooms = 200-100\n", "pms.conf:2: rooms: 200-100 ends before it starts"},
       {"connect = pms:1\ncharset = ebcdic\n", "pms.conf:2: bad value for \"charset\" (utf-8, cp437, latin1 or cp1252)"},
-      {"connect = pms:1\nalive_seconds = 1\n", "pms.conf:2: bad value for \"alive_seconds\" (a whole number from 5 to 3600)"},
+      {"connect = pms:1\nalive_seconds = 0\n", "pms.conf:2: bad value for \"alive_seconds\" (a whole number from 1 to 3600)"},
       {"connect = pms:1\nlanguage EA = english\n", "pms.conf:2: language EA: \"english\" is no language code (en, de ...)"},
       {"connect = pms:1\nport 5010\n", "pms.conf:2: expected \"key = value\""},
       {"connect = pms:1\nlisten_address = 1\n", "pms.conf:2: unknown key \"listen_address\""},

@@ -138,6 +138,8 @@ void PmsPeer::SendBytes(const std::string& bytes) {
   }
 }
 
+void PmsPeer::LimitSendBuffer(int bytes) { setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
+
 std::size_t PmsPeer::SendSome(const std::string& bytes) {
   ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   return sent < 0 ? 0 : static_cast<std::size_t>(sent);

@@ -65,6 +65,9 @@ class PmsPeer {
 
   void Send(const std::string& body);
   void SendBytes(const std::string& bytes);
+  // A small send buffer of the socket (no growing with the traffic), so that
+  // what waits for the far end waits here.
+  void LimitSendBuffer(int bytes);
   // Sends what it can of bytes without waiting; how much went.
   std::size_t SendSome(const std::string& bytes);
   // Our LA and its answer; false when none came in time.
