@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "base/failure.h"
@@ -122,6 +124,15 @@ TEST(PmsSettingsTest, TheRoomsTelephone) {
     EXPECT_EQ(telephone.refusal, c.refusal) << c.settings << c.room;
     EXPECT_EQ(telephone.telephone, c.telephone) << c.settings << c.room;
   }
+}
+
+TEST(PmsSettingsTest, TheExampleThatIsShippedReads) {
+  std::ifstream example(WKUP_PMS_EXAMPLE);
+  std::string text((std::istreambuf_iterator<char>(example)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  Settings settings = Parse(text);
+  EXPECT_EQ(settings.role, Role::Listen);
+  EXPECT_EQ(settings.allowText, std::vector<std::string>{"192.0.2.10"});
 }
 
 TEST(PmsSettingsTest, Languages) {
