@@ -18,11 +18,6 @@ namespace {
 
 constexpr const char* kCallLog = "calls.log";
 
-std::string FourDigits(const ClockTime& time) {
-  std::string text = std::to_string(time.hour * 100 + time.minute);
-  return std::string(4 - text.size(), '0') + text;
-}
-
 // One line in calls.log for an order the PMS changed, as the voice program
 // writes its lines: the message, the number, the event and the guest's name.
 void LogChange(const WakeupRecord& record, const std::string& event, std::time_t now, std::vector<Note>& notes) {
@@ -69,7 +64,7 @@ WakeupRecord NewOrder(const std::string& name, const std::string& telephone, con
   for (const RecordField& field : kRecordFields) field.Store(record, "");
   kNameField.Store(record, name);
   kPhoneField.Store(record, telephone);
-  kWakeTimeField.Store(record, FourDigits(time));
+  kWakeTimeField.Store(record, WakeTimeText(time));
   kAddressField.Store(record, "Room " + room);
   return record;
 }
@@ -245,7 +240,7 @@ class Applier {
   }
 
   static bool Matches(const LiveOrder& order, CivilDate date, const ClockTime& time) {
-    return kWakeTimeField.Of(order.record) == FourDigits(time) && order.plan.days == OrderDays::Once &&
+    return kWakeTimeField.Of(order.record) == WakeTimeText(time) && order.plan.days == OrderDays::Once &&
            order.plan.first == date;
   }
 
@@ -256,7 +251,7 @@ class Applier {
     ClockTime time;
     if (!When(date, time)) return;
     if (LocalMoment(date, time.hour, time.minute) < now_)
-      return Refuse(IsoDateText(date) + " " + FourDigits(time).insert(2, ":") + " has passed");
+      return Refuse(MomentText(date, time) + " has passed");
     const Guest guest = state_.guests.count(room->number) ? state_.guests[room->number] : Guest{};
     const std::string name = guest.name.empty() ? "ROOM " + room->number : guest.name;
     WakeupRecord order = NewOrder(name, room->telephone, time, room->number);
@@ -266,7 +261,7 @@ class Applier {
       added = std::none_of(live.begin(), live.end(), [&](const LiveOrder& o) { return Matches(o, date, time); });
       if (added) edit.Append(order, OrderPlan::Once(date, guest.language));
     });
-    const std::string when = IsoDateText(date) + " " + FourDigits(time).insert(2, ":");
+    const std::string when = MomentText(date, time);
     if (added) LogChange(order, "set by the PMS: once on " + IsoDateText(date) + ", room " + room->number, now_, applied_.notes);
     WakeUp wakeUp{room->number, date, time, std::string(*record_.Get("DA")), std::string(*record_.Get("TI")),
                   room->telephone, false};
@@ -288,7 +283,7 @@ class Applier {
     // Only the orders the requests made: once, at that time, on that date
     // or, without DA, on any.
     auto ours = [&](const LiveOrder& order) {
-      return kWakeTimeField.Of(order.record) == FourDigits(*time) && order.plan.days == OrderDays::Once &&
+      return kWakeTimeField.Of(order.record) == WakeTimeText(*time) && order.plan.days == OrderDays::Once &&
              (!date || order.plan.first == *date);
     };
     std::vector<LiveOrder> cancelled;
@@ -305,7 +300,7 @@ class Applier {
     std::erase_if(state_.wakeUps, [&](const WakeUp& w) {
       return w.room == room->number && w.time.MinuteOfDay() == time->MinuteOfDay() && (!date || w.date == *date);
     });
-    Done("wake-up at " + FourDigits(*time).insert(2, ":") + " cleared, " + Count(cancelled.size()) + " cancelled");
+    Done("wake-up at " + WakeTimeText(*time).insert(2, ":") + " cleared, " + Count(cancelled.size()) + " cancelled");
   }
 
   const Settings& settings_;

@@ -73,13 +73,8 @@ bool SameDialled(std::string_view a, std::string_view b) {
   return !dialled.empty() && dialled == DialString(b);
 }
 
-std::string FourDigits(const ClockTime& time) {
-  std::string text = std::to_string(time.hour * 100 + time.minute);
-  return std::string(4 - text.size(), '0') + text;
-}
-
 std::string Described(const WakeUp& wakeUp) {
-  return "room " + wakeUp.room + ", " + IsoDateText(wakeUp.date) + " " + FourDigits(wakeUp.time).insert(2, ":");
+  return "room " + wakeUp.room + ", " + MomentText(wakeUp.date, wakeUp.time);
 }
 
 void AnswerWakeUp(State& state, std::size_t index, std::string_view status, const std::string& why,

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "base/failure.h"
-#include "pms/values.h"
+#include "base/local_time.h"
 
 namespace wkup::pms {
 
@@ -19,14 +19,6 @@ const char* LinkStateName(LinkState state) {
   return "?";
 }
 
-namespace {
-
-std::string TwoDigits(int value) {
-  return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-}
-
-}  // namespace
-
 Link::Link(std::vector<Record> description, std::chrono::milliseconds alive, uint64_t acknowledged,
            Clock::time_point now)
     : description_(std::move(description)),
@@ -39,11 +31,8 @@ Link::Link(std::vector<Record> description, std::chrono::milliseconds alive, uin
 
 Record Link::Stamped(const char* type) const {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
   Record record{type, {}};
-  record.Add("DA", DateField(LocalDate(now)));
-  record.Add("TI", TwoDigits(local.tm_hour) + TwoDigits(local.tm_min) + TwoDigits(local.tm_sec));
+  record.Add("DA", LocalTimeText(now, "%y%m%d")).Add("TI", LocalTimeText(now, "%H%M%S"));
   return record;
 }
 

@@ -151,7 +151,6 @@ TEST(PmsValuesTest, DatesThatExistOnly) {
                {"260431", false}, {"26122", false}, {"2612210", false}, {"26-1-1", false}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(ParseDate(c.text).has_value(), c.exists) << c.text;
   EXPECT_EQ(*ParseDate("261221"), (CivilDate{2026, 12, 21}));
-  EXPECT_EQ(DateField(*ParseDate("260105")), "260105");
 }
 
 TEST(PmsValuesTest, TimesOfFourOrSixDigits) {
@@ -159,7 +158,8 @@ TEST(PmsValuesTest, TimesOfFourOrSixDigits) {
   EXPECT_EQ(ParseTime("063059")->MinuteOfDay(), 390);
   for (const char* bad : {"2400", "0660", "063060", "630", "06300", "06:30", ""})
     EXPECT_FALSE(ParseTime(bad)) << bad;
-  EXPECT_EQ(TimeField({6, 30}), "063000");
+  EXPECT_EQ(WakeTimeText({6, 5}), "0605");
+  EXPECT_EQ(MomentText({2026, 12, 21}, {6, 5}), "2026-12-21 06:05");
 }
 
 TEST(PmsValuesTest, TextIsDecodedToCodePage437) {

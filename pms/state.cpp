@@ -7,15 +7,11 @@
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/service_dir.h"
+#include "pms/values.h"
 
 namespace wkup::pms {
 
 namespace {
-
-std::string TimeText(const ClockTime& time) {
-  std::string text = std::to_string(time.hour * 100 + time.minute);
-  return std::string(4 - text.size(), '0') + text;
-}
 
 // The key=value words of a line after its first word.
 class Line {
@@ -112,7 +108,7 @@ std::string StateText(const State& state) {
             " departure=" + PercentEncode(guest.departure) + "\n";
   for (const WakeUp& wakeUp : state.wakeUps)
     text += "wakeup room=" + PercentEncode(wakeUp.room) + " date=" + IsoDateText(wakeUp.date) +
-            " time=" + TimeText(wakeUp.time) + " da=" + PercentEncode(wakeUp.dateField) +
+            " time=" + WakeTimeText(wakeUp.time) + " da=" + PercentEncode(wakeUp.dateField) +
             " ti=" + PercentEncode(wakeUp.timeField) + " telephone=" + PercentEncode(wakeUp.telephone) +
             " busy=" + (wakeUp.busy ? "1" : "0") + "\n";
   for (const Answer& answer : state.answers)

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/cp437.h"
+#include "base/message_name.h"
 #include "base/text.h"
 
 namespace wkup::pms {
@@ -16,10 +17,6 @@ bool Digits(std::string_view text) {
 }
 
 int Number(std::string_view two) { return (two[0] - '0') * 10 + (two[1] - '0'); }
-
-std::string TwoDigits(int value) {
-  return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-}
 
 // The characters of code page 1252 at 0x80 to 0x9F (0 where it has none).
 constexpr char16_t kCp1252High[32] = {
@@ -50,10 +47,6 @@ std::optional<CivilDate> ParseDate(std::string_view yymmdd) {
   return date;
 }
 
-std::string DateField(CivilDate date) {
-  return TwoDigits(date.year % 100) + TwoDigits(date.month) + TwoDigits(date.day);
-}
-
 std::optional<ClockTime> ParseTime(std::string_view text) {
   if (text.size() == 6) {
     if (!Digits(text.substr(4)) || Number(text.substr(4)) > 59) return std::nullopt;
@@ -62,7 +55,11 @@ std::optional<ClockTime> ParseTime(std::string_view text) {
   return ParseClockTime(text);
 }
 
-std::string TimeField(const ClockTime& time) { return TwoDigits(time.hour) + TwoDigits(time.minute) + "00"; }
+std::string WakeTimeText(const ClockTime& time) { return std::string(MessageName::At(time).Time()); }
+
+std::string MomentText(CivilDate date, const ClockTime& time) {
+  return IsoDateText(date) + " " + WakeTimeText(time).insert(2, ":");
+}
 
 bool IsRoomNumber(std::string_view room) {
   if (room.empty() || room.size() > 10) return false;

@@ -13,14 +13,14 @@ namespace wkup::pms {
 
 // A date of six digits YYMMDD (20YY) that exists; nothing otherwise.
 std::optional<CivilDate> ParseDate(std::string_view yymmdd);
-// YYMMDD, as the link writes it.
-std::string DateField(CivilDate date);
 
 // A time of day of four or six digits, HHMM or HHMMSS; the seconds are
 // dropped. Nothing for any other text.
 std::optional<ClockTime> ParseTime(std::string_view text);
-// HHMMSS, as the link writes it.
-std::string TimeField(const ClockTime& time);
+// "hhmm", as an order's WakeTime holds it.
+std::string WakeTimeText(const ClockTime& time);
+// "YYYY-MM-DD hh:mm", for the logs.
+std::string MomentText(CivilDate date, const ClockTime& time);
 
 // A room number as the PMS sends it: 1 to 10 letters, digits, "-" or ".".
 bool IsRoomNumber(std::string_view room);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "base/config_file.h"
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "base/text.h"
@@ -24,9 +25,7 @@ struct Line {
   int number;
 };
 
-[[noreturn]] void FailAt(const Line& at, const std::string& what) {
-  Fail(FailureKind::InvalidArgument, at.file + ":" + std::to_string(at.number) + ": " + what);
-}
+[[noreturn]] void FailAt(const Line& at, const std::string& what) { FailSettingAt(at.file, at.number, what); }
 
 [[noreturn]] void BadValue(const Line& at, const std::string& key, const std::string& expected) {
   FailAt(at, "bad value for \"" + key + "\" (" + expected + ")");
@@ -261,18 +260,15 @@ const std::map<std::string, Setter>& Setters() {
   return setters;
 }
 
-// Applies one "key = value" line and returns its key.
-std::string ApplyLine(Settings& settings, const Line& at, const std::string& text, const fs::path& ownDir) {
-  size_t equals = text.find('=');
-  if (equals == std::string::npos) FailAt(at, "expected \"key = value\"");
-  std::string key = TrimLineBlanks(text.substr(0, equals));
+// Applies one "key = value" line.
+void ApplyLine(Settings& settings, const Line& at, const std::string& key, const std::string& value,
+               const fs::path& ownDir) {
   auto setter = Setters().find(key);
   if (setter == Setters().end()) {
     std::string shown = AllOf(key, [](unsigned char c) { return c >= 32 && c < 127; }) ? key : "?";
     FailAt(at, "unknown key \"" + shown + "\"");
   }
-  setter->second(settings, at, key, TrimLineBlanks(text.substr(equals + 1)), ownDir);
-  return key;
+  setter->second(settings, at, key, value, ownDir);
 }
 
 void CheckComplete(const Settings& settings, const std::string& fileName, std::map<std::string, int>& lineOf) {
@@ -319,20 +315,13 @@ Settings DefaultSettings(const fs::path& ownDir) {
 
 Settings ParseSettings(const std::string& text, const std::string& fileName, const fs::path& ownDir) {
   Settings settings = DefaultSettings(ownDir);
-  std::istringstream lines(text);
-  std::string raw;
-  int number = 0;
   std::map<std::string, int> lineOf;
-  while (std::getline(lines, raw)) {
-    ++number;
-    if (number == 1 && StartsWith(raw, "\xEF\xBB\xBF")) raw.erase(0, 3);  // a UTF-8 byte-order mark
-    std::string line = TrimLineBlanks(raw);
-    if (line.empty() || line[0] == '#') continue;
-    std::string key = ApplyLine(settings, {fileName, number}, line, ownDir);
-    auto [first, isNew] = lineOf.emplace(key, number);
+  for (const SettingLine& line : SettingLines(text, fileName)) {
+    ApplyLine(settings, {fileName, line.number}, line.key, line.value, ownDir);
+    auto [first, isNew] = lineOf.emplace(line.key, line.number);
     if (!isNew)
-      FailAt({fileName, number}, "\"" + key + "\" given twice (lines " + std::to_string(first->second) + " and " +
-                                     std::to_string(number) + ")");
+      FailAt({fileName, line.number}, "\"" + line.key + "\" given twice (lines " + std::to_string(first->second) +
+                                          " and " + std::to_string(line.number) + ")");
   }
   CheckComplete(settings, fileName, lineOf);
   return settings;
@@ -342,12 +331,9 @@ Settings LoadSettings(const fs::path& ownDir) {
   fs::path path = ownDir / "zfax.conf";
   // The settings name programs (on_missed) and directories this user
   // writes: only a file nobody else could have written is read.
-  std::string text;
-  if (!ReadTrusted(path, CheckTrustedOpenFile, text)) {
-    CheckTrusted(path);  // its directory: nobody else may put one there
-    return DefaultSettings(ownDir);
-  }
-  return ParseSettings(text, path.string(), ownDir);
+  std::optional<std::string> text = ReadTrustedSettings(path);
+  if (!text) return DefaultSettings(ownDir);
+  return ParseSettings(*text, path.string(), ownDir);
 }
 
 Settings LoadDialerSettings(const fs::path& ownDir) {
