@@ -8,9 +8,9 @@
 #include "base/failure.h"
 #include "base/message_name.h"
 #include "base/text.h"
+#include "pms/values.h"
 #include "records/live_orders.h"
 #include "voice/call_log.h"
-#include "pms/values.h"
 
 namespace wkup::pms {
 
@@ -21,8 +21,8 @@ constexpr const char* kCallLog = "calls.log";
 // One line in calls.log for an order the PMS changed, as the voice program
 // writes its lines: the message, the number, the event and the guest's name.
 void LogChange(const WakeupRecord& record, const std::string& event, std::time_t now, std::vector<Note>& notes) {
-  std::string line = voice::CallLine(now, MessageName::OfWakeTime(kWakeTimeField.Of(record)).File(),
-                                     PhoneText(record), event);
+  std::string line =
+      voice::CallLine(now, MessageName::OfWakeTime(kWakeTimeField.Of(record)).File(), PhoneText(record), event);
   std::string name = TrimRight(kNameField.Of(record));
   if (!name.empty()) line += " -- \"" + EscapeQuoted(name) + "\"";
   try {
@@ -52,8 +52,10 @@ Room RoomOf(const Settings& settings, const Record& record, const char* field = 
   }
   room.number = std::string(*given);
   RoomTelephone telephone = TelephoneOf(settings, room.number);
-  if (telephone.refusal == RoomRefusal::Unknown) room.refusal = "room " + room.number + " is unknown (no telephone)";
-  if (telephone.refusal == RoomRefusal::NotAllowed) room.refusal = "room " + room.number + " is not allowed (rooms)";
+  if (telephone.refusal == RoomRefusal::Unknown)
+    room.refusal = "room " + room.number + " is unknown (no telephone)";
+  if (telephone.refusal == RoomRefusal::NotAllowed)
+    room.refusal = "room " + room.number + " is not allowed (rooms)";
   room.telephone = telephone.telephone;
   return room;
 }
@@ -70,7 +72,8 @@ WakeupRecord NewOrder(const std::string& name, const std::string& telephone, con
 }
 
 bool IsDigits(std::string_view text) {
-  return !text.empty() && text.size() <= 6 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() && text.size() <= 6 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // WA with AS UR for a request, echoing its room, date and time where they
@@ -92,12 +95,18 @@ class Applier {
   Applied Run() {
     const std::string& type = record_.type;
     try {
-      if (type == "GI") CheckIn();
-      else if (type == "GO") CheckOut();
-      else if (type == "GC") Change();
-      else if (type == "WR") Request();
-      else if (type == "WC") Clear();
-      else Done("a " + type + " record is not one wkup takes: ignored");
+      if (type == "GI")
+        CheckIn();
+      else if (type == "GO")
+        CheckOut();
+      else if (type == "GC")
+        Change();
+      else if (type == "WR")
+        Request();
+      else if (type == "WC")
+        Clear();
+      else
+        Done("a " + type + " record is not one wkup takes: ignored");
     } catch (const Failure& failure) {
       Refuse("not applied: " + EscapeText(failure.what()));
     }
@@ -129,7 +138,8 @@ class Applier {
 
   // The guest's name and language from GN and GL, over what was kept.
   void TakeGuest(Guest& guest) {
-    if (std::optional<std::string_view> name = record_.Get("GN")) guest.name = DecodeText(*name, settings_.charset);
+    if (std::optional<std::string_view> name = record_.Get("GN"))
+      guest.name = DecodeText(*name, settings_.charset);
     if (std::optional<std::string_view> code = record_.Get("GL"); code && !code->empty()) {
       std::optional<std::string> language = LanguageOf(settings_, *code);
       if (!language) Done(Shown(*code) + " is no language code: the default voice");
@@ -199,7 +209,8 @@ class Applier {
     Guest& guest = state_.guests[room->number];
     TakeGuest(guest);
     std::vector<LiveOrder> changed = ChangeOrders(room->telephone, room->telephone, guest);
-    for (const LiveOrder& order : changed) LogChange(order.record, "changed by the PMS: the guest's data", now_, applied_.notes);
+    for (const LiveOrder& order : changed)
+      LogChange(order.record, "changed by the PMS: the guest's data", now_, applied_.notes);
     Done("the guest's data changed, " + Count(changed.size()));
   }
 
@@ -250,8 +261,7 @@ class Applier {
     CivilDate date;
     ClockTime time;
     if (!When(date, time)) return;
-    if (LocalMoment(date, time.hour, time.minute) < now_)
-      return Refuse(MomentText(date, time) + " has passed");
+    if (LocalMoment(date, time.hour, time.minute) < now_) return Refuse(MomentText(date, time) + " has passed");
     const Guest guest = state_.guests.count(room->number) ? state_.guests[room->number] : Guest{};
     const std::string name = guest.name.empty() ? "ROOM " + room->number : guest.name;
     WakeupRecord order = NewOrder(name, room->telephone, time, room->number);
@@ -262,8 +272,10 @@ class Applier {
       if (added) edit.Append(order, OrderPlan::Once(date, guest.language));
     });
     const std::string when = MomentText(date, time);
-    if (added) LogChange(order, "set by the PMS: once on " + IsoDateText(date) + ", room " + room->number, now_, applied_.notes);
-    WakeUp wakeUp{room->number, date, time, std::string(*record_.Get("DA")), std::string(*record_.Get("TI")),
+    if (added)
+      LogChange(order, "set by the PMS: once on " + IsoDateText(date) + ", room " + room->number, now_,
+                applied_.notes);
+    WakeUp wakeUp{room->number,    date, time, std::string(*record_.Get("DA")), std::string(*record_.Get("TI")),
                   room->telephone, false};
     auto same = [&](const WakeUp& w) {
       return w.room == wakeUp.room && w.date == date && w.time.MinuteOfDay() == time.MinuteOfDay();
@@ -300,7 +312,8 @@ class Applier {
     std::erase_if(state_.wakeUps, [&](const WakeUp& w) {
       return w.room == room->number && w.time.MinuteOfDay() == time->MinuteOfDay() && (!date || w.date == *date);
     });
-    Done("wake-up at " + WakeTimeText(*time).insert(2, ":") + " cleared, " + Count(cancelled.size()) + " cancelled");
+    Done("wake-up at " + WakeTimeText(*time).insert(2, ":") + " cleared, " + Count(cancelled.size()) +
+         " cancelled");
   }
 
   const Settings& settings_;

@@ -141,7 +141,8 @@ void TakeCallLine(State& state, std::string_view text, int answerMinutes, std::v
     if (event.empty()) {
       AnswerWakeUp(state, i, "UR", "the call was only logged (the log backend places none)", notes);
     } else if (event.substr(0, 5) == "end: ") {
-      AnswerWakeUp(state, i, AnswerStatus(event, wakeUp.busy), "the call ended: " + EscapeLogged(event.substr(5)), notes);
+      AnswerWakeUp(state, i, AnswerStatus(event, wakeUp.busy), "the call ended: " + EscapeLogged(event.substr(5)),
+                   notes);
     } else if (event.substr(0, 8) == "attempt ") {
       std::size_t colon = event.find(": ");
       wakeUp.busy = colon != std::string_view::npos && event.substr(colon + 2, 4) == "busy";
@@ -155,8 +156,8 @@ void ExpireWakeUps(State& state, std::time_t now, int answerMinutes, std::vector
     const WakeUp& wakeUp = state.wakeUps[i];
     const std::time_t due = LocalMoment(wakeUp.date, wakeUp.time.hour, wakeUp.time.minute);
     if (now > due + answerMinutes * 60) {
-      AnswerWakeUp(state, i, "UR", "no end of its call in calls.log within " + std::to_string(answerMinutes) + " minutes",
-             notes);
+      AnswerWakeUp(state, i, "UR",
+                   "no end of its call in calls.log within " + std::to_string(answerMinutes) + " minutes", notes);
     } else {
       ++i;
     }

@@ -61,10 +61,10 @@ TEST(PmsCallEndsTest, TheCallsLinesMakeTheAnswer) {
   std::vector<std::string> notes;
   const char* lines[] = {
       "2026-12-21 06:30:01 WKUP0630.zvd 101 -- handed to the dialer as x",
-      "2026-12-21 06:29:59 WKUP0630.zvd 101 -- end: answered",       // before its minute: an earlier call
-      "2026-12-21 06:30:05 WKUP0631.zvd 101 -- end: answered",       // another time
-      "2026-12-21 06:30:05 WKUP0630.zvd 1011 -- end: answered",      // another telephone
-      "2026-12-22 06:30:05 WKUP0630.zvd 101 -- end: answered",       // the next day's
+      "2026-12-21 06:29:59 WKUP0630.zvd 101 -- end: answered",   // before its minute: an earlier call
+      "2026-12-21 06:30:05 WKUP0631.zvd 101 -- end: answered",   // another time
+      "2026-12-21 06:30:05 WKUP0630.zvd 1011 -- end: answered",  // another telephone
+      "2026-12-22 06:30:05 WKUP0630.zvd 101 -- end: answered",   // the next day's
       "2026-12-21 06:30:12 WKUP0630.zvd 101 -- attempt 1 of 4: busy (486 Busy Here)",
       "2026-12-21 06:30:20 WKUP0630.zvd 102 -- end: answered -- \"BERT\"",
       "garbage",

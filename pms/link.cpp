@@ -9,12 +9,9 @@ namespace wkup::pms {
 
 const char* LinkStateName(LinkState state) {
   switch (state) {
-    case LinkState::Starting:
-      return "starting";
-    case LinkState::Describing:
-      return "describing";
-    case LinkState::Up:
-      return "up";
+    case LinkState::Starting: return "starting";
+    case LinkState::Describing: return "describing";
+    case LinkState::Up: return "up";
   }
   return "?";
 }
@@ -132,7 +129,8 @@ Record Link::Shaped(const Record& answer) const {
 }
 
 void Link::SendAnswer(uint64_t id, const Record& answer) {
-  if (!Up() || id <= sent_) Fail(FailureKind::InvalidArgument, "answer " + std::to_string(id) + " sent out of turn");
+  if (!Up() || id <= sent_)
+    Fail(FailureKind::InvalidArgument, "answer " + std::to_string(id) + " sent out of turn");
   Send(Shaped(answer));
   sent_ = id;
 }

@@ -89,7 +89,8 @@ TEST_F(LinkTest, APmsThatConfirmsOurLsWithLaIsDescribedToo) {
 }
 
 TEST_F(LinkTest, DataRecordsGoToTheCallerInEveryState) {
-  for (const char* type : {"GI", "GO", "GC", "WR", "WC", "XX"}) EXPECT_EQ(link.Receive(Of(type), now), Link::Taken::Data);
+  for (const char* type : {"GI", "GO", "GC", "WR", "WC", "XX"})
+    EXPECT_EQ(link.Receive(Of(type), now), Link::Taken::Data);
   BringUp();
   EXPECT_EQ(link.Receive(Of("WR"), now), Link::Taken::Data);
   EXPECT_EQ(link.Receive(Of("DS"), now), Link::Taken::Link);

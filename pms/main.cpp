@@ -23,12 +23,9 @@ constexpr const char* kUsage =
 
 const char* RuleText(const Settings& settings) {
   switch (settings.rule) {
-    case TelephoneRule::Same:
-      return "the room's number";
-    case TelephoneRule::Prefix:
-      return "the prefix and the room's number";
-    case TelephoneRule::Table:
-      return "the table";
+    case TelephoneRule::Same: return "the room's number";
+    case TelephoneRule::Prefix: return "the prefix and the room's number";
+    case TelephoneRule::Table: return "the table";
   }
   return "?";
 }

@@ -19,9 +19,9 @@ TEST(PmsRecordTest, EncodesTypeAndFieldsBetweenStxAndEtx) {
 }
 
 TEST(PmsRecordTest, RefusesToEncodeWhatCannotTravel) {
-  for (const Record& record : {Record{"wr", {}}, Record{"W", {}}, Record{"WR", {{"R", "1"}}},
-                               Record{"WR", {{"GN", "a|b"}}}, Record{"WR", {{"GN", "a\x03"}}},
-                               Record{"WR", {{"GN", "\x02"}}}})
+  for (const Record& record :
+       {Record{"wr", {}}, Record{"W", {}}, Record{"WR", {{"R", "1"}}}, Record{"WR", {{"GN", "a|b"}}},
+        Record{"WR", {{"GN", "a\x03"}}}, Record{"WR", {{"GN", "\x02"}}}})
     EXPECT_THROW(Encode(record), Failure) << record.type;
 }
 
@@ -44,9 +44,9 @@ TEST(PmsRecordTest, DecodesBodiesAsPmssWriteThem) {
   } cases[] = {
       {"LS", {}},
       {"LS|", {}},
-      {"WR|RN101|TI0630", {{"RN", "101"}, {"TI", "0630"}}},  // no | at the end
+      {"WR|RN101|TI0630", {{"RN", "101"}, {"TI", "0630"}}},    // no | at the end
       {"WR|RN101||TI0630|", {{"RN", "101"}, {"TI", "0630"}}},  // an empty field between
-      {"GI|GNM\xfcller Hans|", {{"GN", "M\xfcller Hans"}}},  // bytes of any code page in a value
+      {"GI|GNM\xfcller Hans|", {{"GN", "M\xfcller Hans"}}},    // bytes of any code page in a value
       {"GI|GN|", {{"GN", ""}}},
   };
   for (const Case& c : cases) {
@@ -147,7 +147,7 @@ TEST(PmsValuesTest, DatesThatExistOnly) {
   struct Case {
     const char* text;
     bool exists;
-  } cases[] = {{"261221", true}, {"280229", true},  {"270229", false}, {"261301", false}, {"261200", false},
+  } cases[] = {{"261221", true},  {"280229", true}, {"270229", false},  {"261301", false}, {"261200", false},
                {"260431", false}, {"26122", false}, {"2612210", false}, {"26-1-1", false}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(ParseDate(c.text).has_value(), c.exists) << c.text;
   EXPECT_EQ(*ParseDate("261221"), (CivilDate{2026, 12, 21}));
@@ -166,7 +166,7 @@ TEST(PmsValuesTest, TextIsDecodedToCodePage437) {
   EXPECT_EQ(DecodeText("M\xc3\xbcller", Charset::Utf8), "M\x81ller");
   EXPECT_EQ(DecodeText("M\xfcller", Charset::Latin1), "M\x81ller");
   EXPECT_EQ(DecodeText("M\x81ller", Charset::Cp437), "M\x81ller");
-  EXPECT_EQ(DecodeText("\x80 5", Charset::Cp1252), "? 5");  // the euro sign has no code
+  EXPECT_EQ(DecodeText("\x80 5", Charset::Cp1252), "? 5");      // the euro sign has no code
   EXPECT_EQ(DecodeText("M\xfcller", Charset::Utf8), "M?ller");  // not UTF-8
   EXPECT_EQ(DecodeText("  Anna\x1b[2J\x07 ", Charset::Utf8), "Anna?[2J?");
   EXPECT_EQ(DecodeText("\xe6\x97\xa5\xe6\x9c\xac", Charset::Utf8), "??");

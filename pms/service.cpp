@@ -206,8 +206,8 @@ class Service {
     std::string refusal;
     std::optional<Record> record;
     if (frame.kind == Frame::Kind::TooLong) {
-      refusal = "a record of " + std::to_string(frame.size) + " bytes is longer than any record the fields allow (" +
-                std::to_string(kMaxRecordBytes) + ")";
+      refusal = "a record of " + std::to_string(frame.size) +
+                " bytes is longer than any record the fields allow (" + std::to_string(kMaxRecordBytes) + ")";
     } else if (frame.kind == Frame::Kind::Cut) {
       refusal = "a record cut off by the start of the next";
     } else {
@@ -267,7 +267,8 @@ class Service {
     }
     ExpireWakeUps(state_, std::time(nullptr), settings_.answerMinutes, notes);
     for (const std::string& note : notes) Say(Priority::Info, note);
-    if (state_.log != before || state_.answers.size() != answers || state_.wakeUps.size() != waiting) dirty_ = true;
+    if (state_.log != before || state_.answers.size() != answers || state_.wakeUps.size() != waiting)
+      dirty_ = true;
     Save();
   }
 
@@ -300,7 +301,8 @@ class Service {
 
   void WriteOut() {
     while (connection_.fd >= 0 && !connection_.out.empty()) {
-      ssize_t sent = send(connection_.fd, connection_.out.data(), connection_.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t sent =
+          send(connection_.fd, connection_.out.data(), connection_.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
       if (sent < 0) return Drop(std::strerror(errno));
       connection_.out.erase(0, static_cast<std::size_t>(sent));

@@ -57,7 +57,8 @@ std::string Lower(std::string_view text) {
 
 // Compares two room numbers of digits by value.
 int CompareNumbers(std::string_view a, std::string_view b) {
-  std::size_t firstA = std::min(a.find_first_not_of('0'), a.size()), firstB = std::min(b.find_first_not_of('0'), b.size());
+  std::size_t firstA = std::min(a.find_first_not_of('0'), a.size()),
+              firstB = std::min(b.find_first_not_of('0'), b.size());
   a.remove_prefix(firstA);
   b.remove_prefix(firstB);
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -155,8 +156,10 @@ class Parser {
   }
 
   void LanguageLine(const std::string& code, const std::string& ours) {
-    if (code.empty() || code.size() > 4 || Shown(code) != code) Bad("\"language " + Shown(code) + "\": no PMS code");
-    if (!IsLanguageCode(ours)) Bad("language " + code + ": \"" + Shown(ours) + "\" is no language code (en, de ...)");
+    if (code.empty() || code.size() > 4 || Shown(code) != code)
+      Bad("\"language " + Shown(code) + "\": no PMS code");
+    if (!IsLanguageCode(ours))
+      Bad("language " + code + ": \"" + Shown(ours) + "\" is no language code (en, de ...)");
     settings_.languages[code] = Lower(ours);
   }
 
@@ -221,8 +224,7 @@ Settings ParseSettings(std::string_view text, const std::string& fileName) {
 Settings LoadSettings(const std::filesystem::path& dataDir) {
   std::filesystem::path path = dataDir / kSettingsName;
   std::optional<std::string> text = ReadTrustedSettings(path);
-  if (!text)
-    Fail(FailureKind::FileNotFound, "cannot read " + path.string() + ": there is none (see wkup-pms(8))");
+  if (!text) Fail(FailureKind::FileNotFound, "cannot read " + path.string() + ": there is none (see wkup-pms(8))");
   return ParseSettings(*text, path.string());
 }
 
@@ -233,12 +235,8 @@ RoomTelephone TelephoneOf(const Settings& settings, std::string_view room) {
     return result;
   }
   switch (settings.rule) {
-    case TelephoneRule::Same:
-      result.telephone = std::string(room);
-      break;
-    case TelephoneRule::Prefix:
-      result.telephone = settings.prefix + std::string(room);
-      break;
+    case TelephoneRule::Same: result.telephone = std::string(room); break;
+    case TelephoneRule::Prefix: result.telephone = settings.prefix + std::string(room); break;
     case TelephoneRule::Table:
       if (auto entry = settings.table.find(std::string(room)); entry != settings.table.end())
         result.telephone = entry->second;

@@ -112,7 +112,8 @@ std::string StateText(const State& state) {
             " ti=" + PercentEncode(wakeUp.timeField) + " telephone=" + PercentEncode(wakeUp.telephone) +
             " busy=" + (wakeUp.busy ? "1" : "0") + "\n";
   for (const Answer& answer : state.answers)
-    text += "answer id=" + std::to_string(answer.id) + " record=" + PercentEncode(EncodeBody(answer.record)) + "\n";
+    text +=
+        "answer id=" + std::to_string(answer.id) + " record=" + PercentEncode(EncodeBody(answer.record)) + "\n";
   return text;
 }
 

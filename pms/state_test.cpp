@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -49,9 +50,11 @@ TEST(PmsStateTest, RefusesAnythingItDoesNotWrite) {
   const std::string good = StateText(Sample());
   for (const std::string& bad :
        {good + "garbage\n", good + "answer id=2 record=WA|RN101|\n", good + "answer id=9 record=WA|\n",
-        std::string("next 1\nacknowledged 3\n"), good + "wakeup room=1 date=2026-02-30 time=0630 da=1 ti=1 telephone=1 busy=0\n",
-        good + "wakeup room=1 date=2026-12-21 time=2400 da=1 ti=1 telephone=1 busy=0\n", good + "guest room=1 name=%zz\n",
-        good + "guest room=1 room=2 name= language= arrival= departure=\n", std::string("next x\n")}) {
+        std::string("next 1\nacknowledged 3\n"),
+        good + "wakeup room=1 date=2026-02-30 time=0630 da=1 ti=1 telephone=1 busy=0\n",
+        good + "wakeup room=1 date=2026-12-21 time=2400 da=1 ti=1 telephone=1 busy=0\n",
+        good + "guest room=1 name=%zz\n", good + "guest room=1 room=2 name= language= arrival= departure=\n",
+        std::string("next x\n")}) {
     EXPECT_THROW(ParseState(bad, "pms.state"), Failure) << bad;
   }
 }
@@ -66,8 +69,17 @@ TEST_F(PmsStateFileTest, KeptInTheServicesOwnDirectory) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(LoadState(dir), Sample());
   // Writable by others: not taken as the service's.
-  chmod((dir / "service" / "pms.state").c_str(), 0666);
+  const std::string path = (dir / "service" / "pms.state").string();
+  chmod(path.c_str(), 0666);
   EXPECT_THROW(LoadState(dir), Failure);
+  chmod(path.c_str(), 0640);
+  // Another user's (an operator's, planted): not taken either, and replaced
+  // by the service's next write.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  EXPECT_THROW(LoadState(dir), Failure);
+  SaveState(dir, State());
+  EXPECT_EQ(LoadState(dir), State());
 }
 
 }  // namespace

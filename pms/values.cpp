@@ -19,11 +19,11 @@ bool Digits(std::string_view text) {
 int Number(std::string_view two) { return (two[0] - '0') * 10 + (two[1] - '0'); }
 
 // The characters of code page 1252 at 0x80 to 0x9F (0 where it has none).
-constexpr char16_t kCp1252High[32] = {
-    u'\u20AC', 0,         u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
-    u'\u02C6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', 0,         u'\u017D', 0,
-    0,         u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
-    u'\u02DC', u'\u2122', u'\u0161', u'\u203A', u'\u0153', 0,         u'\u017E', u'\u0178'};
+constexpr char16_t kCp1252High[32] = {u'\u20AC', 0,         u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020',
+                                      u'\u2021', u'\u02C6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', 0,
+                                      u'\u017D', 0,         0,         u'\u2018', u'\u2019', u'\u201C', u'\u201D',
+                                      u'\u2022', u'\u2013', u'\u2014', u'\u02DC', u'\u2122', u'\u0161', u'\u203A',
+                                      u'\u0153', 0,         u'\u017E', u'\u0178'};
 
 // The text as UTF-8, from the PMS's code page.
 std::string AsUtf8(std::string_view bytes, Charset charset) {

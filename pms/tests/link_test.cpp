@@ -21,8 +21,8 @@ TEST_F(PmsLinkTest, LinkStartDescribesWhatWkupTakesAndSends) {
   Link();
   EXPECT_EQ(pms.Description().substr(0, 3), "LD|");
   EXPECT_NE(pms.Description().find("|IFPB|"), std::string::npos);
-  const std::map<std::string, std::string> wanted = {{"GI", "RNGNGLGAGD"}, {"GO", "RN"}, {"GC", "RNROGNGLGD"},
-                                                      {"WR", "RNDATI"},     {"WC", "RNDATI"}, {"WA", "RNDATIAS"}};
+  const std::map<std::string, std::string> wanted = {{"GI", "RNGNGLGAGD"}, {"GO", "RN"},     {"GC", "RNROGNGLGD"},
+                                                     {"WR", "RNDATI"},     {"WC", "RNDATI"}, {"WA", "RNDATIAS"}};
   EXPECT_EQ(pms.Wanted(), wanted);
   EXPECT_TRUE(JournalSays("connected to the PMS at 127.0.0.1"));
 }

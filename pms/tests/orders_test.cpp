@@ -127,11 +127,13 @@ TEST_F(PmsOrdersTest, HundredsOfRoomsCheckingOutAtOnce) {
   ASSERT_TRUE(pms.Sync(60s));
   ASSERT_EQ(ReadLiveOrders().size(), 300u);
   std::string checkOuts;
-  for (int room = 100; room < 400; ++room) checkOuts += wkup::testing::Framed("GO|RN" + std::to_string(room) + "|");
+  for (int room = 100; room < 400; ++room)
+    checkOuts += wkup::testing::Framed("GO|RN" + std::to_string(room) + "|");
   const auto start = std::chrono::steady_clock::now();
   pms.SendBytes(checkOuts);
   ASSERT_TRUE(pms.Sync(120s));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_TRUE(ReadLiveOrders().empty());
   EXPECT_EQ(CallsLogLines("cancelled by the PMS: check-out"), 300);
   std::printf("300 check-outs applied in %lld ms\n", static_cast<long long>(took.count()));
@@ -171,8 +173,9 @@ TEST_F(PmsOrdersTest, BadRequestsAreAnsweredUnprocessedWithTheReason) {
        "room 900 is not allowed (rooms)"},
       {Request("1 0\x1b[2J", when), "WA|DA" + DateField(when) + "|TI" + TimeField(when) + "|ASUR|",
        "\"1 0\\x1b[2J\" is no room number"},
-      {Request("101", std::time(nullptr) - 120), "WA|RN101|DA" + DateField(std::time(nullptr) - 120) + "|TI" +
-                                                     TimeField(std::time(nullptr) - 120) + "|ASUR|",
+      {Request("101", std::time(nullptr) - 120),
+       "WA|RN101|DA" + DateField(std::time(nullptr) - 120) + "|TI" + TimeField(std::time(nullptr) - 120) +
+           "|ASUR|",
        "has passed"},
       {"WR|RN101|RN102|DA" + DateField(when) + "|", "WA|RN101|DA" + DateField(when) + "|ASUR|", "given twice"},
       {"GO|RN901|", "", "GO room 901: room 901 is not allowed (rooms)"},
@@ -208,7 +211,8 @@ TEST_F(PmsOrdersTest, APmsFasterThanTheOrdersLosesNothing) {
       flood += wkup::testing::Framed(Request(std::to_string(100 + requests), when));
       ++requests;
     } else {
-      flood += wkup::testing::Framed("GI|RN" + std::to_string(100 + i % 300) + "|GNGuest " + std::to_string(i) + "|");
+      flood +=
+          wkup::testing::Framed("GI|RN" + std::to_string(100 + i % 300) + "|GNGuest " + std::to_string(i) + "|");
     }
   }
   std::size_t sent = 0;

@@ -38,7 +38,9 @@ struct Options {
   uint16_t port = 0;
 };
 
-bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+bool StartsWith(const std::string& text, const std::string& head) {
+  return text.compare(0, head.size(), head) == 0;
+}
 
 class Script {
  public:
