@@ -71,7 +71,7 @@ void Link::TakeAlive(Clock::time_point now) {
 
 Link::Taken Link::Receive(const Record& record, Clock::time_point now) {
   lastReceived_ = now;
-  probed_ = false;
+  probes_ = 0;
   const std::string& type = record.type;
   if (type == "LS") {
     // The PMS (re)starts: what it had not acknowledged goes again, and the
@@ -104,8 +104,8 @@ Link::Taken Link::Receive(const Record& record, Clock::time_point now) {
 }
 
 void Link::Tick(Clock::time_point now) {
-  if (now - lastReceived_ < alive_ || probed_) return;
-  probed_ = true;
+  if (probes_ + 1 >= kSilentPeriods || now - lastReceived_ < (probes_ + 1) * alive_) return;
+  ++probes_;
   if (state_ == LinkState::Starting) {
     SendStart();
   } else {
@@ -113,11 +113,9 @@ void Link::Tick(Clock::time_point now) {
   }
 }
 
-Link::Clock::time_point Link::NextTimer() const {
-  return probed_ ? lastReceived_ + 2 * alive_ : lastReceived_ + alive_;
-}
+Link::Clock::time_point Link::NextTimer() const { return lastReceived_ + (probes_ + 1) * alive_; }
 
-bool Link::Silent(Clock::time_point now) const { return now - lastReceived_ >= 2 * alive_; }
+bool Link::Silent(Clock::time_point now) const { return now - lastReceived_ >= kSilentPeriods * alive_; }
 
 Record Link::Shaped(const Record& answer) const {
   auto wanted = wanted_.find(answer.type);

@@ -13,9 +13,10 @@
 // this LA then is. One of ours waits for a period at most; an LA that comes
 // within a period after one stopped waiting is its late answer and is not
 // answered, so that two sides never keep answering each other's answers.
-// After a period (alive) with nothing received, an LA (in Starting, LS) is
-// sent; after two, the link is silent: the caller drops the connection and
-// connects again.
+// Each period (alive) with nothing received brings an LA (in Starting, an
+// LS): an LA of ours that the PMS took for the answer to its own goes
+// unanswered, the next one is answered. After three periods of nothing the
+// link is silent: the caller drops the connection and connects again.
 //
 // Answers are numbered by the caller. An answer counts as received by the
 // PMS once the PMS has answered an LA sent after it: TCP keeps the order,
@@ -42,6 +43,7 @@ const char* LinkStateName(LinkState state);
 class Link {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr int kSilentPeriods = 3;
 
   // A new connection: the LS goes out at once. description: the LD and LR
   // records sent after the PMS's link start; acknowledged: the last answer
@@ -58,7 +60,7 @@ class Link {
   // Keeps the link alive; call at NextTimer.
   void Tick(Clock::time_point now);
   Clock::time_point NextTimer() const;
-  // Nothing received for two periods: the connection is dead.
+  // Nothing received for kSilentPeriods periods: the connection is dead.
   bool Silent(Clock::time_point now) const;
 
   LinkState State() const { return state_; }
@@ -94,7 +96,7 @@ class Link {
   Clock::time_point lastReceived_;
   // When our LAs that stopped waiting did: their answers may still come.
   std::deque<Clock::time_point> givenUp_;
-  bool probed_ = false;  // a probe went out since the last record received
+  int probes_ = 0;  // probes sent since the last record received
   // Our LAs waiting for their answers: when each went, and the last answer
   // sent before it.
   struct Waiting {

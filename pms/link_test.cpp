@@ -119,7 +119,7 @@ TEST_F(LinkTest, ALateAnswerToOurLaIsNotAnswered) {
   EXPECT_EQ(Types(link.TakeOutput()), std::vector<std::string>{"LA"});
 }
 
-TEST_F(LinkTest, SilenceBringsAProbeThenEndsTheLink) {
+TEST_F(LinkTest, SilenceBringsAProbeEachPeriodThenEndsTheLink) {
   BringUp();
   now += 59s;
   link.Tick(now);
@@ -129,12 +129,42 @@ TEST_F(LinkTest, SilenceBringsAProbeThenEndsTheLink) {
   link.Tick(now);
   EXPECT_EQ(Types(link.TakeOutput()), std::vector<std::string>{"LA"});
   link.Tick(now + 10s);
-  EXPECT_EQ(link.TakeOutput(), "");  // one probe a silence
-  EXPECT_FALSE(link.Silent(now + 59s));
-  EXPECT_TRUE(link.Silent(now + 60s));
+  EXPECT_EQ(link.TakeOutput(), "");  // one probe a period
+  // A PMS that took our LA for the answer to one of its own does not
+  // answer it: the next period brings another.
+  link.Tick(now + 60s);
+  EXPECT_EQ(Types(link.TakeOutput()), std::vector<std::string>{"LA"});
+  link.Tick(now + 110s);
+  EXPECT_EQ(link.TakeOutput(), "");
+  EXPECT_FALSE(link.Silent(now + 119s));
+  EXPECT_TRUE(link.Silent(now + 120s));  // three periods
   // Any record is life.
-  link.Receive(Of("GI"), now + 59s);
+  link.Receive(Of("GI"), now + 119s);
+  EXPECT_FALSE(link.Silent(now + 120s));
+  EXPECT_EQ(link.NextTimer(), now + 179s);
+}
+
+// Our LAs and the PMS's crossing, each taken for the answer to the other:
+// out of step, neither answers; the probes of the next periods mend it.
+TEST_F(LinkTest, APmsOutOfStepKeepsTheLink) {
+  link.TakeOutput();
+  link.Receive(Of("LS"), now);
+  link.Receive(Of("LA"), now);  // its own, taken for the answer to our description's
+  EXPECT_TRUE(link.Up());
+  EXPECT_EQ(Types(link.TakeOutput()), (std::vector<std::string>{"LD", "LR", "LA"}));
+  now += 60s;
+  link.Tick(now);
+  link.Receive(Of("LA"), now);  // its own again, taken for the answer to our probe
+  EXPECT_EQ(Types(link.TakeOutput()), std::vector<std::string>{"LA"});
+  now += 60s;
+  link.Tick(now);  // the PMS takes this one for its answer and goes quiet
+  EXPECT_EQ(Types(link.TakeOutput()), std::vector<std::string>{"LA"});
+  now += 60s;
+  link.Tick(now);
+  EXPECT_EQ(Types(link.TakeOutput()), std::vector<std::string>{"LA"});
+  link.Receive(Of("LA"), now + 10ms);  // answered at last
   EXPECT_FALSE(link.Silent(now + 60s));
+  EXPECT_EQ(link.TakeOutput(), "");
 }
 
 TEST_F(LinkTest, LsIsRepeatedWhileThePmsDoesNotStart) {
@@ -142,7 +172,9 @@ TEST_F(LinkTest, LsIsRepeatedWhileThePmsDoesNotStart) {
   now += 60s;
   link.Tick(now);
   EXPECT_EQ(Types(link.TakeOutput()), std::vector<std::string>{"LS"});
-  EXPECT_TRUE(link.Silent(now + 60s));
+  link.Tick(now + 60s);
+  EXPECT_EQ(Types(link.TakeOutput()), std::vector<std::string>{"LS"});
+  EXPECT_TRUE(link.Silent(now + 120s));
 }
 
 TEST_F(LinkTest, AnswersCountAsReceivedOnlyAfterTheNextLa) {

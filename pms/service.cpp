@@ -245,7 +245,7 @@ class Service {
     const Clock::time_point now = Clock::now();
     if (connection_.link) {
       if (connection_.link->Silent(now)) {
-        Drop("nothing received for " + std::to_string(2 * settings_.aliveSeconds) + " s");
+        Drop("nothing received for " + std::to_string(Link::kSilentPeriods * settings_.aliveSeconds) + " s");
       } else {
         connection_.link->Tick(now);
       }

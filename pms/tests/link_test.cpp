@@ -39,10 +39,10 @@ TEST_F(PmsLinkTest, KeepAliveHoldsAQuietLinkAndASilentOneIsDropped) {
   }
   EXPECT_TRUE(pms.Connected());
   EXPECT_TRUE(pms.Sync(kWait));
-  // A PMS that answers nothing: dropped after two periods.
-  sleep(5);
+  // A PMS that answers nothing: dropped after three periods.
+  sleep(7);
   EXPECT_TRUE(pms.AwaitClosed(2s));
-  EXPECT_TRUE(JournalSays("lost: nothing received for 4 s"));
+  EXPECT_TRUE(JournalSays("lost: nothing received for 6 s"));
   // And it may come back.
   Link();
   EXPECT_TRUE(pms.Sync(kWait));

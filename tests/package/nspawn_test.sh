@@ -319,7 +319,7 @@ pms_link() {
     "! nsenter -t $leader -m -u -i -n -p -- wkup-orders $data list | grep -q 555-0111"
   check "the cut record is in the journal" sh -c \
     "nsenter -t $leader -m -u -i -n -p -- journalctl --no-pager -q -o cat -u wkup-pms.service | grep -q 'a record cut off by the link.s end was dropped'"
-  check "its state is the service user's" test "$(stat -c '%U %a' "$root$data/service/pms.state")" = "wkup 640"
+  check "its state is the service user's" test "$(chroot "$root" stat -c '%U %a' $data/service/pms.state)" = "wkup 640"
   check "the PMS link stops with LE" inside systemctl stop wkup-pms.service
 }
 pms_link

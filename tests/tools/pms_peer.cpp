@@ -17,6 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kStart = 2, kEnd = 3;
+// How long the link may be quiet from our side before we send an LA.
+constexpr std::chrono::seconds kAlive{10};
 
 // The body between STX and ETX, split at "|" as the record protocol has it.
 PmsRecord Parse(const std::string& body) {
@@ -120,6 +122,7 @@ void PmsPeer::Cut() {
   fd_ = -1;
   up_ = sentStart_ = described_ = false;
   waitingAlive_ = 0;
+  lastAlive_ = {};
   input_.clear();
 }
 
@@ -136,6 +139,7 @@ void PmsPeer::SendBytes(const std::string& bytes) {
     if (sent < 0) throw std::runtime_error("the PMS cannot send");
     at += static_cast<std::size_t>(sent);
   }
+  lastSent_ = Clock::now();
 }
 
 void PmsPeer::LimitSendBuffer(int bytes) { setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
@@ -169,7 +173,6 @@ void PmsPeer::Take(const PmsRecord& record) {
   } else if (record.type == "LA") {
     if (waitingAlive_ > 0) {
       --waitingAlive_;
-      ++syncs_;
     } else if (Clock::now() - lastAlive_ >= std::chrono::seconds(1)) {
       Send("LA|" + Stamp());
       lastAlive_ = Clock::now();
@@ -185,6 +188,8 @@ void PmsPeer::Take(const PmsRecord& record) {
 
 bool PmsPeer::Step(Clock::time_point until) {
   if (fd_ < 0) return false;
+  if (up_ && Clock::now() - lastSent_ >= kAlive) SendAlive();
+  if (up_) until = std::min(until, lastSent_ + kAlive);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
   pollfd readable{fd_, POLLIN, 0};
   if (poll(&readable, 1, static_cast<int>(std::max<long long>(left, 0))) != 1) return false;
@@ -223,11 +228,11 @@ bool PmsPeer::LinkUp(Seconds timeout) {
 }
 
 bool PmsPeer::Sync(Seconds timeout) {
-  const int before = syncs_;
   SendAlive();
+  // Answers come in order: when none of ours waits, this one was answered.
   const Clock::time_point until = Deadline(timeout);
-  while (syncs_ == before && Clock::now() < until && fd_ >= 0) Step(until);
-  return syncs_ > before;
+  while (waitingAlive_ > 0 && Clock::now() < until && fd_ >= 0) Step(until);
+  return waitingAlive_ == 0 && fd_ >= 0;
 }
 
 bool PmsPeer::End(Seconds timeout) {

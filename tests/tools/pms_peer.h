@@ -6,6 +6,8 @@
 //    LA after them is answered with LA: the link is up;
 //  - an LA is answered with LA unless one of ours waits for its answer
 //    (which it then is), or one of ours went less than a second ago;
+//  - with the link up, it sends an LA of its own after 10 s of sending
+//    nothing, while it waits for the far end (Step, Await, Pump);
 //  - Sync sends an LA and waits for its answer: everything sent before it
 //    has been read by the far end, and, as wkup applies records in order
 //    before it reads on, applied;
@@ -97,8 +99,8 @@ class PmsPeer {
   bool sentStart_ = false;
   bool described_ = false;
   int waitingAlive_ = 0;
-  int syncs_ = 0;  // our LAs answered
   std::chrono::steady_clock::time_point lastAlive_{};
+  std::chrono::steady_clock::time_point lastSent_{};
   std::string input_;
   std::string description_;
   std::map<std::string, std::string> wanted_;
