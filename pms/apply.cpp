@@ -3,30 +3,27 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/call_line.h"
 #include "base/cp437.h"
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/message_name.h"
+#include "base/small_file.h"
 #include "base/text.h"
 #include "pms/values.h"
 #include "records/live_orders.h"
-#include "voice/call_log.h"
 
 namespace wkup::pms {
 
 namespace {
 
-constexpr const char* kCallLog = "calls.log";
-
 // One line in calls.log for an order the PMS changed, as the voice program
 // writes its lines: the message, the number, the event and the guest's name.
 void LogChange(const WakeupRecord& record, const std::string& event, std::time_t now, std::vector<Note>& notes) {
-  std::string line =
-      voice::CallLine(now, MessageName::OfWakeTime(kWakeTimeField.Of(record)).File(), PhoneText(record), event);
-  std::string name = TrimRight(kNameField.Of(record));
-  if (!name.empty()) line += " -- \"" + EscapeQuoted(name) + "\"";
+  std::string line = CallLineText(now, MessageName::OfWakeTime(kWakeTimeField.Of(record)).File(), PhoneText(record),
+                                  event, TrimRight(kNameField.Of(record)));
   try {
-    voice::AppendLine(kCallLog, line);
+    AppendToSmallFile(kCallLogName, line + "\n", kCallLogMode);
   } catch (const Failure& failure) {
     notes.push_back({true, EscapeText(failure.what())});
   }

@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
+#include "base/call_line.h"
 #include "base/dial_string.h"
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/small_file.h"
-#include "desk/call_history.h"
 #include "pms/values.h"
 
 namespace wkup::pms {
@@ -90,7 +90,7 @@ void AnswerWakeUp(State& state, std::size_t index, std::string_view status, cons
 std::vector<std::string> ReadNewCallLines(LogPosition& position, std::size_t bound) {
   std::vector<std::string> lines;
   Opened current;
-  if (!Open(desk::kCallLogName, current)) {
+  if (!Open(kCallLogName, current)) {
     if (position.inode == 0) position.inode = kNoCallLog;  // the first one is read from its start
     return lines;
   }
@@ -101,13 +101,13 @@ std::vector<std::string> ReadNewCallLines(LogPosition& position, std::size_t bou
   }
   if (position.inode != inode) {
     Opened rotated;
-    if (Open(desk::kRotatedCallLogName, rotated) && static_cast<uint64_t>(rotated.info.st_ino) == position.inode) {
-      ReadLines(rotated, desk::kRotatedCallLogName, position.offset, bound, lines);
+    if (Open(kRotatedCallLogName, rotated) && static_cast<uint64_t>(rotated.info.st_ino) == position.inode) {
+      ReadLines(rotated, kRotatedCallLogName, position.offset, bound, lines);
       if (position.offset < static_cast<uint64_t>(rotated.info.st_size)) return lines;  // more of it next time
     }
     position = {inode, 0};
   }
-  ReadLines(current, desk::kCallLogName, position.offset, bound, lines);
+  ReadLines(current, kCallLogName, position.offset, bound, lines);
   return lines;
 }
 
@@ -126,23 +126,24 @@ Record WakeUpAnswer(const WakeUp& wakeUp, std::string_view status) {
 }
 
 void TakeCallLine(State& state, std::string_view text, int answerMinutes, std::vector<std::string>& notes) {
-  std::optional<desk::CallLine> line = desk::ParseCallLine(text);
+  std::optional<CallLine> line = ParseCallLine(text);
   if (!line) return;
   std::optional<std::time_t> at = StampMoment(line->at);
-  std::optional<ClockTime> time = ParseClockTime(line->time);
+  std::optional<std::string_view> wakeTime = line->WakeTime();
+  std::optional<ClockTime> time = wakeTime ? ParseClockTime(*wakeTime) : std::nullopt;
   if (!at || !time) return;
   for (std::size_t i = 0; i < state.wakeUps.size(); ++i) {
     WakeUp& wakeUp = state.wakeUps[i];
     const std::time_t due = LocalMoment(wakeUp.date, wakeUp.time.hour, wakeUp.time.minute);
+    std::string buffer;
     if (time->MinuteOfDay() != wakeUp.time.MinuteOfDay() || *at < due || *at > due + answerMinutes * 60 ||
-        !SameDialled(line->number, EscapeText(wakeUp.telephone)))
+        !SameDialled(line->number, LoggedField(wakeUp.telephone, buffer)))
       continue;
     const std::string_view event = line->event;
     if (event.empty()) {
       AnswerWakeUp(state, i, "UR", "the call was only logged (the log backend places none)", notes);
-    } else if (event.substr(0, 5) == "end: ") {
-      AnswerWakeUp(state, i, AnswerStatus(event, wakeUp.busy), "the call ended: " + EscapeLogged(event.substr(5)),
-                   notes);
+    } else if (std::optional<std::string_view> final = line->FinalEvent()) {
+      AnswerWakeUp(state, i, AnswerStatus(event, wakeUp.busy), "the call ended: " + EscapeLogged(*final), notes);
     } else if (event.substr(0, 8) == "attempt ") {
       std::size_t colon = event.find(": ");
       wakeUp.busy = colon != std::string_view::npos && event.substr(colon + 2, 4) == "busy";

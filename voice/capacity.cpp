@@ -8,7 +8,7 @@
 
 #include "base/failure.h"
 #include "base/message_name.h"
-#include "voice/call_engine.h"
+#include "voice/backend.h"
 #include "voice/message.h"
 
 namespace wkup::voice {
@@ -19,6 +19,7 @@ constexpr double kAnswerSeconds = 4;     // a guest woken by the ringing
 constexpr double kSetupSeconds = 1;      // dialling and hanging up
 constexpr double kWordsPerSecond = 2.6;  // espeak-ng's default speed, with its pauses
 constexpr double kSpeechLeadSeconds = 0.5;
+constexpr double kRequestPause = 0.5;  // between the message and a request for a key
 
 double SpeechSeconds(const std::string& text) {
   std::istringstream words(text);
@@ -41,8 +42,12 @@ std::string MessageOf(int minute) { return MessageName::At({minute / 60 % 24, mi
 double SecondsPerCall(const Settings& settings, double messageSeconds) {
   double answer = std::min<double>(kAnswerSeconds, settings.ringSeconds);
   double plays = std::max(1, settings.plays);
-  double seconds = answer + plays * messageSeconds + (plays - 1) + kSetupSeconds;
-  if (settings.acknowledge) seconds += SpeechSeconds(settings.acknowledgeText) + 2;
+  // Each play: the message, then each request for a key half a second after it.
+  double play = messageSeconds;
+  if (settings.acknowledge) play += kRequestPause + SpeechSeconds(settings.acknowledgeText);
+  if (settings.snoozeMinutes > 0) play += kRequestPause + SpeechSeconds(SnoozeText(settings.snoozeMinutes));
+  double seconds = answer + plays * play + (plays - 1) + kSetupSeconds;
+  if (settings.acknowledge || settings.snoozeMinutes > 0) seconds += settings.keyWaitSeconds;
   return seconds;
 }
 
@@ -54,9 +59,9 @@ double MessageSeconds(const Settings& settings, const std::string& message) {
   }
 }
 
-std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vector<int>& dueMinutes, int count) {
+std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vector<int>& callMinutes, int count) {
   std::map<int, int> perMinute;
-  for (int minute : dueMinutes) ++perMinute[minute];
+  for (int minute : callMinutes) ++perMinute[minute];
   std::vector<MinuteLoad> loads;
   const int channels = std::max(1, settings.channels);
   for (const auto& [minute, calls] : perMinute) {
@@ -78,11 +83,11 @@ std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vect
   return loads;
 }
 
-CapacityReport ReportCapacity(const Settings& settings, const std::vector<int>& dueMinutes) {
+CapacityReport ReportCapacity(const Settings& settings, const std::vector<int>& callMinutes) {
   CapacityReport report;
   // Only calls the dialer places share its channels.
-  if (BackendPlanFor(settings.backend).placement != Placement::Spooled || dueMinutes.empty()) return report;
-  std::vector<MinuteLoad> loads = BusiestMinutes(settings, dueMinutes);
+  if (PlacementOf(settings.backend) != Placement::Spooled || callMinutes.empty()) return report;
+  std::vector<MinuteLoad> loads = BusiestMinutes(settings, callMinutes);
   char head[96];
   std::snprintf(head, sizeof head, "busiest minutes (channels %d, about %.0f s a call):\n", settings.channels,
                 loads.front().perCall);

@@ -15,9 +15,9 @@ namespace wkup::voice {
 constexpr int kLateWarningSeconds = 3 * 60;
 
 // Seconds an answered call holds a channel: the guest answering (about 4 s,
-// at most ring_seconds), the message plays times a second apart, with
-// acknowledge the spoken request for a key, and a second to set up and
-// hang up.
+// at most ring_seconds), the message plays times a second apart, each play
+// with the spoken requests for a key (acknowledge, the snooze offer) and
+// then key_wait_seconds for the key, and a second to set up and hang up.
 double SecondsPerCall(const Settings& settings, double messageSeconds);
 
 // The length of the message WKUPhhmm.zvd: its file's when it is there, else
@@ -26,7 +26,7 @@ double MessageSeconds(const Settings& settings, const std::string& message);
 
 struct MinuteLoad {
   int minute = 0;          // after midnight
-  int calls = 0;           // orders due then
+  int calls = 0;           // calls due then
   double perCall = 0;      // seconds a call holds a channel
   int lastStart = 0;       // seconds after the minute when its last call is placed
   int missed = 0;          // calls later than late_minutes, which are not placed
@@ -34,8 +34,8 @@ struct MinuteLoad {
 };
 
 // The minutes with the most calls, most first (at most count), from the
-// wake-up minute of each order that is called.
-std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vector<int>& dueMinutes,
+// minute of each call (DueCallMinutes, voice/due_calls.h).
+std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vector<int>& callMinutes,
                                        int count = 3);
 
 struct CapacityReport {
@@ -45,6 +45,6 @@ struct CapacityReport {
 
 // "busiest minutes (channels 4, about 21 s a call):" and a line a minute:
 //   07:00  100 calls, the last placed about 07:08:24 -- warning: ...
-CapacityReport ReportCapacity(const Settings& settings, const std::vector<int>& dueMinutes);
+CapacityReport ReportCapacity(const Settings& settings, const std::vector<int>& callMinutes);
 
 }  // namespace wkup::voice

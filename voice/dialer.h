@@ -32,12 +32,19 @@ struct DialerOptions {
   std::chrono::milliseconds longestWait = std::chrono::seconds(5);
   // How often the spool is read without such a watch (no inotify).
   std::chrono::milliseconds unwatchedLook = std::chrono::milliseconds(500);
+  // The length of a minute of snooze_minutes (tests shorten it).
+  std::chrono::seconds snoozeMinute = std::chrono::minutes(1);
 };
 
 // Runs the dialer in this process until a stop signal, or, untilIdle, an
 // empty spool. Returns at once when another dialer holds the spool (unless
 // waitForLock). Fails only when it cannot start.
 void RunDialer(const DialerOptions& options);
+
+// Raises this process's soft limit of open files to its hard limit: a
+// flood of callers then meets the refusals and the channel limits, not the
+// descriptors' end.
+void RaiseOpenFileLimit();
 
 // Starts a dialer (untilIdle) in a new session of its own unless one is
 // running: double fork, standard streams on /dev/null, no other

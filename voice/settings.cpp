@@ -7,6 +7,7 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "base/config_file.h"
 #include "base/failure.h"
@@ -130,22 +131,16 @@ std::vector<std::string> SplitWords(const Line& at, const std::string& key, cons
   return words;
 }
 
-bool IsDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Room numbers: "100-199" (a range of numbers as long as its ends), "555010*"
-// (a prefix) or "5550101", separated by blanks.
+// Room numbers of a length each: "100-199" (numbers as long as its ends),
+// "1**" (a * for each digit: 100 to 199), "5550101". A pattern that leaves
+// the length open ("1*" in the older sense of a prefix) is refused with
+// the reason: it would let a caller of any length in.
 void SetRoomNumbers(Settings& s, const Line& at, const std::string& key, const std::string& value,
                     const fs::path&) {
   std::vector<std::string> words = SplitWords(at, key, value);
   for (const std::string& word : words) {
-    size_t dash = word.find('-');
-    bool ok = dash != std::string::npos
-                  ? IsDigits(word.substr(0, dash)) && IsDigits(word.substr(dash + 1)) &&
-                        dash == word.size() - dash - 1 && word.substr(0, dash) <= word.substr(dash + 1)
-                  : IsDigits(word.back() == '*' ? word.substr(0, word.size() - 1) : word);
-    if (!ok || word.size() > 29) BadValue(at, key, "room numbers such as 100-199 555010* 5550101");
+    if (std::optional<std::string> why = RoomPatternProblem(word))
+      FailAt(at, "bad value for \"" + key + "\" (" + *why + ")");
   }
   s.selfServiceNumbers = words;
 }
@@ -165,11 +160,30 @@ void SetOnMissed(Settings& s, const Line& at, const std::string& key, const std:
 }
 
 void SetBackend(Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
-  static const std::map<std::string, CallBackend> names = {
-      {"log", CallBackend::Log}, {"sip", CallBackend::Sip}, {"asterisk", CallBackend::Asterisk}};
-  auto found = names.find(value);
-  if (found == names.end()) BadValue(at, key, "log, sip or asterisk");
-  s.backend = found->second;
+  std::optional<CallBackend> backend = BackendNamed(value);
+  if (!backend) BadValue(at, key, BackendChoices());
+  s.backend = *backend;
+}
+
+// One of a few words, each naming a value of field.
+template <typename Value>
+Setter Choice(Value Settings::*field, std::vector<std::pair<std::string, Value>> names, std::string expected) {
+  return [=](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
+    for (const auto& [name, choice] : names)
+      if (value == name) {
+        s.*field = choice;
+        return;
+      }
+    BadValue(at, key, expected);
+  };
+}
+
+// A file name, relative to zfax's own directory; empty: none.
+Setter OptionalFile(fs::path Settings::*field) {
+  return [=](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path& ownDir) {
+    (s.*field).clear();
+    if (!value.empty()) Directory(field, "a file name")(s, at, key, value, ownDir);
+  };
 }
 
 const std::map<std::string, Setter>& Setters() {
@@ -196,6 +210,7 @@ const std::map<std::string, Setter>& Setters() {
        Text(
            &Settings::acknowledgeText, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
            "a text to speak")},
+      {"key_wait_seconds", Number(&Settings::keyWaitSeconds, 1, 30)},
       {"ring_seconds", Number(&Settings::ringSeconds, 1, 600)},
       {"plays", Number(&Settings::plays, 1, 20)},
       {"caller_name", Text(
@@ -236,10 +251,7 @@ const std::map<std::string, Setter>& Setters() {
       {"password",
        Text(
            &Settings::password, [](const std::string& v) { return AllOf(v, IsPasswordChar); }, kPasswordChars)},
-      {"password_file",
-       [](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path& ownDir) {
-         if (!value.empty()) Directory(&Settings::passwordFile, "a file name")(s, at, key, value, ownDir);
-       }},
+      {"password_file", OptionalFile(&Settings::passwordFile)},
       {"interface", Text(
                         &Settings::interface,
                         [](const std::string& v) {
@@ -251,24 +263,59 @@ const std::map<std::string, Setter>& Setters() {
       {"on_missed", SetOnMissed},
       {"snooze_minutes", Number(&Settings::snoozeMinutes, 0, 120)},
       {"snooze_limit", Number(&Settings::snoozeLimit, 1, 10)},
-      {"snooze_unit_seconds", Number(&Settings::snoozeUnitSeconds, 1, 60)},
       {"escalate", SetEscalate},
       {"escalate_rounds", Number(&Settings::escalateRounds, 1, 10)},
       {"self_service", YesNo(&Settings::selfService)},
       {"self_service_numbers", SetRoomNumbers},
+      {"self_service_channels", Number(&Settings::selfServiceChannels, 1, 100)},
+      {"self_service_identity",
+       Choice(&Settings::selfServiceIdentity, {{"from", CallerIdentity::From}, {"asserted", CallerIdentity::Asserted}},
+              "from or asserted")},
+      {"transport", Choice(&Settings::transport, {{"udp", SipTransport::Udp}, {"tls", SipTransport::Tls}}, "udp or tls")},
+      {"tls_ca", OptionalFile(&Settings::tlsCa)},
+      {"tls_certificate", OptionalFile(&Settings::tlsCertificate)},
+      {"tls_key", OptionalFile(&Settings::tlsKey)},
+      {"media_encryption",
+       Choice(&Settings::mediaEncryption,
+              {{"srtp", MediaEncryption::Srtp}, {"optional", MediaEncryption::Optional}, {"none", MediaEncryption::None}},
+              "srtp, optional or none")},
   };
   return setters;
 }
 
+// Keys that earlier installed files hold and that no longer set anything:
+// read and passed over, since an upgrade never rewrites zfax.conf.
+bool Obsolete(const std::string& key) { return key == "snooze_unit_seconds"; }
+
 // Applies one "key = value" line.
 void ApplyLine(Settings& settings, const Line& at, const std::string& key, const std::string& value,
                const fs::path& ownDir) {
+  if (Obsolete(key)) return;
   auto setter = Setters().find(key);
   if (setter == Setters().end()) {
     std::string shown = AllOf(key, [](unsigned char c) { return c >= 32 && c < 127; }) ? key : "?";
     FailAt(at, "unknown key \"" + shown + "\"");
   }
   setter->second(settings, at, key, value, ownDir);
+}
+
+// The TLS keys: a certificate with its key, both for transport = tls, and
+// SRTP only where its keys travel over TLS.
+void CheckTls(const Settings& settings, const std::string& fileName, std::map<std::string, int>& lineOf) {
+  bool tls = settings.transport == SipTransport::Tls;
+  if (tls && settings.backend != CallBackend::Sip)
+    FailAt({fileName, lineOf["transport"]}, "\"transport = tls\" needs the sip backend");
+  const std::pair<const char*, const fs::path*> files[] = {
+      {"tls_ca", &settings.tlsCa}, {"tls_certificate", &settings.tlsCertificate}, {"tls_key", &settings.tlsKey}};
+  for (const auto& [key, path] : files)
+    if (!tls && !path->empty())
+      FailAt({fileName, lineOf[key]}, std::string("\"") + key + "\" needs \"transport = tls\"");
+  if (settings.tlsCertificate.empty() != settings.tlsKey.empty())
+    FailAt({fileName, lineOf[settings.tlsKey.empty() ? "tls_certificate" : "tls_key"]},
+           "\"tls_certificate\" and \"tls_key\" are given together");
+  if (settings.mediaEncryption == MediaEncryption::Srtp && !tls)
+    FailAt({fileName, lineOf["media_encryption"]},
+           "\"media_encryption = srtp\" needs \"transport = tls\" (SRTP's keys travel in the SIP messages)");
 }
 
 void CheckComplete(const Settings& settings, const std::string& fileName, std::map<std::string, int>& lineOf) {
@@ -287,6 +334,7 @@ void CheckComplete(const Settings& settings, const std::string& fileName, std::m
     FailAt({fileName, lineOf["password_file"]}, "\"password_file\" needs an \"account\"");
   if (!settings.passwordFile.empty() && !settings.password.empty())
     FailAt({fileName, lineOf["password_file"]}, "\"password\" and \"password_file\" are both given");
+  CheckTls(settings, fileName, lineOf);
 }
 
 // Reads path whole into text after check passed on the open file; false
@@ -336,10 +384,9 @@ Settings LoadSettings(const fs::path& ownDir) {
   return ParseSettings(*text, path.string(), ownDir);
 }
 
-Settings LoadDialerSettings(const fs::path& ownDir) {
-  Settings settings = LoadSettings(ownDir);
-  if (settings.passwordFile.empty()) return settings;
-  const fs::path& path = settings.passwordFile;
+namespace {
+
+std::string ReadPassword(const fs::path& path) {
   std::string text;
   if (!ReadTrusted(path, CheckSecretFile, text)) FailErrno("cannot open the password file " + path.string());
   // One line; its line end is not part of the password.
@@ -349,7 +396,29 @@ Settings LoadDialerSettings(const fs::path& ownDir) {
   std::string password = text.substr(0, end);
   if (password.empty() || !AllOf(password, IsPasswordChar))
     Fail(FailureKind::InvalidArgument, path.string() + ": the password must be " + kPasswordChars);
-  settings.password = password;
+  return password;
+}
+
+// A TLS file named in zfax.conf: a key as the password file is, a CA or a
+// certificate as zfax.conf is.
+std::string ReadTlsFile(const fs::path& path, const char* what, bool secret) {
+  std::string text;
+  if (!ReadTrusted(path, secret ? CheckSecretFile : CheckTrustedOpenFile, text))
+    FailErrno(std::string("cannot open ") + what + " " + path.string());
+  if (text.find("-----BEGIN ") == std::string::npos)
+    Fail(FailureKind::InvalidArgument, path.string() + ": " + what + " is not in PEM form");
+  return text;
+}
+
+}  // namespace
+
+Settings LoadDialerSettings(const fs::path& ownDir) {
+  Settings settings = LoadSettings(ownDir);
+  if (!settings.passwordFile.empty()) settings.password = ReadPassword(settings.passwordFile);
+  if (!settings.tlsCa.empty()) settings.tlsCaPem = ReadTlsFile(settings.tlsCa, "the CA file", false);
+  if (!settings.tlsCertificate.empty())
+    settings.tlsCertificatePem = ReadTlsFile(settings.tlsCertificate, "the certificate", false);
+  if (!settings.tlsKey.empty()) settings.tlsKeyPem = ReadTlsFile(settings.tlsKey, "the key", true);
   return settings;
 }
 
@@ -357,15 +426,6 @@ std::vector<std::string> SettingKeys() {
   std::vector<std::string> keys;
   for (const auto& [key, setter] : Setters()) keys.push_back(key);
   return keys;
-}
-
-const char* BackendName(CallBackend backend) {
-  switch (backend) {
-    case CallBackend::Sip: return "sip";
-    case CallBackend::Asterisk: return "asterisk";
-    case CallBackend::Log: break;
-  }
-  return "log";
 }
 
 std::time_t LatestOnTime(const Settings& settings) {
