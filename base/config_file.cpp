@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <sstream>
 
@@ -69,19 +68,9 @@ std::vector<SettingLine> SettingLines(std::string_view text, const std::string& 
 }
 
 std::optional<std::string> ReadTrustedSettings(const std::filesystem::path& path) {
-  int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
-  if (fd < 0 && errno == ENOENT) {
-    CheckTrusted(path);  // its directory: nobody else may put one there
-    return std::nullopt;
-  }
-  if (fd < 0) fd = OpenSmallFile(path, {O_RDONLY, 0});  // fails with the reason
-  try {
-    CheckTrustedOpenFile(fd, path);
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  return ReadOpenSmallFile(fd, path);
+  std::optional<std::string> text = ReadCheckedFile(path, CheckTrustedOpenFile);
+  if (!text) CheckTrusted(path);  // its directory: nobody else may put one there
+  return text;
 }
 
 }  // namespace wkup

@@ -1,5 +1,6 @@
 #include "base/trusted_path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "base/account_name.h"
 #include "base/escape.h"
 #include "base/failure.h"
+#include "base/small_file.h"
 
 namespace wkup {
 
@@ -105,6 +107,20 @@ void CheckTrustedOpenFile(int fd, const fs::path& path) { CheckOpen(fd, path, 0,
 
 void CheckSecretFile(int fd, const fs::path& path) {
   CheckOpen(fd, path, S_IRWXG | S_IRWXO, "readable by others than its owner (chmod 600 it)");
+}
+
+std::optional<std::string> ReadCheckedFile(const std::filesystem::path& path,
+                                           void (*check)(int fd, const std::filesystem::path& path)) {
+  int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0) fd = OpenSmallFile(path, {O_RDONLY, 0});  // fails with the reason
+  try {
+    check(fd, path);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  return ReadOpenSmallFile(fd, path);
 }
 
 }  // namespace wkup

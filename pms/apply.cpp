@@ -20,8 +20,8 @@ namespace {
 // One line in calls.log for an order the PMS changed, as the voice program
 // writes its lines: the message, the number, the event and the guest's name.
 void LogChange(const WakeupRecord& record, const std::string& event, std::time_t now, std::vector<Note>& notes) {
-  std::string line = CallLineText(now, MessageName::OfWakeTime(kWakeTimeField.Of(record)).File(), PhoneText(record),
-                                  event, TrimRight(kNameField.Of(record)));
+  std::string line = CallLineText(now, MessageName::OfWakeTime(kWakeTimeField.Of(record)).File(),
+                                  PhoneText(record), event, TrimRight(kNameField.Of(record)));
   try {
     AppendToSmallFile(kCallLogName, line + "\n", kCallLogMode);
   } catch (const Failure& failure) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -337,22 +338,6 @@ void CheckComplete(const Settings& settings, const std::string& fileName, std::m
   CheckTls(settings, fileName, lineOf);
 }
 
-// Reads path whole into text after check passed on the open file; false
-// when it is missing.
-bool ReadTrusted(const fs::path& path, void (*check)(int, const fs::path&), std::string& text) {
-  int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
-  if (fd < 0 && errno == ENOENT) return false;
-  if (fd < 0) fd = OpenSmallFile(path, {O_RDONLY, 0});  // fails with the reason
-  try {
-    check(fd, path);
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  text = ReadOpenSmallFile(fd, path);
-  return true;
-}
-
 }  // namespace
 
 Settings DefaultSettings(const fs::path& ownDir) {
@@ -387,8 +372,10 @@ Settings LoadSettings(const fs::path& ownDir) {
 namespace {
 
 std::string ReadPassword(const fs::path& path) {
-  std::string text;
-  if (!ReadTrusted(path, CheckSecretFile, text)) FailErrno("cannot open the password file " + path.string());
+  std::optional<std::string> read = ReadCheckedFile(path, CheckSecretFile);
+  if (!read)
+    Fail(FailureKind::Io, "cannot open the password file " + path.string() + ": " + std::strerror(ENOENT));
+  const std::string& text = *read;
   // One line; its line end is not part of the password.
   std::size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos && text.find_first_not_of("\r\n", end) != std::string::npos)
@@ -402,9 +389,10 @@ std::string ReadPassword(const fs::path& path) {
 // A TLS file named in zfax.conf: a key as the password file is, a CA or a
 // certificate as zfax.conf is.
 std::string ReadTlsFile(const fs::path& path, const char* what, bool secret) {
-  std::string text;
-  if (!ReadTrusted(path, secret ? CheckSecretFile : CheckTrustedOpenFile, text))
-    FailErrno(std::string("cannot open ") + what + " " + path.string());
+  std::optional<std::string> read = ReadCheckedFile(path, secret ? CheckSecretFile : CheckTrustedOpenFile);
+  if (!read)
+    Fail(FailureKind::Io, std::string("cannot open ") + what + " " + path.string() + ": " + std::strerror(ENOENT));
+  const std::string& text = *read;
   if (text.find("-----BEGIN ") == std::string::npos)
     Fail(FailureKind::InvalidArgument, path.string() + ": " + what + " is not in PEM form");
   return text;
