@@ -262,8 +262,11 @@ class Service {
     try {
       for (const std::string& line : ReadNewCallLines(state_.log))
         TakeCallLine(state_, line, settings_.answerMinutes, notes);
+      logFailure_.clear();
     } catch (const Failure& failure) {
-      Say(Priority::Error, EscapeText(failure.what()));
+      // Said once, not every second, until it changes or calls.log reads again.
+      if (failure.what() != logFailure_) Say(Priority::Error, EscapeText(failure.what()));
+      logFailure_ = failure.what();
     }
     ExpireWakeUps(state_, std::time(nullptr), settings_.answerMinutes, notes);
     for (const std::string& note : notes) Say(Priority::Info, note);
@@ -322,6 +325,7 @@ class Service {
   const Settings& settings_;
   State state_;
   bool dirty_ = false;
+  std::string logFailure_;  // why calls.log could not be read, as last said
   int listener_ = -1;
   Connection connection_;
   Clock::time_point nextCallLogPoll_ = Clock::now();
