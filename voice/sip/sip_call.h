@@ -55,6 +55,7 @@ class SipCall {
   MediaLeg media_;  // after sess_: released once the session is
   CallTrace trace_;
   uint64_t dialled_ = 0;  // ms, tmr_jiffies
+  uint64_t ringingAt_ = 0;  // the first provisional response above 100
   uint64_t answeredAt_ = 0;
   size_t sent_ = 0;         // frames of the message sent
   uint32_t timestamp_ = 0;  // RTP timestamp of the first frame

@@ -198,8 +198,9 @@ void SipEngineTest::TearDown() {
   VoiceDirTest::TearDown();
 }
 
-void SipEngineTest::StartRegistrar(int maxExpires) {
-  std::string config = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / "registrar.cfg");
+void SipEngineTest::StartRegistrar(int maxExpires, const std::string& file,
+                                   const std::vector<std::pair<std::string, std::string>>& more) {
+  std::string config = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / file);
   auto replace = [&config](const std::string& from, const std::string& to) {
     for (size_t at; (at = config.find(from)) != std::string::npos;) config.replace(at, from.size(), to);
   };
@@ -208,6 +209,7 @@ void SipEngineTest::StartRegistrar(int maxExpires) {
   replace("LOGIN_PASSWORD", kPassword);
   replace("MODULE_PATH", KamailioModules());
   replace("MAX_EXPIRES", std::to_string(maxExpires));
+  for (const auto& [from, to] : more) replace(from, to);
   fs::create_directories(dir / "kamailio");
   Write("kamailio/kamailio.cfg", config);
   registrar_ = std::make_unique<Background>(

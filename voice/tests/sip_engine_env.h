@@ -98,8 +98,11 @@ class SipEngineTest : public VoiceDirTest {
   void SetUp() override;
   void TearDown() override;
 
-  // kamailio, granting registrations of maxExpires seconds at most.
-  void StartRegistrar(int maxExpires = 3600);
+  // kamailio, granting registrations of maxExpires seconds at most, with
+  // config (a file of voice/tests/kamailio/) and the further replacements
+  // more of words in it.
+  void StartRegistrar(int maxExpires = 3600, const std::string& config = "registrar.cfg",
+                      const std::vector<std::pair<std::string, std::string>>& more = {});
   static std::string KamailioModules();
   // Ends kamailio and starts it anew with maxExpires, its log so far kept as kept.
   void RestartRegistrar(int maxExpires, const std::string& kept);
