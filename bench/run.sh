@@ -28,10 +28,9 @@ bench() {
 }
 
 for script in "$here"/*_bench.py; do
-  case $(basename "$script") in
-    sip_channels_bench.py) ;;  # run by sip_channels_bench.sh, in a network namespace
-    *) bench "$(basename "$script" .py)" python3 "$script" "$build" ;;
-  esac
+  name=$(basename "$script" .py)
+  # One with a .sh beside it is run by that, in a network namespace.
+  [ -e "$here/$name.sh" ] || bench "$name" python3 "$script" "$build"
 done
 for program in "$build"/bench/*_bench; do
   if [ -x "$program" ]; then bench "$(basename "$program")" "$program"; fi

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +34,10 @@ struct Finished {
   CallResult result;
   bool keyPressed = false;  // a DTMF key arrived during the call
   bool snoozed = false;     // ended by the snooze key
+  // An INVITE was sent for the attempt. False: it never left (the account
+  // not registered, the engine stopped before it dialled); the dialer
+  // does not count it and tries it again once NotReady() is empty.
+  bool dialled = true;
 };
 
 // Progress of an attempt for a foreground test call ("zfax test").
@@ -43,17 +48,18 @@ struct Progress {
 };
 
 // What happens on a call to the account (with self_service): it arrived
-// (and was answered), a key came, what Say began has all been heard, or
-// the call ended.
+// (and was answered), it was refused before any answer, a key came, what
+// Say began has all been heard, or the call ended.
 struct CallInEvent {
-  enum class Kind { Arrived, Key, Said, Ended };
+  enum class Kind { Arrived, Refused, Key, Said, Ended };
   Kind kind = Kind::Arrived;
-  int id = 0;                 // the engine's handle for the call in
-  char key = 0;               // Key
-  int said = 0;               // Said: the number Say was given
-  std::string number;         // Arrived: the caller's user part as sent, unchecked
-  std::string name;           // Arrived: the caller's display name as sent
-  bool viaRegistrar = false;  // Arrived: the INVITE came from the registrar's address
+  int id = 0;           // the engine's handle for the call in (not for Refused)
+  char key = 0;         // Key
+  int said = 0;         // Said: the number Say was given
+  std::string number;   // Arrived: the caller's number, admitted; Refused: the number, when it has one
+  std::string name;     // Arrived: the caller's display name as sent
+  std::string refusal;  // Refused: why ("not a room number", "busy: 4 calls at once")
+  std::string caller;   // Refused: who, for counting refusals: the number, or the address the call came from
 };
 
 class CallEngine {
@@ -75,6 +81,12 @@ class CallEngine {
                                      std::vector<Progress>* progress = nullptr) = 0;
   // Ends every call in progress and the engine's threads.
   virtual void Stop() = 0;
+  // Why no call can leave now, for instance "the registration of sip:… is
+  // lost since 18:04:10: 408 Request Timeout"; empty while calls can leave.
+  virtual std::string NotReady() const { return ""; }
+  // RTP packets dropped since the start because they came from elsewhere
+  // than a call's own far end (keys that were not the guest's among them).
+  virtual uint64_t DroppedPackets() const { return 0; }
   // Until the next WakeOn, Poll also returns, with what has ended so far,
   // as soon as fd is readable (the dialer's watch on its spool: a job came);
   // -1: no such descriptor. Returns false when the engine cannot do this;

@@ -38,6 +38,7 @@ constexpr milliseconds kSlice{10};            // an engine's wait while a free c
 constexpr milliseconds kCallInLook{500};      // how often calls to the account are looked at for silence
 constexpr size_t kMessageMakers = 8;          // messages with a name made at once
 constexpr std::chrono::hours kPurgeEvery{1};  // how often ended jobs kept past their time are removed
+constexpr std::time_t kNotDialledPause = 5;   // an attempt the engine gave back undialled waits this long
 
 std::string Minutes(std::time_t seconds) {
   std::time_t minutes = seconds / 60;
@@ -193,13 +194,20 @@ class Dialer {
   }
 
   void Publish(DialerState::Engine engine, const std::string& reason) {
-    DialerState state;
+    DialerState& state = published_;
     state.pid = getpid();
     state.engine = engine;
     state.since = std::time(nullptr);
     state.backend = BackendName(settings_.backend);
     state.reason = reason;
+    state.droppedPackets = engine_->DroppedPackets();
     PublishDialerState(options_.dataDir, state);
+  }
+  // The engine's count of RTP packets not from a call's far end, when it grew.
+  void PublishDropped() {
+    if (engine_->DroppedPackets() == published_.droppedPackets) return;
+    published_.droppedPackets = engine_->DroppedPackets();
+    PublishDialerState(options_.dataDir, published_);
   }
 
   // An attempt begun by a dialer that ended during it counts as made; the
@@ -210,8 +218,18 @@ class Dialer {
   }
 
   // Logs an ended attempt; ends the call or schedules the next attempt at
-  // next. Returns whether the job is still waiting.
-  bool AttemptEnded(CallJob& job, const CallResult& result, bool keyPressed, std::time_t next) {
+  // next. Returns whether the job is still waiting. An attempt the engine
+  // never dialled is not counted: it waits, and is placed again once the
+  // engine is ready (Place), up to late_minutes.
+  bool AttemptEnded(CallJob& job, const CallResult& result, bool keyPressed, std::time_t next,
+                    bool dialled = true) {
+    if (!dialled) {
+      ReportOnce("a call waits, not dialled: " + result.detail);
+      job.started = job.ended;
+      job.next = std::time(nullptr) + kNotDialledPause;
+      Save(job);
+      return true;
+    }
     LogFor(job).Record(AttemptEvent(job.started, Total(), result, keyPressed));
     job.ended = job.started;
     job.last = Describe(result, keyPressed);
@@ -364,7 +382,7 @@ class Dialer {
       End(job, text, true, engineDown ? Priority::Error : Priority::Warning);
       return;
     }
-    if (!EngineReady()) return;  // the job waits for the engine, up to late_minutes
+    if (!EngineReady() || !engine_->NotReady().empty()) return;  // the job waits for the engine, up to late_minutes
     job.started += 1;
     job.lastStart = now;
     Save(job);  // before dialling: a dialer that ends now counts the attempt
@@ -462,8 +480,10 @@ class Dialer {
           Snoozed(job, finished.result);
           continue;
         }
-        AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retrySeconds);
+        AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retrySeconds,
+                     finished.dialled);
       }
+      PublishDropped();
       if (ended || Clock::now() >= until || StopSignal() != 0 || (wakeOnJob && watch_.Ready())) break;
     }
   }
@@ -490,12 +510,14 @@ class Dialer {
   int ends_ = 0;           // calls ended
   MissedPrograms missed_;
   std::set<std::string> reported_;
+  DialerState published_;
   SpoolWatch watch_{options_.dataDir};
 };
 
 }  // namespace
 
 void RunDialer(const DialerOptions& options) {
+  RaiseOpenFileLimit();
   DialerLock lock(options.dataDir);
   if (!lock.Take(options.waitForLock)) return;
   Dialer(options).Run(lock);

@@ -32,7 +32,7 @@ std::filesystem::path DialerStatePath(const std::filesystem::path& dataDir) {
 std::string DialerStateText(const DialerState& state) {
   return "pid " + std::to_string(state.pid) + "\nengine " + EngineWord(state.engine) + "\nsince " +
          std::to_string(state.since) + "\nbackend " + EscapeText(state.backend) + "\nreason " +
-         EscapeText(state.reason) + "\n";
+         EscapeText(state.reason) + "\ndropped_rtp " + std::to_string(state.droppedPackets) + "\n";
 }
 
 std::optional<DialerState> ParseDialerState(const std::string& text) {
@@ -47,6 +47,7 @@ std::optional<DialerState> ParseDialerState(const std::string& text) {
     try {
       if (key == "pid") state.pid = std::stoi(value);
       if (key == "since") state.since = static_cast<std::time_t>(std::stoll(value));
+      if (key == "dropped_rtp") state.droppedPackets = std::stoull(value);
     } catch (const std::exception&) {
       return std::nullopt;
     }

@@ -3,6 +3,7 @@
 // check. The running dialer replaces the file whole at each change.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@ struct DialerState {
   std::time_t since = 0;  // when the engine came to this state
   std::string backend;    // "sip", "log"
   std::string reason;     // Failed: why the engine could not start
+  uint64_t droppedPackets = 0;  // RTP packets the engine dropped as not from a call's far end
 };
 
 std::filesystem::path DialerStatePath(const std::filesystem::path& dataDir);

@@ -35,7 +35,7 @@ class DispatcherTest : public WholeWayTest {
     Write("kamailio/dispatcher.list", list);
     registrar_.reset();
     fs::rename(dir / "kamailio" / "log.txt", dir / "kamailio" / "registrar-log.txt");
-    StartRegistrar(3600, "dispatcher.cfg", {{"DISPATCHER_LIST", (dir / "kamailio" / "dispatcher.list").string()}});
+    StartRegistrar(3600, {}, "dispatcher.cfg", {{"DISPATCHER_LIST", (dir / "kamailio" / "dispatcher.list").string()}});
   }
 
   // A SIPp gateway on port, logging every message it sends and receives.
