@@ -140,8 +140,8 @@ class Dialer {
       if (IsActive(job.id) || job.next > now || job.started > job.ended) continue;
       --free;
       try {
-        std::optional<std::string> name = FindLiveOrder(Trim(job.number), job.message);
-        if (name && !name->empty()) wanted.emplace(job.message, *name);
+        std::optional<CallOrder> order = FindLiveOrder(Trim(job.number), job.message);
+        if (order && !order->name.empty()) wanted.emplace(job.message, order->name);
       } catch (const Failure&) {
         // Place reports it.
       }
@@ -277,6 +277,7 @@ class Dialer {
     // dialer that ends between the two leaves one of them to go on with.
     std::optional<PendingEscalation> escalation;
     if (missed) escalation = KeepEscalation(job);
+    EndOrdersOfCall(Trim(job.number), job.message, [this](const std::string& what) { ReportOnce(what); });
     try {
       FinishJob(options_.dataDir, job);
     } catch (const Failure& failure) {
@@ -293,8 +294,8 @@ class Dialer {
     if (settings_.escalate.empty()) return std::nullopt;
     std::string address;
     try {
-      if (auto record = FindLiveRecord(Trim(job.number), job.message))
-        address = TrimRight(kAddressField.Of(*record));
+      if (auto order = FindLiveOrder(Trim(job.number), job.message))
+        address = TrimRight(kAddressField.Of(order->record));
     } catch (const Failure&) {
       // The orders cannot be read: the desk hears the call without the address.
     }
@@ -359,20 +360,20 @@ class Dialer {
     std::time_t planned = job.started == 0 ? job.due.value_or(job.handed) : job.next;
     bool late = PastLateMinutes(settings_, now - planned);
     if (!late && EngineWaiting()) return;  // nothing is read while the engine waits to be started again
-    std::optional<std::string> name;
+    std::optional<CallOrder> order;
     try {
-      name = FindLiveOrder(Trim(job.number), job.message);
+      order = FindLiveOrder(Trim(job.number), job.message);
     } catch (const Failure& failure) {
       std::string text = std::string("failed (cannot read the orders: ") + failure.what() + ")";
       End(job, text, true, Priority::Error);
       return;
     }
-    if (!name) {
+    if (!order) {
       End(job, "cancelled (no live order for this number at " + MessageTimeText(job.message) + ")", false,
           Priority::Notice);
       return;
     }
-    job.name = *name;
+    job.name = order->name;
     if (late) {
       // Kept waiting by an engine that could not start, the call ends with
       // the engine's reason: a setting or the network to mend.

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -20,9 +21,12 @@
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
+#include "base/text.h"
+#include "records/live_orders.h"
 #include "voice/dialer_lock.h"
 #include "voice/dialer_state.h"
 #include "voice/on_missed.h"
+#include "voice/order_check.h"
 #include "voice/spool.h"
 #include "voice/tests/fake_engine.h"
 #include "voice/tests/voice_test_env.h"
@@ -448,6 +452,42 @@ TEST_F(DialerTest, AnOrderDeletedOrMovedIsNeverRungAgain) {
     EXPECT_FALSE(fs::exists(dir / "missed.txt"));
     fs::remove(dir / "calls.log");
   }
+}
+
+// An order dated for another day is not rung; a dated order's call, on its
+// last day, ends it as the delete form would, whatever the outcome.
+TEST_F(DialerTest, ADatedOrderIsRungOnItsDaysOnlyAndEndsWithItsLastCall) {
+  Configure("retries = 0\n");
+  const CivilDate today = MessageCallDay("WKUP0700.zvd", std::time(nullptr));
+  auto record = [](const std::string& name, const std::string& phone) {
+    WakeupRecord bytes{};
+    std::memcpy(&bytes, testing::OrderRecord(name, phone, "0700").data(), kRecordSize);
+    return bytes;
+  };
+  AppendOrder(record("ANNA", "555-0100"), OrderPlan::Once(today));
+  AppendOrder(record("BERT", "555-0101"), OrderPlan::Once(AddDays(today, 1)));
+  AppendOrder(record("CARL", "555-0102"), OrderPlan::Stay(AddDays(today, -2), today));
+  AppendOrder(record("DORA", "555-0103"), OrderPlan::Stay(today, AddDays(today, 2), "de"));
+  fake->script.results["555-0102"] = {{Outcome::NoAnswer, "rang 30 s"}};
+  for (const char* number : {"555-0100", "555-0101", "555-0102", "555-0103"}) Spool(number);
+  Dial();
+  EXPECT_EQ(std::set<std::string>(fake->begun.begin(), fake->begun.end()),
+            (std::set<std::string>{"555-0100", "555-0102", "555-0103"}));
+  EXPECT_EQ(Events("555-0101").back(), "end: cancelled (no live order for this number at 07:00)");
+  EXPECT_EQ(Events("555-0102").back(), "end: not answered after 1 attempt");
+  std::vector<std::string> names;
+  for (const LiveOrder& order : ReadLiveOrders()) names.push_back(TrimRight(kNameField.Of(order.record)));
+  EXPECT_EQ(names, (std::vector<std::string>{"BERT", "DORA"}));
+  // The look before a call gives the order's language; it is found as the
+  // number is dialled.
+  std::optional<CallOrder> dora = FindLiveOrder("(555) 0103", "WKUP0700.zvd");
+  ASSERT_TRUE(dora);
+  EXPECT_EQ(dora->name, "DORA");
+  EXPECT_EQ(dora->language, "de");
+  EXPECT_FALSE(FindLiveOrder("555-0101", "WKUP0700.zvd")) << "tomorrow's";
+  // Marked as the delete form marks them, the rest of the record kept.
+  const std::string bytes = Read("wkupinfo.dat");
+  EXPECT_EQ(bytes.substr(0, kRecordSize), testing::OrderRecord("deleted", "deleted", "0700"));
 }
 
 TEST_F(DialerTest, TheNumberIsMatchedTrimmedAndTheTimeAsCapitals) {

@@ -24,16 +24,17 @@ namespace wkup::voice {
 // shows it escapes it.
 std::string CallerName(std::string_view displayName);
 
-// The wake-up time (four characters) of the first live order for number,
-// read under the data directory's lock from the current directory's record
-// file.
+// The wake-up time (four characters) of the first live order for the
+// telephone number (FindLiveOrders: compared as it is dialled), read under
+// the data directory's lock from the current directory's record file.
 std::optional<std::string> WakeTimeFor(const std::string& number);
 
 enum class PhoneChange { Added, Changed, Cancelled, NothingToCancel };
 
-// Sets hhmm for number (its first live order's time changed, or an order
-// appended with name, the other fields blank), or with no hhmm marks that
-// order deleted; under the record file's write lock, flushed to disk.
+// Sets hhmm for number (its first live order's time changed, its Phone as
+// the desk typed it and its days kept, or an order appended with name, the
+// other fields blank), or with no hhmm marks that order deleted; in one step
+// of EditOrders (records/live_orders.h).
 PhoneChange ApplyByPhone(const std::string& number, const std::string& name,
                          const std::optional<std::string>& hhmm);
 

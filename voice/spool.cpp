@@ -169,27 +169,6 @@ void MakeSpool(const fs::path& dataDir) {
 }
 fs::path DialerLockPath(const fs::path& dataDir) { return SpoolDir(dataDir) / "dialer.lock"; }
 
-std::time_t NearestTimeOfDay(int hour, int minute, std::time_t now) {
-  std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  std::time_t today = std::mktime(&local);
-  constexpr std::time_t kHalfDay = 12 * 3600;
-  if (today - now > kHalfDay)
-    --local.tm_mday;
-  else if (now - today > kHalfDay)
-    ++local.tm_mday;
-  else
-    return today;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_isdst = -1;
-  return std::mktime(&local);
-}
-
 std::string JobText(const CallJob& job) {
   std::ostringstream text;
   text << kHeader << "\n"

@@ -39,8 +39,6 @@ void MakeSpool(const std::filesystem::path& dataDir);
 // The dialer's lock file in the spool.
 std::filesystem::path DialerLockPath(const std::filesystem::path& dataDir);
 
-// The time of day hour:minute nearest to now (within 12 hours).
-std::time_t NearestTimeOfDay(int hour, int minute, std::time_t now);
 
 std::string JobText(const CallJob& job);
 // Fails for text that is not a whole job.

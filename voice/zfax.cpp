@@ -12,6 +12,7 @@
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/journal.h"
+#include "base/local_time.h"
 #include "base/process_title.h"
 #include "base/std_streams.h"
 #include "base/stop_signals.h"
@@ -78,7 +79,7 @@ fs::path DataDirArgument(const std::string& argument) {
     if (StopSignal() != 0) throw;  // the call run is being stopped
     std::string name;
     try {
-      name = FindLiveOrder(Trim(call.phone), call.message).value_or("");
+      if (auto found = FindLiveOrder(Trim(call.phone), call.message)) name = found->name;
     } catch (const Failure&) {
     }
     std::string reason = std::string("failed (cannot hand the call on: ") + failure.what() + ")";
@@ -178,10 +179,13 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
       if (hooks.engine) dialer.engine = hooks.engine;
       return CallBySpool(settings, call, log, dialer, hooks);
     }
-    case Placement::CallFile: return CallByAsterisk(settings, call, log);
-    case Placement::Logged: break;
+    case Placement::CallFile: CallByAsterisk(settings, call, log); break;
+    case Placement::Logged: log.Record(""); break;
   }
-  log.Record("");
+  // Nothing looks at the order again: a dated order whose last day this is
+  // ends with its call placed.
+  EndOrdersOfCall(Trim(call.phone), call.message,
+                  [](const std::string& what) { Report(Priority::Warning, "zfax", EscapeText(what)); });
   return 0;
 }
 
