@@ -236,7 +236,13 @@ void OrderEdit::Commit(int fd, int refusal, const std::string& image, const Orde
   }
 }
 
-void EditOrders(const std::function<void(OrderEdit&)>& edit) {
+namespace {
+
+// Runs work on the record file of the current directory opened for
+// writing, under the directory's shared lock and the file's exclusive one,
+// with its bytes and their plans.
+void WithRecordFileLocked(
+    const std::function<void(int fd, int refusal, const std::string& image, const OrderPlans& plans)>& work) {
   struct Unlock {
     bool taken;
     ~Unlock() {
@@ -250,17 +256,36 @@ void EditOrders(const std::function<void(OrderEdit&)>& edit) {
   Close closer{fd};
   RecordFileLock lock(fd, LockKind::Exclusive, kRecordFileName);
   const std::string image = ReadRecordImage(fd, kRecordFileName);
-  const OrderPlans before = plan_store::Resolve(image);
-  OrderEdit orders;
-  const auto whole = static_cast<int32_t>(image.size() / kRecordSize);
-  orders.firstAppended_ = whole + 1;
-  for (int32_t n = 1; n <= whole; ++n) {
-    LiveOrder order{n, {}, before.Of(n)};
-    std::memcpy(&order.record, image.data() + static_cast<std::size_t>(n - 1) * kRecordSize, kRecordSize);
-    if (!CallRunSkips(order.record)) orders.live_.push_back(order);
-  }
-  edit(orders);
-  if (orders.changes_ > 0) orders.Commit(fd, refusal, image, before);
+  work(fd, refusal, image, plan_store::Resolve(image));
+}
+
+}  // namespace
+
+void EditOrders(const std::function<void(OrderEdit&)>& edit) {
+  WithRecordFileLocked([&](int fd, int refusal, const std::string& image, const OrderPlans& before) {
+    OrderEdit orders;
+    const auto whole = static_cast<int32_t>(image.size() / kRecordSize);
+    orders.firstAppended_ = whole + 1;
+    for (int32_t n = 1; n <= whole; ++n) {
+      LiveOrder order{n, {}, before.Of(n)};
+      std::memcpy(&order.record, image.data() + static_cast<std::size_t>(n - 1) * kRecordSize, kRecordSize);
+      if (!CallRunSkips(order.record)) orders.live_.push_back(order);
+    }
+    edit(orders);
+    if (orders.changes_ > 0) orders.Commit(fd, refusal, image, before);
+  });
+}
+
+int ForgetUnmatchedPlans() {
+  int forgotten = 0;
+  WithRecordFileLocked([&](int, int, const std::string& image, const OrderPlans& before) {
+    if (before.unmatched.empty() || before.match == PlanMatch::Damaged) return;
+    forgotten = static_cast<int>(before.unmatched.size());
+    OrderPlans kept = before;
+    kept.unmatched.clear();
+    plan_store::WriteForChange(kept, image, image, kept.byRecord, std::time(nullptr));
+  });
+  return forgotten;
 }
 
 void AppendOrder(const WakeupRecord& record, const OrderPlan& plan) {

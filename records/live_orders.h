@@ -68,6 +68,8 @@ class OrderEdit {
   void Cancel(const LiveOrder& order);
   // How many orders were appended, changed or cancelled.
   int Changes() const { return changes_; }
+  // The whole records of the file, deleted ones too, and those appended.
+  int32_t RecordCount() const { return firstAppended_ - 1 + static_cast<int32_t>(appended_.size()); }
 
  private:
   friend void EditOrders(const std::function<void(OrderEdit&)>& edit);
@@ -102,6 +104,11 @@ int CancelLiveOrders(std::string_view phone);
 // letters as capitals) whose last day is day are marked deleted, so that
 // the purge removes them; how many.
 int EndCalledOrders(std::string_view phone, std::string_view message, CivilDate day);
+// Drops the side store's entries that name no order of the record file
+// (records/order_plans.h, "unmatched"), once the desk has seen them; how
+// many.
+int ForgetUnmatchedPlans();
+
 // Marks deleted the dated orders whose last call can no longer come: more
 // than 12 hours past their last day's wake-up time (the end of that day for
 // a time that is not "hhmm"); how many.

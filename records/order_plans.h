@@ -15,13 +15,18 @@
 // and the order of identical records (copies of one record are all kept or
 // all dropped), so an entry names the same order after it.
 //
-// Fingerprints. The store describes one exact record file: that file's
-// length and a 64-bit hash of all its bytes (ContentHash), with its entries
-// ("current"), and the same for the file as it was before the change under
-// way ("previous"). A reader hashes the record file it read and uses the
-// entries of the generation whose fingerprint is the file's: they are then
-// resolved against the very bytes they were written for, and each names
-// the one record its writer meant.
+// Fingerprints. The store describes one exact record file: the length and
+// a 64-bit hash (ContentHash) of its whole records (an incomplete last
+// record, an append cut short, holds no order with a plan), with its
+// entries ("current"), and the same for the file as it was before the
+// change under way ("previous"). A reader hashes the record file it read
+// and uses the entries of the generation whose fingerprint is the file's:
+// they are then resolved against the very bytes they were written for, and
+// each names the one record its writer meant. A file that begins with the
+// previous generation's records and holds only some of those the change
+// appended (an append cut short by a power cut) has each record where the
+// current generation has it: its entries are used by their ordinals, and
+// those whose records never landed go.
 //
 // The protocol of a change. Every change of wkupinfo.dat goes through it:
 // the forms' WriteRecord and AppendRecord, AppendRecords, the purge, and the
@@ -73,8 +78,10 @@
 // Format, little-endian:
 //   "wkupplan", u32 version (1)
 //   current:   u64 length, u64 hash, u32 count, count entries
-//   previous:  u64 length, u64 hash, u32 count (0xffffffff: the current's
-//              entries), count entries
+//   previous:  u64 length, u64 hash, u32 count and count entries; or
+//              0xffffffff: the current's entries; or 0xfffffffe, u32 count
+//              and the indices (u32, ascending) of the current's entries
+//              it lacks, u32 count and the entries it has besides
 //   unmatched: u32 count, count entries
 //   u64 ContentHash of all the bytes before it
 // entry: the 105 record bytes, u16 ordinal, u16 copies, u8 days (0 daily,

@@ -21,8 +21,15 @@ constexpr char kMagic[] = "wkupplan";
 constexpr std::size_t kMagicSize = 8;
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kSameAsCurrent = 0xffffffff;
+constexpr uint32_t kChangedFromCurrent = 0xfffffffe;
 
 int32_t WholeIn(std::string_view image) { return static_cast<int32_t>(image.size() / kRecordSize); }
+
+// The bytes a fingerprint covers: the whole records. An incomplete last
+// record (an append cut short) holds no order with a plan.
+std::string_view WholeRecordsOf(std::string_view image) {
+  return image.substr(0, static_cast<std::size_t>(WholeIn(image)) * kRecordSize);
+}
 
 std::string_view RecordAt(std::string_view image, int32_t n) {
   return image.substr(static_cast<std::size_t>(n - 1) * kRecordSize, kRecordSize);
@@ -101,8 +108,9 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-CivilDate GetDate(Reader& in) {
+CivilDate GetDate(Reader& in, bool dated) {
   const auto day = static_cast<int32_t>(static_cast<uint32_t>(in.Get(4)));
+  if (!dated) return {};
   CivilDate date = DateOfDayNumber(day);
   if (!IsCivilDate(date.year, date.month, date.day)) Reader::Damage("an entry holds a day out of range");
   return date;
@@ -114,8 +122,8 @@ Entry GetEntry(Reader& in) {
   entry.ordinal = static_cast<uint16_t>(in.Get(2));
   entry.copies = static_cast<uint16_t>(in.Get(2));
   const uint64_t days = in.Get(1);
-  entry.plan.first = GetDate(in);
-  entry.plan.last = GetDate(in);
+  entry.plan.first = GetDate(in, days != 0);
+  entry.plan.last = GetDate(in, days != 0);
   entry.plan.language = std::string(in.Take(static_cast<std::size_t>(in.Get(1))));
   entry.plan.days = static_cast<OrderDays>(days);
   const OrderPlan& plan = entry.plan;
@@ -132,16 +140,74 @@ std::vector<Entry> GetEntries(Reader& in, uint64_t count) {
   return entries;
 }
 
-Generation GetGeneration(Reader& in, const Generation* current) {
-  Generation generation;
-  generation.length = in.Get(8);
-  generation.hash = in.Get(8);
+// The previous generation: written whole, as the current's, or as what the
+// change took from the current's (their indices, ascending) and added.
+// Made only when asked for, since a reader of the file the current
+// generation describes does not need it.
+void GetPrevious(Reader& in, const Generation& current, Generation& previous, bool make) {
+  previous.length = in.Get(8);
+  previous.hash = in.Get(8);
   const uint64_t count = in.Get(4);
-  if (count == kSameAsCurrent && current != nullptr)
-    generation.entries = current->entries;
-  else
-    generation.entries = GetEntries(in, count);
-  return generation;
+  if (count == kSameAsCurrent) {
+    if (make) previous.entries = current.entries;
+    return;
+  }
+  if (count != kChangedFromCurrent) {
+    previous.entries = GetEntries(in, count);
+    return;
+  }
+  std::vector<uint32_t> removed(static_cast<std::size_t>(in.Get(4)));
+  for (std::size_t i = 0; i < removed.size(); ++i) {
+    removed[i] = static_cast<uint32_t>(in.Get(4));
+    if (removed[i] >= current.entries.size() || (i > 0 && removed[i] <= removed[i - 1]))
+      Reader::Damage("an entry of the previous generation is out of order");
+  }
+  std::vector<Entry> added = GetEntries(in, in.Get(4));
+  if (!make) return;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < current.entries.size(); ++i) {
+    if (next < removed.size() && removed[next] == i) {
+      ++next;
+      continue;
+    }
+    previous.entries.push_back(current.entries[i]);
+  }
+  previous.entries.insert(previous.entries.end(), added.begin(), added.end());
+}
+
+std::string EntryKey(const Entry& entry) {
+  std::string key;
+  PutEntries(key, {entry});
+  return key;
+}
+
+// previous as what it takes from current and adds, when that is shorter.
+bool PutChanges(std::string& out, const std::vector<Entry>& current, const std::vector<Entry>& previous) {
+  std::unordered_map<std::string, int> left;  // previous entries not yet found in current
+  for (const Entry& entry : previous) ++left[EntryKey(entry)];
+  std::vector<uint32_t> removed;
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    auto found = left.find(EntryKey(current[i]));
+    if (found != left.end() && found->second > 0)
+      --found->second;
+    else
+      removed.push_back(static_cast<uint32_t>(i));
+  }
+  std::vector<Entry> added;
+  for (const Entry& entry : previous) {
+    auto found = left.find(EntryKey(entry));
+    if (found->second > 0) {
+      --found->second;
+      added.push_back(entry);
+    }
+  }
+  if (removed.size() + added.size() >= previous.size()) return false;
+  Put(out, kChangedFromCurrent, 4);
+  Put(out, removed.size(), 4);
+  for (uint32_t index : removed) Put(out, index, 4);
+  Put(out, added.size(), 4);
+  PutEntries(out, added);
+  return true;
 }
 
 bool Fits(const Generation& generation, const OrderPlans& plans) {
@@ -160,17 +226,47 @@ void Apply(const std::vector<const Entry*>& entries, const Index& index, OrderPl
   }
 }
 
+// An append cut short: the file holds the previous generation's records
+// and only some of those the change appended after them, so that each
+// record is where the current generation has it.
+bool AppendCutShort(const StoreFile& file, std::string_view whole) {
+  return file.previous.length < whole.size() && whole.size() < file.current.length &&
+         ContentHash(whole.substr(0, file.previous.length)) == file.previous.hash;
+}
+
+// Each entry on the record its ordinal names among those of its bytes, in a
+// file that is a beginning of the one it was written for; an entry whose
+// record never landed names no order and goes.
+void ApplyInOrder(const std::vector<Entry>& entries, const Index& index, OrderPlans& plans) {
+  for (const Entry& entry : entries) {
+    const std::vector<int32_t>* same = index.Of(entry.bytes);
+    if (same != nullptr && entry.ordinal < same->size()) plans.byRecord[(*same)[entry.ordinal]] = entry.plan;
+  }
+}
+
 std::vector<const Entry*> Pointers(const std::vector<Entry>& entries) {
   std::vector<const Entry*> pointers;
   for (const Entry& entry : entries) pointers.push_back(&entry);
   return pointers;
 }
 
-using Groups = std::unordered_map<std::string_view, std::vector<const Entry*>>;
+// Entries of the same bytes together, in the order they come.
+struct Groups {
+  std::vector<std::vector<const Entry*>> list;
+  std::unordered_map<std::string_view, std::size_t> at;
+  const std::vector<const Entry*>* Of(std::string_view bytes) const {
+    auto found = at.find(bytes);
+    return found == at.end() ? nullptr : &list[found->second];
+  }
+};
 
 Groups ByBytes(const std::vector<Entry>& entries) {
   Groups groups;
-  for (const Entry& entry : entries) groups[entry.bytes].push_back(&entry);
+  for (const Entry& entry : entries) {
+    auto [where, added] = groups.at.emplace(entry.bytes, groups.list.size());
+    if (added) groups.list.emplace_back();
+    groups.list[where->second].push_back(&entry);
+  }
   return groups;
 }
 
@@ -188,15 +284,15 @@ bool CountsFit(const std::vector<const Entry*>& group, const Index& index) {
 // otherwise. The previous generation's alone for a set the change removed.
 void ApplyByContents(const StoreFile& file, const Index& index, OrderPlans& plans) {
   Groups current = ByBytes(file.current.entries), previous = ByBytes(file.previous.entries);
-  for (const auto& [bytes, group] : current) {
-    auto before = previous.find(bytes);
-    if (CountsFit(group, index) || before == previous.end() || !CountsFit(before->second, index))
+  for (const std::vector<const Entry*>& group : current.list) {
+    const std::vector<const Entry*>* before = previous.Of(group.front()->bytes);
+    if (CountsFit(group, index) || before == nullptr || !CountsFit(*before, index))
       Apply(group, index, plans);
     else
-      Apply(before->second, index, plans);
+      Apply(*before, index, plans);
   }
-  for (const auto& [bytes, group] : previous)
-    if (current.count(bytes) == 0 && CountsFit(group, index)) Apply(group, index, plans);
+  for (const std::vector<const Entry*>& group : previous.list)
+    if (current.Of(group.front()->bytes) == nullptr && CountsFit(group, index)) Apply(group, index, plans);
 }
 
 void RemoveStore() {
@@ -230,7 +326,7 @@ std::string Encode(const StoreFile& store) {
   Put(out, store.previous.hash, 8);
   if (store.previous.entries == store.current.entries) {
     Put(out, kSameAsCurrent, 4);
-  } else {
+  } else if (!PutChanges(out, store.current.entries, store.previous.entries)) {
     Put(out, store.previous.entries.size(), 4);
     PutEntries(out, store.previous.entries);
   }
@@ -240,7 +336,7 @@ std::string Encode(const StoreFile& store) {
   return out;
 }
 
-StoreFile Decode(std::string_view bytes) {
+StoreFile Decode(std::string_view bytes, bool previousToo) {
   if (bytes.size() < kMagicSize + 12 || bytes.substr(0, kMagicSize) != std::string_view(kMagic, kMagicSize))
     Reader::Damage("it does not begin as this program writes it");
   std::string_view body = bytes.substr(0, bytes.size() - 8);
@@ -250,8 +346,10 @@ StoreFile Decode(std::string_view bytes) {
   in.Take(kMagicSize);
   if (in.Get(4) != kVersion) Reader::Damage("it is of another version");
   StoreFile store;
-  store.current = GetGeneration(in, nullptr);
-  store.previous = GetGeneration(in, &store.current);
+  store.current.length = in.Get(8);
+  store.current.hash = in.Get(8);
+  store.current.entries = GetEntries(in, in.Get(4));
+  GetPrevious(in, store.current, store.previous, previousToo);
   store.unmatched = GetEntries(in, in.Get(4));
   if (!in.AtEnd()) Reader::Damage("it holds more than its entries");
   return store;
@@ -272,12 +370,13 @@ std::vector<Entry> EntriesOf(std::string_view image, const std::map<int32_t, Ord
 
 OrderPlans Resolve(std::string_view image, const std::optional<std::string>& store) {
   OrderPlans plans;
-  plans.fileLength = image.size();
+  const std::string_view whole = WholeRecordsOf(image);
+  plans.fileLength = whole.size();
   if (!store) return plans;
-  plans.fileHash = ContentHash(image);
+  plans.fileHash = ContentHash(whole);
   StoreFile file;
   try {
-    file = Decode(*store);
+    file = Decode(*store, false);
   } catch (const Failure& failure) {
     plans.match = PlanMatch::Damaged;
     plans.damage = failure.what();
@@ -289,9 +388,12 @@ OrderPlans Resolve(std::string_view image, const std::optional<std::string>& sto
   if (Fits(file.current, plans)) {
     plans.match = PlanMatch::Current;
     Apply(Pointers(file.current.entries), index, plans);
-  } else if (Fits(file.previous, plans)) {
+  } else if (file = Decode(*store, true); Fits(file.previous, plans)) {
     plans.match = PlanMatch::Previous;
     Apply(Pointers(file.previous.entries), index, plans);
+  } else if (AppendCutShort(file, whole)) {
+    plans.match = PlanMatch::Previous;
+    ApplyInOrder(file.current.entries, index, plans);
   } else {
     plans.match = PlanMatch::ByContents;
     ApplyByContents(file, index, plans);
@@ -319,9 +421,10 @@ OrderPlans Resolve(std::string_view image) {
 void WriteForChange(const OrderPlans& before, std::string_view oldImage, std::string_view newImage,
                     const std::map<int32_t, OrderPlan>& newPlans, std::time_t now) {
   StoreFile file;
-  file.current = {newImage.size(), ContentHash(newImage), EntriesOf(newImage, newPlans)};
-  const uint64_t oldHash = before.match == PlanMatch::NoStore ? ContentHash(oldImage) : before.fileHash;
-  file.previous = {oldImage.size(), oldHash, EntriesOf(oldImage, before.byRecord)};
+  const std::string_view newWhole = WholeRecordsOf(newImage), oldWhole = WholeRecordsOf(oldImage);
+  file.current = {newWhole.size(), ContentHash(newWhole), EntriesOf(newImage, newPlans)};
+  const uint64_t oldHash = before.match == PlanMatch::NoStore ? ContentHash(oldWhole) : before.fileHash;
+  file.previous = {oldWhole.size(), oldHash, EntriesOf(oldImage, before.byRecord)};
   const CivilDate yesterday = AddDays(LocalDate(now), -1);
   for (const UnmatchedPlan& unmatched : before.unmatched) {
     std::optional<CivilDate> last = unmatched.plan.LastDay();

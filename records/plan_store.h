@@ -64,8 +64,9 @@ struct StoreFile {
   std::vector<Entry> unmatched;
 };
 std::string Encode(const StoreFile& store);
-// Fails with the reason when bytes are not a whole store.
-StoreFile Decode(std::string_view bytes);
+// Fails with the reason when bytes are not a whole store. The previous
+// generation's entries are made only with previousToo.
+StoreFile Decode(std::string_view bytes, bool previousToo = true);
 // The entries of the plans by record number of image.
 std::vector<Entry> EntriesOf(std::string_view image, const std::map<int32_t, OrderPlan>& plans);
 
