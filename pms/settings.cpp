@@ -7,6 +7,7 @@
 #include "base/dial_string.h"
 #include "base/failure.h"
 #include "base/text.h"
+#include "records/order_plans.h"
 #include "records/record.h"
 
 namespace wkup::pms {
@@ -39,20 +40,6 @@ std::vector<std::string> Words(std::string_view text) {
     at = end;
   }
   return words;
-}
-
-bool IsLanguageCode(std::string_view code) {
-  if (code.size() < 2 || code.size() > 3) return false;
-  for (char c : code)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  return true;
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
 }
 
 // Compares two room numbers of digits by value.
@@ -158,9 +145,10 @@ class Parser {
   void LanguageLine(const std::string& code, const std::string& ours) {
     if (code.empty() || code.size() > 4 || Shown(code) != code)
       Bad("\"language " + Shown(code) + "\": no PMS code");
-    if (!IsLanguageCode(ours))
+    std::optional<std::string> language = LanguageCode(ours);
+    if (!language)
       Bad("language " + code + ": \"" + Shown(ours) + "\" is no language code (en, de ...)");
-    settings_.languages[code] = Lower(ours);
+    settings_.languages[code] = *language;
   }
 
   void Rooms(const std::string& value) {
@@ -260,8 +248,7 @@ bool PeerAllowed(const Settings& settings, const sockaddr_storage& peer) {
 std::optional<std::string> LanguageOf(const Settings& settings, std::string_view code) {
   if (auto mapped = settings.languages.find(std::string(code)); mapped != settings.languages.end())
     return mapped->second;
-  if (IsLanguageCode(code)) return Lower(code);
-  return std::nullopt;
+  return LanguageCode(code);
 }
 
 }  // namespace wkup::pms

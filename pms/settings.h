@@ -75,8 +75,9 @@ RoomTelephone TelephoneOf(const Settings& settings, std::string_view room);
 // wkup connects, the address connected to.
 bool PeerAllowed(const Settings& settings, const sockaddr_storage& peer);
 
-// Our language code for the PMS's: from the table, else the PMS's code in
-// small letters when it is two or three letters; nothing otherwise.
+// Our language code for the PMS's: from the table, else the PMS's code as
+// records/order_plans.h's LanguageCode takes it ("de", "pt-br"); nothing
+// for a code of another shape.
 std::optional<std::string> LanguageOf(const Settings& settings, std::string_view code);
 
 }  // namespace wkup::pms

@@ -146,6 +146,7 @@ TEST(PmsSettingsTest, Languages) {
   EXPECT_EQ(LanguageOf(settings, "EA"), "en");
   EXPECT_EQ(LanguageOf(settings, "GE"), "de");
   EXPECT_EQ(LanguageOf(settings, "FR"), "fr");
+  EXPECT_EQ(LanguageOf(settings, "PT-BR"), "pt-br");
   EXPECT_EQ(LanguageOf(settings, "E1"), std::nullopt);
   EXPECT_EQ(LanguageOf(settings, ""), std::nullopt);
 }
