@@ -8,10 +8,14 @@
 //    SSRC, and the stream locks on it and its SSRC.
 // 3. A far end behind NAT sends from another address or port. Until the
 //    stream is locked, and only within kLearnMs of the SDP, a source
-//    (address, port and SSRC) is learned once kProbation of its packets
-//    have come in a row with consecutive sequence numbers, no packet of
-//    another source between them; from the one that completes them on its
-//    packets are taken and the stream is locked on it.
+//    (address, port and SSRC) is learned once at least kProbation of its
+//    packets have come in a row with consecutive sequence numbers, no
+//    packet of another source between them, over kProbationMs at least (a
+//    telephone's stream of 20 ms frames: a burst is no stream); from the
+//    one that completes them on its packets are taken and the stream is
+//    locked on it. So a stranger racing a telephone that streams never
+//    completes a probation; only one that sends no RTP at all can be
+//    raced, within kLearnMs of its answer.
 // 4. Once locked, only packets of the locked address, port and SSRC are
 //    taken. A new SSRC from a learned (NAT) source is followed after
 //    kProbation packets in a row with it from that source, as in 3 (the
@@ -49,6 +53,7 @@ Endpoint Ipv4Endpoint(uint32_t hostOrder, uint16_t port);
 class RtpSource {
  public:
   static constexpr int kProbation = 4;
+  static constexpr uint64_t kProbationMs = 50;  // four 20 ms frames span 60 ms
   static constexpr uint64_t kLearnMs = 2000;
 
   struct Verdict {
@@ -69,8 +74,9 @@ class RtpSource {
     uint32_t ssrc = 0;
     uint16_t seq = 0;
     uint32_t count = 0;
+    uint64_t first = 0;  // ms
   };
-  Verdict Learn(const Endpoint& from, uint32_t ssrc, uint16_t seq);
+  Verdict Learn(const Endpoint& from, uint32_t ssrc, uint16_t seq, uint64_t now);
   void Lock(const Endpoint& from, uint32_t ssrc, bool learned);
 
   bool expected_ = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
+#include "base/small_file.h"
 #include "voice/sip/sip_engine.h"
 #include "voice/tests/sip_engine_env.h"
 
@@ -65,6 +66,23 @@ TEST_F(SipEngineTest, ARefusedRegistrationStopsTheEngineWithTheReason) {
   EXPECT_EQ(Registers().second, 1) << "only the one with the right login carried it";
 }
 
+TEST_F(SipEngineTest, TheRouteToTheRegistrarIsLooseAsTheRfcWritesIt) {
+  auto sipp = Sipp(dir, "answer.xml", 1);
+  auto engine = MakeSipEngine(EngineSettings(""));
+  engine->Start();
+  engine->Begin({1, "55591000", Message("WKUP0700.zvd", 1.0), false});
+  std::map<int, Finished> done = AwaitFinished(*engine, 1, 20s);
+  engine->Stop();
+  ASSERT_EQ(done.size(), 1u);
+  const std::string route = std::string("route [<sip:") + kRegistrarAddress + ":5060;lr>]";
+  std::string log = RegistrarLog();
+  EXPECT_THAT(log, HasSubstr("REGISTER from sip:" + std::string(kAccountUser) + "@" + kRegistrarAddress +
+                             " authorization [" + kLogin + "] " + route))
+      << log;
+  EXPECT_THAT(log, HasSubstr("INVITE " + route)) << log;
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(";lr;lr"))) << "a URI parameter once (RFC 3261)";
+}
+
 TEST_F(SipEngineTest, TheRegistrationIsRefreshedBeforeItExpires) {
   RestartRegistrar(10, "log-first.txt");
   auto sipp = Sipp(dir, "answer.xml", 1);
@@ -106,6 +124,38 @@ TEST_F(WholeWayTest, ARegistrarAwayForTwentySecondsLosesNoCall) {
     EXPECT_GE(Registers().second, 1) << "registered again once the registrar was back";
     StopDialer();  // the next case's registrar is new to it
   }
+}
+
+// A busy minute while the registrar is away longer than an attempt waits
+// for it: the attempts that could not leave are given back undialled and
+// cost nothing; every guest is dialled and answered once it is back.
+TEST_F(WholeWayTest, ARegistrarAway150SecondsInABusyMinuteCostsNoAttempt) {
+  constexpr int kOrders = 40;
+  auto sipp = Sipp(dir, "answer.xml", kOrders, 400s);
+  std::vector<std::string> numbers = SippOrders(kOrders);
+  Configure("channels = 20\nretries = 2\nretry_seconds = 60\n");
+  CallRun();
+  AwaitLog(" -- end: answered", 5, 60s);
+  registrar_.reset();
+  auto away = Clock::now();
+  std::this_thread::sleep_for(150s);
+  std::string during = ReadSmallFile(dir / "calls.log");
+  RestartRegistrar(3600, "log-before.txt");
+  auto back = Clock::now();
+  std::string log = AwaitLog(" -- end: ", kOrders, 180s);
+  EXPECT_EQ(Count(log, " -- end: answered"), kOrders) << log;
+  for (const std::string& number : numbers) {
+    EXPECT_EQ(Count(log, number + " -- end: answered"), 1) << number;
+    EXPECT_EQ(Count(log, number + " -- attempt "), 1) << number << ": one attempt, the one answered";
+  }
+  EXPECT_EQ(Count(log, " -- attempt 1 of 3: answered"), kOrders) << log;
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("not answered after"))) << log;
+  EXPECT_THAT(during, ::testing::Not(HasSubstr("failed ("))) << "no attempt failed or was counted while it was away";
+  EXPECT_LT(Count(during, " -- end: "), kOrders) << "calls were left for when it came back:\n" << during;
+  std::printf("registrar away %.0f s; the last guest answered %.1f s after it came back\n",
+              std::chrono::duration<double>(back - away).count(),
+              std::chrono::duration<double>(Clock::now() - back).count());
+  EXPECT_EQ(sipp->WaitExit(60s), 0);
 }
 
 }  // namespace
