@@ -153,13 +153,6 @@ char EventKeys::Take(const struct rtp_header* hdr, struct mbuf* mb, const FarEnd
   return digit > 0 ? static_cast<char>(digit) : 0;
 }
 
-bool KeyGate::Allow(uint64_t now) {
-  if (any_ && now - last_ < kGapMs) return false;
-  any_ = true;
-  last_ = now;
-  return true;
-}
-
 MediaLeg::MediaLeg(std::atomic<uint64_t>& dropped, Note note) : dropped_(dropped), note_(std::move(note)) {
   frame_ = mbuf_alloc(RTP_HEADER_SIZE + kFrameSamples);
 }

@@ -27,6 +27,13 @@ Endpoint Ipv4Endpoint(uint32_t hostOrder, uint16_t port) {
   return endpoint;
 }
 
+bool KeyGate::Allow(uint64_t now) {
+  if (any_ && now - last_ < kGapMs) return false;
+  any_ = true;
+  last_ = now;
+  return true;
+}
+
 void RtpSource::Expect(const Endpoint& address, uint64_t now) {
   if (expected_ && address == sdp_) return;
   expected_ = true;

@@ -1,5 +1,6 @@
 // Which RTP packets of a call are its far end's, so that keys (RFC 4733
-// events) come only from the telephone that was called or that called.
+// events) come only from the telephone that was called or that called,
+// and how many keys a call takes at most.
 // Asterisk's "strict RTP" is the model; the rule, exactly:
 //
 // 1. Until the far end's SDP has given an address and port, no packet is
@@ -49,6 +50,18 @@ struct Endpoint {
 };
 
 Endpoint Ipv4Endpoint(uint32_t hostOrder, uint16_t port);
+
+// Keys faster than a telephone sends them (an event storm, by RFC 4733 or
+// SIP INFO) are not taken: one each kGapMs at most.
+class KeyGate {
+ public:
+  static constexpr uint64_t kGapMs = 40;
+  bool Allow(uint64_t now);
+
+ private:
+  bool any_ = false;
+  uint64_t last_ = 0;
+};
 
 class RtpSource {
  public:

@@ -117,6 +117,17 @@ TEST(RtpSourceTest, TakesOnlyTheFarEndsOwnPackets) {
   }
 }
 
+TEST(KeyGateTest, AStormOfKeysPassesOneEachFortyMilliseconds) {
+  KeyGate gate;
+  int passed = 0;
+  for (uint64_t now = 1000; now < 2000; ++now) passed += gate.Allow(now) ? 1 : 0;  // a key each millisecond
+  EXPECT_EQ(passed, 25);
+  KeyGate keys;
+  EXPECT_TRUE(keys.Allow(0)) << "the first at any time";
+  EXPECT_FALSE(keys.Allow(39));
+  EXPECT_TRUE(keys.Allow(40)) << "a fast guest's next key";
+}
+
 TEST(EndpointTest, UsableAndShown) {
   EXPECT_EQ(kSdp.Text(), "10.201.7.2:7078");
   EXPECT_TRUE(kSdp.Usable());

@@ -114,6 +114,35 @@ TEST_F(SipEngineTest, AnAnswerWithoutAudioWeSendFailsAndIsHungUp) {
   engine->Stop();
 }
 
+// A re-INVITE moves the audio to another address and law, and one that
+// offers nothing we send is refused with 488, the audio kept where it was.
+TEST_F(SipEngineTest, AReInviteMovesTheAudioOrIsRefusedKeepingIt) {
+  ASSERT_TRUE(Succeeds({"ip", "addr", "replace", "10.201.7.9/24", "dev", "zfx1"}));
+  testing::RtpPeer first(kPhoneAddress);
+  testing::RtpPeer moved("10.201.7.9");
+  auto sipp = Sipp(dir, "answer_reinvite.xml", 1);
+  auto engine = MakeSipEngine(EngineSettings(""));
+  engine->Start();
+  engine->Begin({1, "55591000", Message("WKUP0700.zvd", 6.0, 660), false});
+  std::vector<Progress> progress;
+  std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s, &progress);
+  engine->Stop();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
+  EXPECT_EQ(sipp->WaitExit(10s), 0) << "200 to the move, 488 to G.729, and the BYE:\n"
+                                    << ReadSmallFile(dir / "sipp-answer_reinvite.xml.txt");
+  EXPECT_NEAR(first.Packets(), 75, 15) << "1.5 s at the first address";
+  EXPECT_NEAR(moved.Packets(), 225, 20) << "the rest at the new one, also after the refused re-INVITE";
+  moved.WriteHeard(dir / "moved.wav");
+  SoundStat stat = Measure(dir / "moved.wav");
+  EXPECT_NEAR(stat.rms, kToneRms, 0.04) << "the tone, now as PCMA";
+  EXPECT_NEAR(stat.frequency, 660, 100);
+  std::string steps;
+  for (const Progress& step : progress) steps += step.step + "\n";
+  EXPECT_THAT(steps, HasSubstr("the far end moved its audio to 10.201.7.9:6500 (PCMA)\n"));
+  EXPECT_THAT(steps, HasSubstr("no common audio: the far end takes only G729\n"));
+}
+
 TEST_F(WholeWayTest, AnAnswerWithoutSdpIsRetriedAndNeverLoggedAnswered) {
   auto sipp = SippAnswering(dir, "answer-without-sdp", "", 2);
   std::vector<std::string> numbers = SippOrders(1);
