@@ -383,7 +383,8 @@ class Dialer {
       End(job, text, true, engineDown ? Priority::Error : Priority::Warning);
       return;
     }
-    if (!EngineReady() || !engine_->NotReady().empty()) return;  // the job waits for the engine, up to late_minutes
+    // The job waits for the engine (or its registration), up to late_minutes.
+    if (!EngineReady() || !engine_->NotReady().empty()) return;
     job.started += 1;
     job.lastStart = now;
     Save(job);  // before dialling: a dialer that ends now counts the attempt

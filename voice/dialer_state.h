@@ -15,9 +15,9 @@ struct DialerState {
   enum class Engine { NotStarted, Ready, Failed };
   int pid = 0;
   Engine engine = Engine::NotStarted;
-  std::time_t since = 0;  // when the engine came to this state
-  std::string backend;    // "sip", "log"
-  std::string reason;     // Failed: why the engine could not start
+  std::time_t since = 0;        // when the engine came to this state
+  std::string backend;          // "sip", "log"
+  std::string reason;           // Failed: why the engine could not start
   uint64_t droppedPackets = 0;  // RTP packets the engine dropped as not from a call's far end
 };
 

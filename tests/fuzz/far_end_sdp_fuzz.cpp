@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (type == 8 && !audio.alaw) Broken("payload type 8 sent as PCMU");
     if (!audio.address.Usable()) Broken("usable audio without an address to send to");
   }
-  if (audio.problem.size() > 200 || audio.problem.find('\n') != std::string::npos) Broken("a problem of one short line");
+  if (audio.problem.size() > 200 || audio.problem.find('\n') != std::string::npos)
+    Broken("a problem of one short line");
   if (audio.eventType != -1 && (audio.eventType < 96 || audio.eventType > 127)) Broken("events on a static type");
   return 0;
 }

@@ -10,11 +10,11 @@
 namespace wkup::voice::sip {
 namespace {
 
-const Endpoint kSdp = Ipv4Endpoint(0x0AC90702, 7078);      // 10.201.7.2:7078, what the SDP says
-const Endpoint kNat = Ipv4Endpoint(0xC6336401, 40000);     // 198.51.100.1:40000, the far end's NAT
-const Endpoint kOther = Ipv4Endpoint(0x0AC90709, 7078);    // another host
+const Endpoint kSdp = Ipv4Endpoint(0x0AC90702, 7078);        // 10.201.7.2:7078, what the SDP says
+const Endpoint kNat = Ipv4Endpoint(0xC6336401, 40000);       // 198.51.100.1:40000, the far end's NAT
+const Endpoint kOther = Ipv4Endpoint(0x0AC90709, 7078);      // another host
 const Endpoint kOtherPort = Ipv4Endpoint(0x0AC90702, 7080);  // the far end's host, another port
-const Endpoint kMoved = Ipv4Endpoint(0x0AC90705, 9000);    // a re-INVITE's new address
+const Endpoint kMoved = Ipv4Endpoint(0x0AC90705, 9000);      // a re-INVITE's new address
 
 struct Step {
   enum Kind { Expect, Packet, Close } kind;
@@ -65,8 +65,8 @@ TEST(RtpSourceTest, TakesOnlyTheFarEndsOwnPackets) {
         From(kNat, 7, 102, false, 1)}},
       {"nothing is learned after the learning time",
        {SdpSays(kSdp, 0), From(kNat, 7, 100, false, 0, 1000), From(kNat, 7, 101, false, 0, 1900),
-        From(kNat, 7, 102, false, 3, RtpSource::kLearnMs + 1), From(kNat, 7, 103, false, 1, RtpSource::kLearnMs + 20),
-        From(kSdp, 1, 1, true, 0, 5000)}},
+        From(kNat, 7, 102, false, 3, RtpSource::kLearnMs + 1),
+        From(kNat, 7, 103, false, 1, RtpSource::kLearnMs + 20), From(kSdp, 1, 1, true, 0, 5000)}},
       {"a learned source that changes its SSRC is followed after a probation of the new one",
        {SdpSays(kSdp), From(kNat, 7, 100, false, 0), From(kNat, 7, 101, false, 0), From(kNat, 7, 102, false, 0),
         From(kNat, 7, 103, true, 0), From(kNat, 9, 900, false, 0, 9000), From(kNat, 9, 901, false, 0, 9020),

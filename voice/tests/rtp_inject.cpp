@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   from.sin_family = AF_INET;
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  if (fd < 0 || inet_pton(AF_INET, argv[1], &from.sin_addr) != 1 || inet_pton(AF_INET, argv[2], &to.sin_addr) != 1 ||
+  if (fd < 0 || inet_pton(AF_INET, argv[1], &from.sin_addr) != 1 ||
+      inet_pton(AF_INET, argv[2], &to.sin_addr) != 1 ||
       bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
     std::perror("rtp_inject");
     return 1;

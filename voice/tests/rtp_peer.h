@@ -34,7 +34,7 @@ class RtpPeer {
   // Waits until the engine's packet frames frames (of 20 ms, by timestamp)
   // after its first has come; when it came.
   std::optional<std::chrono::steady_clock::time_point> AwaitFrame(uint64_t frames,
-                                                                 std::chrono::milliseconds timeout);
+                                                                  std::chrono::milliseconds timeout);
   int Packets() const;
   // When the engine's last packet so far came.
   std::optional<std::chrono::steady_clock::time_point> LastArrival() const;

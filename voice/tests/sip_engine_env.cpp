@@ -158,22 +158,21 @@ void Phone::Listen() {
 
 Linphone::Linphone(const fs::path& dir, const std::string& number) : dir_(dir / ("linphone-" + number)) {
   fs::create_directories(dir_ / "home" / ".local" / "share" / "linphone");  // its call history, or it never starts
-  WriteSmallFile(dir_ / "linphonerc",
-                 std::string("[sip]\nsip_port=5200\nsip_tcp_port=-1\nsip_tls_port=-1\nbind_address=") +
-                     kPhoneAddress +
-                     "\nauto_net_state_mon=0\nregister_only_when_network_is_up=0\ndefault_proxy=0\n"
-                     // No GRUU: the test registrar routes in-dialog requests by the Contact.
-                     "supported=replaces, outbound\n"
-                     "[rtp]\naudio_rtp_port=7078\nbind_address=" +
-                     kPhoneAddress + "\n[sound]\nechocancellation=0\n[video]\nenabled=0\n[proxy_0]\nreg_proxy=<sip:" +
-                     kRegistrarAddress + ">\nreg_identity=sip:" + number + "@" + kRegistrarAddress +
-                     "\nreg_expires=600\nreg_sendregister=1\npublish=0\n");
+  WriteSmallFile(
+      dir_ / "linphonerc",
+      std::string("[sip]\nsip_port=5200\nsip_tcp_port=-1\nsip_tls_port=-1\nbind_address=") + kPhoneAddress +
+          "\nauto_net_state_mon=0\nregister_only_when_network_is_up=0\ndefault_proxy=0\n"
+          // No GRUU: the test registrar routes in-dialog requests by the Contact.
+          "supported=replaces, outbound\n"
+          "[rtp]\naudio_rtp_port=7078\nbind_address=" +
+          kPhoneAddress + "\n[sound]\nechocancellation=0\n[video]\nenabled=0\n[proxy_0]\nreg_proxy=<sip:" +
+          kRegistrarAddress + ">\nreg_identity=sip:" + number + "@" + kRegistrarAddress +
+          "\nreg_expires=600\nreg_sendregister=1\npublish=0\n");
   fs::path fifo = dir_ / "commands";
   if (mkfifo(fifo.c_str(), 0600) != 0) return;
   commands_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // read-write: opening never waits for the reader
   process_ = std::make_unique<Background>(
-      std::vector<std::string>{"sh", "-c",
-                               "HOME=\"$1\" exec linphonec -c \"$2\" -a -d 0 <\"$3\"", "linphone",
+      std::vector<std::string>{"sh", "-c", "HOME=\"$1\" exec linphonec -c \"$2\" -a -d 0 <\"$3\"", "linphone",
                                (dir_ / "home").string(), (dir_ / "linphonerc").string(), fifo.string()},
       dir_ / "output.txt");
   Command("soundcard use files");  // no sound card: what it hears goes to the record file
@@ -222,17 +221,17 @@ std::unique_ptr<Background> SippAnswering(const fs::path& dir, const std::string
                                           int calls, std::chrono::seconds timeout) {
   const std::string body = sdp.empty() ? "Content-Length: 0\n\n"
                                        : "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp + "\n";
-  const std::string ok = "SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
-                         "Content-Length: 0\n\n";
-  WriteSmallFile(
-      dir / (name + ".xml"),
-      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name +
-          "\">\n<recv request=\"INVITE\" rrs=\"true\" />\n<send><![CDATA[\n"
-          "SIP/2.0 200 OK\n[last_Via:]\n[last_Record-Route:]\n[last_From:]\n"
-          "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
-          "Contact: <sip:[local_ip]:[local_port];transport=[transport]>\n" +
-          body + "]]></send>\n<recv request=\"ACK\" />\n<recv request=\"BYE\" />\n<send><![CDATA[\n" + ok +
-          "]]></send>\n</scenario>\n");
+  const std::string ok =
+      "SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+      "Content-Length: 0\n\n";
+  WriteSmallFile(dir / (name + ".xml"),
+                 "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name +
+                     "\">\n<recv request=\"INVITE\" rrs=\"true\" />\n<send><![CDATA[\n"
+                     "SIP/2.0 200 OK\n[last_Via:]\n[last_Record-Route:]\n[last_From:]\n"
+                     "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
+                     "Contact: <sip:[local_ip]:[local_port];transport=[transport]>\n" +
+                     body + "]]></send>\n<recv request=\"ACK\" />\n<recv request=\"BYE\" />\n<send><![CDATA[\n" +
+                     ok + "]]></send>\n</scenario>\n");
   auto sipp = std::make_unique<Background>(
       std::vector<std::string>{"sipp", "-sf", (dir / (name + ".xml")).string(), "-i", kPhoneAddress, "-p", "5090",
                                "-m", std::to_string(calls), "-nostdin", "-timeout",

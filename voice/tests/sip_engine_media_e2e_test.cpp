@@ -41,8 +41,7 @@ TEST_F(SipEngineTest, LinphoneBaresipAndSippEachHearTheMessage) {
   ASSERT_TRUE(linphone.AwaitRegistered(15s)) << linphone.Output();
   testing::RtpPeer sippMedia(kPhoneAddress);
   // As linphone answers: static types named by number only, a=rtpmap for the events.
-  auto sipp = SippAnswering(dir, "answer-unnamed",
-                            PhoneSdp("0 8 101", "a=rtpmap:101 telephone-event/8000\n"), 1);
+  auto sipp = SippAnswering(dir, "answer-unnamed", PhoneSdp("0 8 101", "a=rtpmap:101 telephone-event/8000\n"), 1);
 
   auto engine = MakeSipEngine(EngineSettings(""));
   engine->Start();
@@ -84,8 +83,9 @@ TEST_F(SipEngineTest, AnAnswerWithoutAudioWeSendFailsAndIsHungUp) {
        "failed (no common audio: the far end takes only G729)"},
       {"no address", PhoneSdp("0", "", "c=IN IP4 0.0.0.0"),
        "failed (no common audio: the far end gives no address to send audio to)"},
-      {"the audio refused", "v=0\no=phone 1 1 IN IP4 10.201.7.2\ns=-\nc=IN IP4 10.201.7.2\nt=0 0\n"
-                            "m=audio 0 RTP/AVP 0\n",
+      {"the audio refused",
+       "v=0\no=phone 1 1 IN IP4 10.201.7.2\ns=-\nc=IN IP4 10.201.7.2\nt=0 0\n"
+       "m=audio 0 RTP/AVP 0\n",
        "failed (no common audio: the far end refused the audio (port 0))"},
       {"malformed", "v=0\nthis is no SDP\n", "failed (no common audio: the far end's SDP cannot be read ("},
   };
@@ -149,8 +149,10 @@ TEST_F(WholeWayTest, AnAnswerWithoutSdpIsRetriedAndNeverLoggedAnswered) {
   Configure("retries = 1\nretry_seconds = 1\n");
   CallRun();
   std::string log = AwaitLog(" -- end: ", 1, 60s);
-  EXPECT_THAT(log, HasSubstr(numbers[0] + " -- attempt 1 of 2: failed (no common audio: the answer holds no SDP)"));
-  EXPECT_THAT(log, HasSubstr(numbers[0] + " -- attempt 2 of 2: failed (no common audio: the answer holds no SDP)"));
+  EXPECT_THAT(log,
+              HasSubstr(numbers[0] + " -- attempt 1 of 2: failed (no common audio: the answer holds no SDP)"));
+  EXPECT_THAT(log,
+              HasSubstr(numbers[0] + " -- attempt 2 of 2: failed (no common audio: the answer holds no SDP)"));
   EXPECT_THAT(log, HasSubstr(numbers[0] + " -- end: not answered after 2 attempts"));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("answered (")));
   EXPECT_EQ(sipp->WaitExit(10s), 0);
@@ -168,7 +170,8 @@ TEST_F(SipEngineTest, AKeyPressedWithinKeyWaitSecondsOfTheRequestAcknowledges) {
   for (const Case& c : cases) {
     SCOPED_TRACE("key_wait_seconds = " + std::to_string(c.keyWait) + ", the key " +
                  std::to_string(c.pressAfter.count()) + " ms after the request");
-    Settings settings = EngineSettings("acknowledge = yes\nkey_wait_seconds = " + std::to_string(c.keyWait) + "\n");
+    Settings settings =
+        EngineSettings("acknowledge = yes\nkey_wait_seconds = " + std::to_string(c.keyWait) + "\n");
     // The request ends with the last frame of the call's audio.
     const size_t frames = sip::AudioCache(settings).Get(message, true)->Frames();
     testing::RtpPeer media(kPhoneAddress);
@@ -192,7 +195,8 @@ TEST_F(SipEngineTest, AKeyPressedWithinKeyWaitSecondsOfTheRequestAcknowledges) {
     EXPECT_EQ(done[1].keyPressed, c.acknowledged);
     if (!c.acknowledged) {
       auto held = std::chrono::duration_cast<std::chrono::milliseconds>(*media.LastArrival() - *requestEnd);
-      EXPECT_NEAR(static_cast<double>(held.count()), c.keyWait * 1000.0, 700) << "the line stayed up key_wait_seconds";
+      EXPECT_NEAR(static_cast<double>(held.count()), c.keyWait * 1000.0, 700)
+          << "the line stayed up key_wait_seconds";
       EXPECT_TRUE(media.AwaitFrame(frames + static_cast<size_t>(c.keyWait) * 50 - 10, 1s))
           << "silence went on during the wait";
     }

@@ -199,7 +199,8 @@ TEST_F(WholeWayTest, ARegistrarAway150SecondsInABusyMinuteCostsNoAttempt) {
   }
   EXPECT_EQ(Count(log, " -- attempt 1 of 3: answered"), kOrders) << log;
   EXPECT_THAT(log, ::testing::Not(HasSubstr("not answered after"))) << log;
-  EXPECT_THAT(during, ::testing::Not(HasSubstr("failed ("))) << "no attempt failed or was counted while it was away";
+  EXPECT_THAT(during, ::testing::Not(HasSubstr("failed (")))
+      << "no attempt failed or was counted while it was away";
   EXPECT_LT(Count(during, " -- end: "), kOrders) << "calls were left for when it came back:\n" << during;
   std::printf("registrar away %.0f s, %d of %d answered before; the last answered %.1f s after it came back\n",
               std::chrono::duration<double>(back - away).count(), Count(during, " -- end: answered"), kOrders,

@@ -78,36 +78,43 @@ class SelfServiceTest : public WholeWayTest {
     const std::string from = "From: \"Room 104\" <sip:5550104@[remote_ip]>;tag=[pid]SIPpTag09[call_number]\n";
     const std::string to = "To: <sip:[service]@[remote_ip]:[remote_port]>";
     const std::string via = "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
-    const std::string common = "Call-ID: [call_id]\nContact: <sip:5550104@[local_ip]:[local_port]>\nMax-Forwards: 70\n";
-    std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name +
-                      "\">\n<send retrans=\"500\"><![CDATA[\nINVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n" +
-                      via + from + to + "\n" + common + "CSeq: 1 INVITE\n" + body(invite) +
-                      "]]></send>\n<recv response=\"100\" optional=\"true\" />\n"
-                      "<recv response=\"180\" optional=\"true\" />\n";
+    const std::string common =
+        "Call-ID: [call_id]\nContact: <sip:5550104@[local_ip]:[local_port]>\nMax-Forwards: 70\n";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name +
+        "\">\n<send retrans=\"500\"><![CDATA[\nINVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n" + via +
+        from + to + "\n" + common + "CSeq: 1 INVITE\n" + body(invite) +
+        "]]></send>\n<recv response=\"100\" optional=\"true\" />\n"
+        "<recv response=\"180\" optional=\"true\" />\n";
     if (refused)
-      return Run(name, xml + "<recv response=\"488\" />\n<send><![CDATA[\nACK sip:[service]@[remote_ip]:[remote_port] "
-                             "SIP/2.0\n[last_Via:]\n" + from + "[last_To:]\n" + common +
-                             "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n</scenario>\n");
+      return Run(name,
+                 xml +
+                     "<recv response=\"488\" />\n<send><![CDATA[\nACK sip:[service]@[remote_ip]:[remote_port] "
+                     "SIP/2.0\n[last_Via:]\n" +
+                     from + "[last_To:]\n" + common +
+                     "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n</scenario>\n");
     xml += "<recv response=\"200\" rrs=\"true\" />\n<send><![CDATA[\nACK [next_url] SIP/2.0\n" + via +
            "[routes]\n" + from + to + "[peer_tag_param]\n" + common + "CSeq: 1 ACK\n" + body(ack) + "]]></send>\n";
     int cseq = 1;
     for (char key : keys) {
-      xml += "<pause milliseconds=\"" + std::to_string(pause.count()) + "\" />\n<send><![CDATA[\nINFO [next_url] SIP/2.0\n" +
-             via + "[routes]\n" + from + to + "[peer_tag_param]\n" + common + "CSeq: " + std::to_string(++cseq) +
+      xml += "<pause milliseconds=\"" + std::to_string(pause.count()) +
+             "\" />\n<send><![CDATA[\nINFO [next_url] SIP/2.0\n" + via + "[routes]\n" + from + to +
+             "[peer_tag_param]\n" + common + "CSeq: " + std::to_string(++cseq) +
              " INFO\nContent-Type: application/dtmf-relay\nContent-Length: [len]\n\nSignal=" + key +
              "\nDuration=160\n]]></send>\n<recv response=\"200\" />\n";
     }
-    xml += "<recv request=\"BYE\" />\n<send><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n"
-           "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n</scenario>\n";
+    xml +=
+        "<recv request=\"BYE\" />\n<send><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n"
+        "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n</scenario>\n";
     return Run(name, xml);
   }
 
   std::unique_ptr<Background> Run(const std::string& name, const std::string& xml) {
     Write(name + ".xml", xml);
     return std::make_unique<Background>(
-        std::vector<std::string>{"sipp", std::string(kRegistrarAddress) + ":5060", "-sf", (dir / (name + ".xml")).string(),
-                                 "-s", kAccountUser, "-i", kPhoneAddress, "-p", "5090", "-m", "1", "-nostdin",
-                                 "-timeout", "60s"},
+        std::vector<std::string>{"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
+                                 (dir / (name + ".xml")).string(), "-s", kAccountUser, "-i", kPhoneAddress, "-p",
+                                 "5090", "-m", "1", "-nostdin", "-timeout", "60s"},
         dir / ("sipp-" + name + ".txt"));
   }
 

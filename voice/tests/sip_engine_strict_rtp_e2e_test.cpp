@@ -33,7 +33,8 @@ std::set<int> EnginePorts() {
   const std::string at = std::string(kZfaxAddress) + ":";
   for (const std::string& line : SocketsOf(getpid())) {
     size_t found = line.find(at);
-    if (line.rfind("udp", 0) == 0 && found != std::string::npos) ports.insert(std::stoi(line.substr(found + at.size())));
+    if (line.rfind("udp", 0) == 0 && found != std::string::npos)
+      ports.insert(std::stoi(line.substr(found + at.size())));
   }
   return ports;
 }
