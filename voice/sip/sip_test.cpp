@@ -9,6 +9,7 @@
 #include "voice/sip/g711.h"
 #include "voice/sip/net_address.h"
 #include "voice/sip/sip_engine.h"
+#include "voice/tests/g711_decode.h"
 
 namespace wkup::voice::sip {
 namespace {
@@ -81,6 +82,9 @@ TEST(ClassifyCallTest, TellsTheOutcome) {
     EXPECT_EQ(result.detail, c.detail) << c.name;
   }
 }
+
+using testing::AlawToLinear;
+using testing::UlawToLinear;
 
 TEST(G711Test, KnownCodesAndRoundTrips) {
   struct Case {

@@ -10,7 +10,7 @@
 
 #include "base/small_file.h"
 #include "voice/message.h"
-#include "voice/sip/g711.h"
+#include "voice/tests/g711_decode.h"
 #include "voice/tests/rtp_packet.h"
 
 namespace wkup::voice::testing {
@@ -72,7 +72,7 @@ void RtpPeer::Receive() {
     for (int i = 4; i < 8; ++i) timestamp = timestamp << 8 | packet[i];
     Arrival arrival{timestamp, Clock::now(), {}};
     for (ssize_t i = 12; i < got && (type == 0 || type == 8); ++i) {
-      int16_t sample = type == 0 ? sip::UlawToLinear(packet[i]) : sip::AlawToLinear(packet[i]);
+      int16_t sample = type == 0 ? UlawToLinear(packet[i]) : AlawToLinear(packet[i]);
       arrival.samples += static_cast<char>(sample & 0xFF);
       arrival.samples += static_cast<char>((sample >> 8) & 0xFF);
     }
