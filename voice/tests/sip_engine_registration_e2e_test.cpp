@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "voice/sip/sip_engine.h"
@@ -183,8 +185,10 @@ TEST_F(WholeWayTest, ARegistrarAway150SecondsInABusyMinuteCostsNoAttempt) {
   auto sipp = Sipp(dir, "answer.xml", kOrders, 400s);
   std::vector<std::string> numbers = SippOrders(kOrders);
   Configure("channels = 20\nretries = 2\nretry_seconds = 60\n");
+  Write("voice/WKUP0700.zvd", Tone(4.0, 440));  // the first 20 are still on the line when it goes
   CallRun();
-  AwaitLog(" -- end: answered", 5, 60s);
+  AwaitLog(" -- attempt 1 of 3: answered", 1, 60s);
+  kill(-registrar_->Pid(), SIGKILL);  // gone at once, not after its own shutdown
   registrar_.reset();
   auto away = Clock::now();
   std::this_thread::sleep_for(150s);
