@@ -48,17 +48,18 @@ struct Progress {
 };
 
 // What happens on a call to the account (with self_service): it arrived
-// (and was answered), a key came, what Say began has all been heard, or
-// the call ended.
+// (and was answered), it was refused before any answer, a key came, what
+// Say began has all been heard, or the call ended.
 struct CallInEvent {
-  enum class Kind { Arrived, Key, Said, Ended };
+  enum class Kind { Arrived, Refused, Key, Said, Ended };
   Kind kind = Kind::Arrived;
-  int id = 0;                 // the engine's handle for the call in
-  char key = 0;               // Key
-  int said = 0;               // Said: the number Say was given
-  std::string number;         // Arrived: the caller's user part as sent, unchecked
-  std::string name;           // Arrived: the caller's display name as sent
-  bool viaRegistrar = false;  // Arrived: the INVITE came from the registrar's address
+  int id = 0;           // the engine's handle for the call in (not for Refused)
+  char key = 0;         // Key
+  int said = 0;         // Said: the number Say was given
+  std::string number;   // Arrived: the caller's number, admitted; Refused: the number, when it has one
+  std::string name;     // Arrived: the caller's display name as sent
+  std::string refusal;  // Refused: why ("not a room number", "busy: 4 calls at once")
+  std::string caller;   // Refused: who, for counting refusals: the number, or the address the call came from
 };
 
 class CallEngine {

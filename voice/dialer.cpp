@@ -518,6 +518,7 @@ class Dialer {
 }  // namespace
 
 void RunDialer(const DialerOptions& options) {
+  RaiseOpenFileLimit();
   DialerLock lock(options.dataDir);
   if (!lock.Take(options.waitForLock)) return;
   Dialer(options).Run(lock);

@@ -1,7 +1,6 @@
 #include "voice/self_service.h"
 
 #include "base/cp437.h"
-#include "base/escape.h"
 #include "base/failure.h"
 #include "base/local_time.h"
 #include "records/globals.h"
@@ -20,8 +19,6 @@ namespace {
 constexpr std::chrono::seconds kSilence{10};  // a caller silent this long is hung up on
 constexpr int kTries = 3;                     // times not a time may be entered
 constexpr char kByTelephone[] = "By telephone";
-
-bool AllDigits(std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; }
 
 std::string Words(const std::string& hhmm) {
   std::optional<ClockTime> clock = ParseClockTime(hhmm);
@@ -56,45 +53,18 @@ std::string SetDoneText(const std::string& hhmm) {
   return "Your wake-up call is set for " + Words(hhmm) + ". Goodbye.";
 }
 
-std::optional<std::string> CallerNumber(std::string_view user) {
-  std::string digits;
-  for (char c : user)
-    if (c >= '0' && c <= '9') digits += c;
-  if (digits.empty() || digits.size() > kPhoneField.width) return std::nullopt;
-  return digits;
-}
-
-bool RoomNumberAllowed(const std::vector<std::string>& patterns, std::string_view number) {
-  for (const std::string& pattern : patterns) {
-    size_t dash = pattern.find('-');
-    if (dash != std::string::npos) {
-      std::string_view low = std::string_view(pattern).substr(0, dash);
-      std::string_view high = std::string_view(pattern).substr(dash + 1);
-      // Digits of one length compare as their numbers.
-      if (number.size() == low.size() && AllDigits(number) && number >= low && number <= high) return true;
-    } else if (!pattern.empty() && pattern.back() == '*') {
-      if (number.substr(0, pattern.size() - 1) == std::string_view(pattern).substr(0, pattern.size() - 1))
-        return true;
-    } else if (number == pattern) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string CallerName(std::string_view displayName) {
-  std::string name(displayName);
-  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-    std::string unquoted;
-    for (size_t i = 1; i + 1 < name.size(); ++i) {
-      if (name[i] == '\\' && i + 2 < name.size()) ++i;
-      unquoted += name[i];
-    }
-    name = unquoted;
+  std::string_view text = displayName;
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  // A quoted pair stands for its second character; a token holds no backslash.
+  std::string unquoted;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    unquoted += text[i];
   }
-  size_t first = name.find_first_not_of(' ');
-  name = first == std::string::npos ? "" : name.substr(first);
-  std::string stored = Utf8ToCp437(EscapeText(name));
+  std::string stored = Utf8ToCp437Text(unquoted);
+  size_t first = stored.find_first_not_of(' ');
+  stored = first == std::string::npos ? "" : stored.substr(first);
   if (stored.size() > kNameField.width) stored.resize(kNameField.width);
   while (!stored.empty() && stored.back() == ' ') stored.pop_back();
   return stored.empty() ? kByTelephone : stored;
@@ -215,6 +185,10 @@ void SelfService::Handle(const CallInEvent& event) {
     Arrived(event);
     return;
   }
+  if (event.kind == CallInEvent::Kind::Refused) {
+    Refused(event);
+    return;
+  }
   auto found = calls_.find(event.id);
   if (found == calls_.end()) return;
   Call& call = found->second;
@@ -231,31 +205,34 @@ void SelfService::Handle(const CallInEvent& event) {
       }
       break;
     case CallInEvent::Kind::Ended: calls_.erase(found); break;
-    case CallInEvent::Kind::Arrived: break;
+    case CallInEvent::Kind::Arrived:
+    case CallInEvent::Kind::Refused: break;
   }
 }
 
+// Admitted by the engine: a room's number through the trusted registrar.
 void SelfService::Arrived(const CallInEvent& event) {
-  std::optional<std::string> number = CallerNumber(event.number);
-  bool allowed = number && event.viaRegistrar && RoomNumberAllowed(settings_.selfServiceNumbers, *number);
+  bool allowed = true;
   std::optional<std::string> current;
-  if (allowed && !trial_) {
+  if (!trial_) {
     try {
-      current = WakeTimeFor(*number);
+      current = WakeTimeFor(event.number);
     } catch (const Failure& failure) {
-      Log(*number, std::string("by phone: cannot read the orders: ") + failure.what());
+      Log(event.number, std::string("by phone: cannot read the orders: ") + failure.what());
       allowed = false;
     }
   }
-  if (!allowed)
-    Log(number.value_or("anonymous"), std::string("by phone: refused (") +
-                                          (!number               ? "no calling number"
-                                           : !event.viaRegistrar ? "not through the registrar"
-                                                                 : "not a room number") +
-                                          ")");
   auto [at, added] = calls_.emplace(
-      event.id, Call{number.value_or(""), CallerName(event.name), PhoneDialogue(allowed, current), 0, false, {}});
+      event.id, Call{event.number, CallerName(event.name), PhoneDialogue(allowed, current), 0, false, {}});
   Answer(event.id, at->second, at->second.dialogue.Start());
+}
+
+// Refused by the engine before any answer (403, 486): logged once a minute
+// for each caller.
+void SelfService::Refused(const CallInEvent& event) {
+  std::optional<RefusalLog::Line> line =
+      refusals_.Take(event.caller, event.number.empty() ? "anonymous" : event.number, event.refusal, Clock::now());
+  if (line) Log(line->number, "by phone: refused (" + line->reason + ")");
 }
 
 void SelfService::Answer(int id, Call& call, PhoneDialogue::Reply reply) {
@@ -291,6 +268,7 @@ void SelfService::Answer(int id, Call& call, PhoneDialogue::Reply reply) {
 
 void SelfService::Tick() {
   auto now = Clock::now();
+  for (const RefusalLog::Line& line : refusals_.Flush(now)) Log(line.number, "by phone: refused (" + line.reason + ")");
   for (auto& [id, call] : calls_) {
     if (call.playing || now - call.quietSince < kSilence) continue;
     call.playing = true;  // once

@@ -10,22 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "voice/admission.h"
 #include "voice/call_engine.h"
 #include "voice/settings.h"
 
 namespace wkup::voice {
 
-// The calling number as an order's Phone: the digits of the From user
-// part; nothing when it has none (anonymous) or more than the field holds.
-std::optional<std::string> CallerNumber(std::string_view user);
-
-// Whether number matches one of the room numbers of self_service_numbers:
-// "100-199" (a number as long as the ends, between them), "555010*" (a
-// prefix) or "5550101".
-bool RoomNumberAllowed(const std::vector<std::string>& patterns, std::string_view number);
-
-// The order's Name for the caller's display name: quotes taken off,
-// escaped, in code page 437, cut to the field; "By telephone" for none.
+// The order's Name for the caller's display name as the From header holds
+// it: a quoted-string unquoted once (RFC 3261: \" is ", \\ is \), decoded
+// as UTF-8 into code page 437 (a look-alike or ? for a character it
+// lacks), control characters dropped, cut to the field; "By telephone"
+// for none. Never escaped: the record holds the name itself, and whatever
+// shows it escapes it.
 std::string CallerName(std::string_view displayName);
 
 // The wake-up time (four characters) of the first live order for number,
@@ -90,7 +86,7 @@ class SelfService {
   SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine, bool trial = false)
       : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine), trial_(trial) {}
   void Handle(const CallInEvent& event);
-  // Ends the calls silent for 10 s.
+  // Ends the calls silent for 10 s; logs the refusals counted.
   void Tick();
   bool Busy() const { return !calls_.empty(); }
 
@@ -104,6 +100,7 @@ class SelfService {
     std::chrono::steady_clock::time_point quietSince;
   };
   void Arrived(const CallInEvent& event);
+  void Refused(const CallInEvent& event);
   void Answer(int id, Call& call, PhoneDialogue::Reply reply);
   void Log(const std::string& number, const std::string& text, const std::string& name = "") const;
 
@@ -112,6 +109,7 @@ class SelfService {
   CallEngine& engine_;
   bool trial_;
   std::map<int, Call> calls_;
+  RefusalLog refusals_;
 };
 
 }  // namespace wkup::voice

@@ -12,36 +12,25 @@ namespace {
 using testing::OrderRecord;
 using testing::VoiceDirTest;
 
-TEST(CallerNumberTest, DigitsOfTheUserPartUpToTheField) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"5550101", "5550101"},
-      {"+49-555-0101", "495550101"},
-      {"anonymous", std::nullopt},
-      {"", std::nullopt},
-      {"12345678901234", "12345678901234"},
-      {"123456789012345", std::nullopt},  // longer than Phone: never cut to another room's number
-  };
-  for (const auto& [user, expected] : cases) EXPECT_EQ(CallerNumber(user), expected) << user;
-}
-
-TEST(RoomNumberTest, RangesPrefixesAndWholeNumbers) {
-  const std::vector<std::string> rooms = {"100-199", "555010*", "5550200"};
-  const std::pair<const char*, bool> cases[] = {
-      {"100", true},      {"150", true},     {"199", true},       {"200", false},
-      {"99", false},      {"1500", false},   {"5550101", true},   {"555010", true},
-      {"5550110", false}, {"5550200", true}, {"55502001", false}, {"", false},
-  };
-  for (const auto& [number, allowed] : cases) EXPECT_EQ(RoomNumberAllowed(rooms, number), allowed) << number;
-}
-
-TEST(CallerNameTest, EscapedInCodePage437CutToTheField) {
+// The display name as the From header carries it, quoted or not (libre
+// hands it over without its quotes): unquoted once, decoded from UTF-8 into
+// code page 437, never escaped into the record.
+TEST(CallerNameTest, UnquotedOnceDecodedIntoCodePage437CutToTheField) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "By telephone"},
       {"\"\"", "By telephone"},
       {"\"Ann Smith\"", "Ann Smith"},
+      {"Ann Smith", "Ann Smith"},
       {"\"Ann \\\"Q\\\" Smith\"", "Ann \"Q\" Smith"},
-      {"\"M\xC3\xBCller\"", "M\x81ller"},
-      {"\"a\x1b[31mb\"", "a\\x1b[31mb"},
+      {"\\\"VIP\\\"", "\"VIP\""},
+      {"back\\\\slash", "back\\slash"},
+      {"\"\xC3\x89mile Gro\xC3\x9F\"", "\x90mile Gro\xE1"},
+      {"M\xC3\xBCller", "M\x81ller"},
+      {"\xC5\x81ucja \xC5\xA0imek", "Lucja Simek"},  // look-alikes for what code page 437 lacks
+      {"\xE2\x80\x9C" "Bob\xE2\x80\x9D", "\"Bob\""},
+      {"\xE6\x9D\xB1", "?"},                       // nothing like it
+      {"a\x1b[31mb\x7f\xC2\x9B" "c", "a[31mbc"},     // control characters dropped
+      {"bad\xC3", "bad"},                            // not UTF-8
       {"\"" + std::string(40, 'x') + "\"", std::string(30, 'x')},
   };
   for (const auto& [display, name] : cases) EXPECT_EQ(CallerName(display), name) << display;

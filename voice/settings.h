@@ -6,9 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "voice/admission.h"
 #include "voice/backend.h"
 
 namespace wkup::voice {
+
+// How the SIP user agent reaches the registrar or PBX ("transport").
+enum class SipTransport { Udp, Tls };
+
+// Whether calls' audio is SRTP ("media_encryption"; with transport = tls only).
+enum class MediaEncryption {
+  Srtp,      // SRTP or no call
+  Optional,  // SRTP where the far end takes it, else RTP
+  None,      // RTP
+};
 
 struct Settings {
   CallBackend backend = CallBackend::Log;
@@ -41,7 +52,15 @@ struct Settings {
   std::vector<std::string> escalate;            // desk numbers called, in turn, for a call that woke nobody
   int escalateRounds = 2;                       // times the list is gone through
   bool selfService = false;                     // calls to the account set wake-up calls
-  std::vector<std::string> selfServiceNumbers;  // "100-199", "555010*", "5550101": who may
+  std::vector<std::string> selfServiceNumbers;  // "100-199", "1**", "5550101": who may
+  int selfServiceChannels = 4;                  // calls to the account at once; more are busy (486)
+  CallerIdentity selfServiceIdentity = CallerIdentity::From;  // whose number a caller has
+  SipTransport transport = SipTransport::Udp;
+  std::filesystem::path tlsCa;           // the CAs the registrar's certificate is checked against; empty: the system's
+  std::filesystem::path tlsCertificate;  // the client certificate (PEM), optional
+  std::filesystem::path tlsKey;          // its private key (PEM), readable by its owner only
+  std::string tlsCaPem, tlsCertificatePem, tlsKeyPem;  // the files' contents, read by the dialer only
+  MediaEncryption mediaEncryption = MediaEncryption::Optional;
 
   bool operator==(const Settings&) const = default;
 };
@@ -64,10 +83,12 @@ Settings DefaultSettings(const std::filesystem::path& ownDir);
 // fails with "FILE:LINE: ..." naming the key, never quoting its value.
 Settings LoadSettings(const std::filesystem::path& ownDir);
 
-// LoadSettings, with the password read from password_file: for the
-// dialer and the test call, which register. The call run that only hands
-// calls over never reads it. The password file must be readable by its
-// owner only, who is root or this user, in a directory nobody else writes.
+// LoadSettings, with the password read from password_file and the TLS
+// files (tls_ca, tls_certificate, tls_key) read: for the dialer and the
+// test call, which register. The call run that only hands calls over never
+// reads them. The password file and the key must be readable by their
+// owner only, who is root or this user, in a directory nobody else writes;
+// the CA and the certificate must be files nobody else could have written.
 Settings LoadDialerSettings(const std::filesystem::path& ownDir);
 
 // Parses settings text; fileName is used in failure reasons.

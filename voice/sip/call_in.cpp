@@ -18,7 +18,8 @@ CallIn::CallIn(UserAgent& ua, CallInEvent arrived)
 
 CallIn::~CallIn() { mem_deref(sess_); }
 
-bool CallIn::Accept(const struct sip_msg* msg) {
+int CallIn::Accept(const struct sip_msg* msg) {
+  media_.Encrypt(ua_.Config().media);
   int err = media_.Open(ua_.Local(), this, OnRtp);
   struct mbuf* description = nullptr;  // our answer, or our offer to an INVITE without SDP
   if (!err) err = media_.Offer(&description, msg);
@@ -27,10 +28,10 @@ bool CallIn::Accept(const struct sip_msg* msg) {
                          description, DigestCredentials, const_cast<UaConfig*>(&ua_.Config()), false, OnOffer,
                          OnAnswer, OnEstablished, OnInfo, nullptr, OnClose, this, "");
   mem_deref(description);
-  if (err) return false;
+  if (err) return err;
   answeredAt_ = tmr_jiffies();
   if (media_.Usable()) Arrive();  // else the ACK brings the answer
-  return true;
+  return 0;
 }
 
 void CallIn::Arrive() {

@@ -31,8 +31,9 @@ class CallIn {
   CallIn(const CallIn&) = delete;
   CallIn& operator=(const CallIn&) = delete;
 
-  // Answers the INVITE msg; false when it cannot (it is then refused with 488).
-  bool Accept(const struct sip_msg* msg);
+  // Answers the INVITE msg; 0, or the errno of why it cannot (it is then
+  // refused: EPROTO for an offer it cannot take).
+  int Accept(const struct sip_msg* msg);
   // Plays audio in place of what plays now; Said with number at its end.
   void Say(std::shared_ptr<const CallAudio> audio, int number, bool hangUp);
   void HangUp();

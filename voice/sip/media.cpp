@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,8 @@ char InfoKey(const std::string& body, bool relay) {
 }
 
 // PCMU, PCMA and events on an SDP media line of port.
-int AddOurAudio(struct sdp_session* sdp, uint16_t port, struct sdp_media** media) {
-  int err = sdp_media_add(media, sdp, "audio", port, "RTP/AVP");
+int AddOurAudio(struct sdp_session* sdp, uint16_t port, struct sdp_media** media, const char* proto = "RTP/AVP") {
+  int err = sdp_media_add(media, sdp, "audio", port, proto);
   if (!err)
     err = sdp_format_add(nullptr, *media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
   if (!err)
@@ -70,12 +71,22 @@ const uint8_t* Silence(bool alaw) {
 }  // namespace
 
 int OpenMedia(const struct sa& local, void* arg, rtp_recv_h* receive, struct rtp_sock** rtp,
-              struct sdp_session** sdp, struct sdp_media** media) {
+              struct sdp_session** sdp, struct sdp_media** media, const char* proto) {
   int err = rtp_listen(rtp, IPPROTO_UDP, &local, kRtpLowest, kRtpHighest, false, receive, nullptr, arg);
   if (err) return err;
   err = sdp_session_alloc(sdp, rtp_local(*rtp));
-  return err ? err : AddOurAudio(*sdp, sa_port(rtp_local(*rtp)), media);
+  return err ? err : AddOurAudio(*sdp, sa_port(rtp_local(*rtp)), media, proto);
 }
+
+namespace {
+
+bool FirstOfOurSuite(const char*, const char* value, void* arg) {
+  auto* found = static_cast<std::optional<SdesCrypto>*>(arg);
+  *found = ParseCrypto(value ? value : "");
+  return found->has_value();
+}
+
+}  // namespace
 
 Endpoint ToEndpoint(const struct sa& address) {
   Endpoint endpoint;
@@ -161,6 +172,7 @@ MediaLeg::MediaLeg(std::atomic<uint64_t>& dropped, Note note) : dropped_(dropped
 
 MediaLeg::~MediaLeg() {
   dropped_ += source_.Close();
+  srtp_.Stop();
   mem_deref(rtp_);
   mem_deref(sdp_);
   mem_deref(frame_);
@@ -168,7 +180,40 @@ MediaLeg::~MediaLeg() {
 
 int MediaLeg::Open(const struct sa& local, void* arg, rtp_recv_h* receive) {
   timestamp_ = rand_u32();
-  return OpenMedia(local, arg, receive, &rtp_, &sdp_, &media_);
+  bool srtp = encryption_ != MediaEncryption::None;
+  int err = OpenMedia(local, arg, receive, &rtp_, &sdp_, &media_,
+                      encryption_ == MediaEncryption::Srtp ? "RTP/SAVP" : "RTP/AVP");
+  if (!err && srtp) {
+    ourKey_ = NewSrtpKey();
+    // An offer of either profile is answered in its own.
+    err = sdp_media_set_alt_protos(media_, 2, "RTP/AVP", "RTP/SAVP");
+    if (!err) err = sdp_media_set_lattr(media_, true, "crypto", "%s", CryptoValue("1", ourKey_).c_str());
+  }
+  return err;
+}
+
+bool MediaLeg::TakeCrypto(bool offered) {
+  std::optional<SdesCrypto> theirs;
+  if (encryption_ != MediaEncryption::None) sdp_media_rattr_apply(media_, "crypto", FirstOfOurSuite, &theirs);
+  const char* proto = sdp_media_proto(media_);
+  bool savp = proto && std::string(proto) == "RTP/SAVP";
+  if (!theirs) {
+    if (encryption_ == MediaEncryption::Srtp || (offered && savp)) {
+      problem_ = encryption_ == MediaEncryption::None ? "the far end offers SRTP only (media_encryption needs TLS)"
+                                                      : "the far end takes no SRTP with " + std::string(kSrtpSuite);
+      NoteOnce("srtp", "no common audio: " + problem_);
+      return false;
+    }
+    if (offered) sdp_media_del_lattr(media_, "crypto");
+    return true;
+  }
+  if (offered) sdp_media_set_lattr(media_, true, "crypto", "%s", CryptoValue(theirs->tag, ourKey_).c_str());
+  if (int err = srtp_.Start(rtp_, ourKey_, theirs->key)) {
+    problem_ = std::string("SRTP cannot start: ") + std::strerror(err);
+    NoteOnce("srtp", problem_);
+    return false;
+  }
+  return true;
 }
 
 void MediaLeg::NoteOnce(const std::string& kind, const std::string& text) {
@@ -197,7 +242,7 @@ int MediaLeg::Offer(struct mbuf** descp, const struct sip_msg* msg) {
     NoteOnce("sdp", problem_);
     return err;
   }
-  if (!Take(ChooseFarEndAudio(ReadAudioLine(media_)))) return EPROTO;
+  if (!TakeCrypto(true) || !Take(ChooseFarEndAudio(ReadAudioLine(media_)))) return EPROTO;
   return sdp_encode(descp, sdp_, false);
 }
 
@@ -213,7 +258,7 @@ bool MediaLeg::Answer(const struct sip_msg* msg) {
     NoteOnce("sdp", problem_);
     return false;
   }
-  return Take(ChooseFarEndAudio(ReadAudioLine(media_)));
+  return TakeCrypto(false) && Take(ChooseFarEndAudio(ReadAudioLine(media_)));
 }
 
 bool MediaLeg::Send(const CallAudio* audio, size_t frame, uint64_t slot) {

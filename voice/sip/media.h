@@ -15,12 +15,15 @@
 #include "voice/sip/call_audio.h"
 #include "voice/sip/far_end.h"
 #include "voice/sip/rtp_source.h"
+#include "voice/sip/srtp_sdes.h"
+#include "voice/settings.h"
 
 namespace wkup::voice::sip {
 
-// The RTP socket on local and an SDP session offering its audio; 0 or an errno.
+// The RTP socket on local and an SDP session offering its audio on proto
+// (RTP/AVP, or RTP/SAVP for SRTP only); 0 or an errno.
 int OpenMedia(const struct sa& local, void* arg, rtp_recv_h* receive, struct rtp_sock** rtp,
-              struct sdp_session** sdp, struct sdp_media** media);
+              struct sdp_session** sdp, struct sdp_media** media, const char* proto = "RTP/AVP");
 
 // The far end's audio line of media's remote SDP, as libre decoded it.
 AudioLine ReadAudioLine(const struct sdp_media* media);
@@ -55,6 +58,10 @@ class MediaLeg {
   MediaLeg(const MediaLeg&) = delete;
   MediaLeg& operator=(const MediaLeg&) = delete;
 
+  // SRTP (SDES) for the call, set before Open: offered (Optional) or
+  // required (Srtp), and taken where the far end's SDP has our suite.
+  void Encrypt(MediaEncryption mode) { encryption_ = mode; }
+  bool Encrypted() const { return srtp_.Active(); }
   // The RTP socket and the SDP offer; 0 or an errno. Opened() tells
   // whether the socket came.
   int Open(const struct sa& local, void* arg, rtp_recv_h* receive);
@@ -88,6 +95,10 @@ class MediaLeg {
  private:
   // Takes audio when usable; else the problem.
   bool Take(FarEndAudio audio);
+  // The far end's SRTP key from its SDP (its offer: our answer's crypto
+  // set to match), SRTP started with it; or plain RTP where the settings
+  // allow; false, with the problem, where not.
+  bool TakeCrypto(bool offered);
   void NoteOnce(const std::string& kind, const std::string& text);
 
   std::atomic<uint64_t>& dropped_;
@@ -101,6 +112,9 @@ class MediaLeg {
   std::string problem_;
   RtpSource source_;
   EventKeys keys_;
+  MediaEncryption encryption_ = MediaEncryption::None;
+  SrtpKey ourKey_{};
+  SrtpLeg srtp_;            // stopped before rtp_ is released
   uint32_t timestamp_ = 0;  // of slot 0
   bool sentAny_ = false;
   uint64_t lastSlot_ = 0;

@@ -28,6 +28,7 @@ SipCall::~SipCall() {
 
 bool SipCall::Connect(std::string* reason) {
   const UaConfig& config = ua_.Config();
+  media_.Encrypt(ua_.Config().media);
   int err = media_.Open(ua_.Local(), this, OnRtp);
   if (err && !media_.Opened()) {
     *reason = std::string("no RTP port: ") + std::strerror(err);

@@ -180,15 +180,25 @@ UaConfig MakeUaConfig(const Settings& settings) {
   bool viaRegistrar = !settings.registrar.empty();
   std::string target = viaRegistrar ? settings.registrar : FillNumber(settings.sipUri, "0");
   std::string what = viaRegistrar ? "registrar" : "SIP";
-  HostPort host = UriHost(target);
+  config.tls = settings.transport == SipTransport::Tls;
+  HostPort host = UriHost(target, config.tls ? 5061 : 5060);
   std::string address = ResolveHost(host.host, what);
   std::string at = JoinHostPort(address, host.port);
   // libre writes each route as "Route: <ROUTE;lr>".
-  if (viaRegistrar || address != host.host) config.route = "sip:" + at;
+  if (viaRegistrar || address != host.host || config.tls)
+    config.route = "sip:" + at + (config.tls ? ";transport=tls" : "");
   if (viaRegistrar && !settings.account.empty()) config.registrar = settings.registrar;
   config.registrarAt = target + " (" + at + ")";
   config.answerCalls = settings.selfService;
   if (viaRegistrar) config.peer = at;
+  config.rooms = settings.selfServiceNumbers;
+  config.identity = settings.selfServiceIdentity;
+  config.callInChannels = static_cast<size_t>(settings.selfServiceChannels);
+  config.tlsHost = host.host;
+  config.tlsCaPem = settings.tlsCaPem;
+  config.tlsCertificatePem = settings.tlsCertificatePem;
+  config.tlsKeyPem = settings.tlsKeyPem;
+  config.media = config.tls ? settings.mediaEncryption : MediaEncryption::None;
   config.localAddress = LocalAddress(settings.interface, address, host.port, what + " " + target);
   return config;
 }

@@ -9,6 +9,7 @@
 #include "voice/sip/g711.h"
 #include "voice/sip/net_address.h"
 #include "voice/sip/sip_engine.h"
+#include "voice/sip/srtp_sdes.h"
 #include "voice/tests/g711_decode.h"
 
 namespace wkup::voice::sip {
@@ -196,6 +197,41 @@ TEST(UaConfigTest, FailuresNameWhatIsWrong) {
       EXPECT_EQ(std::string(failure.what()).rfind(c.reason, 0), 0u) << failure.what();
     }
   }
+}
+
+}  // namespace
+}  // namespace wkup::voice::sip
+
+namespace wkup::voice::sip {
+namespace {
+
+// SDES (RFC 4568): only our suite with one inline key of its length; a
+// key with an MKI, another suite or a broken key is not taken.
+TEST(SdesTest, CryptoAttributesOfOurSuiteAreReadAndWritten) {
+  SrtpKey key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 7 + 1);
+  std::string value = CryptoValue("3", key);
+  EXPECT_EQ(value.rfind("3 AES_CM_128_HMAC_SHA1_80 inline:", 0), 0u) << value;
+  std::optional<SdesCrypto> read = ParseCrypto(value);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->tag, "3");
+  EXPECT_EQ(read->key, key);
+  EXPECT_TRUE(ParseCrypto(value + "|2^31")) << "a lifetime";
+  EXPECT_TRUE(ParseCrypto(value + " UNENCRYPTED_SRTCP")) << "session parameters are left aside";
+  const std::string key64 = value.substr(value.find("inline:") + 7);
+  const char* refused[] = {
+      "",
+      "1 AES_CM_128_HMAC_SHA1_32 inline:",
+      "1 AES_256_CM_HMAC_SHA1_80 inline:",
+      "x AES_CM_128_HMAC_SHA1_80 inline:",
+      "1 AES_CM_128_HMAC_SHA1_80 inline:short",
+  };
+  for (const char* head : refused) {
+    std::string text = std::string(head) + (std::string(head).ends_with("inline:") ? key64 : "");
+    EXPECT_FALSE(ParseCrypto(text)) << text;
+  }
+  EXPECT_FALSE(ParseCrypto(value + "|2^20|1:4")) << "an MKI";
+  EXPECT_NE(NewSrtpKey(), NewSrtpKey());
 }
 
 }  // namespace

@@ -100,15 +100,15 @@ int TestAnswer(const Settings& given, std::chrono::seconds wait, std::FILE* out)
     engine->Poll(std::chrono::milliseconds(200));
     for (const CallInEvent& event : engine->TakeCallIns()) {
       switch (event.kind) {
-        case CallInEvent::Kind::Arrived: {
+        case CallInEvent::Kind::Arrived:
           came = true;
-          std::optional<std::string> number = CallerNumber(event.number);
-          bool room = number && RoomNumberAllowed(settings.selfServiceNumbers, *number);
-          print.Line("call from " + (number ? *number : std::string("an anonymous caller")) + " \"" + event.name +
-                     "\"" + (room ? "" : ", not a room number") +
-                     (event.viaRegistrar ? "" : ", not through the registrar"));
+          print.Line("call from " + event.number + " \"" + EscapeText(event.name) + "\"");
           break;
-        }
+        case CallInEvent::Kind::Refused:
+          came = true;
+          print.Line("call from " + (event.number.empty() ? std::string("an anonymous caller") : event.number) +
+                     " refused (" + EscapeText(event.refusal) + ")");
+          break;
         case CallInEvent::Kind::Key: print.Line(std::string("key ") + event.key); break;
         case CallInEvent::Kind::Said: break;
         case CallInEvent::Kind::Ended: print.Line("hung up"); break;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "voice/admission.h"
 #include "base/escape.h"
 #include "base/journal.h"
 #include "base/local_time.h"
@@ -61,6 +62,7 @@ void UserAgent::Run() {
     if (sipExited_) mem_deref(sip_);
   }
   sip_ = nullptr;
+  tls_.reset();
   {
     std::lock_guard<std::mutex> lock(mailbox_.mutex);
     mem_deref(commands_);
@@ -78,8 +80,17 @@ bool UserAgent::Setup() {
   }
   havePeer_ = !config_.peer.empty() && sa_decode(&peer_, config_.peer.c_str(), config_.peer.size()) == 0;
   err = sip_alloc(&sip_, nullptr, 32, 32, 32, "wkup zfax", OnExit, this);
+  if (!err && config_.tls) {
+    tls_ = std::make_unique<TlsContext>();
+    std::string problem = tls_->Make(config_);
+    if (!problem.empty()) {
+      mailbox_.SetFailure(problem);
+      return false;
+    }
+  }
   if (!err) {
-    err = sip_transp_add(sip_, SIP_TRANSP_UDP, &local_);
+    err = config_.tls ? sip_transp_add(sip_, SIP_TRANSP_TLS, &local_, tls_->Tls())
+                      : sip_transp_add(sip_, SIP_TRANSP_UDP, &local_);
     if (err) {
       mailbox_.SetFailure("cannot open a SIP socket on " + config_.localAddress + ": " + std::strerror(err));
       return false;
@@ -122,7 +133,10 @@ void UserAgent::Registered(bool ok, const std::string& reason) {
     } else {
       bool status = !reason.empty() && reason[0] >= '1' && reason[0] <= '9';
       bool silent = reason.rfind("no response", 0) == 0;
-      mailbox_.SetFailure(status   ? "registration of " + config_.fromUri + " failed: " + reason
+      std::string refused = tls_ ? tls_->Refusal() : "";
+      mailbox_.SetFailure(!refused.empty()
+                              ? "the registrar " + config_.registrarAt + " is not trusted: its certificate: " + refused
+                          : status ? "registration of " + config_.fromUri + " failed: " + reason
                           : silent ? "the registrar " + config_.registrarAt + " does not answer (" + reason + ")"
                                    : "the registrar " + config_.registrarAt + " cannot be reached: " + reason);
       tmr_start(&shutdown_, 0, OnShutdown, this);
@@ -314,26 +328,73 @@ void UserAgent::OnExit(void* arg) {
 // otherwise.
 void UserAgent::OnIncoming(const struct sip_msg* msg, void* arg) { static_cast<UserAgent*>(arg)->Incoming(msg); }
 
+// Over TLS only the registrar's own connection, the one it accepted the
+// account on, is trusted; over UDP the registrar's address (which anyone
+// who can send from it, on its host or by spoofing, shares).
+bool UserAgent::FromRegistrar(const struct sip_msg* msg) const {
+  if (!havePeer_ || !sa_cmp(&msg->src, &peer_, SA_ALL)) return false;
+  if (!config_.tls) return msg->tp == SIP_TRANSP_UDP;
+  return msg->tp == SIP_TRANSP_TLS && registration_ && registration_->Connection() &&
+         sip_msg_tcpconn(msg) == registration_->Connection();
+}
+
 void UserAgent::Incoming(const struct sip_msg* msg) {
   if (!config_.answerCalls || phase_ != Phase::Running) {
     sip_treply(nullptr, sip_, msg, 480, "Temporarily Unavailable");
     return;
   }
-  CallInEvent arrived;
+  CallerSeen caller;
+  caller.viaRegistrar = FromRegistrar(msg);
+  caller.fromUser = std::string(msg->from.uri.user.p ? msg->from.uri.user.p : "", msg->from.uri.user.l);
+  if (const struct sip_hdr* asserted = sip_msg_hdr(msg, SIP_HDR_P_ASSERTED_IDENTITY)) {
+    struct sip_addr addr {};
+    if (sip_addr_decode(&addr, &asserted->val) == 0)
+      caller.assertedUser = std::string(addr.uri.user.p ? addr.uri.user.p : "", addr.uri.user.l);
+  }
+  Admission admission = AdmitCaller(config_.rooms, config_.identity, caller);
+  std::string number = admission.number.value_or("");
+  if (!admission.refusal.empty()) {
+    Refuse(msg, 403, "Forbidden", number, admission.refusal, caller.viaRegistrar);
+    return;
+  }
+  if (callIns_.size() >= config_.callInChannels) {
+    Refuse(msg, 486, "Busy Here", number, "busy: " + std::to_string(callIns_.size()) + " calls at once", true);
+    return;
+  }
+  CallInEvent arrived;  // told once the call has audio
   arrived.kind = CallInEvent::Kind::Arrived;
   arrived.id = nextCallIn_++;
-  arrived.number = std::string(msg->from.uri.user.p ? msg->from.uri.user.p : "", msg->from.uri.user.l);
+  arrived.number = number;
   arrived.name = std::string(msg->from.dname.p ? msg->from.dname.p : "", msg->from.dname.l);
-  arrived.viaRegistrar = havePeer_ && sa_cmp(&msg->src, &peer_, SA_ALL);
   const int id = arrived.id;
   auto call = std::make_unique<CallIn>(*this, std::move(arrived));
-  if (!call->Accept(msg)) {
+  if (int err = call->Accept(msg)) {
     call.reset();
-    sip_treply(nullptr, sip_, msg, 488, "Not Acceptable Here");
+    // Only this call fails, whatever failed (even no descriptor left).
+    bool offer = err == EPROTO || err == EBADMSG || err == ENOENT;
+    Refuse(msg, offer ? 488 : 500, offer ? "Not Acceptable Here" : "Server Internal Error", number,
+           std::string("cannot answer: ") + std::strerror(err), true);
     return;
   }
   callIns_[id] = std::move(call);
   StartTick();
+}
+
+// A refusal before any answer or media, stateless: a flood holds no
+// transaction, and a retransmitted INVITE is refused again. Counted by
+// caller: the number when the registrar vouches for it, else the address
+// the call came from.
+void UserAgent::Refuse(const struct sip_msg* msg, uint16_t status, const char* phrase, const std::string& number,
+                       const std::string& why, bool viaRegistrar) {
+  sip_reply(sip_, msg, status, phrase);
+  char address[64] = "";
+  re_snprintf(address, sizeof address, "%j", &msg->src);
+  CallInEvent refused;
+  refused.kind = CallInEvent::Kind::Refused;
+  refused.number = number;
+  refused.refusal = viaRegistrar ? why : why + ", from " + address;
+  refused.caller = viaRegistrar ? "number " + number : std::string("address ") + address;
+  mailbox_.Post(std::move(refused));
 }
 
 }  // namespace wkup::voice::sip

@@ -1,6 +1,8 @@
-// The SIP user agent: libre's stack (one UDP transport, the session
-// socket, the registration) and the calls in progress. Everything but
-// PostBegin and PostStop runs in the SIP thread, inside libre's event loop.
+// The SIP user agent: libre's stack (one transport: UDP, or TLS to the
+// registrar; the session socket, the registration) and the calls in
+// progress. Calls to the account are admitted or refused here, before
+// anything is opened for them. Everything but PostBegin, PostStop and
+// PostSay runs in the SIP thread, inside libre's event loop.
 #pragma once
 
 #include "voice/sip/libre.h"
@@ -17,6 +19,7 @@
 #include "voice/sip/call_audio.h"
 #include "voice/sip/mailbox.h"
 #include "voice/sip/registration.h"
+#include "voice/sip/tls_context.h"
 #include "voice/sip/ua_config.h"
 
 namespace wkup::voice::sip {
@@ -98,6 +101,9 @@ class UserAgent {
   static void OnExit(void* arg);
   static void OnIncoming(const struct sip_msg* msg, void* arg);
   void Incoming(const struct sip_msg* msg);
+  bool FromRegistrar(const struct sip_msg* msg) const;
+  void Refuse(const struct sip_msg* msg, uint16_t status, const char* phrase, const std::string& number,
+              const std::string& why, bool viaRegistrar);
   void Said(std::unique_ptr<SayRequest> say);
 
   UaConfig config_;
@@ -105,6 +111,7 @@ class UserAgent {
   std::atomic<uint64_t>& dropped_;
   Phase phase_ = Phase::Starting;
   struct sa local_ {};
+  std::unique_ptr<TlsContext> tls_;  // with transport = tls; outlives sip_
   struct sip* sip_ = nullptr;
   bool sipExited_ = false;
   struct sipsess_sock* sock_ = nullptr;

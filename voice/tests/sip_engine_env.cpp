@@ -36,8 +36,34 @@ std::string Tone(double seconds, double frequency) {
   return WavFile(samples);
 }
 
+bool MakeTestCertificates(const fs::path& dir) {
+  fs::create_directories(dir);
+  auto path = [&dir](const char* name) { return (dir / name).string(); };
+  auto openssl = [](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), "openssl");
+    return Succeeds(argv);
+  };
+  auto make = [&](const std::string& name, const std::string& subject, const std::string& extension) {
+    WriteSmallFile(dir / (name + ".ext"), extension + "\n");
+    return openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("") + name + ".key", "-out",
+                    path("") + name + ".csr", "-subj", subject}) &&
+           openssl({"x509", "-req", "-in", path("") + name + ".csr", "-CA", path("ca.pem"), "-CAkey",
+                    path("ca.key"), "-CAcreateserial", "-days", "2", "-out", path("") + name + ".pem", "-extfile",
+                    path("") + name + ".ext"});
+  };
+  bool made = openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca.key"), "-out",
+                       path("ca.pem"), "-days", "2", "-subj", "/CN=wkup test CA"}) &&
+              openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("other-ca.key"), "-out",
+                       path("other-ca.pem"), "-days", "2", "-subj", "/CN=another CA"}) &&
+              make("registrar", "/CN=registrar", std::string("subjectAltName=IP:") + kRegistrarAddress) &&
+              make("dialer", "/CN=hotel dialer", "extendedKeyUsage=clientAuth");
+  for (const char* key : {"ca.key", "other-ca.key", "registrar.key", "dialer.key"})
+    if (made) fs::permissions(dir / key, fs::perms::owner_read | fs::perms::owner_write);
+  return made;
+}
+
 Phone::Phone(const fs::path& dir, int index, const std::vector<std::string>& numbers, Mode mode, bool record,
-             const std::string& codecs, const std::string& displayName)
+             const std::string& codecs, const std::string& displayName, const PhoneExtras& extras)
     : dir_(dir / ("phone" + std::to_string(index))), mode_(mode), numbers_(numbers.size()) {
   fs::create_directories(dir_ / "recordings");
   WriteSmallFile(dir_ / "silence.wav", WavFile(std::string(kSampleRate * 2 * 120, '\0')));
@@ -52,12 +78,13 @@ Phone::Phone(const fs::path& dir, int index, const std::vector<std::string>& num
                        "ctrl_tcp_listen 127.0.0.1:" +
                        std::to_string(controlPort_) + "\ncall_max_calls 16\nstatmode_default off\n";
   if (record) config += "module sndfile.so\nsnd_path " + (dir_ / "recordings").string() + "\n";
+  config += extras.config;
   WriteSmallFile(dir_ / "config", config);
   std::string accounts;
   for (const std::string& number : numbers)
     accounts += (displayName.empty() ? "" : "\"" + displayName + "\" ") + "<sip:" + number + "@" +
-                kRegistrarAddress + ">;answermode=" + (mode == Rings ? "manual" : "auto") + ";regint=600" +
-                (codecs.empty() ? "" : ";audio_codecs=" + codecs) + "\n";
+                kRegistrarAddress + extras.uriParams + ">;answermode=" + (mode == Rings ? "manual" : "auto") +
+                ";regint=600" + (codecs.empty() ? "" : ";audio_codecs=" + codecs) + extras.accountParams + "\n";
   WriteSmallFile(dir_ / "accounts", accounts);
   process_ =
       std::make_unique<Background>(std::vector<std::string>{"baresip", "-f", dir_.string()}, dir_ / "output.txt");
@@ -286,7 +313,8 @@ void SipEngineTest::TearDown() {
   VoiceDirTest::TearDown();
 }
 
-void SipEngineTest::StartRegistrar(int maxExpires) {
+void SipEngineTest::StartRegistrar(int maxExpires, const std::vector<std::string>& defines) {
+  defines_ = defines;
   std::string config = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / "registrar.cfg");
   auto replace = [&config](const std::string& from, const std::string& to) {
     for (size_t at; (at = config.find(from)) != std::string::npos;) config.replace(at, from.size(), to);
@@ -296,12 +324,19 @@ void SipEngineTest::StartRegistrar(int maxExpires) {
   replace("LOGIN_PASSWORD", kPassword);
   replace("MODULE_PATH", KamailioModules());
   replace("MAX_EXPIRES", std::to_string(maxExpires));
+  replace("PHONE_PASSWORD", kPhonePassword);
+  replace("TLS_CONFIG", (dir / "kamailio" / "tls.cfg").string());
   fs::create_directories(dir / "kamailio");
   Write("kamailio/kamailio.cfg", config);
-  registrar_ = std::make_unique<Background>(
-      std::vector<std::string>{"kamailio", "-f", (dir / "kamailio" / "kamailio.cfg").string(), "-DD", "-E", "-Y",
-                               (dir / "kamailio").string(), "-P", (dir / "kamailio" / "pid").string()},
-      dir / "kamailio" / "log.txt");
+  const fs::path tls = dir / "tls";
+  Write("kamailio/tls.cfg", "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
+                            "private_key = " + (tls / "registrar.key").string() + "\ncertificate = " +
+                            (tls / "registrar.pem").string() + "\n\n[client:default]\nverify_certificate = no\n"
+                            "require_certificate = no\n");
+  std::vector<std::string> argv = {"kamailio", "-f", (dir / "kamailio" / "kamailio.cfg").string(), "-DD", "-E", "-Y",
+                                   (dir / "kamailio").string(), "-P", (dir / "kamailio" / "pid").string()};
+  for (const std::string& define : defines) argv.insert(argv.end(), {"-A", define});
+  registrar_ = std::make_unique<Background>(argv, dir / "kamailio" / "log.txt");
   for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(100ms))
     if (RegistrarLog().find("udp: ") != std::string::npos) break;
 }
@@ -316,7 +351,7 @@ std::string SipEngineTest::KamailioModules() {
 void SipEngineTest::RestartRegistrar(int maxExpires, const std::string& kept) {
   registrar_.reset();
   fs::rename(dir / "kamailio" / "log.txt", dir / "kamailio" / kept);
-  StartRegistrar(maxExpires);
+  StartRegistrar(maxExpires, defines_);
 }
 
 std::string SipEngineTest::RegistrarLog() const {

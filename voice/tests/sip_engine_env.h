@@ -32,6 +32,24 @@ constexpr char kPassword[] = "pw-T3st!x";
 // address is also a telephone's would take the telephone's requests as
 // its own).
 constexpr char kRegistrarAddress[] = "10.201.7.3";
+// The telephones' password where the registrar authenticates their calls
+// (WITH_ASSERT): each number is its own login.
+constexpr char kPhonePassword[] = "phone-pw-7";
+
+// A certificate authority of the test's own, made with openssl in dir:
+// ca.pem, registrar.pem and registrar.key (for kRegistrarAddress),
+// dialer.pem and dialer.key (a client certificate), and other-ca.pem, a
+// CA that signed none of them. False when openssl fails.
+bool MakeTestCertificates(const std::filesystem::path& dir);
+
+// What a telephone's account says beyond its number: parameters of its
+// URI (";transport=tls"), of its account (";mediaenc=srtp-mand",
+// ";auth_pass=..."), and lines of baresip's configuration.
+struct PhoneExtras {
+  std::string uriParams;
+  std::string accountParams;
+  std::string config;
+};
 
 // A tone of the given length, as a message.
 std::string Tone(double seconds, double frequency);
@@ -46,7 +64,8 @@ class Phone {
   // codecs: the audio codecs the phone takes ("pcma"), all when empty;
   // displayName: the name its calls carry.
   Phone(const std::filesystem::path& dir, int index, const std::vector<std::string>& numbers, Mode mode,
-        bool record = false, const std::string& codecs = "", const std::string& displayName = "");
+        bool record = false, const std::string& codecs = "", const std::string& displayName = "",
+        const PhoneExtras& extras = {});
   ~Phone();
 
   // True once every number is registered.
@@ -133,8 +152,10 @@ class SipEngineTest : public VoiceDirTest {
   void SetUp() override;
   void TearDown() override;
 
-  // kamailio, granting registrations of maxExpires seconds at most.
-  void StartRegistrar(int maxExpires = 3600);
+  // kamailio, granting registrations of maxExpires seconds at most, with
+  // the configuration's defines (WITH_TLS: MakeTestCertificates(dir / "tls")
+  // first; WITH_ASSERT).
+  void StartRegistrar(int maxExpires = 3600, const std::vector<std::string>& defines = {});
   static std::string KamailioModules();
   // Ends kamailio and starts it anew with maxExpires, its log so far kept as kept.
   void RestartRegistrar(int maxExpires, const std::string& kept);
@@ -155,6 +176,7 @@ class SipEngineTest : public VoiceDirTest {
 
   static std::string skipReason_;
   std::unique_ptr<Background> registrar_;
+  std::vector<std::string> defines_;  // of the running registrar
 };
 
 // zfax itself, for "zfax test": a data directory with zfax.conf, and

@@ -79,7 +79,7 @@ TEST_F(SipEngineTest, TheRouteToTheRegistrarIsLooseAsTheRfcWritesIt) {
   const std::string route = std::string("route [<sip:") + kRegistrarAddress + ":5060;lr>]";
   std::string log = RegistrarLog();
   EXPECT_THAT(log, HasSubstr("REGISTER from sip:" + std::string(kAccountUser) + "@" + kRegistrarAddress +
-                             " authorization [" + kLogin + "] " + route))
+                             " authorization [" + kLogin + "] over udp " + route))
       << log;
   EXPECT_THAT(log, HasSubstr("INVITE " + route)) << log;
   EXPECT_THAT(log, ::testing::Not(HasSubstr(";lr;lr"))) << "a URI parameter once (RFC 3261)";

@@ -31,7 +31,7 @@ class SelfServiceTest : public WholeWayTest {
   void SetUp() override {
     WholeWayTest::SetUp();
     if (IsSkipped()) return;
-    Configure("self_service = yes\nself_service_numbers = 555010* 555011*\n");
+    Configure("self_service = yes\nself_service_numbers = 55501**\n");
   }
 
   // The dialer, registered and answering.
@@ -162,7 +162,8 @@ TEST_F(SelfServiceTest, KeysAsSipInfoSetACall) {
   StartAnswering();
   Background sipp({"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
                    std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_info.xml", "-s", kAccountUser, "-i",
-                   kPhoneAddress, "-p", "5090", "-m", "1", "-nostdin", "-timeout", "40s"},
+                   kPhoneAddress, "-p", "5090", "-m", "1", "-nostdin", "-timeout", "40s", "-key", "from_name",
+                   "\"Room 104\""},
                   dir / "sipp-call-in.txt");
   EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-call-in.txt");
   EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
@@ -203,6 +204,26 @@ TEST_F(SelfServiceTest, AnInviteWithoutSdpGetsOurOfferAndOneWithoutCommonAudio48
   EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
 }
 
+// Display names as telephones send them: UTF-8 in a quoted-string, with
+// quoted pairs; stored as code page 437, unescaped, and in calls.log as
+// UTF-8, escaped once.
+TEST_F(SelfServiceTest, CallersNamesAreStoredAsCodePage437) {
+  WholeWayTest::Orders({});
+  StartAnswering();
+  auto guest = Guest(0, "5550101", false, "\xC3\x89mile Gro\xC3\x9F");
+  ASSERT_TRUE(CallIn(*guest, "06301")) << guest->Output();
+  Background sipp({"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
+                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_info.xml", "-s", kAccountUser, "-i",
+                   kPhoneAddress, "-p", "5090", "-m", "1", "-nostdin", "-timeout", "40s", "-key", "from_name",
+                   "\"\\\"VIP\\\"\""},
+                  dir / "sipp-vip.txt");
+  EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-vip.txt");
+  EXPECT_EQ(Orders(), PhoneOrder("\x90mile Gro\xE1", "5550101", "0630") + PhoneOrder("\"VIP\"", "5550104", "0630"));
+  std::string log = AwaitLog(" set for ", 2, 5s);
+  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550104 -- \"\\x22VIP\\x22\"")) << "escaped once: " << log;
+  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550101 -- \"\xC3\x89mile Gro\xC3\x9F\"")) << "as UTF-8: " << log;
+}
+
 // A room's number in the From header of an INVITE sent to the dialer
 // directly, past the registrar: refused.
 TEST_F(SelfServiceTest, ACallThatDoesNotComeThroughTheRegistrarIsRefused) {
@@ -218,12 +239,14 @@ TEST_F(SelfServiceTest, ACallThatDoesNotComeThroughTheRegistrarIsRefused) {
   }
   ASSERT_FALSE(port.empty()) << "the dialer's SIP socket";
   Background sipp({"sipp", std::string(kZfaxAddress) + ":" + port, "-sf",
-                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_info.xml", "-s", kAccountUser, "-i",
-                   kPhoneAddress, "-p", "5091", "-m", "1", "-nostdin", "-timeout", "20s"},
+                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_refused.xml", "-s", kAccountUser,
+                   "-i", kPhoneAddress, "-p", "5091", "-m", "1", "-nostdin", "-timeout", "20s"},
                   dir / "sipp-direct.txt");
-  std::string log = AwaitLog("by phone: refused", 1, 20s);
-  EXPECT_THAT(log, HasSubstr("5550104 -- by phone: refused (not through the registrar)")) << log;
-  sipp.WaitExit(20s);
+  EXPECT_EQ(sipp.WaitExit(25s), 0) << "403 before any answer: " << ReadSmallFile(dir / "sipp-direct.txt");
+  std::string log = AwaitLog("by phone: refused", 1, 5s);
+  EXPECT_THAT(log, HasSubstr(std::string("5550104 -- by phone: refused (not through the registrar, from ") +
+                             kPhoneAddress + ")"))
+      << log;
   EXPECT_EQ(Orders(), "") << "nothing stored";
 }
 
@@ -249,8 +272,11 @@ TEST_F(SelfServiceTest, NotATimeThriceAHangUpSilenceStrangersAndAnonymousChangeN
   EXPECT_TRUE(CallIn(*silent, "", 30s));
   EXPECT_GE(Clock::now() - started, 10s) << "10 s of silence after the prompt";
 
-  EXPECT_TRUE(CallIn(*stranger, "06301", 20s));
-  EXPECT_TRUE(CallIn(*anonymous, "06301", 20s));
+  // Refused before any answer: the telephone's call never comes up.
+  for (Phone* refused : {stranger.get(), anonymous.get()}) {
+    EXPECT_FALSE(refused->Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 5s));
+    EXPECT_TRUE(refused->AwaitClosed(1, 10s)) << refused->Output();
+  }
 
   EXPECT_EQ(Orders(), desk) << "nothing stored";
   std::string log = AwaitLog("by phone: refused", 2, 5s);
@@ -285,6 +311,56 @@ TEST_F(SelfServiceTest, TwoTelephonesAndTheDeskAtOnceLoseNothing) {
   ASSERT_EQ(orders.size(), 42u * 105) << "40 from the desk and one from each telephone";
   EXPECT_THAT(orders, HasSubstr(PhoneOrder("By telephone", "5550106", "0615")));
   EXPECT_THAT(orders, HasSubstr(PhoneOrder("By telephone", "5550107", "0645")));
+}
+
+// A registrar that authenticates the telephones' calls and asserts who
+// they are (P-Asserted-Identity): the caller's number is the asserted one,
+// whatever the From says.
+class AssertedIdentityTest : public SelfServiceTest {
+ protected:
+  void SetUp() override {
+    SelfServiceTest::SetUp();
+    if (IsSkipped()) return;
+    registrar_.reset();
+    StartRegistrar(3600, {"WITH_ASSERT"});
+    Configure("self_service = yes\nself_service_numbers = 55501**\nself_service_identity = asserted\n");
+  }
+};
+
+TEST_F(AssertedIdentityTest, TheAssertedNumberSetsTheCallAndAForgedFromIsRefused) {
+  std::string room102 = OrderRecord("ROOM 102", "5550102", "0600");
+  WholeWayTest::Orders({room102});
+  StartAnswering();
+  auto phones = std::make_unique<Phone>(dir, 0, std::vector<std::string>{"5550101"}, Phone::Answers, false, "", "",
+                                        PhoneExtras{"", std::string(";auth_pass=") + kPhonePassword, ""});
+  ASSERT_TRUE(phones->AwaitRegistered(10s)) << phones->Output();
+  ASSERT_TRUE(CallIn(*phones, "06301")) << phones->Output();
+  EXPECT_EQ(Orders(), room102 + PhoneOrder("By telephone", "5550101", "0630"));
+
+  // A telephone of the hotel's network, authenticated as 5550200, writes
+  // room 102's number in its From header to cancel that room's call.
+  Background sipp({"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
+                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_forged.xml", "-s", kAccountUser,
+                   "-au", "5550200", "-ap", kPhonePassword, "-i", kPhoneAddress, "-p", "5090", "-m", "1",
+                   "-nostdin", "-timeout", "20s"},
+                  dir / "sipp-forged.txt");
+  EXPECT_EQ(sipp.WaitExit(25s), 0) << "403 before any answer: " << ReadSmallFile(dir / "sipp-forged.txt");
+  std::string log = AwaitLog("by phone: refused", 1, 5s);
+  EXPECT_THAT(log, HasSubstr("5550200 -- by phone: refused (not a room number)")) << log;
+  EXPECT_EQ(Orders(), room102 + PhoneOrder("By telephone", "5550101", "0630")) << "room 102's call stays";
+}
+
+TEST_F(AssertedIdentityTest, ACallTheRegistrarAssertsNothingForIsRefused) {
+  // Without asserting: the registrar of the other tests.
+  registrar_.reset();
+  StartRegistrar();
+  WholeWayTest::Orders({});
+  StartAnswering();
+  auto guest = Guest(0, "5550101");
+  EXPECT_FALSE(guest->Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 5s));
+  std::string log = AwaitLog("by phone: refused", 1, 10s);
+  EXPECT_THAT(log, HasSubstr("anonymous -- by phone: refused (no identity asserted by the registrar)")) << log;
+  EXPECT_EQ(Orders(), "");
 }
 
 }  // namespace
