@@ -238,6 +238,19 @@ std::string Linphone::Output() const {
   return fs::exists(dir_ / "output.txt") ? ReadSmallFile(dir_ / "output.txt", 1 << 24) : "";
 }
 
+namespace {
+
+// Until SIPp's SIP socket is bound (a machine under load starts it late,
+// and a call sent before would be refused), at most 10 s.
+void AwaitSippListening(const Background& sipp) {
+  const std::string at = std::string(kPhoneAddress) + ":5090";
+  for (auto end = Clock::now() + 10s; sipp.Started() && Clock::now() < end; std::this_thread::sleep_for(50ms))
+    for (const std::string& line : SocketsOf(sipp.Pid()))
+      if (line.find(at) != std::string::npos) return;
+}
+
+}  // namespace
+
 std::string PhoneSdp(const std::string& formats, const std::string& attributes, const std::string& connection) {
   return "v=0\no=phone 53655765 2353687637 IN IP4 " + std::string(kPhoneAddress) + "\ns=-\n" +
          (connection.empty() ? "" : connection + "\n") + "t=0 0\nm=audio " + std::to_string(RtpPeer::kSdpPort) +
@@ -264,7 +277,7 @@ std::unique_ptr<Background> SippAnswering(const fs::path& dir, const std::string
                                "-m", std::to_string(calls), "-nostdin", "-timeout",
                                std::to_string(timeout.count()) + "s"},
       dir / ("sipp-" + name + ".txt"));
-  std::this_thread::sleep_for(500ms);
+  AwaitSippListening(*sipp);
   return sipp;
 }
 
@@ -275,7 +288,7 @@ std::unique_ptr<Background> Sipp(const fs::path& dir, const std::string& scenari
                                kPhoneAddress, "-p", "5090", "-m", std::to_string(calls), "-nostdin", "-timeout",
                                std::to_string(timeout.count()) + "s"},
       dir / ("sipp-" + scenario + ".txt"));
-  std::this_thread::sleep_for(500ms);
+  AwaitSippListening(*sipp);
   return sipp;
 }
 

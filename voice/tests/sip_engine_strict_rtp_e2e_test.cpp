@@ -108,7 +108,7 @@ TEST_F(StrictRtpTest, InjectedAndSprayedKeysNeitherAcknowledgeNorSnooze) {
 TEST_F(StrictRtpTest, InjectedAndSprayedKeysTypeNothingIntoACallToTheAccount) {
   Phone guest(dir, 0, {"5550101"}, Phone::Answers);
   ASSERT_TRUE(guest.AwaitRegistered(10s)) << guest.Output();
-  auto engine = MakeSipEngine(EngineSettings("self_service = yes\nself_service_numbers = 555010*\n"));
+  auto engine = MakeSipEngine(EngineSettings("self_service = yes\nself_service_numbers = 5550101\n"));
   engine->Start();
   std::set<int> before = EnginePorts();
   ASSERT_TRUE(guest.Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 15s)) << guest.Output();
