@@ -3,9 +3,8 @@
 #include "base/cp437.h"
 #include "base/failure.h"
 #include "base/local_time.h"
-#include "records/globals.h"
+#include "records/live_orders.h"
 #include "records/record.h"
-#include "records/record_file.h"
 #include "voice/call_log.h"
 #include "voice/message.h"
 
@@ -23,16 +22,6 @@ constexpr char kByTelephone[] = "By telephone";
 std::string Words(const std::string& hhmm) {
   std::optional<ClockTime> clock = ParseClockTime(hhmm);
   return clock ? ClockTimeWords(*clock) : hhmm;
-}
-
-// The record number of the first live order for number in file 1, or 0.
-int32_t FindOrder(const std::string& number) {
-  int32_t count = CountRecords(kRecordFileNumber);
-  for (int32_t n = 1; n <= count; ++n) {
-    ReadRecord(kRecordFileNumber, n);
-    if (!CallRunSkips(G.Record) && PhoneText(G.Record) == number) return n;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -71,46 +60,35 @@ std::string CallerName(std::string_view displayName) {
 }
 
 std::optional<std::string> WakeTimeFor(const std::string& number) {
-  std::optional<std::string> time;
-  ForEachOrder([&](const Order& order) {
-    if (CallRunSkips(order.record) || PhoneText(order.record) != number) return true;
-    time = std::string(kWakeTimeField.Of(order.record));
-    return false;
-  });
-  return time;
+  std::vector<LiveOrder> orders = FindLiveOrders(number);
+  if (orders.empty()) return std::nullopt;
+  return std::string(kWakeTimeField.Of(orders.front().record));
 }
 
 PhoneChange ApplyByPhone(const std::string& number, const std::string& name,
                          const std::optional<std::string>& hhmm) {
   PhoneChange change = PhoneChange::NothingToCancel;
-  OpenRecordFile(kRecordFileNumber, kRecordFileName);
-  try {
-    RecordWriteLock lock(kRecordFileNumber);
-    if (int32_t found = FindOrder(number)) {
-      ReadRecord(kRecordFileNumber, found);
-      if (hhmm) {
-        StoreField(G.Record.WakeTime, *hhmm);
-        change = PhoneChange::Changed;
-      } else {
-        StoreField(G.Record.Name, kDeletedMark);
-        StoreField(G.Record.Phone, kDeletedMark);
-        change = PhoneChange::Cancelled;
-      }
-      WriteRecord(kRecordFileNumber, found);
-      SyncFile(kRecordFileNumber);
+  EditOrders([&](OrderEdit& orders) {
+    std::vector<LiveOrder> found = orders.LiveFor(number);
+    if (!found.empty() && hhmm) {
+      // The desk's order, its Phone as typed and its days kept.
+      WakeupRecord record = found.front().record;
+      kWakeTimeField.Store(record, *hhmm);
+      orders.Change(found.front(), record, found.front().plan);
+      change = PhoneChange::Changed;
+    } else if (!found.empty()) {
+      orders.Cancel(found.front());
+      change = PhoneChange::Cancelled;
     } else if (hhmm) {
-      for (const RecordField& field : kRecordFields) field.Store(G.Record, "");
-      kNameField.Store(G.Record, name);
-      kPhoneField.Store(G.Record, number);
-      kWakeTimeField.Store(G.Record, *hhmm);
-      AppendRecord(kRecordFileNumber);  // under the lock already held
+      WakeupRecord record{};
+      for (const RecordField& field : kRecordFields) field.Store(record, "");
+      kNameField.Store(record, name);
+      kPhoneField.Store(record, number);
+      kWakeTimeField.Store(record, *hhmm);
+      orders.Append(record);
       change = PhoneChange::Added;
     }
-  } catch (...) {
-    CloseAllFiles();
-    throw;
-  }
-  CloseAllFiles();
+  });
   return change;
 }
 
@@ -255,7 +233,7 @@ void SelfService::Answer(int id, Call& call, PhoneDialogue::Reply reply) {
   if (reply.say.empty()) return;
   std::vector<fs::path> prompts;
   try {
-    for (const std::string& text : reply.say) prompts.push_back(EnsurePrompt(settings_, text));
+    for (const std::string& text : reply.say) prompts.push_back(messages_.Spoken(text));
   } catch (const Failure& failure) {
     Log(call.number, std::string("by phone: cannot make a prompt: ") + failure.what());
     engine_.HangUp(id);

@@ -12,6 +12,7 @@
 
 #include "voice/admission.h"
 #include "voice/call_engine.h"
+#include "voice/service_messages.h"
 #include "voice/settings.h"
 
 namespace wkup::voice {
@@ -24,16 +25,17 @@ namespace wkup::voice {
 // shows it escapes it.
 std::string CallerName(std::string_view displayName);
 
-// The wake-up time (four characters) of the first live order for number,
-// read under the data directory's lock from the current directory's record
-// file.
+// The wake-up time (four characters) of the first live order for the
+// telephone number (FindLiveOrders: compared as it is dialled), read under
+// the data directory's lock from the current directory's record file.
 std::optional<std::string> WakeTimeFor(const std::string& number);
 
 enum class PhoneChange { Added, Changed, Cancelled, NothingToCancel };
 
-// Sets hhmm for number (its first live order's time changed, or an order
-// appended with name, the other fields blank), or with no hhmm marks that
-// order deleted; under the record file's write lock, flushed to disk.
+// Sets hhmm for number (its first live order's time changed, its Phone as
+// the desk typed it and its days kept, or an order appended with name, the
+// other fields blank), or with no hhmm marks that order deleted; in one step
+// of EditOrders (records/live_orders.h).
 PhoneChange ApplyByPhone(const std::string& number, const std::string& name,
                          const std::optional<std::string>& hhmm);
 
@@ -81,10 +83,11 @@ std::string SetDoneText(const std::string& hhmm);
 // by the engine's events, the orders changed, calls.log written.
 class SelfService {
  public:
-  // trial: the caller hears everything, but nothing is stored or logged
-  // ("zfax test answer").
-  SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine, bool trial = false)
-      : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine), trial_(trial) {}
+  // The prompts are spoken into messages. trial: the caller hears
+  // everything, but nothing is stored or logged ("zfax test answer").
+  SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine,
+              const ServiceMessages& messages, bool trial = false)
+      : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine), messages_(messages), trial_(trial) {}
   void Handle(const CallInEvent& event);
   // Ends the calls silent for 10 s; logs the refusals counted.
   void Tick();
@@ -107,6 +110,7 @@ class SelfService {
   const Settings& settings_;
   std::filesystem::path dataDir_;
   CallEngine& engine_;
+  const ServiceMessages& messages_;
   bool trial_;
   std::map<int, Call> calls_;
   RefusalLog refusals_;

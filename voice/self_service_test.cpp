@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "base/failure.h"
+#include "records/live_orders.h"
 #include "voice/escalation.h"
 #include "voice/tests/voice_test_env.h"
 
@@ -11,6 +15,12 @@ namespace {
 
 using testing::OrderRecord;
 using testing::VoiceDirTest;
+
+WakeupRecord Record(const std::string& bytes) {
+  WakeupRecord record{};
+  std::memcpy(&record, bytes.data(), kRecordSize);
+  return record;
+}
 
 // The display name as the From header carries it, quoted or not (libre
 // hands it over without its quotes): unquoted once, decoded from UTF-8 into
@@ -117,6 +127,31 @@ TEST_F(ApplyByPhoneTest, AddsChangesAndCancelsAsTheDeskDoes) {
   EXPECT_EQ(WakeTimeFor("5550101"), std::nullopt);
   EXPECT_EQ(ApplyByPhone("5550101", "Ann Smith", std::nullopt), PhoneChange::NothingToCancel);
   EXPECT_EQ(Read("wkupinfo.dat"), desk + deleted);
+}
+
+// The desk types 555-0606; the guest calls from 5550606 (issue of a second
+// order and a call at 06:00 the guest had moved to 06:30).
+TEST_F(ApplyByPhoneTest, TheDesksOrderIsFoundAsItIsDialledAndKeepsItsPhoneAndDays) {
+  const std::string typed[] = {"555-0606", "555 0606", "(555) 0606"};
+  for (const std::string& phone : typed) {
+    SCOPED_TRACE(phone);
+    Write("wkupinfo.dat", OrderRecord("Desk Guest", phone, "0600"));
+    std::remove("wkupinfo.plan");
+    EXPECT_EQ(WakeTimeFor("5550606"), "0600");
+    EXPECT_EQ(ApplyByPhone("5550606", "By telephone", "0630"), PhoneChange::Changed);
+    std::string changed = OrderRecord("Desk Guest", phone, "0630");
+    EXPECT_EQ(Read("wkupinfo.dat"), changed) << "no second order; the Phone as the desk typed it";
+    EXPECT_EQ(ApplyByPhone("5550606", "By telephone", std::nullopt), PhoneChange::Cancelled);
+    EXPECT_EQ(WakeTimeFor("5550606"), std::nullopt);
+  }
+  // A dated order stays dated when the guest moves its time.
+  Write("wkupinfo.dat", "");
+  AppendOrder(Record(OrderRecord("Desk Guest", "555-0606", "0600")), OrderPlan::Once({2030, 6, 3}, "de"));
+  EXPECT_EQ(ApplyByPhone("5550606", "By telephone", "0645"), PhoneChange::Changed);
+  std::vector<LiveOrder> orders = FindLiveOrders("555-0606");
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(std::string(kWakeTimeField.Of(orders[0].record)), "0645");
+  EXPECT_EQ(orders[0].plan, OrderPlan::Once({2030, 6, 3}, "de"));
 }
 
 TEST(EscalationTextTest, NamesTheGuestNumberTimeAndAddress) {

@@ -326,9 +326,10 @@ void SipEngineTest::TearDown() {
   VoiceDirTest::TearDown();
 }
 
-void SipEngineTest::StartRegistrar(int maxExpires, const std::vector<std::string>& defines) {
+void SipEngineTest::StartRegistrar(int maxExpires, const std::vector<std::string>& defines, const std::string& file,
+                                   const std::vector<std::pair<std::string, std::string>>& more) {
   defines_ = defines;
-  std::string config = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / "registrar.cfg");
+  std::string config = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / file);
   auto replace = [&config](const std::string& from, const std::string& to) {
     for (size_t at; (at = config.find(from)) != std::string::npos;) config.replace(at, from.size(), to);
   };
@@ -339,6 +340,7 @@ void SipEngineTest::StartRegistrar(int maxExpires, const std::vector<std::string
   replace("MAX_EXPIRES", std::to_string(maxExpires));
   replace("PHONE_PASSWORD", kPhonePassword);
   replace("TLS_CONFIG", (dir / "kamailio" / "tls.cfg").string());
+  for (const auto& [from, to] : more) replace(from, to);
   fs::create_directories(dir / "kamailio");
   Write("kamailio/kamailio.cfg", config);
   const fs::path tls = dir / "tls";

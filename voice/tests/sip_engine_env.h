@@ -154,8 +154,11 @@ class SipEngineTest : public VoiceDirTest {
 
   // kamailio, granting registrations of maxExpires seconds at most, with
   // the configuration's defines (WITH_TLS: MakeTestCertificates(dir / "tls")
-  // first; WITH_ASSERT).
-  void StartRegistrar(int maxExpires = 3600, const std::vector<std::string>& defines = {});
+  // first; WITH_ASSERT), from config (a file of voice/tests/kamailio/) with
+  // the further replacements more of words in it.
+  void StartRegistrar(int maxExpires = 3600, const std::vector<std::string>& defines = {},
+                      const std::string& config = "registrar.cfg",
+                      const std::vector<std::pair<std::string, std::string>>& more = {});
   static std::string KamailioModules();
   // Ends kamailio and starts it anew with maxExpires, its log so far kept as kept.
   void RestartRegistrar(int maxExpires, const std::string& kept);
