@@ -10,7 +10,7 @@
 
 #include "base/small_file.h"
 #include "base/subprocess.h"
-#include "voice/tests/sip_engine_env.h"
+#include "voice/tests/self_service_env.h"
 
 namespace wkup::voice {
 namespace {
@@ -20,57 +20,6 @@ using namespace std::chrono_literals;
 using namespace testing;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
-
-// Calls to the hotel's account with self_service: baresip telephones
-// (keys as RFC 4733 events) and SIPp (keys as SIP INFO) call in through
-// kamailio and set, change and cancel their wake-up calls in the record
-// file, which the desk writes at the same time.
-class SelfServiceTest : public WholeWayTest {
- protected:
-  void SetUp() override {
-    WholeWayTest::SetUp();
-    if (IsSkipped()) return;
-    Configure("self_service = yes\nself_service_numbers = 55501**\n");
-  }
-
-  // The dialer, registered and answering.
-  void StartAnswering() {
-    dialer_ = std::make_unique<Background>(
-        std::vector<std::string>{(dir / "voice" / "zfax").string(), "dialer", dir.string()}, dir / "dialer.txt");
-    for (auto end = Clock::now() + 15s; Clock::now() < end && Registers().second < 1;)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(Registers().second, 1) << ReadSmallFile(dir / "dialer.txt");
-  }
-
-  // A guest's telephone with its number (and name), registered.
-  std::unique_ptr<Phone> Guest(int index, const std::string& number, bool record = false,
-                               const std::string& name = "") {
-    auto phone =
-        std::make_unique<Phone>(dir, index, std::vector<std::string>{number}, Phone::Answers, record, "", name);
-    EXPECT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
-    return phone;
-  }
-
-  // One call in: keys pressed, gap apart, once the call is answered; true
-  // when the hotel then hung up.
-  static bool CallIn(Phone& phone, const std::string& keys, std::chrono::seconds bound = 40s) {
-    int before = phone.Closed();
-    if (!phone.Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 15s)) return false;
-    std::this_thread::sleep_for(800ms);
-    phone.Press(keys, 400ms);
-    return phone.AwaitClosed(before + 1, bound);
-  }
-
-  std::string Orders() const { return Read("wkupinfo.dat"); }
-
-  static std::string PhoneOrder(const std::string& name, const std::string& phone, const std::string& time) {
-    std::string record = name + std::string(30 - name.size(), ' ') + phone + std::string(14 - phone.size(), ' ') +
-                         time + std::string(57, ' ');
-    return record;
-  }
-
-  std::unique_ptr<Background> dialer_;
-};
 
 TEST_F(SelfServiceTest, ATelephoneSetsChangesAndCancelsItsCallAndHearsThePrompts) {
   std::string desk = OrderRecord("DESK GUEST", "5550999", "0600");
@@ -90,8 +39,8 @@ TEST_F(SelfServiceTest, ATelephoneSetsChangesAndCancelsItsCallAndHearsThePrompts
   EXPECT_EQ(Orders(), desk + PhoneOrder("deleted", "deleted", "0700"));
 
   std::string log = AwaitLog("by phone: ", 3, 5s);
-  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550101 -- \"Ann Smith\"")) << log;
-  EXPECT_THAT(log, HasSubstr("by phone: 0700 set for 5550101")) << log;
+  EXPECT_THAT(log, ::testing::ContainsRegex("by phone: 0630 set for 5550101 \\(once [-0-9]{10}\\) -- \"Ann Smith\"")) << log;
+  EXPECT_THAT(log, HasSubstr("by phone: 0700 set for 5550101 (once ")) << "the guest's own order stays once: " << log;
   EXPECT_THAT(log, HasSubstr("by phone: cancelled for 5550101")) << log;
 
   // The prompts are heard: the first call's recording holds speech.
@@ -130,8 +79,10 @@ TEST_F(SelfServiceTest, CallersNamesAreStoredAsCodePage437) {
   EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-vip.txt");
   EXPECT_EQ(Orders(), PhoneOrder("\x90mile Gro\xE1", "5550101", "0630") + PhoneOrder("\"VIP\"", "5550104", "0630"));
   std::string log = AwaitLog(" set for ", 2, 5s);
-  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550104 -- \"\\x22VIP\\x22\"")) << "escaped once: " << log;
-  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550101 -- \"\xC3\x89mile Gro\xC3\x9F\"")) << "as UTF-8: " << log;
+  EXPECT_THAT(log, ::testing::ContainsRegex("by phone: 0630 set for 5550104 \\(once [-0-9]{10}\\) -- \"\\\\x22VIP\\\\x22\""))
+      << "escaped once: " << log;
+  EXPECT_THAT(log, ::testing::ContainsRegex("by phone: 0630 set for 5550101 \\(once [-0-9]{10}\\) -- \"\xC3\x89mile Gro\xC3\x9F\""))
+      << "as UTF-8: " << log;
 }
 
 // A room's number in the From header of an INVITE sent to the dialer
