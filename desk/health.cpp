@@ -210,6 +210,12 @@ std::string DialerLine(const HealthFacts& facts, Verdict& verdict) {
     case voice::DialerState::Engine::Ready:
       return running + ", " + (facts.settings.registrar.empty() ? "ready" : "registered") + " since " +
              LocalTimeText(facts.dialer->since, "%H:%M:%S");
+    case voice::DialerState::Engine::RegistrationLost: {
+      std::string why = "the dialer's call engine places no calls: " + EscapeText(facts.dialer->reason);
+      verdict.Raise(HealthStatus::Critical, why);
+      return running + ", places no calls: " + EscapeText(facts.dialer->reason) + " (since " +
+             LocalTimeText(facts.dialer->since, "%H:%M:%S") + ")";
+    }
     case voice::DialerState::Engine::NotStarted: break;
   }
   return running + ", starting";

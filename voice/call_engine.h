@@ -24,6 +24,11 @@ struct CallRequest {
   std::filesystem::path message;  // the WAV message to play
   bool acknowledge = false;       // done only when a key is pressed
   int snoozeMinutes = 0;          // offered: 5 ends the call as snoozed; 0: not offered
+  // The request for a key and the snooze offer as the dialer made them (in
+  // the call's language); empty: the engine speaks acknowledge_text and the
+  // snooze offer of its settings itself.
+  std::filesystem::path acknowledgePrompt{};
+  std::filesystem::path snoozePrompt{};
 };
 
 // How an attempt ended. Outcome::Answered means answered (and, with
@@ -114,9 +119,11 @@ using EngineFactory = std::function<std::unique_ptr<CallEngine>(const Settings&)
 inline constexpr char kDialerProgramName[] = "zfax-dialer";
 
 // The dialer's engine for settings.backend (voice/backend.h) in this
-// library. log: every call answered at once. Fails for sip (the SIP engine
-// is in kDialerProgramName only, which hands it in as ZfaxHooks::engine) and
-// for a backend whose calls the dialer does not place (asterisk).
+// library. Fails for sip (the SIP engine is in kDialerProgramName only,
+// which hands it in as ZfaxHooks::engine). For a backend whose calls the
+// dialer does not place (log, asterisk), an engine that never starts and
+// says why, so that jobs spooled before the backend was changed wait and
+// are never taken for placed.
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings);
 
 }  // namespace wkup::voice

@@ -45,7 +45,7 @@ double SecondsPerCall(const Settings& settings, double messageSeconds) {
   // Each play: the message, then each request for a key half a second after it.
   double play = messageSeconds;
   if (settings.acknowledge) play += kRequestPause + SpeechSeconds(settings.acknowledgeText);
-  if (settings.snoozeMinutes > 0) play += kRequestPause + SpeechSeconds(SnoozeText(settings.snoozeMinutes));
+  if (settings.snoozeMinutes > 0) play += kRequestPause + SpeechSeconds(SnoozeText(settings.snoozeText, settings.snoozeMinutes));
   double seconds = answer + plays * play + (plays - 1) + kSetupSeconds;
   if (settings.acknowledge || settings.snoozeMinutes > 0) seconds += settings.keyWaitSeconds;
   return seconds;

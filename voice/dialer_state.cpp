@@ -18,6 +18,7 @@ const char* EngineWord(DialerState::Engine engine) {
   switch (engine) {
     case DialerState::Engine::Ready: return "ready";
     case DialerState::Engine::Failed: return "failed";
+    case DialerState::Engine::RegistrationLost: return "registration lost";
     case DialerState::Engine::NotStarted: break;
   }
   return "not-started";
@@ -56,6 +57,8 @@ std::optional<DialerState> ParseDialerState(const std::string& text) {
         state.engine = DialerState::Engine::Ready;
       else if (value == "failed")
         state.engine = DialerState::Engine::Failed;
+      else if (value == "registration lost")
+        state.engine = DialerState::Engine::RegistrationLost;
       else if (value != "not-started")
         return std::nullopt;
     }

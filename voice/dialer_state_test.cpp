@@ -29,5 +29,23 @@ TEST(DialerStateTest, TheTextReadsBackAndAnOlderFileWithoutTheDropCountToo) {
   EXPECT_FALSE(ParseDialerState("pid 12\nengine ready\nsince 1\nbackend sip\nreason \ndropped_rtp many\n"));
 }
 
+// Each state of the engine reads back as written; a lost registration is
+// "engine registration lost" with its reason.
+TEST(DialerStateTest, EveryEngineStateReadsBack) {
+  for (DialerState::Engine engine : {DialerState::Engine::NotStarted, DialerState::Engine::Ready,
+                                     DialerState::Engine::Failed, DialerState::Engine::RegistrationLost}) {
+    DialerState state;
+    state.engine = engine;
+    state.reason = "the registration of sip:desk@192.0.2.1 is lost since 06:58:00: 408 Request Timeout";
+    std::optional<DialerState> read = ParseDialerState(DialerStateText(state));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->engine, engine);
+    EXPECT_EQ(read->reason, state.reason);
+  }
+  DialerState lost;
+  lost.engine = DialerState::Engine::RegistrationLost;
+  EXPECT_NE(DialerStateText(lost).find("\nengine registration lost\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace wkup::voice

@@ -53,7 +53,7 @@ TEST(PhonePromptsTest, ACallsTimeAndDays) {
        "tomorrow at six thirty in the morning and every day until Thursday"},
       {{"0630", OrderPlan::Stay(Day(1), Day(4)), Day(4)}, "tomorrow at six thirty in the morning"},
   };
-  for (const auto& [call, words] : cases) EXPECT_EQ(CallWords(call, kMonday), words) << words;
+  for (const auto& [call, words] : cases) EXPECT_EQ(WhenWords(call, kMonday), words) << words;
   EXPECT_EQ(IsSetText({kDaily0700, kThursday0900}, kMonday),
             "Your wake-up calls are set for seven o'clock in the morning, every day and on Thursday at nine "
             "o'clock in the morning.");

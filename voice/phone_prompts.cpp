@@ -56,7 +56,7 @@ std::string DayWords(CivilDate day, CivilDate today) {
   return words;
 }
 
-std::string CallWords(const PhoneCall& call, CivilDate today) {
+std::string WhenWords(const PhoneCall& call, CivilDate today) {
   const std::string time = TimeWords(call.time);
   if (call.plan.days == OrderDays::Daily) return time + ", every day";
   std::string words = OnDay(call.next, today) + " at " + time;
@@ -66,9 +66,9 @@ std::string CallWords(const PhoneCall& call, CivilDate today) {
 }
 
 std::string IsSetText(const std::vector<PhoneCall>& calls, CivilDate today) {
-  if (calls.size() == 1) return "Your wake-up call is set for " + CallWords(calls.front(), today) + ".";
+  if (calls.size() == 1) return "Your wake-up call is set for " + WhenWords(calls.front(), today) + ".";
   std::vector<std::string> named;
-  for (std::size_t i = 0; i < calls.size() && i < kCallsListed; ++i) named.push_back(CallWords(calls[i], today));
+  for (std::size_t i = 0; i < calls.size() && i < kCallsListed; ++i) named.push_back(WhenWords(calls[i], today));
   if (calls.size() > kCallsListed) named.push_back(std::to_string(calls.size() - kCallsListed) + " more");
   std::string text = "Your wake-up calls are set for ";
   for (std::size_t i = 0; i < named.size(); ++i)
@@ -81,7 +81,7 @@ std::string CancelOfferText(std::size_t calls) {
                     : "To cancel them all, press 2. To change the next one, enter its new time as four digits.";
 }
 
-std::string ReadBackText(const PhoneCall& call, CivilDate today) { return Capitalized(CallWords(call, today)) + "."; }
+std::string ReadBackText(const PhoneCall& call, CivilDate today) { return Capitalized(WhenWords(call, today)) + "."; }
 
 std::string ChoicesText(std::size_t calls) {
   if (calls == 0) return "Press 1 to confirm, or star to start again.";
@@ -90,7 +90,7 @@ std::string ChoicesText(std::size_t calls) {
 }
 
 std::string SetDoneText(const PhoneCall& call, CivilDate today) {
-  return "Your wake-up call is set for " + CallWords(call, today) + ". Goodbye.";
+  return "Your wake-up call is set for " + WhenWords(call, today) + ". Goodbye.";
 }
 
 std::string CancelledText(int orders) {

@@ -24,7 +24,7 @@ std::string DayWords(CivilDate day, CivilDate today);
 // When call rings, said from today: "tomorrow at six thirty in the
 // morning", "six thirty in the morning, every day", "today at seven
 // o'clock in the morning and every day until Thursday".
-std::string CallWords(const PhoneCall& call, CivilDate today);
+std::string WhenWords(const PhoneCall& call, CivilDate today);
 
 // "Your wake-up call is set for tomorrow at ...", or for several, "Your
 // wake-up calls are set for ... and ...".

@@ -4,7 +4,6 @@
 #include "base/failure.h"
 #include "records/record.h"
 #include "voice/call_log.h"
-#include "voice/message.h"
 #include "voice/phone_orders.h"
 
 namespace wkup::voice {
@@ -125,7 +124,7 @@ void SelfService::Answer(int id, Call& call, PhoneDialogue::Reply reply) {
   call.playing = true;  // until all is said; for good once the hang-up is asked for
   std::vector<fs::path> prompts;
   try {
-    for (const std::string& text : reply.say) prompts.push_back(EnsurePrompt(settings_, text));
+    for (const std::string& text : reply.say) prompts.push_back(messages_.Spoken(text));
   } catch (const Failure& failure) {
     Log(call.number, std::string("by phone: cannot make a prompt: ") + failure.what());
     engine_.HangUp(id);

@@ -11,6 +11,7 @@
 #include "voice/admission.h"
 #include "voice/call_engine.h"
 #include "voice/phone_dialogue.h"
+#include "voice/service_messages.h"
 #include "voice/settings.h"
 
 namespace wkup::voice {
@@ -27,10 +28,11 @@ std::string CallerName(std::string_view displayName);
 // by the engine's events, the orders changed, calls.log written.
 class SelfService {
  public:
-  // trial: the caller hears everything, but nothing is stored or logged
-  // ("zfax test answer").
-  SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine, bool trial = false)
-      : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine), trial_(trial) {}
+  // The prompts are spoken into messages. trial: the caller hears
+  // everything, but nothing is stored or logged ("zfax test answer").
+  SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine,
+              const ServiceMessages& messages, bool trial = false)
+      : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine), messages_(messages), trial_(trial) {}
   void Handle(const CallInEvent& event);
   // Answers the callers quiet for their dialogue's patience; logs the
   // refusals counted.
@@ -56,6 +58,7 @@ class SelfService {
   const Settings& settings_;
   std::filesystem::path dataDir_;
   CallEngine& engine_;
+  const ServiceMessages& messages_;
   bool trial_;
   std::map<int, Call> calls_;
   RefusalLog refusals_;

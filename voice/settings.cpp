@@ -77,6 +77,15 @@ int WholeNumber(const Line& at, const std::string& key, const std::string& value
   return number;
 }
 
+bool IsSpeakable(const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); }
+constexpr const char* kSpeakable = "a text to speak";
+
+bool IsVoiceName(const std::string& v) {
+  return !v.empty() && AllOf(v, [](unsigned char c) { return IsAlnum(c) || IsAnyOf(c, "+-_"); });
+}
+constexpr const char* kVoiceName = "an espeak-ng voice name";
+constexpr const char* kLanguageCode = "a language code such as fr or pt-br";
+
 using Setter = std::function<void(Settings&, const Line&, const std::string& key, const std::string& value,
                                   const fs::path& ownDir)>;
 
@@ -191,26 +200,16 @@ const std::map<std::string, Setter>& Setters() {
   static const std::map<std::string, Setter> setters = {
       {"backend", SetBackend},
       {"messages", Directory(&Settings::messages)},
-      {"message_text",
-       Text(
-           &Settings::messageText, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
-           "a text to speak")},
-      {"voice", Text(
-                    &Settings::voice,
-                    [](const std::string& v) {
-                      return !v.empty() &&
-                             AllOf(v, [](unsigned char c) { return IsAlnum(c) || IsAnyOf(c, "+-_"); });
-                    },
-                    "an espeak-ng voice name")},
+      {"message_text", Text(&Settings::messageText, IsSpeakable, kSpeakable)},
+      {"snooze_text", Text(&Settings::snoozeText, IsSpeakable, kSpeakable)},
+      {"language", Text(&Settings::language, IsLanguageCode, kLanguageCode)},
+      {"voice", Text(&Settings::voice, IsVoiceName, kVoiceName)},
       {"sip_uri", Text(
                       &Settings::sipUri,
                       [](const std::string& v) { return v.empty() || (IsSipAddress(v) && HoldsNumberOnce(v)); },
                       "a sip: or sips: URI holding {number} once")},
       {"acknowledge", YesNo(&Settings::acknowledge)},
-      {"acknowledge_text",
-       Text(
-           &Settings::acknowledgeText, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
-           "a text to speak")},
+      {"acknowledge_text", Text(&Settings::acknowledgeText, IsSpeakable, kSpeakable)},
       {"key_wait_seconds", Number(&Settings::keyWaitSeconds, 1, 30)},
       {"ring_seconds", Number(&Settings::ringSeconds, 1, 600)},
       {"plays", Number(&Settings::plays, 1, 20)},
@@ -287,6 +286,27 @@ const std::map<std::string, Setter>& Setters() {
   return setters;
 }
 
+// A text of another language ("message_text.fr = ..."): the key of
+// kLanguageKeys, a dot and a language code. Returns false for any other key.
+bool SetLanguageText(Settings& s, const Line& at, const std::string& key, const std::string& value) {
+  size_t dot = key.find('.');
+  if (dot == std::string::npos || !IsLanguageCode(key.substr(dot + 1))) return false;
+  const std::string base = key.substr(0, dot);
+  const std::pair<const char*, std::string LanguageTexts::*> fields[] = {
+      {"voice", &LanguageTexts::voice},
+      {"message_text", &LanguageTexts::messageText},
+      {"acknowledge_text", &LanguageTexts::acknowledgeText},
+      {"snooze_text", &LanguageTexts::snoozeText}};
+  for (const auto& [name, field] : fields) {
+    if (base != name) continue;
+    bool voice = base == "voice";
+    if (!(voice ? IsVoiceName(value) : IsSpeakable(value))) BadValue(at, key, voice ? kVoiceName : kSpeakable);
+    s.languages[key.substr(dot + 1)].*field = value;
+    return true;
+  }
+  return false;
+}
+
 // Keys that earlier installed files hold and that no longer set anything:
 // read and passed over, since an upgrade never rewrites zfax.conf.
 bool Obsolete(const std::string& key) { return key == "snooze_unit_seconds"; }
@@ -296,14 +316,37 @@ std::string ApplyLine(Settings& settings, const Line& at, const std::string& tex
   size_t equals = text.find('=');
   if (equals == std::string::npos) FailAt(at, "expected \"key = value\"");
   std::string key = TrimLineBlanks(text.substr(0, equals));
+  std::string value = TrimLineBlanks(text.substr(equals + 1));
   if (Obsolete(key)) return key;
   auto setter = Setters().find(key);
-  if (setter == Setters().end()) {
+  if (setter != Setters().end()) {
+    setter->second(settings, at, key, value, ownDir);
+  } else if (!SetLanguageText(settings, at, key, value)) {
     std::string shown = AllOf(key, [](unsigned char c) { return c >= 32 && c < 127; }) ? key : "?";
     FailAt(at, "unknown key \"" + shown + "\"");
   }
-  setter->second(settings, at, key, TrimLineBlanks(text.substr(equals + 1)), ownDir);
   return key;
+}
+
+// The texts of one more language: each one a call of that language says
+// (English has the built-in ones); never the language of the keys without
+// a code.
+void CheckLanguage(const Settings& settings, const std::string& code, const LanguageTexts& texts,
+                   const std::string& fileName, std::map<std::string, int>& lineOf) {
+  int line = 0;
+  for (const char* base : kLanguageKeys) {
+    auto found = lineOf.find(std::string(base) + "." + code);
+    if (found != lineOf.end() && (line == 0 || found->second < line)) line = found->second;
+  }
+  if (code == settings.language)
+    FailAt({fileName, line}, "\"" + code + "\" is the language of the keys without a code (\"language\")");
+  if (code == "en") return;
+  const std::pair<bool, const char*> needed[] = {
+      {texts.messageText.empty(), "message_text"},
+      {settings.acknowledge && texts.acknowledgeText.empty(), "acknowledge_text"},
+      {settings.snoozeMinutes > 0 && texts.snoozeText.empty(), "snooze_text"}};
+  for (const auto& [missing, base] : needed)
+    if (missing) FailAt({fileName, line}, "language \"" + code + "\" needs \"" + base + "." + code + "\"");
 }
 
 // The TLS keys: a certificate with its key, both for transport = tls, and
@@ -341,6 +384,7 @@ void CheckComplete(const Settings& settings, const std::string& fileName, std::m
     FailAt({fileName, lineOf["password_file"]}, "\"password_file\" needs an \"account\"");
   if (!settings.passwordFile.empty() && !settings.password.empty())
     FailAt({fileName, lineOf["password_file"]}, "\"password\" and \"password_file\" are both given");
+  for (const auto& [code, texts] : settings.languages) CheckLanguage(settings, code, texts, fileName, lineOf);
   CheckTls(settings, fileName, lineOf);
 }
 
@@ -443,6 +487,11 @@ std::vector<std::string> SettingKeys() {
   std::vector<std::string> keys;
   for (const auto& [key, setter] : Setters()) keys.push_back(key);
   return keys;
+}
+
+bool IsLanguageCode(const std::string& code) {
+  return code.size() >= 2 && code.size() <= 8 && code[0] >= 'a' && code[0] <= 'z' &&
+         AllOf(code, [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 std::time_t LatestOnTime(const Settings& settings) {

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,20 @@
 #include "voice/backend.h"
 
 namespace wkup::voice {
+
+// The built-in snooze offer; {minutes} becomes snooze_minutes ("1 minute").
+inline constexpr char kDefaultSnoozeText[] = "Press 5 to be called again in {minutes} minutes.";
+
+// What calls in one more language say (message_text.CODE, voice.CODE, ...);
+// a text not given is empty.
+struct LanguageTexts {
+  std::string voice;
+  std::string messageText;
+  std::string acknowledgeText;
+  std::string snoozeText;
+
+  bool operator==(const LanguageTexts&) const = default;
+};
 
 // How the SIP user agent reaches the registrar or PBX ("transport").
 enum class SipTransport { Udp, Tls };
@@ -37,6 +52,9 @@ struct Settings {
   int plays = 3;
   bool acknowledge = false;  // a call counts only when a key is pressed
   std::string acknowledgeText = "Please press any key on your telephone.";
+  std::string snoozeText = kDefaultSnoozeText;  // the offer made with snooze_minutes
+  std::string language = "en";                  // the language of the texts above and of voice
+  std::map<std::string, LanguageTexts> languages;  // the texts of other languages, by code
   int keyWaitSeconds = 5;  // the line stays up this long after the last request for a key
   std::string callerName = "Wake-up call";
   std::string callerNumber;
@@ -80,8 +98,14 @@ bool PastLateMinutes(const Settings& settings, std::time_t lateBy);
 // The most seconds after its time a call may start and still be placed.
 std::time_t LatestOnTime(const Settings& settings);
 
-// Every key zfax.conf may set, in alphabetical order.
+// Every key zfax.conf may set, in alphabetical order; besides them, the
+// keys of kLanguageKeys followed by a language code ("message_text.fr").
 std::vector<std::string> SettingKeys();
+inline constexpr const char* kLanguageKeys[] = {"acknowledge_text", "message_text", "snooze_text", "voice"};
+
+// Whether code names a language: 2 to 8 small letters, digits or "-",
+// a letter first ("fr", "pt-br").
+bool IsLanguageCode(const std::string& code);
 
 // Defaults, with the messages directory set to ownDir.
 Settings DefaultSettings(const std::filesystem::path& ownDir);

@@ -146,6 +146,55 @@ TEST(SettingsTest, TheDialerKeysHaveDefaultsAndBounds) {
             (std::vector<std::string>{"a", "", "b"}));
 }
 
+// A language of its own: message_text.CODE and the other keys of
+// kLanguageKeys with a dot and the code, each checked as its key is.
+TEST(SettingsTest, EachLanguageHasItsTextsUnderItsCode) {
+  Settings s = ParseSettings(
+      "acknowledge = yes\nsnooze_minutes = 10\nlanguage = de\nmessage_text = Guten Morgen. {time}\nvoice = de\n"
+      "message_text.fr = Bonjour {name}. Il est {time}.\nvoice.fr = fr+f3\n"
+      "acknowledge_text.fr = Appuyez sur une touche.\nsnooze_text.fr = Appuyez sur 5: {minutes} minutes.\n"
+      "message_text.en = Wake up, {name}. {time}\n",
+      "zfax.conf", "/own");
+  EXPECT_EQ(s.language, "de");
+  EXPECT_EQ(s.languages.size(), 2u);
+  EXPECT_EQ(s.languages.at("fr"), (LanguageTexts{"fr+f3", "Bonjour {name}. Il est {time}.",
+                                                 "Appuyez sur une touche.", "Appuyez sur 5: {minutes} minutes."}));
+  EXPECT_EQ(s.languages.at("en"), (LanguageTexts{"", "Wake up, {name}. {time}", "", ""}))
+      << "English takes the rest from its built-in texts";
+  EXPECT_EQ(ParseSettings("", "zfax.conf", "/own").snoozeText, kDefaultSnoozeText);
+  EXPECT_EQ(ParseSettings("", "zfax.conf", "/own").language, "en");
+}
+
+TEST(SettingsTest, ALanguagesTextsAreCheckedAtLoad) {
+  struct Case {
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"message_text.FR = Bonjour\n", "zfax.conf:1: unknown key \"message_text.FR\""},
+      {"message_text.f = Bonjour\n", "zfax.conf:1: unknown key \"message_text.f\""},
+      {"greeting.fr = Bonjour\n", "zfax.conf:1: unknown key \"greeting.fr\""},
+      {"message_text.fr =\n", "zfax.conf:1: bad value for \"message_text.fr\" (a text to speak)"},
+      {"voice.fr = fr;rm\n", "zfax.conf:1: bad value for \"voice.fr\" (an espeak-ng voice name)"},
+      {"language = French\n", "zfax.conf:1: bad value for \"language\" (a language code such as fr or pt-br)"},
+      {"\nvoice.fr = fr\n", "zfax.conf:2: language \"fr\" needs \"message_text.fr\""},
+      {"acknowledge = yes\nmessage_text.fr = Bonjour\n",
+       "zfax.conf:2: language \"fr\" needs \"acknowledge_text.fr\""},
+      {"snooze_minutes = 5\nmessage_text.fr = Bonjour\n", "zfax.conf:2: language \"fr\" needs \"snooze_text.fr\""},
+      {"message_text.en = Hello\n",
+       "zfax.conf:1: \"en\" is the language of the keys without a code (\"language\")"},
+      {"message_text.fr = a\nmessage_text.fr = b\n",
+       "zfax.conf:2: \"message_text.fr\" given twice (lines 1 and 2)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseSettings(c.text, "zfax.conf", "/own");
+      ADD_FAILURE() << c.text;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()), c.reason) << c.text;
+    }
+  }
+}
+
 TEST(SettingsTest, AByteOrderMarkAtTheStartIsSkipped) {
   Settings s = ParseSettings("\xEF\xBB\xBFretries = 5\nplays = 2\n", "zfax.conf", "/own");
   EXPECT_EQ(s.retries, 5);

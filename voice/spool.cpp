@@ -184,6 +184,7 @@ std::string JobText(const CallJob& job) {
   if (!job.last.empty()) text << "last " << PercentEncode(job.last) << "\n";
   if (!job.name.empty()) text << "name " << PercentEncode(job.name) << "\n";
   if (job.snoozes) text << "snoozes " << job.snoozes << "\n";
+  if (!job.waiting.empty()) text << "waiting " << PercentEncode(job.waiting) << "\n";
   text << "end\n";
   return text.str();
 }
@@ -209,6 +210,7 @@ CallJob ParseJob(const std::string& id, const std::string& text) {
   if (fields.Has("last")) job.last = fields.Text("last");
   if (fields.Has("name")) job.name = fields.Text("name");
   if (fields.Has("snoozes")) job.snoozes = static_cast<int>(std::min(fields.Number("snoozes"), 100LL));
+  if (fields.Has("waiting")) job.waiting = fields.Text("waiting");
   if (job.ended > job.started) NotAJob("more attempts ended than begun");
   return job;
 }

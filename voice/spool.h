@@ -27,6 +27,7 @@ struct CallJob {
   std::string last;                // the last attempt's outcome
   std::string name;                // the guest's name, from the last look at the order
   int snoozes = 0;                 // times the guest asked to be called again
+  std::string waiting;             // why it waits (a message that cannot be made, no engine), "" when it does not
 
   bool operator==(const CallJob&) const = default;
 };

@@ -74,7 +74,8 @@ void SipEngine::Begin(const CallRequest& request) {
   try {
     if (!ua_) Fail(FailureKind::Io, "the engine is not started");
     dial->uri = BuildSipUri(settings_.sipUri, request.number);
-    dial->audio = audio_.Get(request.message, request.acknowledge, request.snoozeMinutes);
+    dial->audio = audio_.Get(request.message, request.acknowledge, request.snoozeMinutes, request.acknowledgePrompt,
+                             request.snoozePrompt);
   } catch (const Failure& failure) {
     Finished refused{request.id, {Outcome::Failed, failure.what()}, false};
     refused.dialled = false;

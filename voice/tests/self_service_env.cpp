@@ -7,6 +7,7 @@
 
 #include "base/small_file.h"
 #include "voice/message.h"
+#include "voice/service_messages.h"
 
 namespace wkup::voice::testing {
 
@@ -94,15 +95,67 @@ std::string SelfServiceTest::PhoneOrder(const std::string& name, const std::stri
          std::string(57, ' ');
 }
 
+std::unique_ptr<Background> SelfServiceTest::SippCallingIn(const std::string& name, const std::string& invite,
+                                          const std::string& ack, const std::string& keys,
+                                          std::chrono::milliseconds pause, bool refused) {
+  auto body = [](const std::string& sdp) {
+    return sdp.empty() ? std::string("Content-Length: 0\n\n")
+                       : "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp + "\n";
+  };
+  const std::string from = "From: \"Room 104\" <sip:5550104@[remote_ip]>;tag=[pid]SIPpTag09[call_number]\n";
+  const std::string to = "To: <sip:[service]@[remote_ip]:[remote_port]>";
+  const std::string via = "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
+  const std::string common =
+      "Call-ID: [call_id]\nContact: <sip:5550104@[local_ip]:[local_port]>\nMax-Forwards: 70\n";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name +
+      "\">\n<send retrans=\"500\"><![CDATA[\nINVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n" + via +
+      from + to + "\n" + common + "CSeq: 1 INVITE\n" + body(invite) +
+      "]]></send>\n<recv response=\"100\" optional=\"true\" />\n"
+      "<recv response=\"180\" optional=\"true\" />\n";
+  if (refused)
+    return Run(name,
+               xml +
+                   "<recv response=\"488\" />\n<send><![CDATA[\nACK sip:[service]@[remote_ip]:[remote_port] "
+                   "SIP/2.0\n[last_Via:]\n" +
+                   from + "[last_To:]\n" + common +
+                   "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n</scenario>\n");
+  xml += "<recv response=\"200\" rrs=\"true\" />\n<send><![CDATA[\nACK [next_url] SIP/2.0\n" + via +
+         "[routes]\n" + from + to + "[peer_tag_param]\n" + common + "CSeq: 1 ACK\n" + body(ack) + "]]></send>\n";
+  int cseq = 1;
+  for (char key : keys) {
+    xml += "<pause milliseconds=\"" + std::to_string(pause.count()) +
+           "\" />\n<send><![CDATA[\nINFO [next_url] SIP/2.0\n" + via + "[routes]\n" + from + to +
+           "[peer_tag_param]\n" + common + "CSeq: " + std::to_string(++cseq) +
+           " INFO\nContent-Type: application/dtmf-relay\nContent-Length: [len]\n\nSignal=" + key +
+           "\nDuration=160\n]]></send>\n<recv response=\"200\" />\n";
+  }
+  xml +=
+      "<recv request=\"BYE\" />\n<send><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n"
+      "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n</scenario>\n";
+  return Run(name, xml);
+}
+
+std::unique_ptr<Background> SelfServiceTest::Run(const std::string& name, const std::string& xml) {
+  Write(name + ".xml", xml);
+  return std::make_unique<Background>(
+      std::vector<std::string>{"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
+                               (dir / (name + ".xml")).string(), "-s", kAccountUser, "-i", kPhoneAddress, "-p",
+                               "5090", "-m", "1", "-nostdin", "-timeout", "60s"},
+      dir / ("sipp-" + name + ".txt"));
+}
+
 std::set<fs::path> SelfServiceTest::PromptsMade() const {
   std::set<fs::path> made;
-  for (const auto& entry : fs::directory_iterator(LoadSettings(dir / "voice").messages))
-    if (entry.path().filename().string().rfind("prompt-", 0) == 0) made.insert(entry.path());
+  const fs::path messages = ServiceMessagesDir(dir);
+  if (!fs::is_directory(messages)) return made;
+  for (const auto& entry : fs::directory_iterator(messages)) made.insert(entry.path());
   return made;
 }
 
 fs::path SelfServiceTest::PromptOf(const std::string& text) const {
-  return EnsurePrompt(LoadSettings(dir / "voice"), text);
+  const Settings settings = LoadSettings(dir / "voice");
+  return ServiceMessages(settings, ServiceMessagesDir(dir)).Spoken(text);
 }
 
 std::vector<int16_t> SelfServiceTest::SaidSamples(const std::vector<std::string>& texts) const {

@@ -50,6 +50,16 @@ class SelfServiceTest : public WholeWayTest {
   // rest blank.
   static std::string PhoneOrder(const std::string& name, const std::string& phone, const std::string& time);
 
+  // A SIPp telephone, room 104, that calls the account through the
+  // registrar with invite as its INVITE's body (SDP, or none) and ack as
+  // its ACK's, then presses keys as SIP INFO pause apart and waits for the
+  // hotel's BYE; with refused, it expects the INVITE refused with 488.
+  std::unique_ptr<Background> SippCallingIn(const std::string& name, const std::string& invite,
+                                            const std::string& ack, const std::string& keys,
+                                            std::chrono::milliseconds pause, bool refused = false);
+  // SIPp with the scenario xml, written as name.xml.
+  std::unique_ptr<Background> Run(const std::string& name, const std::string& xml);
+
   // The prompts in the messages directory now.
   std::set<std::filesystem::path> PromptsMade() const;
   // The prompt file of text (made by the test when the dialer has not).

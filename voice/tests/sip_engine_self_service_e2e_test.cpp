@@ -10,6 +10,7 @@
 
 #include "base/small_file.h"
 #include "base/subprocess.h"
+#include "voice/tests/rtp_peer.h"
 #include "voice/tests/self_service_env.h"
 
 namespace wkup::voice {
@@ -60,6 +61,41 @@ TEST_F(SelfServiceTest, KeysAsSipInfoSetACall) {
                    "\"Room 104\""},
                   dir / "sipp-call-in.txt");
   EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-call-in.txt");
+  EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
+}
+
+// RFC 3264 without an offer in the INVITE: ours goes in the 200 and the
+// answer comes in the ACK; an offer without audio we send is refused with
+// 488. The prompts' RTP timestamps follow the clock through the waits for
+// keys, when nothing is sent.
+TEST_F(SelfServiceTest, AnInviteWithoutSdpGetsOurOfferAndOneWithoutCommonAudio488) {
+  WholeWayTest::Orders({});
+  StartAnswering();
+  {
+    testing::RtpPeer media(kPhoneAddress);
+    auto sipp = SippCallingIn("call-in-without-sdp", "", PhoneSdp("0"), "06301", 1500ms);
+    EXPECT_EQ(sipp->WaitExit(60s), 0) << ReadSmallFile(dir / "sipp-call-in-without-sdp.txt");
+    EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
+    EXPECT_GT(media.Packets(), 100) << "the prompts went where the ACK's answer said";
+    media.WriteHeard(dir / "heard.wav");
+    EXPECT_GT(Measure(dir / "heard.wav").rms, 0.01) << "speech, not silence";
+    EXPECT_LT(media.WorstClockError(), 800) << "timestamps follow the clock through the waits, within 100 ms";
+  }
+  struct Refused {
+    std::string name;
+    std::string invite;
+    std::string ack;
+  } refused[] = {
+      {"call-in-g729", PhoneSdp("18", "a=rtpmap:18 G729/8000\n"), ""},
+      {"call-in-no-address", PhoneSdp("0", "", "c=IN IP4 0.0.0.0"), ""},
+  };
+  for (const Refused& c : refused) {
+    auto sipp = SippCallingIn(c.name, c.invite, c.ack, "", 0ms, true);
+    EXPECT_EQ(sipp->WaitExit(30s), 0) << c.name << ": " << ReadSmallFile(dir / ("sipp-" + c.name + ".txt"));
+  }
+  // Our offer answered with nothing we send: the call ends with a BYE, nothing stored.
+  auto sipp = SippCallingIn("call-in-g729-answer", "", PhoneSdp("18", "a=rtpmap:18 G729/8000\n"), "", 0ms);
+  EXPECT_EQ(sipp->WaitExit(30s), 0) << ReadSmallFile(dir / "sipp-call-in-g729-answer.txt");
   EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
 }
 
