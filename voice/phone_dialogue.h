@@ -26,7 +26,8 @@ class PhoneDialogue {
 
   // allowed: the caller may set a call; orders: the telephone's, as read
   // when the call came; days: self_service_orders.
-  PhoneDialogue(bool allowed, PhoneOrders orders, PhoneOrderDays days, Now now = [] { return std::time(nullptr); });
+  PhoneDialogue(
+      bool allowed, PhoneOrders orders, PhoneOrderDays days, Now now = [] { return std::time(nullptr); });
   Reply Start();
   Reply Key(char key);
   // How long the caller may be quiet now (after a prompt has been heard or

@@ -33,9 +33,14 @@ const PhoneCall kThursday0900{"0900", OrderPlan::Once(Day(6)), Day(6)};
 
 TEST(PhonePromptsTest, DaysAreSaidFromToday) {
   const std::pair<CivilDate, const char*> cases[] = {
-      {Day(3), "today"},         {Day(4), "tomorrow"},         {Day(5), "Wednesday"},
-      {Day(9), "Sunday"},        {Day(10), "the tenth of June"}, {{2030, 7, 1}, "the first of July"},
-      {{2030, 12, 31}, "the thirty-first of December"},         {{2031, 1, 22}, "the twenty-second of January 2031"},
+      {Day(3), "today"},
+      {Day(4), "tomorrow"},
+      {Day(5), "Wednesday"},
+      {Day(9), "Sunday"},
+      {Day(10), "the tenth of June"},
+      {{2030, 7, 1}, "the first of July"},
+      {{2030, 12, 31}, "the thirty-first of December"},
+      {{2031, 1, 22}, "the twenty-second of January 2031"},
   };
   for (const auto& [day, words] : cases) EXPECT_EQ(DayWords(day, kMonday), words) << IsoDateText(day);
   EXPECT_EQ(DayWords({2031, 1, 1}, {2030, 12, 31}), "tomorrow");
@@ -57,9 +62,10 @@ TEST(PhonePromptsTest, ACallsTimeAndDays) {
   EXPECT_EQ(IsSetText({kDaily0700, kThursday0900}, kMonday),
             "Your wake-up calls are set for seven o'clock in the morning, every day and on Thursday at nine "
             "o'clock in the morning.");
-  EXPECT_EQ(IsSetText({kDaily0700, kThursday0900, kThursday0900, kThursday0900}, kMonday),
-            "Your wake-up calls are set for seven o'clock in the morning, every day, on Thursday at nine o'clock in "
-            "the morning, on Thursday at nine o'clock in the morning and 1 more.");
+  EXPECT_EQ(
+      IsSetText({kDaily0700, kThursday0900, kThursday0900, kThursday0900}, kMonday),
+      "Your wake-up calls are set for seven o'clock in the morning, every day, on Thursday at nine o'clock in "
+      "the morning, on Thursday at nine o'clock in the morning and 1 more.");
 }
 
 TEST(PhoneDialogueTest, AStrangerHearsThatTheServiceIsNotAvailable) {
@@ -89,8 +95,9 @@ TEST(PhoneDialogueTest, ATimeIsReadBackWithItsDayAndConfirmed) {
     PhoneOutcome added{PhoneChange::Added, 0, dialogue.Trial(chosen).set};
     EXPECT_EQ(added.set.plan, once ? OrderPlan::Once(Day(4)) : OrderPlan{});
     PhoneDialogue::Reply done = dialogue.Done(added);
-    EXPECT_EQ(done.say, Texts{once ? "Your wake-up call is set for tomorrow at six thirty in the morning. Goodbye."
-                                   : "Your wake-up call is set for six thirty in the morning, every day. Goodbye."});
+    EXPECT_EQ(done.say,
+              Texts{once ? "Your wake-up call is set for tomorrow at six thirty in the morning. Goodbye."
+                         : "Your wake-up call is set for six thirty in the morning, every day. Goodbye."});
     EXPECT_TRUE(done.hangUp);
   }
 }

@@ -79,8 +79,8 @@ PhoneOrders OrdersOfTelephone(std::string_view number, std::time_t now) {
   return SurveyOf(FindLiveOrders(number), now).orders;
 }
 
-PhoneOutcome ApplyByPhone(const std::string& number, const std::string& name, const std::optional<std::string>& hhmm,
-                          PhoneOrderDays days, std::time_t now) {
+PhoneOutcome ApplyByPhone(const std::string& number, const std::string& name,
+                          const std::optional<std::string>& hhmm, PhoneOrderDays days, std::time_t now) {
   PhoneOutcome outcome;
   EditOrders([&](OrderEdit& orders) {
     std::vector<LiveOrder> live = orders.LiveFor(number);

@@ -61,7 +61,7 @@ struct PhoneOutcome {
 // typed, its Name and its other fields kept), or, with none, an order is
 // appended with name and the number, the other fields blank; without hhmm
 // every live order of the number is marked deleted.
-PhoneOutcome ApplyByPhone(const std::string& number, const std::string& name, const std::optional<std::string>& hhmm,
-                          PhoneOrderDays days, std::time_t now);
+PhoneOutcome ApplyByPhone(const std::string& number, const std::string& name,
+                          const std::optional<std::string>& hhmm, PhoneOrderDays days, std::time_t now);
 
 }  // namespace wkup::voice

@@ -66,7 +66,11 @@ TEST(TimeSetByPhoneTest, ANewCallIsForTheNextOccurrenceAndAnOrdersDaysAreKeptWhi
       {"2330", std::nullopt, PhoneOrderDays::Once, OrderPlan::Once(Day(3)), Day(3)},
       {"0630", std::nullopt, PhoneOrderDays::Daily, {}, Day(4)},
       // The desk's standing order stays standing, in its language.
-      {"0630", OrderPlan{OrderDays::Daily, {}, {}, "de"}, PhoneOrderDays::Once, {OrderDays::Daily, {}, {}, "de"}, Day(4)},
+      {"0630",
+       OrderPlan{OrderDays::Daily, {}, {}, "de"},
+       PhoneOrderDays::Once,
+       {OrderDays::Daily, {}, {}, "de"},
+       Day(4)},
       // A call for one day is for the time's next occurrence.
       {"0630", OrderPlan::Once(Day(10), "fr"), PhoneOrderDays::Daily, OrderPlan::Once(Day(4), "fr"), Day(4)},
       {"0630", OrderPlan::Once(Day(2)), PhoneOrderDays::Once, OrderPlan::Once(Day(4)), Day(4)},

@@ -13,11 +13,12 @@ const char* const kWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Th
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                "July",    "August",   "September", "October", "November", "December"};
 const char* const kOrdinals[] = {
-    "first",        "second",       "third",         "fourth",       "fifth",        "sixth",     "seventh",
-    "eighth",       "ninth",        "tenth",         "eleventh",     "twelfth",      "thirteenth", "fourteenth",
-    "fifteenth",    "sixteenth",    "seventeenth",   "eighteenth",   "nineteenth",   "twentieth", "twenty-first",
-    "twenty-second", "twenty-third", "twenty-fourth", "twenty-fifth", "twenty-sixth", "twenty-seventh",
-    "twenty-eighth", "twenty-ninth", "thirtieth",     "thirty-first"};
+    "first",        "second",       "third",          "fourth",        "fifth",        "sixth",
+    "seventh",      "eighth",       "ninth",          "tenth",         "eleventh",     "twelfth",
+    "thirteenth",   "fourteenth",   "fifteenth",      "sixteenth",     "seventeenth",  "eighteenth",
+    "nineteenth",   "twentieth",    "twenty-first",   "twenty-second", "twenty-third", "twenty-fourth",
+    "twenty-fifth", "twenty-sixth", "twenty-seventh", "twenty-eighth", "twenty-ninth", "thirtieth",
+    "thirty-first"};
 
 std::string TimeWords(const std::string& hhmm) {
   std::optional<ClockTime> clock = ParseClockTime(hhmm);
@@ -81,7 +82,9 @@ std::string CancelOfferText(std::size_t calls) {
                     : "To cancel them all, press 2. To change the next one, enter its new time as four digits.";
 }
 
-std::string ReadBackText(const PhoneCall& call, CivilDate today) { return Capitalized(WhenWords(call, today)) + "."; }
+std::string ReadBackText(const PhoneCall& call, CivilDate today) {
+  return Capitalized(WhenWords(call, today)) + ".";
+}
 
 std::string ChoicesText(std::size_t calls) {
   if (calls == 0) return "Press 1 to confirm, or star to start again.";

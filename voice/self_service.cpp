@@ -76,9 +76,8 @@ void SelfService::Arrived(const CallInEvent& event) {
       allowed = false;
     }
   }
-  auto [at, added] = calls_.emplace(
-      event.id, Call{event.number, CallerName(event.name),
-                     PhoneDialogue(allowed, std::move(orders), settings_.selfServiceOrders), 0, false, {}});
+  PhoneDialogue dialogue(allowed, std::move(orders), settings_.selfServiceOrders);
+  auto [at, added] = calls_.emplace(event.id, Call{event.number, CallerName(event.name), dialogue, 0, false, {}});
   Answer(event.id, at->second, at->second.dialogue.Start());
 }
 
@@ -103,8 +102,8 @@ std::optional<PhoneOutcome> SelfService::Apply(const Call& call, const PhoneDial
   switch (outcome.change) {
     case PhoneChange::Added:
     case PhoneChange::Changed:
-      Log(call.number, "by phone: " + outcome.set.time + " set for " + call.number + " (" +
-                           outcome.set.plan.DaysText() + ")",
+      Log(call.number,
+          "by phone: " + outcome.set.time + " set for " + call.number + " (" + outcome.set.plan.DaysText() + ")",
           call.name);
       break;
     case PhoneChange::Cancelled:
@@ -140,9 +139,11 @@ void SelfService::Answer(int id, Call& call, PhoneDialogue::Reply reply) {
 
 void SelfService::Tick() {
   auto now = Clock::now();
-  for (const RefusalLog::Line& line : refusals_.Flush(now)) Log(line.number, "by phone: refused (" + line.reason + ")");
+  for (const RefusalLog::Line& line : refusals_.Flush(now))
+    Log(line.number, "by phone: refused (" + line.reason + ")");
   for (auto& [id, call] : calls_)
-    if (!call.playing && now - call.quietSince >= call.dialogue.Patience()) Answer(id, call, call.dialogue.Quiet());
+    if (!call.playing && now - call.quietSince >= call.dialogue.Patience())
+      Answer(id, call, call.dialogue.Quiet());
 }
 
 void SelfService::Log(const std::string& number, const std::string& text, const std::string& name) const {

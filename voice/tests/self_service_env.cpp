@@ -29,8 +29,8 @@ std::vector<int16_t> Samples(const std::string& bytes) {
 
 std::vector<int16_t> HeardSamples(const fs::path& wav) {
   const fs::path telephone = wav.string() + ".8k.wav";
-  Subprocess sox({"sox", wav.string(), "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer",
-                  telephone.string()});
+  Subprocess sox(
+      {"sox", wav.string(), "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", telephone.string()});
   sox.ReadAll();
   if (!Succeeded(sox.Wait())) return {};
   return Samples(ReadWavSamples(telephone));
@@ -76,7 +76,8 @@ void SelfServiceTest::StartAnswering() {
 
 std::unique_ptr<Phone> SelfServiceTest::Guest(int index, const std::string& number, bool record,
                                               const std::string& name) {
-  auto phone = std::make_unique<Phone>(dir, index, std::vector<std::string>{number}, Phone::Answers, record, "", name);
+  auto phone =
+      std::make_unique<Phone>(dir, index, std::vector<std::string>{number}, Phone::Answers, record, "", name);
   EXPECT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
   return phone;
 }
@@ -90,14 +91,15 @@ bool SelfServiceTest::CallIn(Phone& phone, const std::string& keys, std::chrono:
   return phone.AwaitClosed(before + 1, bound);
 }
 
-std::string SelfServiceTest::PhoneOrder(const std::string& name, const std::string& phone, const std::string& time) {
+std::string SelfServiceTest::PhoneOrder(const std::string& name, const std::string& phone,
+                                        const std::string& time) {
   return name + std::string(30 - name.size(), ' ') + phone + std::string(14 - phone.size(), ' ') + time +
          std::string(57, ' ');
 }
 
 std::unique_ptr<Background> SelfServiceTest::SippCallingIn(const std::string& name, const std::string& invite,
-                                          const std::string& ack, const std::string& keys,
-                                          std::chrono::milliseconds pause, bool refused) {
+                                                           const std::string& ack, const std::string& keys,
+                                                           std::chrono::milliseconds pause, bool refused) {
   auto body = [](const std::string& sdp) {
     return sdp.empty() ? std::string("Content-Length: 0\n\n")
                        : "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp + "\n";
@@ -114,14 +116,13 @@ std::unique_ptr<Background> SelfServiceTest::SippCallingIn(const std::string& na
       "]]></send>\n<recv response=\"100\" optional=\"true\" />\n"
       "<recv response=\"180\" optional=\"true\" />\n";
   if (refused)
-    return Run(name,
-               xml +
-                   "<recv response=\"488\" />\n<send><![CDATA[\nACK sip:[service]@[remote_ip]:[remote_port] "
-                   "SIP/2.0\n[last_Via:]\n" +
-                   from + "[last_To:]\n" + common +
-                   "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n</scenario>\n");
-  xml += "<recv response=\"200\" rrs=\"true\" />\n<send><![CDATA[\nACK [next_url] SIP/2.0\n" + via +
-         "[routes]\n" + from + to + "[peer_tag_param]\n" + common + "CSeq: 1 ACK\n" + body(ack) + "]]></send>\n";
+    return Run(name, xml +
+                         "<recv response=\"488\" />\n<send><![CDATA[\nACK sip:[service]@[remote_ip]:[remote_port] "
+                         "SIP/2.0\n[last_Via:]\n" +
+                         from + "[last_To:]\n" + common +
+                         "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n</scenario>\n");
+  xml += "<recv response=\"200\" rrs=\"true\" />\n<send><![CDATA[\nACK [next_url] SIP/2.0\n" + via + "[routes]\n" +
+         from + to + "[peer_tag_param]\n" + common + "CSeq: 1 ACK\n" + body(ack) + "]]></send>\n";
   int cseq = 1;
   for (char key : keys) {
     xml += "<pause milliseconds=\"" + std::to_string(pause.count()) +

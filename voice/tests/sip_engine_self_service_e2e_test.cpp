@@ -40,8 +40,11 @@ TEST_F(SelfServiceTest, ATelephoneSetsChangesAndCancelsItsCallAndHearsThePrompts
   EXPECT_EQ(Orders(), desk + PhoneOrder("deleted", "deleted", "0700"));
 
   std::string log = AwaitLog("by phone: ", 3, 5s);
-  EXPECT_THAT(log, ::testing::ContainsRegex("by phone: 0630 set for 5550101 \\(once [-0-9]{10}\\) -- \"Ann Smith\"")) << log;
-  EXPECT_THAT(log, HasSubstr("by phone: 0700 set for 5550101 (once ")) << "the guest's own order stays once: " << log;
+  EXPECT_THAT(log,
+              ::testing::ContainsRegex("by phone: 0630 set for 5550101 \\(once [-0-9]{10}\\) -- \"Ann Smith\""))
+      << log;
+  EXPECT_THAT(log, HasSubstr("by phone: 0700 set for 5550101 (once "))
+      << "the guest's own order stays once: " << log;
   EXPECT_THAT(log, HasSubstr("by phone: cancelled for 5550101")) << log;
 
   // The prompts are heard: the first call's recording holds speech.
@@ -115,9 +118,11 @@ TEST_F(SelfServiceTest, CallersNamesAreStoredAsCodePage437) {
   EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-vip.txt");
   EXPECT_EQ(Orders(), PhoneOrder("\x90mile Gro\xE1", "5550101", "0630") + PhoneOrder("\"VIP\"", "5550104", "0630"));
   std::string log = AwaitLog(" set for ", 2, 5s);
-  EXPECT_THAT(log, ::testing::ContainsRegex("by phone: 0630 set for 5550104 \\(once [-0-9]{10}\\) -- \"\\\\x22VIP\\\\x22\""))
+  EXPECT_THAT(log, ::testing::ContainsRegex(
+                       "by phone: 0630 set for 5550104 \\(once [-0-9]{10}\\) -- \"\\\\x22VIP\\\\x22\""))
       << "escaped once: " << log;
-  EXPECT_THAT(log, ::testing::ContainsRegex("by phone: 0630 set for 5550101 \\(once [-0-9]{10}\\) -- \"\xC3\x89mile Gro\xC3\x9F\""))
+  EXPECT_THAT(log, ::testing::ContainsRegex("by phone: 0630 set for 5550101 \\(once [-0-9]{10}\\) -- "
+                                            "\"\xC3\x89mile Gro\xC3\x9F\""))
       << "as UTF-8: " << log;
 }
 

@@ -36,7 +36,9 @@ std::string Words(const std::string& hhmm) { return ClockTimeWords(*ParseClockTi
 class GuestHearsTest : public SelfServiceTest {
  protected:
   // Whether the dialer made the prompt of text (and so said it).
-  bool Said(const std::string& text, const std::set<fs::path>& made) const { return made.count(PromptOf(text)) > 0; }
+  bool Said(const std::string& text, const std::set<fs::path>& made) const {
+    return made.count(PromptOf(text)) > 0;
+  }
 
   // What the guest's telephone heard on its call n (from 0).
   static std::vector<int16_t> Heard(const Phone& guest, size_t n) {
@@ -61,8 +63,9 @@ TEST_F(GuestHearsTest, AnOrderTypedWithADashIsTheDialledNumbersToSayToChangeAndT
   StartAnswering();
   auto guest = Guest(0, "5550606", true);
 
-  const std::vector<std::string> first = {"Your wake-up call is set for six o'clock in the morning, every day.",
-                                          "To cancel it, press 2. To change it, enter the new time as four digits."};
+  const std::vector<std::string> first = {
+      "Your wake-up call is set for six o'clock in the morning, every day.",
+      "To cancel it, press 2. To change it, enter the new time as four digits."};
   // The guest listens to the whole first prompt (about 9 s), then types.
   ASSERT_TRUE(CallIn(*guest, "06301", 40s, 10500ms)) << guest->Output();
   EXPECT_EQ(Orders(), OrderRecord("DESK GUEST", "555-0606", "0630") + other)
@@ -98,19 +101,23 @@ TEST_F(GuestHearsTest, AnOrderTypedWithADashIsTheDialledNumbersToSayToChangeAndT
 // and the guest hears so. Another room's order stays.
 TEST_F(GuestHearsTest, ACancelTakesEveryOrderOfTheNumberAndSaysSo) {
   const std::string other = OrderRecord("OTHER GUEST", "5550102", "0600");
-  WholeWayTest::Orders({OrderRecord("DESK GUEST", "555-0101", "0600"), other, OrderRecord("DESK GUEST", "5550101", "0700")});
+  WholeWayTest::Orders(
+      {OrderRecord("DESK GUEST", "555-0101", "0600"), other, OrderRecord("DESK GUEST", "5550101", "0700")});
   StartAnswering();
   auto guest = Guest(0, "5550101", true);
   auto pressed = Clock::now();
   ASSERT_TRUE(CallIn(*guest, "2")) << guest->Output();
   EXPECT_GE(Clock::now() - pressed, 3s) << "a 2 alone waits for a time typed on";
-  EXPECT_EQ(Orders(), OrderRecord("deleted", "deleted", "0600") + other + OrderRecord("deleted", "deleted", "0700"));
+  EXPECT_EQ(Orders(),
+            OrderRecord("deleted", "deleted", "0600") + other + OrderRecord("deleted", "deleted", "0700"));
 
   std::set<fs::path> made = PromptsMade();
-  EXPECT_TRUE(Said("Your wake-up calls are set for six o'clock in the morning, every day and seven o'clock in the "
-                   "morning, every day.",
-                   made));
-  EXPECT_TRUE(Said("To cancel them all, press 2. To change the next one, enter its new time as four digits.", made));
+  EXPECT_TRUE(
+      Said("Your wake-up calls are set for six o'clock in the morning, every day and seven o'clock in the "
+           "morning, every day.",
+           made));
+  EXPECT_TRUE(
+      Said("To cancel them all, press 2. To change the next one, enter its new time as four digits.", made));
   const std::string done = "Your wake-up calls are cancelled. Goodbye.";
   EXPECT_TRUE(Said(done, made));
   std::vector<int16_t> heard = Heard(*guest, 0);
@@ -176,8 +183,8 @@ TEST_F(GuestHearsTest, AOnceCallSetByPhoneRingsOnItsDayOnlyAndIsDeletedAfter) {
   EXPECT_THAT(Read("calls.log"), ::testing::Not(HasSubstr("WKUP" + past + ".zvd")));
 
   ASSERT_TRUE(CallIn(*guest, coming + "1")) << guest->Output();
-  EXPECT_TRUE(Said("Your wake-up call is set for " + std::string(pastDay == today ? "today" : "tomorrow") + " at " +
-                       Words(past) + ".",
+  EXPECT_TRUE(Said("Your wake-up call is set for " + std::string(pastDay == today ? "today" : "tomorrow") +
+                       " at " + Words(past) + ".",
                    PromptsMade()));
   EXPECT_EQ(Orders(), PhoneOrder("By telephone", "5550101", coming)) << "moved, not a second order";
   orders = FindLiveOrders("5550101");
