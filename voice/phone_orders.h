@@ -56,11 +56,11 @@ struct PhoneOutcome {
   PhoneCall set;      // Added, Changed: the call as stored
 };
 
-// In one step of EditOrders: with hhmm, the order of the number's next call
-// (else its first live order) gets that time (TimeSetByPhone; its Phone as
-// typed, its Name and its other fields kept), or, with none, an order is
-// appended with name and the number, the other fields blank; without hhmm
-// every live order of the number is marked deleted.
+// In one step of EditOrders. With hhmm: the order of the number's next call
+// (else its first live order) gets that time and TimeSetByPhone's days, its
+// Phone as typed, its Name and its other fields kept; a number without a
+// live order gets one appended, with name, the number and blank fields.
+// Without hhmm: every live order of the number is marked deleted.
 PhoneOutcome ApplyByPhone(const std::string& number, const std::string& name,
                           const std::optional<std::string>& hhmm, PhoneOrderDays days, std::time_t now);
 

@@ -21,7 +21,7 @@ extern const char kNotChangedText[];
 // June" (with the year when it is not today's).
 std::string DayWords(CivilDate day, CivilDate today);
 
-// When call rings, said from today: "tomorrow at six thirty in the
+// When the call rings, said from today: "tomorrow at six thirty in the
 // morning", "six thirty in the morning, every day", "today at seven
 // o'clock in the morning and every day until Thursday".
 std::string WhenWords(const PhoneCall& call, CivilDate today);
