@@ -64,7 +64,10 @@ void SipCall::Tick(uint64_t now) {
       ua_.ProxySilent(*this);
       return;
     }
-    if (now - dialled_ >= static_cast<uint64_t>(ua_.Config().ringSeconds) * 1000) {
+    // ring_seconds counts from the first ringing (180, 183): a proxy that
+    // fails over to another trunk first does not use up the guest's ring;
+    // a call that never rings is given up ring_seconds after its INVITE.
+    if (now - (trace_.ringing ? ringingAt_ : dialled_) >= ringMs) {
       trace_.ringTimeout = true;
       std::string after = std::to_string(ua_.Config().ringSeconds) + " s";
       End(trace_.ringing ? "cancelled (rang " + after + ")" : "cancelled (no response in " + after + ")");
@@ -140,7 +143,8 @@ void SipCall::End(const std::string& step) {
   if (done_) return;
   done_ = true;
   if (trace_.answered) trace_.seconds = static_cast<int>((tmr_jiffies() - answeredAt_) / 1000);
-  if (trace_.answered && !trace_.sent && trace_.noAudio.empty()) trace_.noAudio = "the call ended before any audio";
+  if (trace_.answered && !trace_.sent && trace_.noAudio.empty())
+    trace_.noAudio = "the call ended before any audio";
   ua_.Step(Id(), step);
   ua_.Post(Finished{Id(), ClassifyCall(trace_, dial_->request.acknowledge, ua_.Config().ringSeconds), trace_.key,
                     snoozed_});
@@ -164,6 +168,7 @@ void SipCall::OnProgress(const struct sip_msg* msg, void* arg) {
   self->responded_ = true;
   if (msg->scode <= 100 || self->trace_.ringing) return;
   self->trace_.ringing = true;
+  self->ringingAt_ = tmr_jiffies();
   self->ua_.Step(self->Id(), "ringing");
 }
 

@@ -60,6 +60,7 @@ class SipCall {
   CallTrace trace_;
   KeyGate keyGate_;
   uint64_t dialled_ = 0;  // ms, tmr_jiffies
+  uint64_t ringingAt_ = 0;  // the first provisional response above 100
   uint64_t answeredAt_ = 0;
   size_t sent_ = 0;  // 20 ms slots sent since the answer: the message's frames, then silence
   bool snoozed_ = false;

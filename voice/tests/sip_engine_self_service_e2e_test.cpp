@@ -10,7 +10,8 @@
 
 #include "base/small_file.h"
 #include "base/subprocess.h"
-#include "voice/tests/sip_engine_env.h"
+#include "voice/tests/rtp_peer.h"
+#include "voice/tests/self_service_env.h"
 
 namespace wkup::voice {
 namespace {
@@ -20,57 +21,6 @@ using namespace std::chrono_literals;
 using namespace testing;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
-
-// Calls to the hotel's account with self_service: baresip telephones
-// (keys as RFC 4733 events) and SIPp (keys as SIP INFO) call in through
-// kamailio and set, change and cancel their wake-up calls in the record
-// file, which the desk writes at the same time.
-class SelfServiceTest : public WholeWayTest {
- protected:
-  void SetUp() override {
-    WholeWayTest::SetUp();
-    if (IsSkipped()) return;
-    Configure("self_service = yes\nself_service_numbers = 55501**\n");
-  }
-
-  // The dialer, registered and answering.
-  void StartAnswering() {
-    dialer_ = std::make_unique<Background>(
-        std::vector<std::string>{(dir / "voice" / "zfax").string(), "dialer", dir.string()}, dir / "dialer.txt");
-    for (auto end = Clock::now() + 15s; Clock::now() < end && Registers().second < 1;)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(Registers().second, 1) << ReadSmallFile(dir / "dialer.txt");
-  }
-
-  // A guest's telephone with its number (and name), registered.
-  std::unique_ptr<Phone> Guest(int index, const std::string& number, bool record = false,
-                               const std::string& name = "") {
-    auto phone =
-        std::make_unique<Phone>(dir, index, std::vector<std::string>{number}, Phone::Answers, record, "", name);
-    EXPECT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
-    return phone;
-  }
-
-  // One call in: keys pressed, gap apart, once the call is answered; true
-  // when the hotel then hung up.
-  static bool CallIn(Phone& phone, const std::string& keys, std::chrono::seconds bound = 40s) {
-    int before = phone.Closed();
-    if (!phone.Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 15s)) return false;
-    std::this_thread::sleep_for(800ms);
-    phone.Press(keys, 400ms);
-    return phone.AwaitClosed(before + 1, bound);
-  }
-
-  std::string Orders() const { return Read("wkupinfo.dat"); }
-
-  static std::string PhoneOrder(const std::string& name, const std::string& phone, const std::string& time) {
-    std::string record = name + std::string(30 - name.size(), ' ') + phone + std::string(14 - phone.size(), ' ') +
-                         time + std::string(57, ' ');
-    return record;
-  }
-
-  std::unique_ptr<Background> dialer_;
-};
 
 TEST_F(SelfServiceTest, ATelephoneSetsChangesAndCancelsItsCallAndHearsThePrompts) {
   std::string desk = OrderRecord("DESK GUEST", "5550999", "0600");
@@ -90,8 +40,11 @@ TEST_F(SelfServiceTest, ATelephoneSetsChangesAndCancelsItsCallAndHearsThePrompts
   EXPECT_EQ(Orders(), desk + PhoneOrder("deleted", "deleted", "0700"));
 
   std::string log = AwaitLog("by phone: ", 3, 5s);
-  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550101 -- \"Ann Smith\"")) << log;
-  EXPECT_THAT(log, HasSubstr("by phone: 0700 set for 5550101")) << log;
+  EXPECT_THAT(log,
+              ::testing::ContainsRegex("by phone: 0630 set for 5550101 \\(once [-0-9]{10}\\) -- \"Ann Smith\""))
+      << log;
+  EXPECT_THAT(log, HasSubstr("by phone: 0700 set for 5550101 (once "))
+      << "the guest's own order stays once: " << log;
   EXPECT_THAT(log, HasSubstr("by phone: cancelled for 5550101")) << log;
 
   // The prompts are heard: the first call's recording holds speech.
@@ -114,6 +67,41 @@ TEST_F(SelfServiceTest, KeysAsSipInfoSetACall) {
   EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
 }
 
+// RFC 3264 without an offer in the INVITE: ours goes in the 200 and the
+// answer comes in the ACK; an offer without audio we send is refused with
+// 488. The prompts' RTP timestamps follow the clock through the waits for
+// keys, when nothing is sent.
+TEST_F(SelfServiceTest, AnInviteWithoutSdpGetsOurOfferAndOneWithoutCommonAudio488) {
+  WholeWayTest::Orders({});
+  StartAnswering();
+  {
+    testing::RtpPeer media(kPhoneAddress);
+    auto sipp = SippCallingIn("call-in-without-sdp", "", PhoneSdp("0"), "06301", 1500ms);
+    EXPECT_EQ(sipp->WaitExit(60s), 0) << ReadSmallFile(dir / "sipp-call-in-without-sdp.txt");
+    EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
+    EXPECT_GT(media.Packets(), 100) << "the prompts went where the ACK's answer said";
+    media.WriteHeard(dir / "heard.wav");
+    EXPECT_GT(Measure(dir / "heard.wav").rms, 0.01) << "speech, not silence";
+    EXPECT_LT(media.WorstClockError(), 800) << "timestamps follow the clock through the waits, within 100 ms";
+  }
+  struct Refused {
+    std::string name;
+    std::string invite;
+    std::string ack;
+  } refused[] = {
+      {"call-in-g729", PhoneSdp("18", "a=rtpmap:18 G729/8000\n"), ""},
+      {"call-in-no-address", PhoneSdp("0", "", "c=IN IP4 0.0.0.0"), ""},
+  };
+  for (const Refused& c : refused) {
+    auto sipp = SippCallingIn(c.name, c.invite, c.ack, "", 0ms, true);
+    EXPECT_EQ(sipp->WaitExit(30s), 0) << c.name << ": " << ReadSmallFile(dir / ("sipp-" + c.name + ".txt"));
+  }
+  // Our offer answered with nothing we send: the call ends with a BYE, nothing stored.
+  auto sipp = SippCallingIn("call-in-g729-answer", "", PhoneSdp("18", "a=rtpmap:18 G729/8000\n"), "", 0ms);
+  EXPECT_EQ(sipp->WaitExit(30s), 0) << ReadSmallFile(dir / "sipp-call-in-g729-answer.txt");
+  EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
+}
+
 // Display names as telephones send them: UTF-8 in a quoted-string, with
 // quoted pairs; stored as code page 437, unescaped, and in calls.log as
 // UTF-8, escaped once.
@@ -130,8 +118,12 @@ TEST_F(SelfServiceTest, CallersNamesAreStoredAsCodePage437) {
   EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-vip.txt");
   EXPECT_EQ(Orders(), PhoneOrder("\x90mile Gro\xE1", "5550101", "0630") + PhoneOrder("\"VIP\"", "5550104", "0630"));
   std::string log = AwaitLog(" set for ", 2, 5s);
-  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550104 -- \"\\x22VIP\\x22\"")) << "escaped once: " << log;
-  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550101 -- \"\xC3\x89mile Gro\xC3\x9F\"")) << "as UTF-8: " << log;
+  EXPECT_THAT(log, ::testing::ContainsRegex(
+                       "by phone: 0630 set for 5550104 \\(once [-0-9]{10}\\) -- \"\\\\x22VIP\\\\x22\""))
+      << "escaped once: " << log;
+  EXPECT_THAT(log, ::testing::ContainsRegex("by phone: 0630 set for 5550101 \\(once [-0-9]{10}\\) -- "
+                                            "\"\xC3\x89mile Gro\xC3\x9F\""))
+      << "as UTF-8: " << log;
 }
 
 // A room's number in the From header of an INVITE sent to the dialer
