@@ -326,7 +326,7 @@ class Dialer {
     noted_.erase(job.id);
     LogFor(job).Record(std::string(kFinalEvent) + text);
     LogFor(job).ToJournal(priority, std::string(kFinalEvent) + text);
-    // The escalation is in the spool before the job leaves it, so that a
+    // The escalation is kept before the job leaves the spool, so that a
     // dialer that ends between the two leaves one of them to go on with.
     std::optional<PendingEscalation> escalation;
     if (missed) escalation = KeepEscalation(job);
@@ -342,7 +342,7 @@ class Dialer {
     }
   }
 
-  // The desk call for a call that woke nobody, written to the spool.
+  // The desk call for a call that woke nobody, kept in the service's folder.
   std::optional<PendingEscalation> KeepEscalation(const CallJob& job) {
     if (settings_.escalate.empty()) return std::nullopt;
     PendingEscalation escalation = EscalationFor(job, std::time(nullptr));
