@@ -223,6 +223,7 @@ TEST_F(WkupInitTest, SharedGivesTheGroupsLayoutAndMendsIt) {
         {"wkupinfo.dat", 0, gid, 0660},
         {"calls.log", 0, gid, 0660},
         {"service", service->uid, gid, 02750},
+        {"voice/sip.password", service->uid, gid, 0600},
     };
     for (const auto& l : layout) {
       struct stat info {};
