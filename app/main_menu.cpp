@@ -19,10 +19,12 @@ void DrawQuitPrompt() {
   PutText("=Quit", false);
 }
 
+// The cleared screen is shown before the terminal is given back.
 [[noreturn]] void Quit() {
   CloseAllFiles();
   SetColors(7, 0);
   ClearScreen();
+  ShowScreenNow();
   EndProgram(0);
 }
 

@@ -1,5 +1,7 @@
 #include "base/escape.h"
 
+#include "base/cp437.h"
+
 namespace wkup {
 
 namespace {
@@ -22,27 +24,52 @@ void AppendHex(std::string& out, unsigned char byte, HexCase hexCase) {
 
 namespace {
 
-std::string Escape(std::string_view text, bool backslash) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    bool utf8C1 = c == 0xC2 && i + 1 < text.size() && IsC1(static_cast<unsigned char>(text[i + 1]));
-    if (c < 32 || c == 127 || (backslash && c == '\\') || IsC1(c) || utf8C1) {
-      out += "\\x";
-      AppendHex(out, c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+// Whether the byte at i is a control byte or starts the UTF-8 form of one.
+bool ControlAt(std::string_view text, size_t i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  bool utf8C1 = c == 0xC2 && i + 1 < text.size() && IsC1(static_cast<unsigned char>(text[i + 1]));
+  return c < 32 || c == 127 || IsC1(c) || utf8C1;
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  out += "\\x";
+  AppendHex(out, c);
 }
 
 }  // namespace
 
-std::string EscapeText(std::string_view text) { return Escape(text, true); }
+std::string EscapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (ControlAt(text, i) || text[i] == '\\')
+      AppendEscaped(out, static_cast<unsigned char>(text[i]));
+    else
+      out += text[i];
+  }
+  return out;
+}
 
-std::string EscapeLogged(std::string_view line) { return Escape(line, false); }
+std::string EscapeLogged(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size();) {
+    // A character of two bytes or more (a guest's name) stays whole, but for
+    // the UTF-8 form of a C1 control.
+    Utf8Char c = static_cast<unsigned char>(line[i]) >= 0xC2 ? DecodeUtf8(line.substr(i)) : Utf8Char{};
+    if (c.state == Utf8Char::State::kComplete && c.length > 1 && c.character > 0x9F) {
+      out += line.substr(i, c.length);
+      i += c.length;
+      continue;
+    }
+    if (ControlAt(line, i))
+      AppendEscaped(out, static_cast<unsigned char>(line[i]));
+    else
+      out += line[i];
+    ++i;
+  }
+  return out;
+}
 
 std::string EscapeQuoted(std::string_view text) {
   std::string out;

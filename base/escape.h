@@ -20,7 +20,8 @@ std::string EscapeText(std::string_view text);
 
 // A line read back from a file that EscapeText wrote: control bytes
 // escaped the same way, a backslash kept as the start of an escape already
-// made. Safe for a terminal also when the file was written by someone else.
+// made, a character of UTF-8 (a guest's name in calls.log) kept whole. Safe
+// for a terminal also when the file was written by someone else.
 std::string EscapeLogged(std::string_view line);
 
 // text as EscapeText writes it, with " also written \x22, to stand between

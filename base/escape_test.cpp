@@ -31,6 +31,9 @@ TEST(EscapeTextTest, ALoggedLineKeepsItsEscapesAndLosesRawControls) {
   EXPECT_EQ(EscapeLogged("WKUP0700.zvd 555\\x1b -- ok"), "WKUP0700.zvd 555\\x1b -- ok");
   EXPECT_EQ(EscapeLogged("planted \x1b[8m\xc2\x9b line"), "planted \\x1b[8m\\xc2\\x9b line");
   EXPECT_EQ(EscapeLogged(EscapeText("a\\b\x07")), EscapeText("a\\b\x07"));
+  // UTF-8 (a guest's name) stays whole; its C1 controls and lone bytes of that range do not.
+  EXPECT_EQ(EscapeLogged("M\xc3\xbcller \xc3\x9c \xe2\x95\x90 \xc2\x85 \x9c \xc3"),
+            "M\xc3\xbcller \xc3\x9c \xe2\x95\x90 \\xc2\\x85 \\x9c \xc3");
 }
 
 TEST(PercentTest, EncodesWhatCouldSplitALineAndDecodesItBack) {

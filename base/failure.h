@@ -1,5 +1,11 @@
-// The one failure type. Every failure travels as a Failure to ErrorTrap in
-// main; no operation returns an error code.
+// The one failure type. Operations fail by throwing a Failure, never by
+// returning an error code, and it travels to the one trap of its program's
+// main, which says the reason and gives the exit status: ErrorTrap
+// (app/startup.cpp) in wkup, ZfaxTrap (voice/zfax.h) in zfax and
+// zfax-dialer, main's own in wkup-orders, wkup-tick and mkovl. It is caught
+// on the way only where the program goes on without what failed, and says
+// so there: a call's log line, one attempt or one call of the dialer, one
+// minute of the schedule, a status line the check could not look at.
 #pragma once
 
 #include <stdexcept>

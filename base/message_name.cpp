@@ -23,6 +23,13 @@ std::optional<MessageName> MessageName::Parse(std::string_view text) {
   return MessageName(std::string(text.substr(0, kPrefix.size() + kTimeLength)));
 }
 
+std::optional<std::string_view> MessageName::TimeOfFile(std::string_view file) {
+  if (file.size() != kPrefix.size() + kTimeLength + kSuffix.size() || file.substr(0, kPrefix.size()) != kPrefix ||
+      file.substr(kPrefix.size() + kTimeLength) != kSuffix)
+    return std::nullopt;
+  return file.substr(kPrefix.size(), kTimeLength);
+}
+
 bool MessageName::KeyMatches(std::string_view key, std::string_view wakeTime) {
   if (key.size() != kPrefix.size() + wakeTime.size() || key.substr(0, kPrefix.size()) != kPrefix) return false;
   for (std::size_t i = 0; i < wakeTime.size(); ++i)

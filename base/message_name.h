@@ -21,6 +21,9 @@ class MessageName {
   // The name at the head of a key or a file name: "WKUP" and four
   // characters; nothing for shorter text or another beginning.
   static std::optional<MessageName> Parse(std::string_view text);
+  // The four characters of a message file "WKUPhhmm.zvd", in place; nothing
+  // for another name.
+  static std::optional<std::string_view> TimeOfFile(std::string_view file);
   // Whether key is the message of wakeTime, compared in place.
   static bool KeyMatches(std::string_view key, std::string_view wakeTime);
 

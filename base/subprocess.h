@@ -45,8 +45,6 @@ class Subprocess {
   bool AtEnd() const { return outputFd_ < 0; }
   // The captured output to its end.
   std::string ReadAll();
-  // The read end of the capture pipe, -1 without one (for poll).
-  int OutputFd() const { return outputFd_; }
 
   void Signal(int signal) const;
   // Waits for the end; returns the wait status.

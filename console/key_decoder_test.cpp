@@ -120,6 +120,28 @@ TEST(KeyDecoder, EscapeAndAlt) {
   });
 }
 
+// Alt keys where the terminal sets the top bit of the key's byte instead of
+// sending Esc (mlterm's and xterm's default, the outer terminal of tmux and
+// screen): as a raw byte, or that byte's Latin-1 character in UTF-8. What is
+// no character of code page 437 is a key of its own that no box stores;
+// what is one cannot be told from the letter typed.
+TEST(KeyDecoder, AltAsAByteAbove127) {
+  ExpectAll({
+      {"Alt+b raw, then c",
+       "\xE2"
+       "c",
+       {kUnhandled, 'c'}},
+      {"Alt+a raw at the end", "\xE1", {kUnhandled}},
+      {"Alt+Backspace raw", "\xFF", {kUnhandled}},
+      {"Alt+Ctrl+B raw", "\x82", {kUnhandled}},
+      {"Alt+C in UTF-8: A tilde", "\xC3\x83", {kUnhandled}},
+      {"Alt+Ctrl+B in UTF-8: a C1 control", "\xC2\x82", {kUnhandled}},
+      {"Alt+Space in UTF-8: no-break space, 255, which no box types", "\xC2\xA0", {255}},
+      {"Alt+b in UTF-8: a circumflex, as typed", "\xC3\xA2", {0x83}},
+      {"Alt+Backspace in UTF-8: y umlaut, as typed", "\xC3\xBF", {0x98}},
+  });
+}
+
 TEST(KeyDecoder, XtermSequences) {
   ExpectAll({
       {"arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {keys::kUp, keys::kDown, keys::kRight, keys::kLeft}},

@@ -20,6 +20,7 @@
 #include "console/terminal_input.h"
 #include "console/terminal_output.h"
 #include "console/terminal_palette.h"
+#include "console/terminal_query.h"
 #include "console/terminal_screen.h"
 #include "console/terminal_signals.h"
 
@@ -29,13 +30,6 @@
 namespace wkup {
 
 namespace {
-
-// xterm's metaSendsEscape, saved and set while the program runs, so that
-// Alt+key arrives as ESC and the key rather than as a byte above 127; then
-// cleared and restored from the saved value (where the terminal cannot
-// restore, off is xterm's default).
-constexpr const char* kMetaEscapeOn = "\x1b[?1036s\x1b[?1036h";
-constexpr const char* kMetaEscapeOff = "\x1b[?1036l\x1b[?1036r";
 
 bool XtermLike() {
   const char* term = std::getenv("TERM");
@@ -82,6 +76,7 @@ class TerminalBackend : public ConsoleBackend {
   void Draw(const Console& console);
   bool PollInput(Console& console, int64_t until);
   bool HandleResize();
+  void AppendClear(std::string& out) const;
   std::string RestoreBytes() const;
 
   TerminalSignals signals_{kTerminalInFd, kTerminalOutFd};
@@ -90,7 +85,7 @@ class TerminalBackend : public ConsoleBackend {
   TerminalScreen screen_{palette_};
   TerminalInput input_;
 
-  bool metaEscape_ = XtermLike();
+  ModeSwitch metaEscape_;  // Alt+key as ESC and the key, not as a byte above 127
   bool handedOver_ = false;
   bool retake_ = false;  // taken again with the next drawing
   std::string kept_;     // written on the user's screen at the end
@@ -107,8 +102,9 @@ TerminalBackend::TerminalBackend() {
     Fail(FailureKind::Io, std::string("unknown terminal type \"") + (term ? term : "") + "\"");
   }
   std::string reason = UnusableBecause();
-  std::string typed;
-  if (reason.empty()) typed = palette_.Ask();
+  PaletteReplies replies;
+  if (reason.empty()) replies = palette_.Ask();
+  metaEscape_ = MetaSendsEscapeSwitch(replies.MetaSendsEscape(), XtermLike());
   del_curterm(cur_term);
   if (!reason.empty()) Fail(FailureKind::Io, reason);
   curses_ = newterm(palette_.DrawingType(), stdout, stdin);
@@ -120,11 +116,11 @@ TerminalBackend::TerminalBackend() {
   // the bytes are read from the tty and decoded here, never by getch.
   keypad(stdscr, TRUE);
   curs_set(0);
-  input_.Start(typed);
+  input_.Start(replies.Typed());
   screen_.SetUp(utf8);
   palette_.SetUp();
   werase(stdscr);
-  if (metaEscape_) WriteAll(kTerminalOutFd, kMetaEscapeOn);
+  WriteAll(kTerminalOutFd, metaEscape_.on);
   signals_.SetRestoreBytes(RestoreBytes());
 }
 
@@ -135,13 +131,15 @@ TerminalBackend::~TerminalBackend() {
 }
 
 // The terminal as it was before the program: its modes, colours, cursor
-// style and normal screen.
+// style and normal screen; the screen cleared first, so that where there is
+// no alternate screen the shell goes on below no picture.
 void TerminalBackend::GiveBack() {
   TerminalSignals::Hold hold;
   std::string extra;
+  AppendClear(extra);
   screen_.AppendStyleRestore(extra);
   if (palette_.Shown()) palette_.AppendRestore(extra);
-  if (metaEscape_) extra += kMetaEscapeOff;
+  extra += metaEscape_.off;
   WriteAll(kTerminalOutFd, extra);
   keypad(stdscr, FALSE);
   endwin();
@@ -184,7 +182,7 @@ void TerminalBackend::Resume() {
   std::string out;
   AppendCap(out, StringCap("smcup"));
   AppendCap(out, StringCap("smkx"));
-  if (metaEscape_) out += kMetaEscapeOn;
+  out += metaEscape_.on;
   WriteAll(kTerminalOutFd, out);
   curs_set(1);  // as the stop left it
   clearok(curscr, TRUE);
@@ -201,7 +199,7 @@ void TerminalBackend::Take() {
   clearok(curscr, TRUE);
   wnoutrefresh(stdscr);
   doupdate();
-  if (metaEscape_) WriteAll(kTerminalOutFd, kMetaEscapeOn);
+  WriteAll(kTerminalOutFd, metaEscape_.on);
   screen_.Forget();
   palette_.Forget();
   screen_.ForgetCursorStyle();
@@ -289,15 +287,24 @@ bool TerminalBackend::HandleResize() {
   return true;
 }
 
-// What gives the terminal back when a signal ends the program.
-std::string TerminalBackend::RestoreBytes() const {
-  std::string out;
+// The screen blank in the terminal's own colours: where leaving the
+// alternate screen brings the user's lines back this does not show; where
+// there is none (GNU screen's default, the Linux console), no picture is
+// left under the shell.
+void TerminalBackend::AppendClear(std::string& out) const {
   AppendCap(out, StringCap("sgr0"));
   if (palette_.Mode() != ColorMode::Mono) AppendCap(out, StringCap("op"));
+  AppendCap(out, StringCap("clear"));
+}
+
+// What gives the terminal back when a signal ends or stops the program.
+std::string TerminalBackend::RestoreBytes() const {
+  std::string out;
+  AppendClear(out);
   AppendCap(out, StringCap("Se"));
   if (const char* cup = StringCap("cup")) AppendCap(out, tiparm(cup, LINES - 1, 0));
   AppendCap(out, StringCap("rmkx"));
-  if (metaEscape_) out += kMetaEscapeOff;
+  out += metaEscape_.off;
   AppendCap(out, StringCap("rmcup"));
   AppendCap(out, StringCap("cnorm"));
   palette_.AppendRestore(out);

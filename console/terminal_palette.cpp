@@ -40,12 +40,31 @@ ColorMode ModeOfTerminal(bool redefine, bool direct) {
   return ColorMode::Mono;
 }
 
+// The first of TERM's 256- and 16-colour siblings that terminfo knows, or
+// empty. They differ from TERM in their colours alone (mlterm, xterm).
+std::string SixteenColourSibling() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return {};
+  TERMINAL* own = cur_term;
+  for (const char* suffix : {"-256color", "-16color"}) {
+    std::string name = std::string(term) + suffix;
+    int error = 0;
+    if (setupterm(name.c_str(), kTerminalOutFd, &error) != OK) continue;
+    bool enough = tigetnum("colors") >= 16;
+    del_curterm(cur_term);
+    set_curterm(own);
+    if (enough) return name;
+  }
+  set_curterm(own);
+  return {};
+}
+
 }  // namespace
 
 // A terminal with a colour change of its own, the Linux console, is taken
 // at terminfo's word. Where it takes none but shows direct colours, the
 // direct-colour terminal type draws instead.
-std::string TerminalPalette::Ask() {
+PaletteReplies TerminalPalette::Ask() {
   const char* initc = StringCap("initc");
   if (tigetnum("colors") < 8 || (initc != nullptr && std::strncmp(initc, "\x1b]4;", 4) != 0)) return {};
   bool takesChanges = false;
@@ -53,8 +72,9 @@ std::string TerminalPalette::Ask() {
   if (takesChanges) {
     osc4_ = true;
     slotAnswers_ = replies.Slots();
-    return replies.Typed();
   }
+  if (replies.Done() && replies.AllSlots() && tigetnum("colors") < 16) sixteenType_ = SixteenColourSibling();
+  if (takesChanges) return replies;
   int error = 0;
   TERMINAL* own = cur_term;
   if (DirectColorsWanted() && setupterm(kDirectType, kTerminalOutFd, &error) == OK) {
@@ -62,10 +82,13 @@ std::string TerminalPalette::Ask() {
     direct_ = true;
   }
   set_curterm(own);
-  return replies.Typed();
+  return replies;
 }
 
-const char* TerminalPalette::DrawingType() const { return direct_ ? kDirectType : nullptr; }
+const char* TerminalPalette::DrawingType() const {
+  if (direct_) return kDirectType;
+  return sixteenType_.empty() ? nullptr : sixteenType_.c_str();
+}
 
 void TerminalPalette::SetUp() {
   if (!has_colors() || start_color() != OK) return;  // Mono

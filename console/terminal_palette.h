@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/terminal_colors.h"
+#include "console/terminal_query.h"
 
 namespace wkup {
 
@@ -18,11 +19,14 @@ class TerminalPalette {
  public:
   // With terminfo's entry set up and before the terminal library takes the
   // terminal: whether the terminal takes palette changes, asked where
-  // terminfo's colour change is xterm's. Returns the bytes typed meanwhile.
-  std::string Ask();
-  // The terminal type to draw with: the direct-colour one where the
-  // terminal takes no palette changes but shows direct colours, otherwise
-  // nullptr (TERM's).
+  // terminfo's colour change is xterm's. Returns what it answered, with the
+  // bytes typed meanwhile (empty where it was not asked).
+  PaletteReplies Ask();
+  // The terminal type to draw with: where the terminal answered for its 16
+  // colour slots but terminfo gives fewer colours, TERM's 256- or 16-colour
+  // sibling, so that colours 8 to 15 are drawn as themselves rather than
+  // bold; the direct-colour type where the terminal takes no palette
+  // changes but shows direct colours; otherwise nullptr (TERM's).
   const char* DrawingType() const;
   // After the terminal library's set-up: the mode and its colour pairs.
   void SetUp();
@@ -43,9 +47,10 @@ class TerminalPalette {
   void SetXtermPairs(const TextColors& colors);
 
   ColorMode mode_ = ColorMode::Mono;
-  bool redefine_ = false;  // the terminal's colour slots follow the palette
-  bool osc4_ = false;      // ... set with OSC 4; the terminal's answers set them back
-  bool direct_ = false;    // the screen is the direct-colour one
+  bool redefine_ = false;    // the terminal's colour slots follow the palette
+  bool osc4_ = false;        // ... set with OSC 4; the terminal's answers set them back
+  bool direct_ = false;      // the screen is the direct-colour one
+  std::string sixteenType_;  // the sibling drawn with, or empty
   std::array<std::string, 16> slotAnswers_{};
   uint64_t versionShown_ = 0;
   bool valid_ = false;

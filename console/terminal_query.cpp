@@ -29,12 +29,13 @@ long AnswerLength(std::string_view bytes) {
     }
     return bytes.size() < kLongestAnswer ? -1 : 0;
   }
-  if (bytes[1] == '[') {  // CSI ? digits ; ... c
+  if (bytes[1] == '[') {  // CSI ? digits ; ... c (attributes) or CSI ? digits ; digit $ y (a mode)
     if (bytes.size() < 3) return -1;
     if (bytes[2] != '?') return 0;
     for (std::size_t i = 3; i < bytes.size() && i < kLongestAnswer; ++i) {
       char c = bytes[i];
       if (c == 'c') return static_cast<long>(i + 1);
+      if (c == '$') return i + 1 < bytes.size() ? (bytes[i + 1] == 'y' ? static_cast<long>(i + 2) : 0) : -1;
       if (!(c == ';' || (c >= '0' && c <= '9'))) return 0;
     }
     return bytes.size() < kLongestAnswer ? -1 : 0;
@@ -47,7 +48,7 @@ long AnswerLength(std::string_view bytes) {
 std::string PaletteQuery() {
   std::string query;
   for (int slot = 0; slot < 16; ++slot) query += "\x1b]4;" + std::to_string(slot) + ";?\a";
-  return query + "\x1b[c";
+  return query + "\x1b[?" + std::to_string(kMetaSendsEscapeMode) + "$p\x1b[c";
 }
 
 void PaletteReplies::Feed(std::string_view bytes) {
@@ -72,7 +73,9 @@ void PaletteReplies::TakeHeld() {
       continue;
     }
     std::string_view answer = rest.substr(0, static_cast<std::size_t>(length));
-    if (answer[1] == '[') {
+    if (answer[1] == '[' && answer.back() == 'y') {
+      TakeModeReport(answer);
+    } else if (answer[1] == '[') {
       done_ = true;
     } else if (answer.substr(0, 4) == "\x1b]4;") {
       std::size_t semicolon = answer.find(';', 4);
@@ -88,6 +91,18 @@ void PaletteReplies::TakeHeld() {
     at += static_cast<std::size_t>(length);
   }
   held_.erase(0, at);
+}
+
+// "ESC [ ? mode ; state $ y".
+void PaletteReplies::TakeModeReport(std::string_view answer) {
+  std::string_view body = answer.substr(3, answer.size() - 5);
+  std::size_t semicolon = body.find(';');
+  if (semicolon == std::string_view::npos || body.substr(0, semicolon) != std::to_string(kMetaSendsEscapeMode))
+    return;
+  constexpr ModeReport kStates[] = {ModeReport::Unknown, ModeReport::Set, ModeReport::Reset, ModeReport::AlwaysSet,
+                                    ModeReport::AlwaysReset};
+  std::string_view state = body.substr(semicolon + 1);
+  if (state.size() == 1 && state[0] >= '0' && state[0] <= '4') metaSendsEscape_ = kStates[state[0] - '0'];
 }
 
 bool PaletteReplies::AllSlots() const {
@@ -116,6 +131,18 @@ void ReadAnswers(int inFd, int boundMs, PaletteReplies& replies) {
 }
 
 }  // namespace
+
+ModeSwitch MetaSendsEscapeSwitch(ModeReport report, bool xtermByType) {
+  const std::string mode = "\x1b[?" + std::to_string(kMetaSendsEscapeMode);
+  switch (report) {
+    case ModeReport::Reset: return {mode + "h", mode + "l"};
+    case ModeReport::None:
+    case ModeReport::Unknown:
+      if (xtermByType) return {mode + "s" + mode + "h", mode + "l" + mode + "r"};
+      return {};
+    default: return {};
+  }
+}
 
 bool AnswersTheCheckColor(std::string_view answer) {
   std::size_t at = answer.find("rgb:");

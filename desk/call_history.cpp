@@ -14,20 +14,8 @@ namespace wkup::desk {
 
 namespace {
 
-constexpr std::string_view kMessageStart = "WKUP";
-constexpr std::string_view kMessageEnd = ".zvd";
-constexpr std::size_t kMessageSize = 12;  // WKUPhhmm.zvd
-constexpr std::size_t kAtSize = 19;       // YYYY-MM-DD HH:MM:SS
+constexpr std::size_t kAtSize = 19;  // YYYY-MM-DD HH:MM:SS
 constexpr std::string_view kNoEvent = "logged";
-
-bool Digits(std::string_view text, std::string_view shape) {
-  if (text.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    bool digit = text[i] >= '0' && text[i] <= '9';
-    if (shape[i] == '9' ? !digit : text[i] != shape[i]) return false;
-  }
-  return true;
-}
 
 // Text that EscapeText leaves as it is: printable ASCII without a backslash.
 bool Plain(std::string_view text) {
@@ -41,18 +29,14 @@ bool Plain(std::string_view text) {
 class LoggedKey {
  public:
   explicit LoggedKey(const WakeupRecord& record)
-      : time_(Logged(kWakeTimeField.Of(record), timeCopy_)), number_(Logged(PhoneText(record), numberCopy_)) {}
+      : time_(LoggedField(kWakeTimeField.Of(record), timeCopy_)),
+        number_(LoggedField(PhoneText(record), numberCopy_)) {}
   LoggedKey(const LoggedKey&) = delete;
   LoggedKey& operator=(const LoggedKey&) = delete;
   std::string_view Time() const { return time_; }
   std::string_view Number() const { return number_; }
 
  private:
-  static std::string_view Logged(std::string_view text, std::string& copy) {
-    if (Plain(text)) return text;
-    copy = EscapeText(text);
-    return copy;
-  }
   std::string timeCopy_, numberCopy_;
   std::string_view time_, number_;
 };
@@ -62,26 +46,6 @@ std::size_t Hash(std::string_view time, std::string_view number) {
 }
 
 }  // namespace
-
-std::optional<CallLine> ParseCallLine(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  // "YYYY-MM-DD HH:MM:SS WKUPhhmm.zvd " then the number, up to " -- " or the end.
-  constexpr std::size_t kNumberAt = kAtSize + 1 + kMessageSize + 1;
-  if (line.size() <= kNumberAt || !Digits(line.substr(0, kAtSize + 1), "9999-99-99 99:99:99 "))
-    return std::nullopt;
-  std::string_view message = line.substr(kAtSize + 1, kMessageSize);
-  if (message.substr(0, 4) != kMessageStart || message.substr(8) != kMessageEnd || line[kNumberAt - 1] != ' ')
-    return std::nullopt;
-  std::string_view rest = line.substr(kNumberAt);
-  // A guest's name may close the line as -- "NAME" (its quotes escaped).
-  std::size_t name = rest.rfind(" -- \"");
-  if (name != std::string_view::npos && rest.size() > name + 5 && rest.back() == '"') rest = rest.substr(0, name);
-  std::size_t event = rest.find(" -- ");
-  CallLine call{line.substr(0, kAtSize), message.substr(4, 4), rest.substr(0, event), {}};
-  if (event != std::string_view::npos) call.event = rest.substr(event + 4);
-  if (call.number.empty()) return std::nullopt;
-  return call;
-}
 
 CallHistory::CallHistory(const std::vector<Order>& orders) : orders_(orders) {
   std::size_t size = 16;
@@ -123,8 +87,8 @@ uint32_t CallHistory::Find(std::string_view time, std::string_view number) const
   return kNone;
 }
 
-void CallHistory::Take(const CallLine& line) {
-  uint32_t at = Find(line.time, line.number);
+void CallHistory::Take(std::string_view time, const CallLine& line) {
+  uint32_t at = Find(time, line.number);
   if (at == kNone) return;
   Entry* entry = &entries_[at];
   if (line.event.empty()) {
@@ -157,7 +121,8 @@ void CallHistory::Read(std::string_view log) {
   while (!log.empty()) {
     std::size_t end = log.find('\n');
     std::optional<CallLine> line = ParseCallLine(log.substr(0, end));
-    if (line) Take(*line);
+    std::optional<std::string_view> time = line ? line->WakeTime() : std::nullopt;
+    if (time) Take(*time, *line);
     log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
   }
 }

@@ -1,4 +1,5 @@
-// The last call of every order, from the voice program's calls.log.
+// The last call of every order, from the voice program's calls.log: its
+// lines of the call run's messages WKUPhhmm.zvd (base/call_line.h).
 #pragma once
 
 #include <cstdint>
@@ -8,25 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/call_line.h"
 #include "desk/orders.h"
 
 namespace wkup::desk {
-
-constexpr const char* kCallLogName = "calls.log";
-// The log's first rotation, kept uncompressed (logrotate's delaycompress).
-constexpr const char* kRotatedCallLogName = "calls.log.1";
-
-// A line "YYYY-MM-DD HH:MM:SS WKUPhhmm.zvd NUMBER[ -- EVENT][ -- "NAME"]":
-// a call of the order with that number and wake-up time hhmm. Views into
-// the line.
-struct CallLine {
-  std::string_view at;      // "2026-12-21 07:00:03"
-  std::string_view time;    // hhmm
-  std::string_view number;  // as the log writes it
-  std::string_view event;   // as written, "" for a line without one
-};
-// The parts of a line of that shape; nothing for a line of another.
-std::optional<CallLine> ParseCallLine(std::string_view line);
 
 struct LastCall {
   std::string_view at;
@@ -63,7 +49,7 @@ class CallHistory {
   // The entry of the number and time as the log writes them, or kNone.
   uint32_t Find(std::string_view time, std::string_view number) const;
   bool Holds(const Entry& entry, std::size_t hash, std::string_view time, std::string_view number) const;
-  void Take(const CallLine& line);
+  void Take(std::string_view time, const CallLine& line);
   void Store(Entry& entry, std::string_view at, std::string_view outcome);
 
   const std::vector<Order>& orders_;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/call_line.h"
 #include "base/config_file.h"
 #include "base/escape.h"
 #include "base/failure.h"
@@ -18,9 +19,10 @@
 #include "base/small_file.h"
 #include "desk/call_history.h"
 #include "desk/orders.h"
-#include "voice/call_engine.h"
+#include "voice/backend.h"
 #include "voice/capacity.h"
 #include "voice/dialer.h"
+#include "voice/due_calls.h"
 
 namespace wkup::desk {
 
@@ -107,30 +109,28 @@ struct Today {
   int recentFailures = 0;
 };
 
-Today TodaysCalls(const std::string& log, std::time_t now) {
+Today TodaysCalls(std::string_view log, std::time_t now) {
   Today today;
-  const std::string day = LocalTimeText(now, "%Y-%m-%d ");
+  const std::string day = LocalTimeText(now, "%Y-%m-%d");
   const std::string recent = LocalTimeText(now - kRecentFailureSeconds, "%Y-%m-%d %H:%M:%S");
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? log.size() : end + 1;
-    if (line.compare(0, day.size(), day) != 0) continue;
-    std::size_t event = line.find(" -- end: ");
+  constexpr std::string_view kAsterisk = "handed to Asterisk";
+  while (!log.empty()) {
+    std::size_t end = std::min(log.find('\n'), log.size());
+    std::optional<CallLine> line = ParseCallLine(log.substr(0, end));
+    log.remove_prefix(std::min(end + 1, log.size()));
+    if (!line || line->at.substr(0, day.size()) != day) continue;
     std::string kind;
-    if (event != std::string::npos) {
-      std::string text = line.substr(event + 9);
-      kind = OutcomeKind(text.substr(0, text.find(" -- ")));
-    } else if (line.find(" -- ") == std::string::npos) {
+    if (std::optional<std::string_view> final = line->FinalEvent()) {
+      kind = OutcomeKind(std::string(*final));
+    } else if (line->event.empty()) {
       kind = "logged";  // the log backend's one line a call
-    } else if (line.find(" -- handed to Asterisk") != std::string::npos) {
-      kind = "handed to Asterisk";
+    } else if (line->event.substr(0, kAsterisk.size()) == kAsterisk) {
+      kind = kAsterisk;
     } else {
       continue;
     }
     ++today.outcomes[kind];
-    if ((kind == "missed" || kind == "failed") && line.substr(0, 19) >= recent) ++today.recentFailures;
+    if ((kind == "missed" || kind == "failed") && line->at >= recent) ++today.recentFailures;
   }
   return today;
 }
@@ -184,7 +184,7 @@ std::string SettingsLine(const HealthFacts& facts, Verdict& verdict) {
 }
 
 std::string DialerLine(const HealthFacts& facts, Verdict& verdict) {
-  if (facts.settings.backend != voice::CallBackend::Sip)
+  if (voice::PlacementOf(facts.settings.backend) != voice::Placement::Spooled)
     return std::string("dialer: not used by backend ") + voice::BackendName(facts.settings.backend);
   std::size_t overdue =
       static_cast<std::size_t>(std::count_if(facts.jobs.begin(), facts.jobs.end(), [&](auto& job) {
@@ -238,23 +238,25 @@ std::string WaitingLine(const HealthFacts& facts) {
 }
 
 std::string BusiestLine(const HealthFacts& facts, Verdict& verdict) {
-  if (facts.wakeMinutes.empty()) return "busiest minute ahead: none, no orders";
+  if (facts.callMinutes.empty()) return "busiest minute ahead: none, no orders";
   std::tm local{};
   localtime_r(&facts.now, &local);
   const int nowMinute = local.tm_hour * 60 + local.tm_min;
   auto ahead = [&](int minute) { return (minute - nowMinute + 1439) % 1440 + 1; };  // this minute: 1440
   // The dialer's estimate; of minutes with as many calls, the soonest.
-  std::vector<voice::MinuteLoad> loads = voice::BusiestMinutes(facts.settings, facts.wakeMinutes, 1440);
+  std::vector<voice::MinuteLoad> loads = voice::BusiestMinutes(facts.settings, facts.callMinutes, 1440);
   voice::MinuteLoad best = loads.front();
   for (const voice::MinuteLoad& load : loads)
     if (load.calls == best.calls && ahead(load.minute) < ahead(best.minute)) best = load;
-  const bool spooled = voice::BackendPlanFor(facts.settings.backend).placement == voice::Placement::Spooled;
+  const bool spooled = voice::PlacementOf(facts.settings.backend) == voice::Placement::Spooled;
   const int last = spooled ? best.lastStart : 0;  // other backends hand every call on at once
   char at[16], placed[16];
   std::snprintf(at, sizeof at, "%02d:%02d", best.minute / 60, best.minute % 60);
   const int placedAt = best.minute * 60 + last;
   std::snprintf(placed, sizeof placed, "%02d:%02d:%02d", placedAt / 3600 % 24, placedAt / 60 % 60, placedAt % 60);
-  std::string line = std::string("busiest minute ahead: ") + at + ", " +
+  // This minute and those before it come again tomorrow.
+  const char* day = best.minute <= nowMinute ? " tomorrow" : "";
+  std::string line = std::string("busiest minute ahead: ") + at + day + ", " +
                      Count(static_cast<std::size_t>(best.calls), "call", "calls") + ", the last placed at about " +
                      placed;
   if (spooled && best.missed > 0)
@@ -315,10 +317,8 @@ HealthFacts GatherHealthFacts(std::time_t now) {
   voice::SpoolContents spool = voice::ReadJobs(dir);
   facts.jobs = spool.jobs;
   facts.badJobs = spool.bad.size();
-  facts.callLog = ReadIfThere(std::string(kCallLogName) + ".1") + ReadIfThere(kCallLogName);
-  for (const Order& order : ReadLiveOrders())
-    if (std::optional<int> minute = MinuteOfDay(FieldText(order.record.WakeTime)))
-      facts.wakeMinutes.push_back(*minute);
+  facts.callLog = ReadIfThere(kRotatedCallLogName) + ReadIfThere(kCallLogName);
+  facts.callMinutes = voice::DueCallMinutes(ReadLiveOrders());
   return facts;
 }
 

@@ -42,7 +42,7 @@ struct HealthFacts {
   std::vector<voice::CallJob> jobs;
   std::size_t badJobs = 0;
   std::string callLog;           // calls.log.1, then calls.log
-  std::vector<int> wakeMinutes;  // the live orders' wake-up times, minutes after midnight
+  std::vector<int> callMinutes;  // of each call the orders make (voice::DueCallMinutes)
 };
 
 struct HealthReport {

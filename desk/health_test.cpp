@@ -127,19 +127,19 @@ TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
       {"more calls in a minute than late_minutes lets the dialer place",
        [](HealthFacts& f) {
          f.settings.channels = 1;
-         f.wakeMinutes.assign(200, 7 * 60);
+         f.callMinutes.assign(200, 7 * 60);
        },
        HealthStatus::Warning, "WKUP WARNING - at 07:00 "},
       {"calls of a minute placed more than a few minutes late",
        [](HealthFacts& f) {
          f.settings.channels = 4;
-         f.wakeMinutes.assign(60, 7 * 60);
+         f.callMinutes.assign(60, 7 * 60);
        },
        HealthStatus::Warning, "WKUP WARNING - at 07:00 the last of 60 calls would be placed "},
       {"the same with the log backend, which hands every call on at once",
        [](HealthFacts& f) {
          f.settings.backend = voice::CallBackend::Log;
-         f.wakeMinutes.assign(200, 7 * 60);
+         f.callMinutes.assign(200, 7 * 60);
        },
        HealthStatus::Ok, "WKUP OK"},
       {"the worst state wins",
@@ -169,7 +169,7 @@ TEST(HealthTest, CountsTodaysCallsByFinalOutcomeAcrossOneRotation) {
                         " WKUP0700.zvd 555-0103 -- end: not answered after 4 attempts -- \"B\"\n" + earlier +
                         " WKUP0700.zvd 555-0104 -- end: acknowledged\n" + earlier + " WKUP0700.zvd 555-0105\n";
   facts.callLog = rotated + current;
-  facts.wakeMinutes = {7 * 60, 13 * 60, 13 * 60, 11 * 60, 11 * 60};
+  facts.callMinutes = {7 * 60, 13 * 60, 13 * 60, 11 * 60, 11 * 60};
   HealthReport report = JudgeHealth(facts);
   EXPECT_NE(report.text.find("\ntoday: 1 acknowledged, 1 answered, 1 logged, 1 not answered\n"), std::string::npos)
       << report.text;
@@ -180,6 +180,23 @@ TEST(HealthTest, CountsTodaysCallsByFinalOutcomeAcrossOneRotation) {
       << report.text;
   EXPECT_NE(report.text.find("\ndialer: running (pid 4242), registered since 11:50:00\n"), std::string::npos)
       << report.text;
+}
+
+// The minute ahead is the next time it comes: at noon, 07:00 and 12:00 are
+// tomorrow's.
+TEST(HealthTest, ABusiestMinuteAheadThatIsTomorrowSaysSo) {
+  const std::pair<std::vector<int>, std::string> cases[] = {
+      {{7 * 60}, "busiest minute ahead: 07:00 tomorrow, 1 call, the last placed at about 07:00:00"},
+      {{12 * 60}, "busiest minute ahead: 12:00 tomorrow, 1 call"},
+      {{12 * 60 + 1}, "busiest minute ahead: 12:01, 1 call"},
+      {{7 * 60, 23 * 60 + 59}, "busiest minute ahead: 23:59, 1 call"},
+  };
+  for (const auto& [minutes, line] : cases) {
+    HealthFacts facts = Working();
+    facts.callMinutes = minutes;
+    std::string text = JudgeHealth(facts).text;
+    EXPECT_NE(text.find("\n" + line), std::string::npos) << text;
+  }
 }
 
 class UserCanReadTest : public testing::DataDirTest {};
@@ -291,6 +308,31 @@ TEST_F(StatusCommandTest, TheSchedulesFilesAreTakenOnlyFromTheServiceUser) {
     EXPECT_NE(refused.out.find(", the owner of " + ServiceDir(dir.Path()).string()), std::string::npos)
         << refused.out;
   }
+}
+
+// 60 copies of one order at 10:00 are one call to the dialer, so to the
+// check and the status too; they once warned of 59 calls too many.
+TEST_F(StatusCommandTest, CopiesOfAnOrderAreOneCall) {
+  dir.Install();
+  fs::create_directory(dir.Path() / "voice");
+  dir.Config((dir.Path() / "voice").string());
+  dir.Write("voice/zfax.conf",
+            "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nchannels = 1\nlate_minutes = 5\n");
+  MakeServiceDir(dir.Path());
+  WriteTickRun(TickRunPath(dir.Path()), TickRun{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""});
+  std::string records;
+  for (int i = 0; i < 60; ++i) records += testing::MakeRecord("ANNA", "555-0100", "1000");
+  dir.Write("wkupinfo.dat", records);
+  robust::RunOutcome status = Status(dir.Path().string());
+  EXPECT_EQ(status.exitCode, 0) << robust::Describe(status);
+  EXPECT_NE(status.out.find("\nbusiest minute ahead: 10:00"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find(", 1 call, the last placed at about 10:00:00\n"), std::string::npos) << status.out;
+  robust::RunSpec check;
+  check.argv = {WKUP_ORDERS_PATH, dir.Path().string(), "check"};
+  robust::RunOutcome checked = robust::RunProcess(check);
+  EXPECT_NE(checked.out.find("\n  10:00    1 call, the last placed about 10:00:00\n"), std::string::npos)
+      << robust::Describe(checked);
+  EXPECT_NE(checked.out.find("record 60: the same order as record 1\n"), std::string::npos) << checked.out;
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "desk/views.h"
 #include "records/record_file.h"
 #include "voice/capacity.h"
+#include "voice/due_calls.h"
 #include "voice/settings.h"
 
 namespace wkup::desk {
@@ -32,7 +32,7 @@ using Arguments = std::vector<std::string>;
 // What a command is given: the arguments after its name, and the directory
 // it was given from, where the files it names are (it runs in the data
 // directory).
-struct Call {
+struct Invocation {
   Arguments arguments;
   std::filesystem::path from;
 };
@@ -43,15 +43,15 @@ struct Command {
   const char* name;
   const char* synopsis;
   const char* summary;
-  int (*run)(const Call& call);
+  int (*run)(const Invocation& invocation);
 };
 
-int List(const Call& call);
-int Due(const Call& call);
-int Check(const Call& call);
-int Export(const Call& call);
-int Import(const Call& call);
-int Status(const Call& call);
+int List(const Invocation& invocation);
+int Due(const Invocation& invocation);
+int Check(const Invocation& invocation);
+int Export(const Invocation& invocation);
+int Import(const Invocation& invocation);
+int Status(const Invocation& invocation);
 
 const Command kCommands[] = {
     {"list", "[--csv|--json]", "every live order by wake-up time, with its last call", List},
@@ -91,25 +91,19 @@ void Print(std::string text) {
 }
 
 // desk/health.h: failures before it looks are UNKNOWN too (see main).
-int Status(const Call& call) {
-  if (!call.arguments.empty()) Usage();
+int Status(const Invocation& invocation) {
+  if (!invocation.arguments.empty()) Usage();
   return StatusHere();
 }
 
 void Notice(const std::string& text) { std::fprintf(stderr, "wkup-orders: %s\n", text.c_str()); }
 
 // When the last call of the busiest minutes would be placed, with the
-// dialer's settings (zfax.conf in the directory config.dat names); orders
-// with a problem are not called and not counted.
-voice::CapacityReport CheckCapacity(const std::vector<Order>& orders, const std::vector<Problem>& problems) {
-  std::set<int> notCalled;
-  for (const Problem& problem : problems) notCalled.insert(problem.number);
-  std::vector<int> minutes;
-  for (const Order& order : orders)
-    if (!notCalled.count(order.number))
-      minutes.push_back(*MinuteOfDay({order.record.WakeTime, sizeof order.record.WakeTime}));
+// dialer's settings (zfax.conf in the directory config.dat names), for the
+// calls the orders make.
+voice::CapacityReport CheckCapacity(const std::vector<Order>& orders) {
   try {
-    return voice::ReportCapacity(voice::LoadSettings(ReadProgramDir()), minutes);
+    return voice::ReportCapacity(voice::LoadSettings(ReadProgramDir()), voice::DueCallMinutes(orders));
   } catch (const Failure& failure) {
     if (failure.kind() == FailureKind::FileNotFound) return {};  // no voice program set up
     return {std::string("busiest minutes: unknown (") + failure.what() + ")\n", false};
@@ -146,30 +140,30 @@ int Show(const std::vector<Order>& orders, Format format) {
   return 0;
 }
 
-int List(const Call& call) {
-  const Arguments& arguments = call.arguments;
+int List(const Invocation& invocation) {
+  const Arguments& arguments = invocation.arguments;
   Format format = FormatOption(arguments, 0);
   std::vector<Order> orders = ReadLiveOrders();
   SortByTime(orders);
   return Show(orders, format);
 }
 
-int Due(const Call& call) {
-  const Arguments& arguments = call.arguments;
+int Due(const Invocation& invocation) {
+  const Arguments& arguments = invocation.arguments;
   if (arguments.size() < 2) Usage();
   int from = TimeArgument(arguments[0]), to = TimeArgument(arguments[1]);
   Format format = FormatOption(arguments, 2);
   return Show(DueBetween(ReadLiveOrders(), from, to), format);
 }
 
-int Check(const Call& call) {
-  if (!call.arguments.empty()) Usage();
+int Check(const Invocation& invocation) {
+  if (!invocation.arguments.empty()) Usage();
   std::vector<Order> orders = ReadLiveOrders();
   std::vector<Problem> problems = CheckOrders(orders);
   std::string out;
   for (const Problem& problem : problems)
     out += "record " + std::to_string(problem.number) + ": " + problem.reason + "\n";
-  voice::CapacityReport capacity = CheckCapacity(orders, problems);
+  voice::CapacityReport capacity = CheckCapacity(orders);
   Print(out + capacity.text);
   return problems.empty() && !capacity.missed ? 0 : kExitProblems;
 }
@@ -178,15 +172,15 @@ int Check(const Call& call) {
 // alone (an existing one keeps its mode), whatever the umask.
 constexpr mode_t kExportMode = 0600;
 
-int Export(const Call& call) {
-  const Arguments& arguments = call.arguments;
+int Export(const Invocation& invocation) {
+  const Arguments& arguments = invocation.arguments;
   const bool toFile = arguments.size() == 2 && arguments[0] == "-o";
   if (!arguments.empty() && !toFile) Usage();
   std::vector<Order> orders = ReadLiveOrders();
   Output output(toFile ? nullptr : stdout);  // into the file whole, or to stdout piece by piece
   ExportCsv(orders, output);
   if (toFile) {
-    FileReplacement file((call.from / arguments[1]).string(), "", kExportMode);
+    FileReplacement file((invocation.from / arguments[1]).string(), "", kExportMode);
     file.Write(output.Text());
     file.Commit();
   } else {
@@ -196,10 +190,10 @@ int Export(const Call& call) {
   return 0;
 }
 
-int Import(const Call& call) {
-  const Arguments& arguments = call.arguments;
+int Import(const Invocation& invocation) {
+  const Arguments& arguments = invocation.arguments;
   if (arguments.size() != 1) Usage();
-  ImportOutcome outcome = ImportCsv(ReadNamedFile(call.from / arguments[0], kLogFileBound), arguments[0]);
+  ImportOutcome outcome = ImportCsv(ReadNamedFile(invocation.from / arguments[0], kLogFileBound), arguments[0]);
   for (const std::string& error : outcome.errors) Notice(error);
   if (!outcome.errors.empty()) {
     Notice("nothing imported");
@@ -233,10 +227,10 @@ int Run(Arguments arguments) {
   for (const Command& candidate : kCommands)
     if (arguments[1] == candidate.name) command = &candidate;
   if (command == nullptr) Usage();
-  Call call{Arguments(arguments.begin() + 2, arguments.end()), std::filesystem::current_path()};
+  Invocation invocation{Arguments(arguments.begin() + 2, arguments.end()), std::filesystem::current_path()};
   if (chdir(arguments[0].c_str()) != 0) FailErrno("cannot enter " + arguments[0], MissingFile::IsFileNotFound);
   RequireDataDirectory(arguments[0]);
-  return command->run(call);
+  return command->run(invocation);
 }
 
 }  // namespace

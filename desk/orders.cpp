@@ -22,12 +22,6 @@ namespace wkup::desk {
 
 namespace {
 
-using Field = RecordField;
-constexpr const auto& kFields = kRecordFields;
-constexpr std::size_t kWakeTime = 2;
-
-std::string_view Bytes(const WakeupRecord& record, const Field& field) { return field.Of(record); }
-
 std::string_view RecordView(const WakeupRecord& record) {
   return {reinterpret_cast<const char*>(&record), sizeof record};
 }
@@ -47,7 +41,7 @@ std::vector<Order> ReadOpenRecordFile() {
 }
 
 // The reason a row's field cannot be stored, or "".
-std::string FieldProblem(const Field& field, const std::string& utf8, std::string& bytes) {
+std::string FieldProblem(const RecordField& field, const std::string& utf8, std::string& bytes) {
   const std::string_view name = field.name;
   bool ascii = true;
   for (char c : utf8) {
@@ -70,7 +64,7 @@ std::string FieldProblem(const Field& field, const std::string& utf8, std::strin
 
 // The reason the row's order can never be called, or "".
 std::string OrderProblem(const WakeupRecord& record) {
-  std::string_view time = Bytes(record, kFields[kWakeTime]);
+  std::string_view time = kWakeTimeField.Of(record);
   if (!MinuteOfDay(time)) return "the wake-up time " + Quoted(time) + " is not four digits from 0000 to 2359";
   std::string phone(PhoneText(record));
   if (!DialsSomething(phone)) return "the telephone number " + Quoted(phone) + " dials nothing";
@@ -89,7 +83,7 @@ struct Rows {
 bool IsHeader(const CsvRow& row) {
   if (row.fields.size() != kFieldCount) return false;
   for (std::size_t i = 0; i < kFieldCount; ++i)
-    if (UpperAscii(Trim(row.fields[i])) != UpperAscii(kFields[i].name)) return false;
+    if (UpperAscii(Trim(row.fields[i])) != UpperAscii(kRecordFields[i].name)) return false;
   return true;
 }
 
@@ -99,9 +93,9 @@ std::string RowProblem(const CsvRow& row, WakeupRecord& record, std::string& byt
   if (row.fields.size() != kFieldCount)
     return std::to_string(kFieldCount) + " fields expected, found " + std::to_string(row.fields.size());
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    std::string problem = FieldProblem(kFields[i], row.fields[i], bytes);
+    std::string problem = FieldProblem(kRecordFields[i], row.fields[i], bytes);
     if (!problem.empty()) return problem;
-    kFields[i].Store(record, bytes);
+    kRecordFields[i].Store(record, bytes);
   }
   if (CallRunSkips(record)) return "the telephone number \"deleted\" marks a deleted order";
   return OrderProblem(record);
@@ -171,7 +165,7 @@ void AppendRows(const Rows& rows, const std::string& fileName, ImportOutcome& ou
 }
 
 int TimeRank(const Order& order) {
-  std::optional<int> minute = MinuteOfDay(Bytes(order.record, kFields[kWakeTime]));
+  std::optional<int> minute = MinuteOfDay(kWakeTimeField.Of(order.record));
   return minute ? *minute : 24 * 60;
 }
 
@@ -203,7 +197,7 @@ void SortByKey(std::vector<Order>& orders, KeyOf keyOf) {
 
 std::vector<std::string> FieldNames() {
   std::vector<std::string> names;
-  for (const Field& field : kFields) names.push_back(field.name);
+  for (const RecordField& field : kRecordFields) names.push_back(field.name);
   return names;
 }
 
@@ -214,7 +208,7 @@ std::vector<std::string> FieldTexts(const WakeupRecord& record) {
 }
 
 std::string_view FieldBytes(const WakeupRecord& record, std::size_t i) {
-  std::string_view bytes = Bytes(record, kFields[i]);
+  std::string_view bytes = kRecordFields[i].Of(record);
   std::size_t end = bytes.find_last_not_of(' ');
   return bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
@@ -253,7 +247,7 @@ void SortByTime(std::vector<Order>& orders) {
   // Times that are never called sort among themselves by their bytes.
   SortByKey<std::pair<int, std::string_view>>(orders, [](const Order& order) {
     int rank = TimeRank(order);
-    return std::make_pair(rank, rank < 24 * 60 ? std::string_view() : Bytes(order.record, kFields[kWakeTime]));
+    return std::make_pair(rank, rank < 24 * 60 ? std::string_view() : kWakeTimeField.Of(order.record));
   });
 }
 

@@ -13,7 +13,7 @@
 namespace wkup::desk {
 
 // The seven fields in record order, under the names the CSV form uses.
-constexpr std::size_t kFieldCount = 7;
+constexpr std::size_t kFieldCount = kRecordFields.size();
 std::vector<std::string> FieldNames();
 // The order's fields as UTF-8 text without their padding blanks.
 std::vector<std::string> FieldTexts(const WakeupRecord& record);

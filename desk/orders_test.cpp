@@ -318,6 +318,8 @@ TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
       {"555-0106", "0700", "2026-12-21 07:14:00 acknowledged"},
       {"555-0107", "0700", "-"},
       {"555-0108", "0716", "2026-12-21 07:16:00 failed (\\x1b]0;owned\\x07\\x1b[8m486 Busy)"},
+      {"555-0110", "0700", "2026-12-21 07:18:00 answered (3 s)"},  // a name in UTF-8, " -- " in it
+      {"5 -- 6", "0700", "2026-12-21 07:19:00 answered"},          // a number that looks like an event
   };
   std::vector<Order> orders;
   for (const Case& c : cases) orders.push_back(OrderOf(c.phone, c.time));
@@ -342,8 +344,11 @@ TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
       // Far-end text with a terminal's control sequence, written raw.
       "2026-12-21 07:16:00 WKUP0716.zvd 555-0108 -- failed (\x1b]0;owned\x07\x1b[8m486 Busy)\n"
       // Orders not asked about.
-      "2026-12-21 07:17:00 WKUP0717.zvd 555-0109 -- answered (2 s)\n");
-  EXPECT_EQ(calls.Size(), 8u);
+      "2026-12-21 07:17:00 WKUP0717.zvd 555-0109 -- answered (2 s)\n"
+      "2026-12-21 07:18:00 WKUP0700.zvd 555-0110 -- answered (3 s) -- \"Jos\xc3\xa9 M\xc3\xbcller -- "
+      "\\x22Q\\x22\"\n"
+      "2026-12-21 07:19:00 WKUP0700.zvd 5 \\x2d- 6 -- answered\n");
+  EXPECT_EQ(calls.Size(), 10u);
   for (const Case& c : cases) EXPECT_EQ(LastCallOf(calls, c.phone, c.time), c.shown) << c.phone << " " << c.time;
 }
 

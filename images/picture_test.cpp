@@ -72,9 +72,25 @@ TEST(Pictures, EachIsAWholeScreenImageOf4007Bytes) {
   }
 }
 
+// A terminal of 24 rows leaves row 24 out: on every picture it is shading
+// or blanks, one character in one colour across the row, so that nothing
+// is lost.
+TEST(Pictures, Row24IsOneCharacterInOneColour) {
+  for (const char* name : {"wkupmain.ovl", "wkupinp.ovl", "brenvale.ovl", "sorquen2.ovl"}) {
+    SCOPED_TRACE(name);
+    Picture picture(name);
+    ASSERT_EQ(picture.bytes().size(), 4007u);
+    for (int c = 2; c <= 80; ++c) {
+      EXPECT_EQ(picture.Character(24, c), picture.Character(24, 1)) << "column " << c << ": " << picture.Text(24);
+      EXPECT_EQ(picture.Attribute(24, c), picture.Attribute(24, 1)) << "column " << c;
+    }
+  }
+}
+
 TEST(Pictures, TitlePicturesNameTheService) {
   EXPECT_TRUE(Picture("brenvale.ovl").Contains("Wake-up Call Service"));
   EXPECT_TRUE(Picture("sorquen2.ovl").Contains("Wake-up Call Service"));
+  EXPECT_TRUE(Picture("brenvale.ovl").Contains("Your telephone rings you awake, right on time."));
 }
 
 TEST(MenuPicture, NamesTheFourChoices) {

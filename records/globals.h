@@ -14,9 +14,21 @@
 //   the lock-wait hook             records/dir_lock.cpp      SetLockWaitHook
 //   the terminal's restore bytes   console/terminal_signals  the terminal
 //   and saved modes                .cpp                      backend's end
+//   the stop signal that came      base/stop_signals.cpp     never (the
+//   (stopSignal)                                             process ends)
+//   main's arguments, written      base/process_title.cpp    KeepArguments
+//   over for ps
+//   the reasons already reported,  voice/call_log.cpp,       never
+//   once a process (function-      voice/dialer_state.cpp
+//   static sets)
+//   the numbers of this process's  voice/spool.cpp (a job's  never
+//   new files (function-static     temporary file),
+//   counters)                      voice/asterisk.cpp (a
+//                                  call file)
 //
-// ResetGlobals resets every one of them except the terminal's, which only
-// a terminal backend sets up and gives back; tests call it between cases.
+// ResetGlobals resets the first six, the records' and the console's, which
+// tests call it for between cases; the terminal's only a terminal backend
+// sets up and gives back, and the rest live as long as their process.
 #pragma once
 
 #include <chrono>

@@ -12,12 +12,14 @@ namespace {
 
 // Told when the accepted order was deleted (or purged away) by another
 // operator while the new time was typed: nothing was written, and the
-// operator reads that before the menu comes back.
+// operator reads that before the menu comes back. Rows 18 and 20 are free
+// on the restored screen, inside the frame below its rule; row 19 holds
+// the mode and the prompt.
 void SayTheOrderIsGone() {
   SetColors(14, 1);
-  MoveCursor(17, 20);
-  PutText("This order was deleted meanwhile:", false);
   MoveCursor(18, 20);
+  PutText("This order was deleted meanwhile:", false);
+  MoveCursor(20, 20);
   PutText("nothing changed. Press a key.", false);
   WaitForKey();
 }

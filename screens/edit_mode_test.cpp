@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,36 +112,73 @@ TEST_F(EditModeTest, KeepsAChangeMadeElsewhereWhileTheTimeIsTyped) {
 }
 
 // An order deleted by another operator while the new time is typed: edit
-// mode says so, over the restored search screen, and waits for a key.
+// mode says so, over the restored screen (the search screen, or the
+// confirmation screen of a refused match), and waits for a key. Drawn over
+// the real form, the notice covers only free cells inside the frame.
 TEST_F(EditModeTest, SaysTheOrderIsGoneWhenItWasDeletedMeanwhile) {
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"deleted", MakeRecord("deleted", "deleted", "0600")},
-      {"the file cut short", ""},
+  const char* build = std::getenv("WKUP_BUILD_DIR");
+  const std::filesystem::path form = std::filesystem::path(build ? build : ".") / "images" / "wkupinp.ovl";
+  if (!std::filesystem::exists(form)) GTEST_SKIP() << "pictures not built";
+  std::filesystem::copy_file(form, "wkupinp.ovl", std::filesystem::copy_options::overwrite_existing);
+  const struct {
+    const char* what;
+    std::vector<std::string> records;
+    std::string keys;  // up to the new time's Enter
+    int gone;          // the record deleted while the time is typed
+    std::string elsewhere;
+    const char* onRow19;
+  } cases[] = {
+      {"deleted",
+       {MakeRecord("Ann", "1", "0600")},
+       "ann\ry0900\r",
+       1,
+       MakeRecord("deleted", "deleted", "0600"),
+       "EDIT MODE"},
+      {"the file cut short", {MakeRecord("Ann", "1", "0600")}, "ann\ry0900\r", 1, "", "EDIT MODE"},
+      {"after a refused match",
+       {MakeRecord("Ann", "1", "0600"), MakeRecord("Ann", "2", "0600")},
+       "ann\rny0900\r",
+       2,
+       MakeRecord("deleted", "deleted", "0600"),
+       testing::kConfirmPrompt},
   };
-  for (const auto& [what, elsewhere] : cases) {
-    SCOPED_TRACE(what);
-    WriteRecords({MakeRecord("Ann", "1", "0600")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRecords(c.records);
     bool changed = false;
     bool told = false;
     backend.OnKeyWait([&](const Console& screen) {
       if (!changed && screen.Cursor().row == 15) {
         changed = true;
-        if (elsewhere.empty())
+        if (c.elsewhere.empty())
           WriteRecords({});
         else
-          OverwriteRecord(1, elsewhere);
+          OverwriteRecord(c.gone, c.elsewhere);
       }
-      if (screen.TextAt(17, 20, 33) == "This order was deleted meanwhile:") {
-        told = true;
-        EXPECT_EQ(screen.TextAt(18, 20, 29), "nothing changed. Press a key.");
-        EXPECT_EQ(screen.AttrAt(17, 20), 0x1E);
-        EXPECT_EQ(screen.TextAt(19, 20, 9), "EDIT MODE") << "over the search screen";
-      }
+      if (screen.TextAt(18, 20, 33) != "This order was deleted meanwhile:") return;
+      told = true;
+      EXPECT_EQ(screen.TextAt(20, 20, 29), "nothing changed. Press a key.");
+      EXPECT_EQ(screen.AttrAt(18, 20), 0x1E);
+      EXPECT_EQ(screen.TextAt(19, 20, static_cast<int>(std::string(c.onRow19).size())), c.onRow19)
+          << "over the restored screen";
+      // Page 1 holds the restored screen: the notice differs from it only in
+      // cells that were blank on blue there.
+      for (int row = 1; row <= kRows; ++row)
+        for (int column = 1; column <= kColumns; ++column) {
+          const std::size_t at = static_cast<std::size_t>(2 * ((row - 1) * kColumns + column - 1));
+          const uint8_t* restored = screen.Page(1) + at;
+          const uint8_t* shown = screen.Page(0) + at;
+          if (restored[0] == shown[0] && restored[1] == shown[1]) continue;
+          EXPECT_TRUE(restored[0] == ' ' && (restored[1] & 0x70) == 0x10)
+              << "the notice covers row " << row << ", column " << column;
+        }
     });
-    backend.Type("ann\ry0900\rx");
+    backend.Type(c.keys + "x");
     EditRecord();
     EXPECT_TRUE(told);
-    EXPECT_EQ(RecordFile(), elsewhere);
+    std::string after = c.elsewhere;
+    if (!after.empty() && c.records.size() > 1) after = c.records[0] + c.elsewhere;
+    EXPECT_EQ(RecordFile(), after);
   }
 }
 

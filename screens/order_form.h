@@ -18,8 +18,6 @@ struct FormField : RecordField {
   int row;
   int firstColumn;
   int lastColumn;  // of the box; Address's box is two columns wider than its field
-
-  int BoxWidth() const { return lastColumn - firstColumn + 1; }
 };
 
 inline constexpr std::array<FormField, 7> kOrderForm = {{

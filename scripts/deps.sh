@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake ninja-build g++ pkg-config libncurses-dev libre-dev libssl-dev zlib1g-dev ncurses-term googletest libgtest-dev libgmock-dev \
 libvterm-dev tmux clang libclang-rt-14-dev hyperfine sox espeak-ng baresip-core sip-tester iproute2 \
-util-linux python3 man-db xterm rxvt-unicode stterm screen xvfb xfonts-base xdotool x11-utils imagemagick kamailio \
+util-linux python3 man-db xterm rxvt-unicode stterm mlterm screen xvfb xfonts-base xdotool x11-utils imagemagick kamailio \
 tzdata dpkg-dev lintian fakeroot adduser systemd logrotate debootstrap systemd-container"
 # bench/: the programs the desk and terminal figures are measured beside.
 packages="$packages nano dialog time"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Screenshots of wkup in a real terminal on a virtual X display, to look at
 # by hand: the title while it fades in and the main menu.
-#   scripts/terminal_shots.sh BUILD_DIR OUT_DIR TERMINAL...   (konsole, xfce4-terminal, lxterminal, xterm, urxvt, st)
+#   scripts/terminal_shots.sh BUILD_DIR OUT_DIR TERMINAL...   (konsole, xfce4-terminal, lxterminal, xterm, urxvt, st, mlterm)
 set -eu
 build=$(cd "$1" && pwd); out=$2; shift 2
 mkdir -p "$out"
@@ -19,6 +19,7 @@ for term in "$@"; do
     lxterminal) lxterminal --geometry=80x25 -e sh -c "$cmd" & ;;
     urxvt) urxvt -geometry 80x25+0+0 -e sh -c "$cmd" & ;;
     st) stterm -g 80x25+0+0 -e sh -c "$cmd" & ;;
+    mlterm) mlterm -g 80x25+0+0 -e sh -c "$cmd" & ;;
     *) xterm -geometry 80x25+0+0 -e sh -c "$cmd" & ;;
   esac
   pid=$!

@@ -1,7 +1,6 @@
 #include "voice/call_engine.h"
 
 #include "base/failure.h"
-#include "voice/sip/sip_engine.h"
 
 namespace wkup::voice {
 
@@ -30,30 +29,18 @@ class LogEngine : public CallEngine {
 
 }  // namespace
 
-// The SIP engine is part of the dialer's program (zfax-dialer, with the
-// library wkup_voice_sip); its definition there replaces this one. zfax,
-// which only hands calls over, links neither libre nor OpenSSL and has none.
-__attribute__((weak)) std::unique_ptr<CallEngine> MakeSipEngine(const Settings&) {
-  Fail(FailureKind::InvalidArgument,
-       std::string("the SIP engine is not part of this program; ") + kDialerProgramName + " has it");
-}
-
-BackendPlan BackendPlanFor(CallBackend backend) {
-  switch (backend) {
-    case CallBackend::Sip: return {Placement::Spooled, MakeSipEngine};
-    case CallBackend::Asterisk: return {Placement::CallFile, nullptr};
-    case CallBackend::Log: break;
-  }
-  return {Placement::Logged,
-          [](const Settings&) -> std::unique_ptr<CallEngine> { return std::make_unique<LogEngine>(); }};
-}
-
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings) {
-  BackendPlan plan = BackendPlanFor(settings.backend);
-  if (!plan.engine)
-    Fail(FailureKind::InvalidArgument,
-         std::string("the ") + BackendName(settings.backend) + " backend places its calls itself");
-  return plan.engine(settings);
+  switch (settings.backend) {
+    case CallBackend::Log: return std::make_unique<LogEngine>();
+    case CallBackend::Sip:
+      // The dialer's program (voice/sip/dialer_main.cpp) gives its SIP engine
+      // through ZfaxHooks; zfax, which only hands calls over, has none.
+      Fail(FailureKind::InvalidArgument,
+           std::string("the SIP engine is not part of this program; ") + kDialerProgramName + " has it");
+    case CallBackend::Asterisk: break;
+  }
+  Fail(FailureKind::InvalidArgument,
+       std::string("the ") + BackendName(settings.backend) + " backend places its calls itself");
 }
 
 }  // namespace wkup::voice

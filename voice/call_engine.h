@@ -1,6 +1,6 @@
 // A way of placing calls that the dialer drives: several calls at once,
-// each begun without waiting and finished through Poll; and the one place
-// where a backend is chosen (BackendPlanFor).
+// each begun without waiting and finished through Poll; and the engine of
+// each backend whose calls the dialer places (MakeCallEngine).
 #pragma once
 
 #include <chrono>
@@ -97,30 +97,14 @@ class CallEngine {
 
 using EngineFactory = std::function<std::unique_ptr<CallEngine>(const Settings&)>;
 
-// What `zfax 6` does with a call.
-enum class Placement {
-  Logged,    // a line in calls.log, no call (the log backend)
-  Spooled,   // a job for the dialer, whose engine places it
-  CallFile,  // an Asterisk call file; the PBX places it
-};
-
-struct BackendPlan {
-  Placement placement;
-  EngineFactory engine;  // the dialer's engine; empty where the dialer places nothing
-};
-
 // The program beside zfax that has the SIP engine and runs `zfax dialer`
-// and `zfax test`; zfax itself has no SIP engine (MakeSipEngine fails).
+// and `zfax test`; zfax itself has none.
 inline constexpr char kDialerProgramName[] = "zfax-dialer";
 
-// The one choice of backend. A new backend gets its row here (and an
-// engine, when the dialer is to place its calls). log: calls only logged,
-// and a dialer answers every call at once; sip: spooled for the dialer's
-// SIP engine (only in kDialerProgramName); asterisk: call files.
-BackendPlan BackendPlanFor(CallBackend backend);
-
-// The engine of settings.backend's plan; fails for a backend whose calls
-// the dialer does not place.
+// The dialer's engine for settings.backend (voice/backend.h) in this
+// library. log: every call answered at once. Fails for sip (the SIP engine
+// is in kDialerProgramName only, which hands it in as ZfaxHooks::engine) and
+// for a backend whose calls the dialer does not place (asterisk).
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings);
 
 }  // namespace wkup::voice

@@ -1,20 +1,14 @@
 #include "voice/call_log.h"
 
 #include <cstdio>
+#include <ctime>
 #include <set>
 
+#include "base/call_line.h"
 #include "base/failure.h"
-#include "base/local_time.h"
 #include "base/small_file.h"
 
 namespace wkup::voice {
-
-std::string CallLine(std::time_t when, std::string_view message, std::string_view number, std::string_view event) {
-  std::string line =
-      LocalTimeText(when, "%Y-%m-%d %H:%M:%S") + " " + EscapeText(message) + " " + EscapeText(number);
-  if (!event.empty()) line += " -- " + EscapeText(event);
-  return line;
-}
 
 namespace {
 
@@ -23,15 +17,10 @@ constexpr mode_t kLogMode = 0660;
 
 }  // namespace
 
-void AppendLine(const std::filesystem::path& path, const std::string& line) {
-  AppendToSmallFile(path, line + "\n", kLogMode);
-}
-
 void CallLog::Record(std::string_view event) const {
-  std::string line = CallLine(std::time(nullptr), message_, number_, event);
-  if (!name_.empty()) line += " -- \"" + EscapeQuoted(name_) + "\"";
+  std::string line = CallLineText(std::time(nullptr), message_, number_, event, name_);
   try {
-    AppendLine(path_, line);
+    AppendToSmallFile(path_, line + "\n", kLogMode);
   } catch (const Failure& failure) {
     // What happens to the call never depends on its log line.
     static std::set<std::string> reported;

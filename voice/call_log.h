@@ -1,21 +1,12 @@
-// calls.log: one line per call or attempt, also shown on standard output.
+// calls.log (base/call_line.h): the voice program's and the dialer's lines
+// of a call, also shown on standard output.
 #pragma once
 
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "base/escape.h"
-
 namespace wkup::voice {
-
-// "YYYY-MM-DD HH:MM:SS MESSAGE NUMBER", then " -- EVENT" when event is set;
-// message, number and event escaped (base/escape.h).
-std::string CallLine(std::time_t when, std::string_view message, std::string_view number, std::string_view event);
-
-// Appends line and a newline to path in one write.
-void AppendLine(const std::filesystem::path& path, const std::string& line);
 
 class CallLog {
  public:
@@ -27,7 +18,8 @@ class CallLog {
   // a process.
   void Record(std::string_view event) const;
   void SetQuiet(bool quiet) { quiet_ = quiet; }
-  // The guest's name, written at the end of each line as -- "NAME".
+  // The guest's name (code page 437), written at the end of each line as
+  // -- "NAME".
   void SetName(std::string name) { name_ = std::move(name); }
 
  private:

@@ -8,7 +8,7 @@
 
 #include "base/failure.h"
 #include "base/message_name.h"
-#include "voice/call_engine.h"
+#include "voice/backend.h"
 #include "voice/message.h"
 
 namespace wkup::voice {
@@ -54,9 +54,9 @@ double MessageSeconds(const Settings& settings, const std::string& message) {
   }
 }
 
-std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vector<int>& dueMinutes, int count) {
+std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vector<int>& callMinutes, int count) {
   std::map<int, int> perMinute;
-  for (int minute : dueMinutes) ++perMinute[minute];
+  for (int minute : callMinutes) ++perMinute[minute];
   std::vector<MinuteLoad> loads;
   const int channels = std::max(1, settings.channels);
   for (const auto& [minute, calls] : perMinute) {
@@ -78,11 +78,11 @@ std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vect
   return loads;
 }
 
-CapacityReport ReportCapacity(const Settings& settings, const std::vector<int>& dueMinutes) {
+CapacityReport ReportCapacity(const Settings& settings, const std::vector<int>& callMinutes) {
   CapacityReport report;
   // Only calls the dialer places share its channels.
-  if (BackendPlanFor(settings.backend).placement != Placement::Spooled || dueMinutes.empty()) return report;
-  std::vector<MinuteLoad> loads = BusiestMinutes(settings, dueMinutes);
+  if (PlacementOf(settings.backend) != Placement::Spooled || callMinutes.empty()) return report;
+  std::vector<MinuteLoad> loads = BusiestMinutes(settings, callMinutes);
   char head[96];
   std::snprintf(head, sizeof head, "busiest minutes (channels %d, about %.0f s a call):\n", settings.channels,
                 loads.front().perCall);

@@ -26,7 +26,7 @@ double MessageSeconds(const Settings& settings, const std::string& message);
 
 struct MinuteLoad {
   int minute = 0;          // after midnight
-  int calls = 0;           // orders due then
+  int calls = 0;           // calls due then
   double perCall = 0;      // seconds a call holds a channel
   int lastStart = 0;       // seconds after the minute when its last call is placed
   int missed = 0;          // calls later than late_minutes, which are not placed
@@ -34,8 +34,8 @@ struct MinuteLoad {
 };
 
 // The minutes with the most calls, most first (at most count), from the
-// wake-up minute of each order that is called.
-std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vector<int>& dueMinutes,
+// minute of each call (DueCallMinutes, voice/due_calls.h).
+std::vector<MinuteLoad> BusiestMinutes(const Settings& settings, const std::vector<int>& callMinutes,
                                        int count = 3);
 
 struct CapacityReport {
@@ -45,6 +45,6 @@ struct CapacityReport {
 
 // "busiest minutes (channels 4, about 21 s a call):" and a line a minute:
 //   07:00  100 calls, the last placed about 07:08:24 -- warning: ...
-CapacityReport ReportCapacity(const Settings& settings, const std::vector<int>& dueMinutes);
+CapacityReport ReportCapacity(const Settings& settings, const std::vector<int>& callMinutes);
 
 }  // namespace wkup::voice

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "base/call_line.h"
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/journal.h"
@@ -173,7 +174,7 @@ class Dialer {
   }
 
   CallLog LogFor(const CallJob& job) const {
-    CallLog log(options_.dataDir / "calls.log", job.message, job.number);
+    CallLog log(options_.dataDir / kCallLogName, job.message, job.number);
     log.SetName(job.name);
     return log;
   }
@@ -236,7 +237,7 @@ class Dialer {
   void Snoozed(CallJob& job, const CallResult& result) {
     LogFor(job).Record(AttemptEvent(job.started, Total(), result) + ", snoozed");
     std::time_t again =
-        std::time(nullptr) + static_cast<std::time_t>(settings_.snoozeMinutes) * settings_.snoozeUnitSeconds;
+        std::time(nullptr) + static_cast<std::time_t>(settings_.snoozeMinutes) * options_.snoozeMinute.count();
     LogFor(job).Record("snoozed: called again at " + LocalTimeText(again, "%H:%M:%S"));
     job.snoozes += 1;
     job.started = 0;
@@ -253,9 +254,7 @@ class Dialer {
   void End(const CallJob& job, const std::string& text, bool missed, Priority priority) {
     ++ends_;
     LogFor(job).Record("end: " + text);
-    std::string line = EscapeText(job.message) + " " + EscapeText(job.number) + " -- end: " + EscapeText(text);
-    if (!job.name.empty()) line += " -- \"" + EscapeQuoted(job.name) + "\"";
-    Journal(priority, "zfax", line);
+    Journal(priority, "zfax", CallLineBody(job.message, job.number, std::string(kFinalEvent) + text, job.name));
     // The escalation is in the spool before the job leaves it, so that a
     // dialer that ends between the two leaves one of them to go on with.
     std::optional<PendingEscalation> escalation;

@@ -32,6 +32,8 @@ struct DialerOptions {
   std::chrono::milliseconds longestWait = std::chrono::seconds(5);
   // How often the spool is read without such a watch (no inotify).
   std::chrono::milliseconds unwatchedLook = std::chrono::milliseconds(500);
+  // The length of a minute of snooze_minutes (tests shorten it).
+  std::chrono::seconds snoozeMinute = std::chrono::minutes(1);
 };
 
 // Runs the dialer in this process until a stop signal, or, untilIdle, an

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::milliseconds kLockTries{1000};  // a starting dialer tries this long for the lock
+constexpr std::chrono::milliseconds kLockTries{1000};  // a starting dialer waits out tests this long
 constexpr mode_t kLockMode = 0660;
+
+// Whether a dialer holds the lock: the lock exclusively held, so that not
+// even a shared lock is had (which RunningDialer's tests never hinder).
+bool HeldByADialer(int fd) {
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  flock(fd, LOCK_UN);
+  return false;
+}
 
 }  // namespace
 
@@ -40,7 +49,10 @@ DialerLock::~DialerLock() {
 bool DialerLock::Take(bool wait) {
   LockWait how;
   how.stop = [] { return StopSignal() != 0; };
-  if (!wait) how.patience = kLockTries;
+  if (!wait) {
+    how.patience = kLockTries;
+    how.stop = [this] { return StopSignal() != 0 || HeldByADialer(fd_); };
+  }
   if (!LockFile(fd_, LockKind::Exclusive, path_.string(), how)) return false;
   std::string pid = std::to_string(getpid()) + "\n";
   if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))

@@ -1,6 +1,6 @@
 // The dialer's lock, spool/dialer.lock: the one dialer of a data directory
 // holds it exclusively (flock) with its pid written in it; others test it
-// for a moment (RunningDialer) and read the pid.
+// for a moment with a shared lock (RunningDialer) and read the pid.
 #pragma once
 
 #include <filesystem>
@@ -17,8 +17,9 @@ class DialerLock {
   DialerLock(const DialerLock&) = delete;
   DialerLock& operator=(const DialerLock&) = delete;
 
-  // Takes the lock, trying for a while (others test it for a moment) or,
-  // with wait, as long as another dialer holds it or until a stop signal.
+  // Takes the lock. Without wait, false at once when another dialer holds
+  // it; a moment's test of it by others is waited out (for a while). With
+  // wait, as long as another dialer holds it or until a stop signal.
   bool Take(bool wait);
   void Release();
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
+#include "voice/dialer_lock.h"
 #include "voice/dialer_state.h"
 #include "voice/on_missed.h"
 #include "voice/spool.h"
@@ -205,15 +207,16 @@ TEST_F(DialerTest, PlacesNoMoreCallsAtOnceThanChannelsAllows) {
 }
 
 TEST_F(DialerTest, LinesNameTheGuestAndAKeyMeansAcknowledged) {
-  Orders({{"O'NEIL \"JR\"", "555-0100", "0700"}});
+  Orders({{"O'NEIL \"JR\" M\x81LLER", "555-0100", "0700"}});  // code page 437: the name in UTF-8
   Spool("555-0100");
   fake->script.keyPressed = true;
   Dial();
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
-            "WKUP0700.zvd 555-0100 -- attempt 1 of 4: answered (fake), key pressed -- \"O'NEIL \\x22JR\\x22\"");
-  EXPECT_EQ(lines[1], "WKUP0700.zvd 555-0100 -- end: acknowledged -- \"O'NEIL \\x22JR\\x22\"");
+            "WKUP0700.zvd 555-0100 -- attempt 1 of 4: answered (fake), key pressed -- \"O'NEIL \\x22JR\\x22 "
+            "M\xc3\xbcLLER\"");
+  EXPECT_EQ(lines[1], "WKUP0700.zvd 555-0100 -- end: acknowledged -- \"O'NEIL \\x22JR\\x22 M\xc3\xbcLLER\"");
 }
 
 // Standard error as the journal stream systemd gives a service, for the
@@ -358,8 +361,8 @@ TEST_F(DialerTest, ASnoozedCallIsCalledAgainOnceAfterTheOrderIsLookedAtAgain) {
     fs::remove_all(dir / "spool");
     fs::remove_all(dir / "calls.log");
     fs::remove_all(dir / "missed.txt");
-    Configure("retries = 0\nsnooze_minutes = 1\nsnooze_unit_seconds = 1\nlate_minutes = 1440\non_missed = " +
-              MissedProgram() + " {number} {reason}\n");
+    Configure("retries = 0\nsnooze_minutes = 1\nlate_minutes = 1440\non_missed = " + MissedProgram() +
+              " {number} {reason}\n");
     Orders({{"ANNA", "555-0100", "0700"}});
     Spool("555-0100");
     fake->script.snoozes = {"555-0100"};
@@ -369,7 +372,9 @@ TEST_F(DialerTest, ASnoozedCallIsCalledAgainOnceAfterTheOrderIsLookedAtAgain) {
         if (attempt == 1) Orders({{"deleted", "deleted", "0700"}});
       };
     auto started = std::chrono::steady_clock::now();
-    Dial();
+    DialerOptions options = Options();
+    options.snoozeMinute = 1s;
+    RunDialer(options);
     std::vector<std::string> events = Events("555-0100");
     ASSERT_EQ(events.size(), c.events.size()) << ::testing::PrintToString(events);
     for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].rfind(c.events[i], 0), 0u) << events[i];
@@ -594,7 +599,7 @@ TEST_F(DialerTest, CallsWaitingForAnEngineThatNeverStartsEndMissedWithItsReason)
 
 TEST_F(DialerTest, FinalOutcomesGoToTheJournalWithTheirPriority) {
   Configure("retries = 0\nlate_minutes = 15\n");
-  Orders({{"ANNA", "555-0100", "0700"}, {"BERT", "555-0101", "0700"}, {"CARL", "555-0102", "0700"}});
+  Orders({{"ANNA", "555-0100", "0700"}, {"B\x8eRT", "555-0101", "0700"}, {"CARL", "555-0102", "0700"}});
   fake->script.results["555-0101"] = {{Outcome::Busy, "486 Busy Here"}};
   Spool("555-0100");
   Spool("555-0101");
@@ -605,7 +610,7 @@ TEST_F(DialerTest, FinalOutcomesGoToTheJournalWithTheirPriority) {
   EXPECT_THAT(journal.Lines(),
               ::testing::UnorderedElementsAre(
                   "<6>zfax: WKUP0700.zvd 555-0100 -- end: answered -- \"ANNA\"",
-                  "<4>zfax: WKUP0700.zvd 555-0101 -- end: not answered after 1 attempt -- \"BERT\"",
+                  "<4>zfax: WKUP0700.zvd 555-0101 -- end: not answered after 1 attempt -- \"B\xc3\x84RT\"",
                   "<4>zfax: WKUP0700.zvd 555-0102 -- end: missed (16 minutes late) -- \"CARL\"",
                   "<5>zfax: WKUP0700.zvd 555-0103 -- end: cancelled (no live order for this number at 07:00)"));
 }
@@ -890,6 +895,28 @@ TEST_F(DialerTest, OnlyOneOfTwoDialersStartedAtOnceDials) {
   }
   EXPECT_EQ(dialers.size(), 1u);
   EXPECT_EQ(numbers.size(), 6u);
+}
+
+// A dialer that is not to wait gives up at once on a lock another dialer
+// holds, and waits out another process's moment's test of it.
+TEST_F(DialerTest, TheLockIsGivenUpAtOnceOnlyToADialer) {
+  DialerLock first(dir), second(dir);
+  ASSERT_TRUE(first.Take(false));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(second.Take(false));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  first.Release();
+  int test = open(DialerLockPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(test, LOCK_SH), 0);  // RunningDialer's look
+  std::thread done([test] {
+    std::this_thread::sleep_for(300ms);
+    close(test);
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(second.Take(false));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  done.join();
+  EXPECT_EQ(RunningDialer(dir), getpid());
 }
 
 TEST_F(DialerTest, HandOversToDialersThatEndAtOnceAreAllPlaced) {

@@ -1,27 +1,8 @@
-#include <signal.h>
-
-#include <string>
-#include <vector>
-
-#include "base/process_title.h"
-#include "base/std_streams.h"
+// zfax, the voice program the call run starts for every call; it has no
+// SIP engine (see voice/sip/dialer_main.cpp).
 #include "voice/zfax.h"
-#ifdef WKUP_DIALER_PROGRAM
-#include "voice/dialer_program.h"
-#endif
 
-// zfax, and, built with WKUP_DIALER_PROGRAM, the dialer's program beside it,
-// which zfax execs for `dialer` and `test` with the same arguments.
 int main(int argc, char** argv) {
-  wkup::KeepArguments(argc, argv);  // the dialer it starts shows itself as "zfax dialer DIR"
-  wkup::OpenClosedStandardStreams();
-  // A write past a file-size limit fails with EFBIG and its reason instead
-  // of ending the program. Children start with the default action again.
-  signal(SIGXFSZ, SIG_IGN);
-  wkup::voice::ZfaxHooks hooks;
-#ifdef WKUP_DIALER_PROGRAM
-  hooks.dialerCommands = wkup::voice::RunDialerProgramCommand;
-#endif
-  std::string program = argc > 0 ? argv[0] : "zfax";
-  return wkup::voice::ZfaxMain(program, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), hooks);
+  wkup::voice::VoiceCommandLine line = wkup::voice::StartVoiceProgram(argc, argv);
+  return wkup::voice::ZfaxMain(line.program, line.arguments);
 }

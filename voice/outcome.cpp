@@ -8,7 +8,6 @@ std::string Describe(const CallResult& result, bool keyPressed) {
     case Outcome::Answered: word = "answered"; break;
     case Outcome::Busy: word = "busy"; break;
     case Outcome::NoAnswer: word = "no answer"; break;
-    case Outcome::HandedOn: word = "handed on"; break;
     case Outcome::Failed: word = "failed"; break;
   }
   std::string text = result.detail.empty() ? word : word + " (" + result.detail + ")";

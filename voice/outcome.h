@@ -5,7 +5,7 @@
 
 namespace wkup::voice {
 
-enum class Outcome { Answered, Busy, NoAnswer, Failed, HandedOn };
+enum class Outcome { Answered, Busy, NoAnswer, Failed };
 
 struct CallResult {
   Outcome outcome = Outcome::Failed;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "base/failure.h"
 #include "base/small_file.h"
@@ -166,11 +167,9 @@ void SetOnMissed(Settings& s, const Line& at, const std::string& key, const std:
 }
 
 void SetBackend(Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
-  static const std::map<std::string, CallBackend> names = {
-      {"log", CallBackend::Log}, {"sip", CallBackend::Sip}, {"asterisk", CallBackend::Asterisk}};
-  auto found = names.find(value);
-  if (found == names.end()) BadValue(at, key, "log, sip or asterisk");
-  s.backend = found->second;
+  std::optional<CallBackend> backend = BackendNamed(value);
+  if (!backend) BadValue(at, key, BackendChoices());
+  s.backend = *backend;
 }
 
 const std::map<std::string, Setter>& Setters() {
@@ -252,7 +251,6 @@ const std::map<std::string, Setter>& Setters() {
       {"on_missed", SetOnMissed},
       {"snooze_minutes", Number(&Settings::snoozeMinutes, 0, 120)},
       {"snooze_limit", Number(&Settings::snoozeLimit, 1, 10)},
-      {"snooze_unit_seconds", Number(&Settings::snoozeUnitSeconds, 1, 60)},
       {"escalate", SetEscalate},
       {"escalate_rounds", Number(&Settings::escalateRounds, 1, 10)},
       {"self_service", YesNo(&Settings::selfService)},
@@ -261,11 +259,16 @@ const std::map<std::string, Setter>& Setters() {
   return setters;
 }
 
+// Keys that earlier installed files hold and that no longer set anything:
+// read and passed over, since an upgrade never rewrites zfax.conf.
+bool Obsolete(const std::string& key) { return key == "snooze_unit_seconds"; }
+
 // Applies one "key = value" line and returns its key.
 std::string ApplyLine(Settings& settings, const Line& at, const std::string& text, const fs::path& ownDir) {
   size_t equals = text.find('=');
   if (equals == std::string::npos) FailAt(at, "expected \"key = value\"");
   std::string key = TrimLineBlanks(text.substr(0, equals));
+  if (Obsolete(key)) return key;
   auto setter = Setters().find(key);
   if (setter == Setters().end()) {
     std::string shown = AllOf(key, [](unsigned char c) { return c >= 32 && c < 127; }) ? key : "?";
@@ -371,15 +374,6 @@ std::vector<std::string> SettingKeys() {
   std::vector<std::string> keys;
   for (const auto& [key, setter] : Setters()) keys.push_back(key);
   return keys;
-}
-
-const char* BackendName(CallBackend backend) {
-  switch (backend) {
-    case CallBackend::Sip: return "sip";
-    case CallBackend::Asterisk: return "asterisk";
-    case CallBackend::Log: break;
-  }
-  return "log";
 }
 
 std::time_t LatestOnTime(const Settings& settings) {

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace wkup::voice {
+#include "voice/backend.h"
 
-// How zfax places its calls (the "backend" key).
-enum class CallBackend { Log, Sip, Asterisk };
+namespace wkup::voice {
 
 struct Settings {
   CallBackend backend = CallBackend::Log;
@@ -38,7 +37,6 @@ struct Settings {
   std::vector<std::string> onMissed;            // program and arguments run for a call not answered
   int snoozeMinutes = 0;                        // 5 during a call: called again this much later; 0: no snooze
   int snoozeLimit = 1;                          // snoozes of one call
-  int snoozeUnitSeconds = 60;                   // the length of a snooze minute; shorter only for trying out
   std::vector<std::string> escalate;            // desk numbers called, in turn, for a call that woke nobody
   int escalateRounds = 2;                       // times the list is gone through
   bool selfService = false;                     // calls to the account set wake-up calls
@@ -73,7 +71,5 @@ Settings LoadDialerSettings(const std::filesystem::path& ownDir);
 
 // Parses settings text; fileName is used in failure reasons.
 Settings ParseSettings(const std::string& text, const std::string& fileName, const std::filesystem::path& ownDir);
-
-const char* BackendName(CallBackend backend);
 
 }  // namespace wkup::voice

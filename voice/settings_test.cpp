@@ -33,6 +33,18 @@ TEST(SettingsTest, EmptyTextGivesTheLogBackendAndTheDefaults) {
   EXPECT_EQ(s.spool, fs::path("/var/spool/asterisk/outgoing"));
 }
 
+TEST(SettingsTest, EveryBackendOfTheTableIsReadByItsNameAndNamedBack) {
+  for (const Backend& row : kBackends) {
+    const std::string needs = row.backend == CallBackend::Sip ? "sip_uri = sip:{number}@pbx.example.net\n" : "";
+    Settings s = ParseSettings(std::string("backend = ") + row.name + "\n" + needs, "zfax.conf", "/own");
+    EXPECT_EQ(s.backend, row.backend) << row.name;
+    EXPECT_STREQ(BackendName(row.backend), row.name);
+    EXPECT_EQ(PlacementOf(row.backend), row.placement) << row.name;
+  }
+  EXPECT_EQ(BackendNamed("SIP"), std::nullopt) << "names are small letters";
+  EXPECT_EQ(BackendChoices(), "log, sip or asterisk");
+}
+
 TEST(SettingsTest, ReadsEveryKey) {
   Settings s = ParseSettings(
       "backend = sip\n"
@@ -230,6 +242,16 @@ TEST_F(SettingsFileTest, TheInstalledDefaultFileExplainsEveryKeyAndLogs) {
   EXPECT_EQ(s.messages, dir / ".");
   EXPECT_EQ(s.plays, 3);
   EXPECT_EQ(s.channel, "SIP/{number}");
+}
+
+// Earlier installed files held snooze_unit_seconds, and an upgrade never
+// rewrites zfax.conf: the key is passed over, whatever its value.
+TEST(SettingsTest, AKeyThatNoLongerSetsAnythingIsPassedOver) {
+  Settings s = ParseSettings("snooze_minutes = 10\nsnooze_unit_seconds = x\n", "zfax.conf", "/own");
+  EXPECT_EQ(s.snoozeMinutes, 10);
+  Settings defaults = DefaultSettings("/own");
+  defaults.snoozeMinutes = 10;
+  EXPECT_TRUE(s == defaults);
 }
 
 TEST_F(SettingsFileTest, APlantedFifoOrLinkIsRefusedWithoutAWait) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "base/message_name.h"
 #include "base/replace_file.h"
 #include "base/small_file.h"
+#include "voice/due_calls.h"
 
 namespace wkup::voice {
 
@@ -114,24 +114,6 @@ long long NowNanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-// Letters, digits and + * # - . _ stay; every other byte is %HH, so that no
-// text makes another name or leaves the directory (a name starts with its
-// minute, never with a dot).
-std::string NamePart(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '+' || c == '*' || c == '#' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 // Writes the job whole to a new file in tmp/, flushed to disk; returns its path.
@@ -258,7 +240,7 @@ std::string JobId(const CallJob& job) {
   gmtime_r(&minute, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M", &utc);
-  std::string id = std::string(stamp) + "-" + NamePart(job.message) + "-" + NamePart(job.number);
+  std::string id = std::string(stamp) + "-" + CallName(job.message, job.number);
   if (id.size() > 200) Fail(FailureKind::InvalidArgument, "the message name and the number are too long");
   return id;
 }

@@ -47,7 +47,8 @@ std::string JobText(const CallJob& job);
 CallJob ParseJob(const std::string& id, const std::string& text);
 
 // The job's name: the minute it is due (UTC, the hand-over's minute when the
-// message names no time of day), the message and the number, so that one
+// message names no time of day) and the call's name (CallName,
+// voice/due_calls.h: the message and the number's dial string), so that one
 // call has one name.
 std::string JobId(const CallJob& job);
 

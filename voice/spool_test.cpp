@@ -10,7 +10,7 @@
 
 #include "base/failure.h"
 #include "base/local_time.h"
-#include "voice/call_log.h"
+#include "base/call_line.h"
 #include "voice/status.h"
 #include "voice/tests/voice_test_env.h"
 
@@ -335,10 +335,25 @@ TEST_F(CallSpoolTest, TheStatusShowsNoRawControlBytes) {
   EXPECT_NE(status.find("end: failed (\\x1b[2J\\xc2\\x9b31m planted)"), std::string::npos) << status;
 }
 
-TEST(CallLineTest, TheFarEndsTextIsEscapedInTheLog) {
-  std::string line = CallLine(0, "WKUP0700.zvd", "555", "attempt 1 of 2: busy (486 \x1b[8mBusy\x1b[0m)");
-  EXPECT_EQ(line.find('\x1b'), std::string::npos);
-  EXPECT_NE(line.find("-- attempt 1 of 2: busy (486 \\x1b[8mBusy\\x1b[0m)"), std::string::npos) << line;
+// A guest's name is code page 437 in the order: the status shows it in
+// UTF-8, waiting and ended, with its control characters escaped once.
+TEST_F(CallSpoolTest, TheStatusShowsNamesReadably) {
+  CallJob job;
+  job.message = "WKUP0700.zvd";
+  job.number = "555-0100";
+  job.handed = std::time(nullptr);
+  job.name = "Jos\x82 M\x81ller\x1b";
+  AddJob(dir, job);
+  const std::time_t now = std::time(nullptr);
+  Write("calls.log", CallLineText(now, "WKUP0700.zvd", "555-0101", "end: answered", "Zo\x89 \x99z\x07") + "\n");
+  std::string status = SpoolStatus(dir, now);
+  EXPECT_NE(status.find("  WKUP0700.zvd 555-0100 \"Jos\xc3\xa9 M\xc3\xbcller\\x1b\" -- attempt 1 now\n"),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("ended today: 1\n  " + LocalTimeText(now, "%Y-%m-%d %H:%M:%S") +
+                        " WKUP0700.zvd 555-0101 -- end: answered -- \"Zo\xc3\xab \xc3\x96z\\x07\"\n"),
+            std::string::npos)
+      << status;
 }
 
 }  // namespace

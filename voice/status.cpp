@@ -1,8 +1,10 @@
 #include "voice/status.h"
 
+#include <optional>
 #include <sstream>
 #include <vector>
 
+#include "base/call_line.h"
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/local_time.h"
@@ -16,7 +18,7 @@ namespace {
 
 std::string Call(const CallJob& job) {
   std::string line = "  " + EscapeText(job.message) + " " + EscapeText(job.number);
-  if (!job.name.empty()) line += " \"" + EscapeQuoted(job.name) + "\"";
+  if (!job.name.empty()) line += " \"" + LoggedName(job.name) + "\"";
   return line;
 }
 
@@ -33,12 +35,14 @@ std::vector<std::string> TodaysEnds(const std::filesystem::path& log, std::time_
   } catch (const Failure&) {
     return {};
   }
-  std::string today = LocalTimeText(now, "%Y-%m-%d ");
+  std::string today = LocalTimeText(now, "%Y-%m-%d");
   std::vector<std::string> ends;
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (line.compare(0, today.size(), today) == 0 && line.find(" -- end: ") != std::string::npos)
+  for (std::string line; std::getline(lines, line);) {
+    std::optional<CallLine> call = ParseCallLine(line);
+    if (call && call->at.substr(0, today.size()) == today && call->FinalEvent())
       ends.push_back("  " + EscapeLogged(line));
+  }
   return ends;
 }
 
@@ -78,7 +82,7 @@ std::string SpoolStatus(const std::filesystem::path& dataDir, std::time_t now) {
   for (const PendingEscalations::Unreadable& bad : escalations.bad)
     desk.push_back("  unreadable: " + EscapeText(bad.what));
   if (!desk.empty()) text += Section("calling the desk", desk);
-  return text + Section("ended today", TodaysEnds(dataDir / "calls.log", now));
+  return text + Section("ended today", TodaysEnds(dataDir / kCallLogName, now));
 }
 
 }  // namespace wkup::voice

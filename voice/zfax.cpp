@@ -1,21 +1,28 @@
 #include "voice/zfax.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 
+#include "base/call_line.h"
 #include "base/config_file.h"
+#include "base/escape.h"
 #include "base/failure.h"
 #include "base/journal.h"
+#include "base/process_title.h"
+#include "base/std_streams.h"
 #include "base/stop_signals.h"
 #include "base/text.h"
 #include "base/trusted_path.h"
+#include "records/record_file.h"
 #include "voice/asterisk.h"
 #include "voice/call_log.h"
 #include "voice/capacity.h"
 #include "voice/dial.h"
+#include "voice/due_calls.h"
 #include "voice/message.h"
 #include "voice/on_missed.h"
 #include "voice/order_check.h"
@@ -29,12 +36,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Order {
+// The call the call run hands over: the message file and the telephone
+// number as the operator typed it.
+struct HandedCall {
   std::string message;
-  std::string number;
+  std::string phone;
 };
 
-Order ReadArguments(const std::vector<std::string>& arguments) {
+HandedCall ReadArguments(const std::vector<std::string>& arguments) {
   if (arguments.size() != 3) Fail(FailureKind::InvalidArgument, "usage: zfax 6 WKUPhhmm.zvd NUMBER");
   if (arguments[0] != "6") Fail(FailureKind::InvalidArgument, "unknown mode \"" + EscapeText(arguments[0]) + "\"");
   CheckMessageFileName(arguments[1]);
@@ -62,32 +71,32 @@ fs::path DataDirArgument(const std::string& argument) {
 // A call that could not be handed on still reaches the desk: its final line
 // in calls.log (where that can be written) and on_missed. Then the failure
 // goes on to zfax's exit.
-[[noreturn]] void NotHandedOver(const Settings& settings, const Order& order, CallLog& log) {
+[[noreturn]] void NotHandedOver(const Settings& settings, const HandedCall& call, CallLog& log) {
   try {
     throw;
   } catch (const Failure& failure) {
     if (StopSignal() != 0) throw;  // the call run is being stopped
     std::string name;
     try {
-      name = FindLiveOrder(Trim(order.number), order.message).value_or("");
+      name = FindLiveOrder(Trim(call.phone), call.message).value_or("");
     } catch (const Failure&) {
     }
     std::string reason = std::string("failed (cannot hand the call on: ") + failure.what() + ")";
     log.SetName(name);
     log.Record("end: " + reason);
-    RunOnMissedNow(settings, log, order.number, name, order.message, reason);
+    RunOnMissedNow(settings, log, call.phone, name, call.message, reason);
     throw;
   }
 }
 
-int CallByAsterisk(const Settings& settings, const Order& order, CallLog& log) {
+int CallByAsterisk(const Settings& settings, const HandedCall& call, CallLog& log) {
   fs::path callFile;
   try {
-    fs::path sound = AsteriskSound(EnsureMessage(settings, order.message));
+    fs::path sound = AsteriskSound(EnsureMessage(settings, call.message));
     fs::path prompt = settings.acknowledge ? AcknowledgePrompt(settings) : fs::path();
-    callFile = SpoolCallFile(settings, CallFileText(settings, sound, order.number, prompt));
+    callFile = SpoolCallFile(settings, CallFileText(settings, sound, call.phone, prompt));
   } catch (const Failure&) {
-    NotHandedOver(settings, order, log);
+    NotHandedOver(settings, call, log);
   }
   log.Record("handed to Asterisk as " + callFile.filename().string());
   return 0;
@@ -119,24 +128,24 @@ fs::path InstallDir(const ZfaxHooks& hooks) {
 // Hands the call to the dialer through the spool and returns at once;
 // starts the dialer unless the system does (the package's
 // wkup-dialer.path), so that it never lives on in the caller's service.
-int CallBySpool(const Settings& settings, const Order& order, CallLog& log, const DialerOptions& dialer,
+int CallBySpool(const Settings& settings, const HandedCall& call, CallLog& log, const DialerOptions& dialer,
                 const ZfaxHooks& hooks) {
-  BuildSipUri(settings.sipUri, order.number);  // fails when nothing is left to dial
+  BuildSipUri(settings.sipUri, call.phone);  // fails when nothing is left to dial
   try {
-    EnsureMessage(settings, order.message);
+    EnsureMessage(settings, call.message);
   } catch (const Failure&) {
-    NotHandedOver(settings, order, log);
+    NotHandedOver(settings, call, log);
   }
   CallJob job;
-  job.message = order.message;
-  job.number = order.number;
+  job.message = call.message;
+  job.number = call.phone;
   job.handed = std::time(nullptr);
-  if (auto clock = MessageClock(order.message)) job.due = NearestTimeOfDay(clock->hour, clock->minute, job.handed);
+  if (auto clock = MessageClock(call.message)) job.due = NearestTimeOfDay(clock->hour, clock->minute, job.handed);
   HandOver handOver = HandOver::Added;
   try {
     handOver = AddJob(dialer.dataDir, job);
   } catch (const Failure&) {
-    NotHandedOver(settings, order, log);
+    NotHandedOver(settings, call, log);
   }
   switch (handOver) {
     case HandOver::Added: log.Record("handed to the dialer as " + job.id); break;
@@ -158,17 +167,18 @@ int CallBySpool(const Settings& settings, const Order& order, CallLog& log, cons
 }
 
 int PlaceCall(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
-  Order order = ReadArguments(arguments);
+  HandedCall call = ReadArguments(arguments);
   fs::path ownDir = ZfaxSettingsDir(program);
   Settings settings = LoadSettings(ownDir);
-  CallLog log(fs::absolute("calls.log"), order.message, order.number);
-  switch (BackendPlanFor(settings.backend).placement) {
+  CallLog log(fs::absolute(kCallLogName), call.message, call.phone);
+  switch (PlacementOf(settings.backend)) {
     case Placement::Spooled: {
       DialerOptions dialer{fs::absolute("."), ownDir, true, false, hooks.idleTime};
+      dialer.snoozeMinute = hooks.snoozeMinute;
       if (hooks.engine) dialer.engine = hooks.engine;
-      return CallBySpool(settings, order, log, dialer, hooks);
+      return CallBySpool(settings, call, log, dialer, hooks);
     }
-    case Placement::CallFile: return CallByAsterisk(settings, order, log);
+    case Placement::CallFile: return CallByAsterisk(settings, call, log);
     case Placement::Logged: break;
   }
   log.Record("");
@@ -180,7 +190,12 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
 std::string CapacityStatus(const fs::path& dataDir) {
   try {
     if (chdir(dataDir.c_str()) != 0) FailErrno("cannot enter " + dataDir.string());
-    return ReportCapacity(LoadSettings(ZfaxSettingsDir("zfax")), DueMinutes()).text;
+    std::vector<wkup::Order> orders;
+    ForEachOrder([&orders](const wkup::Order& order) {
+      orders.push_back(order);
+      return true;
+    });
+    return ReportCapacity(LoadSettings(ZfaxSettingsDir("zfax")), DueCallMinutes(orders)).text;
   } catch (const Failure& failure) {
     return std::string("busiest minutes: unknown (") + failure.what() + ")\n";
   }
@@ -196,7 +211,6 @@ int Status(const std::vector<std::string>& arguments) {
 
 int Run(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
   if (!arguments.empty() && (arguments[0] == "dialer" || arguments[0] == "test")) {
-    if (hooks.dialerCommands) return hooks.dialerCommands(program, arguments, hooks);
     if (arguments[0] == "dialer" && hooks.engine) return RunDialerCommand(arguments, hooks);  // an engine given
     ExecDialerProgram(program, arguments, hooks);
   }
@@ -232,7 +246,13 @@ int RunDialerCommand(const std::vector<std::string>& arguments, const ZfaxHooks&
   }
   if (at + 1 != arguments.size()) Fail(FailureKind::InvalidArgument, kUsage);
   fs::path dataDir = DataDirArgument(arguments.back());
-  DialerOptions options{dataDir, settingsDir.value_or(ZfaxSettingsDir("zfax")), untilIdle, true, hooks.idleTime};
+  // Only a dialer zfax starts (StartDialer) is given --settings: it ends at
+  // once while another dialer runs, so that stopping that one stops the
+  // calls. One run by hand or by the service waits for the lock.
+  const bool startedByZfax = settingsDir.has_value();
+  DialerOptions options{dataDir, settingsDir.value_or(ZfaxSettingsDir("zfax")), untilIdle, !startedByZfax,
+                        hooks.idleTime};
+  options.snoozeMinute = hooks.snoozeMinute;
   if (hooks.engine) options.engine = hooks.engine;
   RunDialer(options);
   return 0;  // a stop signal ends the dialer cleanly too
@@ -248,15 +268,30 @@ fs::path DialerProgram(const ZfaxHooks& hooks) {
   return dialer;
 }
 
-int ZfaxMain(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
+VoiceCommandLine StartVoiceProgram(int argc, char** argv) {
+  KeepArguments(argc, argv);  // the dialer it starts shows itself as "zfax dialer DIR"
+  OpenClosedStandardStreams();
+  // Children start with the default action again.
+  signal(SIGXFSZ, SIG_IGN);
+  VoiceCommandLine line;
+  line.program = argc > 0 ? argv[0] : "zfax";
+  if (argc > 1) line.arguments.assign(argv + 1, argv + argc);
+  return line;
+}
+
+int ZfaxTrap(const std::function<int()>& command) {
   CatchStopSignals();
   try {
-    return Run(program, arguments, hooks);
+    return command();
   } catch (const Failure& failure) {
     std::fflush(stdout);
     Report(Priority::Error, "zfax", EscapeText(failure.what()));  // far-end text among it
     return StopSignal() != 0 ? 128 + StopSignal() : 1;
   }
+}
+
+int ZfaxMain(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
+  return ZfaxTrap([&] { return Run(program, arguments, hooks); });
 }
 
 }  // namespace wkup::voice

@@ -5,11 +5,13 @@
 //   zfax status [DATADIR]        the spool and today's outcomes
 //   zfax test ...                a test call
 // zfax itself has no SIP engine: `dialer` and `test` run in the program
-// beside it (kDialerProgramName), which zfax execs with the same arguments.
+// beside it (kDialerProgramName, voice/sip/dialer_main.cpp), which zfax
+// execs with the same arguments.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,28 +19,37 @@
 
 namespace wkup::voice {
 
-struct ZfaxHooks;
-// The commands only the dialer's program runs ("dialer", "test").
-using DialerCommands = int (*)(const std::string& program, const std::vector<std::string>& arguments,
-                               const ZfaxHooks& hooks);
-
 struct ZfaxHooks {
-  // The dialer's engine; empty: the backend's (MakeCallEngine), in the
-  // dialer's program, which then runs every dialer zfax starts.
+  // The dialer's engine. Given (the dialer's program gives the SIP engine,
+  // tests a scripted one): `zfax dialer` runs here, and so does a dialer a
+  // hand-over starts. Empty (zfax): `zfax dialer` and `zfax test` exec the
+  // dialer's program, and a hand-over starts that program.
   EngineFactory engine;
-  // Set in the dialer's program; empty (zfax): "dialer" and "test" exec
-  // that program, or, with an engine given, "dialer" runs here.
-  DialerCommands dialerCommands = nullptr;
   std::chrono::milliseconds idleTime = std::chrono::seconds(60);  // of a dialer zfax starts
+  std::chrono::seconds snoozeMinute = std::chrono::minutes(1);    // DialerOptions::snoozeMinute
   // Where the package's marker kDialerUnitMarker is looked for (empty: the
   // directory of the running program), and systemd's runtime directory.
   std::filesystem::path installDir;
   std::filesystem::path systemdDir = "/run/systemd/system";
 };
 
+// The command line of a voice program, after what both programs' main do
+// first: the arguments kept for the process's name in ps, closed standard
+// streams opened on /dev/null, SIGXFSZ ignored (a write past a file-size
+// limit fails with its reason instead of ending the program).
+struct VoiceCommandLine {
+  std::string program;  // argv[0], as started
+  std::vector<std::string> arguments;
+};
+VoiceCommandLine StartVoiceProgram(int argc, char** argv);
+
+// The trap of both programs: runs command with the stop signals caught and
+// returns its exit status; a failure ends here with one line on standard
+// error, exit status 1 (128 and the signal's number after a stop signal).
+int ZfaxTrap(const std::function<int()>& command);
+
 // Runs zfax with the settings in zfax.conf of the program's own directory
-// (the directory of program, as started). Returns the exit status;
-// failures end here with one line on standard error.
+// (the directory of program, as started), in ZfaxTrap.
 int ZfaxMain(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks = {});
 
 // The directory whose zfax.conf zfax started as program takes.

@@ -18,6 +18,7 @@
 
 #include "base/small_file.h"
 #include "voice/dialer.h"
+#include "voice/dialer_lock.h"
 #include "voice/dialer_state.h"
 #include "voice/message.h"
 #include "voice/spool.h"
@@ -160,17 +161,44 @@ TEST_F(ZfaxProcessTest, TheDialerInTheForegroundPlacesTheSpoolAndEndsOnASignal) 
   EXPECT_EQ(RunningDialer(dir), 0);
 }
 
+// What a shell command prints.
+std::string CommandOutput(const std::string& command) {
+  std::string text;
+  FILE* out = popen(command.c_str(), "r");
+  char buffer[512];
+  while (out && fgets(buffer, sizeof buffer, out)) text += buffer;
+  if (out) pclose(out);
+  return text;
+}
+
+// A dialer that zfax starts for a hand-over (given --settings) ends at once
+// while another holds the lock, so that stopping that one stops the calls;
+// one run by hand or by the service waits for it.
+TEST_F(ZfaxProcessTest, OnlyADialerZfaxStartsEndsAtOnceWhileAnotherRuns) {
+  Write("config.dat", (dir / "voice").string() + "/\r\n");
+  Write("voice/zfax.conf", "backend = log\n");
+  DialerLock held(dir);
+  ASSERT_TRUE(held.Take(false));
+  auto started = Start({"dialer", "--until-idle", "--settings", (dir / "voice").string(), dir.string()});
+  ASSERT_TRUE(started->WaitFor(2s)) << "it ends at once";
+  EXPECT_TRUE(WIFEXITED(started->Wait()) && WEXITSTATUS(started->Wait()) == 0) << Output();
+  for (std::vector<std::string> waits : {std::vector<std::string>{"dialer", "--until-idle", dir.string()},
+                                         std::vector<std::string>{"dialer", dir.string()}}) {
+    SCOPED_TRACE(waits[1]);
+    auto service = Start(waits);
+    EXPECT_FALSE(service->WaitFor(1500ms)) << "it waits for the lock";
+    held.Release();
+    ASSERT_TRUE(Eventually([&] { return RunningDialer(dir) == service->pid(); }));
+    kill(service->pid(), SIGTERM);
+    EXPECT_TRUE(service->WaitFor(10s));
+    ASSERT_TRUE(held.Take(false));
+  }
+}
+
 // The dialer's program has the SIP engine; zfax, started for every call
 // handed over, loads none of libre, OpenSSL or zlib.
 TEST_F(ZfaxProcessTest, OnlyTheDialersProgramLoadsTheSipLibraries) {
-  auto Libraries = [](const fs::path& program) {
-    std::string text;
-    FILE* ldd = popen(("ldd " + program.string()).c_str(), "r");
-    char buffer[512];
-    while (ldd && fgets(buffer, sizeof buffer, ldd)) text += buffer;
-    if (ldd) pclose(ldd);
-    return text;
-  };
+  auto Libraries = [](const fs::path& program) { return CommandOutput("ldd " + program.string()); };
   std::string zfax = Libraries(WKUP_ZFAX_PROGRAM);
   ASSERT_THAT(zfax, HasSubstr("libc.so"));
   for (const char* library : {"libssl", "libcrypto", "libre.so", "libz.so"})
@@ -182,6 +210,11 @@ TEST_F(ZfaxProcessTest, OnlyTheDialersProgramLoadsTheSipLibraries) {
   int status = Start({"test", "555-0100"})->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(Output(), "zfax: a test call needs backend = sip, not log\n");
+
+  // The dialer's program runs those two commands and nothing else.
+  const std::string dialer = (fs::path(WKUP_ZFAX_PROGRAM).parent_path() / "zfax-dialer").string();
+  EXPECT_EQ(CommandOutput(dialer + " 6 WKUP0700.zvd 555-0100 2>&1; echo status $?"),
+            "zfax: zfax-dialer runs only `zfax dialer` and `zfax test`\nstatus 1\n");
 }
 
 // A call handed over with nothing running starts the dialer's program,
@@ -222,9 +255,8 @@ TEST_F(ZfaxProcessTest, ADialerThatCannotBeStartedFailsTheHandOverAndLeavesTheCa
   fs::permissions(dir / "voice" / "zfax-dialer", fs::perms::owner_read | fs::perms::owner_write);
   int status = Start({"6", "WKUP0700.zvd", "555-0100"})->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << Output();
-  EXPECT_THAT(Read("calls.log"),
-              HasSubstr("555-0100 -- the dialer cannot be started: cannot run " +
-                        (dir / "voice" / "zfax-dialer").string() + ": Permission denied"));
+  EXPECT_THAT(Read("calls.log"), HasSubstr("555-0100 -- the dialer cannot be started: cannot run " +
+                                           (dir / "voice" / "zfax-dialer").string() + ": Permission denied"));
   EXPECT_EQ(ReadJobs(dir).jobs.size(), 1u);
   EXPECT_EQ(RunningDialer(dir), 0);
 }

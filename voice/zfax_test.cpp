@@ -202,7 +202,7 @@ TEST_F(ZfaxSipTest, TheCallIsHandedToTheDialerWhichPlacesIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "no waiting for the call";
   EXPECT_THAT(out, MatchesRegex(
                        std::string(kStamp) +
-                       " WKUP0700\\.zvd 555-0100 -- handed to the dialer as [0-9]{12}-WKUP0700\\.zvd-555-0100\n"));
+                       " WKUP0700\\.zvd 555-0100 -- handed to the dialer as [0-9]{12}-WKUP0700\\.zvd-5550100\n"));
   EXPECT_EQ(err, "");
   int dialer = 0;
   testing::Eventually([&] { return (dialer = RunningDialer(dir)) != 0; });
@@ -260,11 +260,11 @@ TEST_F(ZfaxSipTest, ASecondHandOverOfTheSameCallIsLoggedAndDropped) {
   ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
   ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
   EXPECT_THAT(out, MatchesRegex(std::string(kStamp) + " WKUP0700\\.zvd 555-0100 -- handed over again: dropped "
-                                                      "\\([0-9]{12}-WKUP0700\\.zvd-555-0100 is waiting\\)\n"));
+                                                      "\\([0-9]{12}-WKUP0700\\.zvd-5550100 is waiting\\)\n"));
   ASSERT_TRUE(AwaitLog(dir, "555-0100 -- end: answered")) << Log();
   ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
   EXPECT_THAT(
-      out, ContainsRegex("-- handed over again: dropped \\([0-9]{12}-WKUP0700\\.zvd-555-0100 ended already\\)\n"));
+      out, ContainsRegex("-- handed over again: dropped \\([0-9]{12}-WKUP0700\\.zvd-5550100 ended already\\)\n"));
   ASSERT_TRUE(testing::Eventually([&] { return RunningDialer(dir) == 0; }));
   std::string log = Log();
   size_t attempts = 0;

@@ -43,13 +43,13 @@ void CheckCsv(std::string_view bytes) {
 void CheckCallLog(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t end = std::min(bytes.find('\n', at), bytes.size());
-    std::optional<wkup::desk::CallLine> line = wkup::desk::ParseCallLine(bytes.substr(at, end - at));
+    std::optional<wkup::CallLine> line = wkup::ParseCallLine(bytes.substr(at, end - at));
     at = end + 1;
     if (!line) continue;
     if (line->number.empty()) Broken("an empty number");
     if (line->number.find('\n') != std::string_view::npos) Broken("a number holds a line end");
     if (line->at.size() != 19) Broken("a time that is not YYYY-MM-DD HH:MM:SS");
-    if (line->time.size() != 4) Broken("a wake-up time that is not four characters");
+    if (line->WakeTime() && line->WakeTime()->size() != 4) Broken("a wake-up time that is not four characters");
   }
   // Every line at once, as the list reads them: outcomes without a control byte.
   std::vector<wkup::Order> orders(1);

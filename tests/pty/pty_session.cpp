@@ -56,6 +56,43 @@ Color ColorOf(const VTermScreen* screen, VTermColor color, int defaultFlag) {
   _exit(127);
 }
 
+// The Linux console's palette sequences, ESC ] R and ESC ] P and seven hex
+// digits, end without a terminator; libvterm would take what follows them
+// for the rest of an OSC string. They are given a BEL. held keeps a
+// sequence cut off at the end of bytes for the next call.
+std::string EndLinuxPaletteSequences(std::string& held, std::string_view bytes) {
+  std::string in = held + std::string(bytes);
+  held.clear();
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\x1b') {
+      out += in[i];
+      continue;
+    }
+    std::string_view rest = std::string_view(in).substr(i);
+    if (rest.size() < 3) {
+      if (rest.size() == 1 || rest[1] == ']') {
+        held = std::string(rest);
+        break;
+      }
+      out += in[i];
+      continue;
+    }
+    std::size_t length = rest[1] != ']' ? 0 : rest[2] == 'R' ? 3 : rest[2] == 'P' ? 10 : 0;
+    if (length == 0) {
+      out += in[i];
+      continue;
+    }
+    if (rest.size() < length) {
+      held = std::string(rest);
+      break;
+    }
+    out += std::string(rest.substr(0, length)) + "\a";
+    i += length - 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 struct Session::Emulator {
@@ -65,6 +102,8 @@ struct Session::Emulator {
   bool altScreen = false;
   int master = -1;
   bool answersPalette = true;
+  bool linuxConsole = false;
+  std::string linuxHeld;            // a palette sequence of the Linux console cut off
   std::map<int, std::string> sets;  // colour slots set by OSC 4
 
   // OSC 4 queries ("4;N;?"), answered with libvterm's colours as xterm
@@ -171,6 +210,7 @@ Session::Session(const Options& options)
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   emulator_->master = master_;
   emulator_->answersPalette = options.answersPalette;
+  emulator_->linuxConsole = options.term == "linux";
 }
 
 Session::~Session() {
@@ -219,7 +259,13 @@ void Session::ReadOnce(milliseconds timeout) {
       ssize_t n = read(master_, buffer, sizeof buffer);
       if (n > 0) {
         output_.append(buffer, static_cast<std::size_t>(n));
-        vterm_input_write(emulator_->vt, buffer, static_cast<std::size_t>(n));
+        std::string_view bytes(buffer, static_cast<std::size_t>(n));
+        if (emulator_->linuxConsole) {
+          std::string ended = EndLinuxPaletteSequences(emulator_->linuxHeld, bytes);
+          vterm_input_write(emulator_->vt, ended.data(), ended.size());
+        } else {
+          vterm_input_write(emulator_->vt, bytes.data(), bytes.size());
+        }
         continue;
       }
       if (n < 0 && errno == EAGAIN) break;

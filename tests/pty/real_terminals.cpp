@@ -18,10 +18,20 @@ namespace {
 std::string Size(const Launch& l) { return std::to_string(l.columns) + "x" + std::to_string(l.rows) + "+0+0"; }
 
 // Black behind the cells and no border or scroll bar, so that the cells
-// alone make up the window (st keeps a border of 2 pixels).
+// alone make up the window (st keeps a border of 2 pixels, mlterm one of
+// its own).
 std::vector<std::string> XtermArgv(const char* term, const Launch& l, std::vector<std::string> command) {
   std::vector<std::string> argv = {"xterm", "-tn", term,    "-geometry", Size(l), "-b",
                                    "0",     "-bg", "black", "-fg",       "white", "-e"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+// The xterm around a multiplexer as the README advises: Alt sends Esc, so
+// that Alt keys reach the program inside as ESC and the key.
+std::vector<std::string> OuterXtermArgv(const Launch& l, std::vector<std::string> command) {
+  std::vector<std::string> argv = XtermArgv("xterm-256color", l, {});
+  argv.insert(argv.end() - 1, {"-xrm", "XTerm*metaSendsEscape: true"});
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }
@@ -43,12 +53,26 @@ const TerminalKind kTerminals[] = {
      }},
     {"st", "stterm", "st", false,
      [](const Launch& l) { return std::vector<std::string>{"stterm", "-g", Size(l), "-e", "sh", l.script}; }},
+    // Debian's /etc/mlterm/main: TERM=mlterm (8 colours), Alt as a byte
+    // above 127 (mod_meta_mode=8bit).
+    {"mlterm", "mlterm", "mlterm", false,
+     [](const Launch& l) {
+       return std::vector<std::string>{"mlterm", "-g", Size(l), "-O", "none", "-b",
+                                       "black",  "-f", "white", "-e", "sh",   l.script};
+     }},
     {"tmux", "tmux", "xterm", true,
      [](const Launch& l) {
-       return XtermArgv("xterm-256color", l,
-                        {"tmux", "-S", l.dir + "/tmux.sock", "-f", l.dir + "/tmux.conf", "new-session", "-s",
-                         "wkup", "sh " + l.script});
+       return OuterXtermArgv(l, {"tmux", "-S", l.dir + "/tmux.sock", "-f", l.dir + "/tmux.conf", "new-session",
+                                 "-s", "wkup", "sh " + l.script});
      }},
+    // Its own settings and Debian's /etc/screenrc, nothing of the user's;
+    // its sockets in the test's directory.
+    {"screen", "screen", "xterm", false,
+     [](const Launch& l) {
+       return OuterXtermArgv(
+           l, {"env", "SCREENDIR=" + l.dir + "/screen", "screen", "-c", "/dev/null", "sh", l.script});
+     },
+     true},
 };
 
 // tmux as the README advises; its own name for the terminal inside.
@@ -91,6 +115,12 @@ int Luma(const Rgb& c) { return (299 * c[0] + 587 * c[1] + 114 * c[2]) / 1000; }
 
 bool Lit(const Rgb& c) { return *std::max_element(c.begin(), c.end()) > 24; }
 
+bool BlackRows(const Picture& shot, const Grid& g, int first, int last) {
+  for (int row = first; row <= last; ++row)
+    if (Share(shot, g, {row, 1, g.columns}, Lit) > 0.002) return false;
+  return true;
+}
+
 ::testing::AssertionResult ShowsMenu(const Picture& shot, const Grid& g) {
   const Cells title{1, 1, 80}, keyLine{g.rows, 1, 80};
   const double cyan = Share(shot, g, title, [](const Rgb& c) { return Near(c, kCyan); });
@@ -130,7 +160,7 @@ bool Lit(const Rgb& c) { return *std::max_element(c.begin(), c.end()) > 24; }
 bool RealTerminalBase::Prepare(const TerminalKind& kind) {
   kind_ = kind;
   std::vector<std::string> tools = {"Xvfb", "xdotool", "xwininfo", "import", "script", "bash", kind.program};
-  if (kind.inTmux) tools.push_back("xterm");
+  if (std::string(kind.windowClass) == "xterm") tools.push_back("xterm");
   for (const std::string& tool : tools)
     if (!OnPath(tool)) {
       skip_ = tool + " is not installed";
@@ -192,8 +222,10 @@ void RealTerminalBase::Start(int rows, const std::string& script) {
         kStartTimeout);
 }
 
+// script is not exec'd: GNU screen continues a child of its own that stops,
+// and script stops itself while the test freezes the program.
 std::string RealTerminalBase::WkupScript() const {
-  return "cd '" + data_.path + "' || exit 1\nexec script -qfc \"echo \\$\\$ >'" + logs_.path +
+  return "cd '" + data_.path + "' || exit 1\nscript -qfc \"echo \\$\\$ >'" + logs_.path +
          "/wkup.pid'; exec '" WKUP_BINARY "'\" '" + logs_.path + "/typescript'\n";
 }
 

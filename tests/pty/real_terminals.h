@@ -1,6 +1,7 @@
 // The real wkup in the terminals operators open, each on a virtual X display
 // of its own: xterm as Debian sets it up (TERM=xterm, 8 colours) and with
-// TERM=xterm-256color, rxvt-unicode, st, and tmux inside xterm. One table
+// TERM=xterm-256color, rxvt-unicode, st, mlterm as Debian sets it up
+// (TERM=mlterm, 8 colours), and tmux and GNU screen inside xterm. One table
 // of terminals (real_terminals.cpp, where the suites are instantiated over
 // it), one set of checks for each, judged by screenshots. A terminal whose
 // program is missing is skipped with the reason.
@@ -52,6 +53,9 @@ struct TerminalKind {
   // (tmux's status line), is the terminal; it is resized by tmux.
   bool inTmux;
   std::vector<std::string> (*argv)(const Launch&);
+  // GNU screen with its default altscreen off: the program draws over the
+  // shell's lines, and only what it leaves is seen after it.
+  bool noAltScreen = false;
 };
 
 void PrintTo(const TerminalKind& kind, std::ostream* out);
@@ -107,6 +111,9 @@ double Share(const Picture& shot, const Grid& grid, const Cells& cells, Test tes
 // Typed text in the name box: black on grey (with the shades between
 // where the font is smoothed).
 ::testing::AssertionResult ShowsTypedText(const Picture& shot, const Grid& g, int characters);
+
+// Each row from first to last black, but for a few pixels.
+bool BlackRows(const Picture& shot, const Grid& g, int first, int last);
 
 // The most frequent colour of a set of pixels, and its share.
 struct Mode {

@@ -1,5 +1,7 @@
 // Ctrl+Z, fg and Q in a user's shell in each real terminal leave the
-// shell's lines and their colours as they were.
+// shell's lines and their colours as they were; where there is no
+// alternate screen (GNU screen's default) they leave no picture above the
+// lines the shell writes after them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,11 +78,18 @@ TEST_P(RealTerminal, CtrlZThenFgThenQLeavesTheShellsLines) {
   Picture stopped = WaitForScreen(
       "stopped", [](const Picture& shot, const Grid& g) { return ColouredRows(shot, g)[2] != 0; }, kDrawTimeout);
   std::vector<int> rows = ColouredRows(stopped, CurrentGrid());
-  EXPECT_EQ(rows[0], 1);
-  EXPECT_EQ(rows[1], 2);
-  EXPECT_GT(rows[2], rows[1]) << "STOPPED below the shell's earlier lines";
-  EXPECT_TRUE(SameCells(shell, stopped, grid, {1, 1, 12}) && SameCells(shell, stopped, grid, {2, 1, 13}))
-      << "the shell's lines in other colours while the program is stopped";
+  const int stoppedRow = rows[2];
+  if (kind_.noAltScreen) {
+    // The picture is gone; the shell's lines ("Stopped" and STOPPED) stand
+    // at the foot of a cleared screen.
+    EXPECT_TRUE(BlackRows(stopped, grid, 1, stoppedRow - 2)) << "a picture left above row " << stoppedRow - 1;
+  } else {
+    EXPECT_EQ(rows[0], 1);
+    EXPECT_EQ(rows[1], 2);
+    EXPECT_GT(rows[2], rows[1]) << "STOPPED below the shell's earlier lines";
+    EXPECT_TRUE(SameCells(shell, stopped, grid, {1, 1, 12}) && SameCells(shell, stopped, grid, {2, 1, 13}))
+        << "the shell's lines in other colours while the program is stopped";
+  }
   Type({"Return"});
   Picture again = WaitForScreen("menu-again", ShowsMenu, kDrawTimeout);
   ASSERT_TRUE(ShowsMenu(again, CurrentGrid()));
@@ -89,8 +98,12 @@ TEST_P(RealTerminal, CtrlZThenFgThenQLeavesTheShellsLines) {
       << FileBytes(status);
   Picture end = WaitForScreen(
       "ended", [](const Picture& shot, const Grid& g) { return ColouredRows(shot, g)[3] != 0; }, kDrawTimeout);
-  const int stoppedRow = rows[2];
   rows = ColouredRows(end, CurrentGrid());
+  if (kind_.noAltScreen) {
+    EXPECT_TRUE(BlackRows(end, grid, 1, rows[3] - 1)) << "a picture left above ENDED on row " << rows[3];
+    EXPECT_EQ(rows[3], grid.rows - 1) << "ENDED on the last row, then the shell's cursor below it";
+    return;
+  }
   // Each line below the one before: nothing written over. Between STOPPED
   // and ENDED come the typed line's end and the line fg writes.
   EXPECT_EQ(rows[0], 1);

@@ -17,14 +17,24 @@
 namespace wkup::pty {
 namespace {
 
-class ProbeColours : public ::testing::TestWithParam<const char*> {};
+// A terminal type, whether the terminal answers for its colour slots, and
+// how the cells get their colours.
+struct ColoursCase {
+  const char* term;
+  bool answersPalette;
+  ColorMode mode;
+};
+
+void PrintTo(const ColoursCase& c, std::ostream* out) {
+  *out << c.term << (c.answersPalette ? "" : " (no answers)");
+}
+
+class ProbeColours : public ::testing::TestWithParam<ColoursCase> {};
 
 TEST_P(ProbeColours, EveryPairIsDrawnInItsColours) {
-  std::string term = GetParam();
-  auto s = StartProbe(term);
-  ColorMode mode = term == "tmux-256color"    ? ColorMode::Xterm256
-                   : term == "xterm-256color" ? ColorMode::Sixteen
-                                              : ColorMode::Eight;
+  const ColoursCase& c = GetParam();
+  std::string term = c.term;
+  auto s = StartProbe(term, {"cells"}, 25, 80, {}, c.answersPalette);
   TextColors vga = TextColorsOf(DefaultVgaPalette());
   for (int bg = 0; bg < 8; ++bg)
     for (int fg = 0; fg < 16; ++fg) {
@@ -33,7 +43,7 @@ TEST_P(ProbeColours, EveryPairIsDrawnInItsColours) {
       EXPECT_EQ(cell.ch, static_cast<char32_t>('A' + fg));
       EXPECT_FALSE(cell.fg.isDefault);
       EXPECT_FALSE(cell.bg.isDefault);
-      switch (mode) {
+      switch (c.mode) {
         case ColorMode::Xterm256:
           EXPECT_EQ(cell.fg.index, NearestXterm256(vga[fg]));
           EXPECT_EQ(cell.bg.index, NearestXterm256(vga[bg]));
@@ -41,6 +51,7 @@ TEST_P(ProbeColours, EveryPairIsDrawnInItsColours) {
         case ColorMode::Sixteen:
           EXPECT_EQ(cell.fg.index, AnsiSlotOf(fg));
           EXPECT_EQ(cell.bg.index, AnsiSlotOf(bg));
+          EXPECT_FALSE(cell.bold) << "a bright colour drawn bold";
           break;
         default:
           EXPECT_EQ(cell.fg.index, CursesColorOf(fg));
@@ -53,8 +64,22 @@ TEST_P(ProbeColours, EveryPairIsDrawnInItsColours) {
   EXPECT_FALSE(s->CellAt(12, 1).blink);
 }
 
+// An 8-colour terminfo entry (xterm, mlterm) whose terminal answers for its
+// 16 slots draws with its 256-colour sibling: colours 8 to 15 as
+// themselves, never bold. Without answers it stays with 8 colours and bold.
 INSTANTIATE_TEST_SUITE_P(Terminals, ProbeColours,
-                         ::testing::Values("xterm-256color", "tmux-256color", "linux", "xterm"));
+                         ::testing::Values(ColoursCase{"xterm-256color", true, ColorMode::Sixteen},
+                                           ColoursCase{"tmux-256color", false, ColorMode::Xterm256},
+                                           ColoursCase{"linux", true, ColorMode::Eight},
+                                           ColoursCase{"xterm", true, ColorMode::Sixteen},
+                                           ColoursCase{"mlterm", true, ColorMode::Sixteen},
+                                           ColoursCase{"xterm", false, ColorMode::Eight}),
+                         [](const ::testing::TestParamInfo<ColoursCase>& p) {
+                           std::string name = p.param.term;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name + (p.param.answersPalette ? "" : "_without_answers");
+                         });
 
 TEST(ProbeColoursRedefined, TerminalsThatCanRedefineColoursGetTheVgaColours) {
   // xterm's 8-colour type too: the terminal answers, whatever terminfo says.

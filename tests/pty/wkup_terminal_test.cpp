@@ -1,7 +1,8 @@
 // The real wkup in a pseudo-terminal where the terminal itself is the
 // subject: what stays readable on it after the program has ended (the
-// error message, a call run's command output and failure lines), and a
-// write past the file-size limit.
+// error message, a call run's command output and failure lines), a write
+// past the file-size limit, 24 rows and 25, the notice, and the Linux
+// console, which has no alternate screen.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -212,6 +213,25 @@ TEST_P(WkupRows, TheMenuAndTheFormAreWhole) {
   EXPECT_EQ(s.ExitCode(), 0);
 }
 
+// The first title picture whole on 24 rows as on 25: its line of words,
+// two rows above the last, and nothing of it on the row left out.
+TEST_P(WkupRows, TheFirstTitlePictureIsWhole) {
+  const int rows = GetParam();
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  Options options;
+  options.argv = {WKUP_BINARY};
+  options.cwd = dir.path;
+  options.rows = rows;
+  Session s(options);
+  const std::string line = "   Your telephone rings you awake, right on time.";
+  ASSERT_TRUE(s.WaitUntil([&] { return StartsWith(s.RowText(22), line); }, kRunTimeout)) << Dump(s);
+  EXPECT_TRUE(StartsWith(s.RowText(21), "   Wake-up Call Service")) << Dump(s);
+  for (int row = 24; row <= rows; ++row) EXPECT_EQ(s.RowText(row), std::string(80, ' ')) << row << Dump(s);
+  s.Signal(SIGTERM);
+  ASSERT_TRUE(s.WaitForExit(kRunTimeout));
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminal, WkupRows, ::testing::Values(24, 25));
 
 // A terminal made too small and large again shows exactly what it showed.
@@ -240,6 +260,84 @@ TEST(WkupNotice, TheScreenAfterTheNoticeLooksAsBefore) {
     s.Signal(SIGTERM);
     ASSERT_TRUE(s.WaitForExit(kRunTimeout));
   }
+}
+
+// The Linux console has no alternate screen: what the program leaves is
+// what the shell goes on below. Rows first to last blank on black.
+bool BlankRows(const Session& s, int first, int last) {
+  for (int row = first; row <= last; ++row) {
+    if (s.RowText(row) != std::string(static_cast<std::size_t>(s.Columns()), ' ')) return false;
+    for (int column = 1; column <= s.Columns(); ++column) {
+      Cell cell = s.CellAt(row, column);
+      if (cell.bg.r != 0 || cell.bg.g != 0 || cell.bg.b != 0) return false;
+    }
+  }
+  return true;
+}
+
+// Quitting clears rows 1 to 24, and the key line of row 25 goes too: the
+// shell's next line comes on the last row.
+TEST(WkupLinuxConsole, QuitLeavesRows1To24BlankAndTheCursorOnTheLastRow) {
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  Options options;
+  options.argv = {WKUP_BINARY};
+  options.cwd = dir.path;
+  options.term = "linux";
+  Session s(options);
+  ASSERT_TRUE(s.WaitUntil([&] { return AtMenu(s); }, kRunTimeout)) << Dump(s);
+  EXPECT_FALSE(s.AltScreen());
+  ASSERT_FALSE(BlankRows(s, 1, 24));
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForExit(kRunTimeout)) << Dump(s);
+  EXPECT_EQ(s.ExitCode(), 0);
+  EXPECT_TRUE(BlankRows(s, 1, 24)) << Dump(s);
+  EXPECT_TRUE(BlankRows(s, 25, 25)) << "the key line left" << Dump(s);
+  EXPECT_EQ(s.GetCursor().row, 25);
+  EXPECT_EQ(s.GetCursor().column, 1);
+  EXPECT_TRUE(s.GetCursor().visible);
+}
+
+// Ctrl+Z leaves no picture above the shell's lines, fg draws the menu anew,
+// and Q leaves none above the line the shell writes after.
+constexpr const char* kLinuxShell = R"(set -m
+"$0"
+echo "STOPPED $?"
+read line
+fg >/dev/null
+echo "ENDED $?"
+read line
+)";
+
+TEST(WkupLinuxConsole, CtrlZAndFgLeaveNoPictureUnderTheShell) {
+  TempDir dir;
+  if (!InstallDataDir(dir.path)) GTEST_SKIP() << "pictures not built";
+  Options options;
+  options.argv = {"/bin/bash", "-c", kLinuxShell, WKUP_BINARY};
+  options.cwd = dir.path;
+  options.term = "linux";
+  Session s(options);
+  ASSERT_TRUE(s.WaitUntil([&] { return AtMenu(s); }, kRunTimeout)) << Dump(s);
+  s.Send("\x1a");
+  ASSERT_TRUE(s.WaitForText("STOPPED 148", kRunTimeout)) << Dump(s);
+  s.Settle();
+  // The shell's two lines ("[1]+ Stopped" and the script's) and its cursor below.
+  const int stopped = RowStartingWith(s, "STOPPED 148");
+  EXPECT_EQ(stopped, s.Rows() - 1) << Dump(s);
+  EXPECT_TRUE(StartsWith(s.RowText(stopped - 1), "[1]+  Stopped")) << Dump(s);
+  EXPECT_TRUE(BlankRows(s, 1, stopped - 2)) << "a picture left above the shell's lines" << Dump(s);
+  s.Send("\r");
+  ASSERT_TRUE(s.WaitUntil([&] { return AtMenu(s) && StartsWith(s.RowText(25), " A C D P choose"); }, kRunTimeout))
+      << Dump(s);
+  EXPECT_EQ(RowStartingWith(s, "STOPPED"), 0) << "drawn anew over the shell's lines" << Dump(s);
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForText("ENDED 0", kRunTimeout)) << Dump(s);
+  s.Settle();
+  const int ended = RowStartingWith(s, "ENDED 0");
+  EXPECT_EQ(ended, s.Rows() - 1) << Dump(s);
+  EXPECT_TRUE(BlankRows(s, 1, ended - 1)) << "a picture left above the shell's line" << Dump(s);
+  s.Send("\r");
+  ASSERT_TRUE(s.WaitForExit(kRunTimeout));
 }
 
 }  // namespace

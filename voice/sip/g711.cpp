@@ -27,13 +27,6 @@ uint8_t LinearToUlaw(int16_t sample) {
   return static_cast<uint8_t>(~(sign | (segment << 4) | mantissa));
 }
 
-int16_t UlawToLinear(uint8_t code) {
-  int bits = ~code & 0xFF;
-  int segment = (bits >> 4) & 0x07;
-  int magnitude = ((((bits & 0x0F) << 3) + kUlawBias) << segment) - kUlawBias;
-  return static_cast<int16_t>((bits & 0x80) ? -magnitude : magnitude);
-}
-
 uint8_t LinearToAlaw(int16_t sample) {
   int value = sample;
   int sign = value >= 0 ? 0x80 : 0;
@@ -42,14 +35,6 @@ uint8_t LinearToAlaw(int16_t sample) {
   int segment = Segment(magnitude);
   int mantissa = segment == 0 ? (magnitude >> 4) & 0x0F : (magnitude >> (segment + 3)) & 0x0F;
   return static_cast<uint8_t>((sign | (segment << 4) | mantissa) ^ 0x55);
-}
-
-int16_t AlawToLinear(uint8_t code) {
-  int bits = code ^ 0x55;
-  int segment = (bits >> 4) & 0x07;
-  int magnitude = ((bits & 0x0F) << 4) + 8;
-  if (segment != 0) magnitude = (magnitude + 0x100) << (segment - 1);
-  return static_cast<int16_t>((bits & 0x80) ? magnitude : -magnitude);
 }
 
 }  // namespace wkup::voice::sip

@@ -2,26 +2,21 @@
 // way from the call run where a real telephone is not the point: every call
 // is answered after 30 ms, and "PID NUMBER" is appended to the file
 // WKUP_FAKE_JOURNAL names for every attempt begun.
-#include <signal.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/std_streams.h"
 #include "voice/tests/fake_engine.h"
 #include "voice/zfax.h"
 
 int main(int argc, char** argv) {
-  wkup::OpenClosedStandardStreams();
-  signal(SIGXFSZ, SIG_IGN);
+  wkup::voice::VoiceCommandLine line = wkup::voice::StartVoiceProgram(argc, argv);
   auto state = std::make_shared<wkup::voice::testing::FakeState>();
   if (const char* journal = std::getenv("WKUP_FAKE_JOURNAL")) state->script.journal = journal;
   wkup::voice::ZfaxHooks hooks;
   hooks.engine = wkup::voice::testing::FakeEngines(state);
   hooks.idleTime = std::chrono::milliseconds(300);  // a dialer it starts ends soon
-  std::string program = argc > 0 ? argv[0] : "zfax";
-  return wkup::voice::ZfaxMain(program, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), hooks);
+  return wkup::voice::ZfaxMain(line.program, line.arguments, hooks);
 }

@@ -1,19 +1,26 @@
 // Real calls inside a private network namespace: zfax and its SIP user agent
 // against a baresip telephone that answers and records, and SIPp telephones that
 // are busy or never answer. No packet leaves the namespace.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +28,7 @@
 #include "base/small_file.h"
 #include "base/subprocess.h"
 #include "voice/message.h"
+#include "voice/spool.h"
 #include "voice/tests/sip_test_net.h"
 #include "voice/tests/voice_test_env.h"
 
@@ -258,6 +266,127 @@ TEST_F(SipCallTest, AnUnansweredTelephoneRingsOutAndIsRetried) {
   ExpectSpacing(times, 4, 8);  // ring time and spacing
   EXPECT_THAT(log, ::testing::HasSubstr("555-0100 -- attempt 3 of 3: no answer (rang 3 s)"));
   EXPECT_EQ(sipp->WaitExit(5s), 0) << "every call ended with CANCEL";
+}
+
+// A far end that only counts the INVITEs sent to the telephones' address,
+// by Call-ID, and never answers: the engine sends each again until it
+// gives up, so every call holds its channel.
+class InviteCounter {
+ public:
+  InviteCounter() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5060);
+    inet_pton(AF_INET, kPhoneAddress, &address.sin_addr);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    thread_ = std::thread([this] { Receive(); });
+  }
+  ~InviteCounter() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  bool Bound() const { return bound_; }
+  int Invites() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return invites_;
+  }
+  std::size_t Calls() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return calls_.size();
+  }
+
+ private:
+  void Receive() {
+    char buffer[4096];
+    while (!stop_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) continue;
+      std::string message(buffer, static_cast<std::size_t>(got));
+      if (message.rfind("INVITE ", 0) != 0) continue;
+      std::size_t at = message.find("\r\nCall-ID: ");
+      std::string id =
+          at == std::string::npos ? "" : message.substr(at + 11, message.find("\r\n", at + 2) - at - 11);
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++invites_;
+      calls_.insert(id);
+    }
+  }
+  int fd_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  int invites_ = 0;
+  std::set<std::string> calls_;
+  std::thread thread_;
+};
+
+// The processes of the dialer's program for dir.
+std::vector<pid_t> DialersOf(const fs::path& dir) {
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (fs::read_symlink(entry.path() / "exe", gone).filename() != "zfax-dialer") continue;
+    std::string cmdline;
+    try {
+      cmdline = ReadSmallFile(entry.path() / "cmdline");
+    } catch (const Failure&) {
+      continue;
+    }
+    // The data directory is the last argument.
+    if (!cmdline.empty()) cmdline.pop_back();
+    fs::path last = cmdline.substr(cmdline.rfind('\0') + 1);
+    if (fs::equivalent(last, dir, gone)) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// A hand-over that finds no dialer holding the lock starts one, and two
+// hand-overs can each start one before the first has the lock. The later
+// ends at once, so that two call runs leave one dialer and stopping the
+// one zfax status names stops the calls. (It once waited on the lock:
+// after a SIGTERM to the dialer zfax status named, the next took over and
+// rang on.)
+TEST_F(SipCallTest, StoppingTheDialerZfaxStatusNamesStopsTheCalls) {
+  InviteCounter far;
+  ASSERT_TRUE(far.Bound());
+  Configure("channels = 4\nretries = 0\nring_seconds = 60\n");
+  Write("voice/WKUP0700.zvd", WavFile(std::string(kSampleRate * 2, '\0')));
+  std::vector<std::string> records;
+  for (int i = 0; i < 40; ++i) records.push_back(Record("GUEST", "555-" + std::to_string(2000 + i), "0700"));
+  std::chrono::milliseconds elapsed{};
+  CallRun(records, elapsed);
+  ASSERT_TRUE(Eventually([&] { return far.Calls() == 4; }, 10s)) << far.Calls() << " calls";
+  // The dialer a hand-over that lost that race starts, as zfax starts it.
+  Background late({(dir / "voice" / "zfax").string(), "dialer", "--until-idle", "--settings",
+                   (dir / "voice").string(), dir.string()},
+                  dir / "late.txt");
+  EXPECT_EQ(late.WaitExit(3s), 0) << "it ends at once";
+  CallRun(records, elapsed);  // every hand-over dropped: the calls are waiting
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(DialersOf(dir).size(), 1u);
+  EXPECT_EQ(far.Calls(), 4u) << "channels = 4";
+
+  Subprocess status({(dir / "voice" / "zfax").string(), "status", dir.string()});
+  std::string shown = status.ReadAll();
+  status.Wait();
+  const std::string running = "dialer: running (pid ";
+  ASSERT_EQ(shown.rfind(running, 0), 0u) << shown;
+  const pid_t named = std::stoi(shown.substr(running.size()));
+  ASSERT_EQ(kill(named, SIGTERM), 0);
+  ASSERT_TRUE(Eventually([&] { return DialersOf(dir).empty(); }, 10s)) << DialersOf(dir).size() << " dialers";
+  const int invites = far.Invites();
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(far.Invites(), invites) << "no INVITE after the dialer ended";
+  EXPECT_EQ(far.Calls(), 4u);
+  EXPECT_TRUE(DialersOf(dir).empty());
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 40u) << "the calls wait in the spool for the next dialer";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "base/small_file.h"
 #include "voice/tests/sip_engine_env.h"
 
@@ -17,10 +19,14 @@ using ::testing::HasSubstr;
 TEST_F(WholeWayTest, ASnoozedCallRingsAgainOnceTheMinutesLater) {
   Phone guest(dir, 0, {"5550310"}, Phone::AnswersAndPressesFive);
   ASSERT_TRUE(guest.AwaitRegistered(10s)) << guest.Output();
-  // A minute of five seconds; one snooze, so that the second 5 is a key like any.
-  Configure("snooze_minutes = 1\nsnooze_limit = 1\nsnooze_unit_seconds = 5\nretries = 0\n");
+  // A minute of five seconds (WKUP_TEST_SNOOZE_MINUTE, which the dialer's
+  // program takes from its environment); one snooze, so that the second 5
+  // is a key like any.
+  Configure("snooze_minutes = 1\nsnooze_limit = 1\nretries = 0\n");
   Orders({OrderRecord("DORA SNOW", "555-0310", "0700")});
+  setenv("WKUP_TEST_SNOOZE_MINUTE", "5", 1);
   CallRun();
+  unsetenv("WKUP_TEST_SNOOZE_MINUTE");
   AwaitLog("snoozed: called again at ", 1, 40s);
   auto snoozed = Clock::now();
   std::string log = AwaitLog(" -- end: ", 1, 40s);

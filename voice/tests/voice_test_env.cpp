@@ -16,9 +16,8 @@ namespace wkup::voice::testing {
 
 namespace fs = std::filesystem;
 
-bool Eventually(const std::function<bool()>& done) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       std::chrono::steady_clock::now() < end;) {
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds within) {
+  for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -46,6 +45,15 @@ ForkedChild::~ForkedChild() {
   if (ended_ || pid_ <= 0) return;
   kill(pid_, SIGKILL);
   Wait();
+}
+
+bool ForkedChild::WaitFor(std::chrono::milliseconds within) {
+  return Eventually(
+      [this] {
+        if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        return ended_;
+      },
+      within);
 }
 
 int ForkedChild::Wait() {

@@ -5,14 +5,15 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 namespace wkup::voice::testing {
 
-// Waits (a minute at most) until done; returns whether it was.
-bool Eventually(const std::function<bool()>& done);
+// Waits (a minute, or within, at most) until done; returns whether it was.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(60));
 
 // Waits for a child process; returns its wait status.
 int WaitExit(pid_t child);
@@ -28,6 +29,8 @@ class ForkedChild {
   pid_t pid() const { return pid_; }
   // Waits for the end; returns the wait status.
   int Wait();
+  // Waits at most within; whether it ended (Wait then returns at once).
+  bool WaitFor(std::chrono::milliseconds within);
 
  private:
   pid_t pid_;

@@ -1,4 +1,4 @@
-#include "voice/test_call.h"
+#include "voice/sip/test_call.h"
 
 #include <chrono>
 #include <ctime>
