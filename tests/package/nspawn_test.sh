@@ -99,17 +99,39 @@ if [ "${1:-}" != --inside ]; then
   previous=$(sh "$here/previous_release.sh" "$cache") || previous=""
   flock -u 9
   flock -s 9  # shared while the overlays are in use: the tree is not changed under them
-  status=0
+  # The machines run at once, each in an overlay of its own; the first
+  # one's lines come as they come, the others' after it.
+  logs=$(mktemp -d /tmp/wkup-nspawn-logs-XXXXXX)
+  pids=""
+  first=""
   for machine in ${WKUP_NSPAWN_MACHINES:-readme upgrade}; do
     if [ "$machine" = upgrade ] && [ -z "$previous" ]; then
       echo "nspawn test: the upgrade's machine skipped: no package of the release before"
       continue
     fi
     work=$(mktemp -d /tmp/wkup-nspawn-XXXXXX)
-    timeout --kill-after=30 1500 unshare --mount --propagation private \
-      sh "$0" --inside "$machine" "$work" "$tree" "$deb" "$previous" || status=1
-    rmdir "$work" 2>/dev/null || true
+    if [ -z "$first" ]; then
+      first=$machine
+      out=/dev/stdout
+    else
+      out=$logs/$machine.log
+    fi
+    { ended=0
+      timeout --kill-after=30 1500 unshare --mount --propagation private \
+        sh "$0" --inside "$machine" "$work" "$tree" "$deb" "$previous" >"$out" 2>&1 || ended=$?
+      echo $ended >"$logs/$machine.status"
+      rmdir "$work" 2>/dev/null || true; } &
+    pids="$pids $!"
   done
+  # shellcheck disable=SC2086
+  wait $pids
+  status=0
+  for machine in ${WKUP_NSPAWN_MACHINES:-readme upgrade}; do
+    [ -f "$logs/$machine.status" ] || continue
+    [ ! -f "$logs/$machine.log" ] || cat "$logs/$machine.log"
+    [ "$(cat "$logs/$machine.status")" = 0 ] || status=1
+  done
+  rm -rf "$logs"
   exit $status
 fi
 
@@ -420,21 +442,26 @@ first_calls() {
 # it could, its path unit stopped for the moment): three starts, then the
 # back-off; mended, the dialer starts at once.
 dialer_backoff() {
-  [ "$(date +%S)" -ge 5 ] || sleep 5  # this minute's tick has run
+  while [ "$(at 0)" = "$first" ] || [ "$(date +%S)" -lt 5 ]; do sleep 2; done  # a minute of its own, its tick run
   now=$(at 0)
   check "an order for this minute" order alice $data "Room 103" 555-0103 "$now"
-  inside systemctl stop wkup-dialer.path
+  # No dialer that read the settings before: the next one starts with them.
+  inside systemctl stop wkup-dialer.path wkup-dialer.service
   check "an operator's call run hands it over" inside runuser -u alice -- sh -c "cd $data && wkup WKUP$now CALL"
   chmod 600 "$root$data/voice/zfax.conf"  # root's alone: user wkup may not read it
   t0=$(date +%s)
-  inside systemctl start wkup-dialer.path
   check "critical within two minutes of zfax.conf becoming unreadable" await 120 status_is 2
   echo "    critical after $(($(date +%s) - t0)) s"
-  check "the dialer gives up after three starts" await 150 sh -c \
-    "nsenter -t $leader -m -u -i -n -p -- systemctl show -p Result --value wkup-dialer.service | grep -qx start-limit-hit"
+  # The change itself started the retry, which forgets the dialer's starts
+  # so far; once it is done, the path unit is started again.
+  await 30 in_journal "Finished wkup-dialer-retry.service" --since "@$t0" -u wkup-dialer-retry.service || true
+  t0=$(date +%s)
+  inside systemctl start wkup-dialer.path
+  check "the dialer's path unit gives up after three starts" await 150 sh -c \
+    "nsenter -t $leader -m -u -i -n -p -- systemctl show -p Result --value wkup-dialer.path | grep -qx unit-start-limit-hit"
   check "to be started again an hour later" inside systemctl is-active wkup-dialer-retry.timer
   sleep 20  # nothing more comes
-  starts=$(journal --since "@$t0" -u wkup-dialer.service | grep -c '^Started ' || true)
+  starts=$(journal --since "@$t0" -u wkup-dialer.service | grep -c '^Started wkup-dialer.service' || true)
   lines=$(journal --since "@$t0" -u 'wkup-dialer*' | wc -l)
   check "three starts in $(($(date +%s) - t0)) s, no more" test "$starts" -eq 3
   echo "    the dialer's units wrote $lines journal lines for it; the next come an hour later"
