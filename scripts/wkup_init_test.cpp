@@ -201,7 +201,6 @@ TEST_F(WkupInitTest, SharedGivesTheGroupsLayoutAndMendsIt) {
   const gid_t gid = service->gid;
   const fs::path data = dir / "data";
   fs::create_directories(data);
-  fs::create_directory(data / "messages");  // made by the release before, for the call runs' messages
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "made" : "mended");
     Outcome made = Init({"--shared", service->group, "--service-user", "nobody", "data"});

@@ -43,6 +43,7 @@ layout_is_the_packages() {
   for expected in "3775 root:wkup $data" "644 root:root $data/config.dat" "755 root:wkup $data/voice" \
     "640 root:wkup $data/voice/zfax.conf" "600 wkup:wkup $data/voice/sip.password" \
     "2750 wkup:wkup $data/service" "2770 root:wkup $data/spool" "2770 root:wkup $data/spool/jobs" \
+    "3770 root:wkup $data/messages" \
     "660 root:wkup $data/wkupinfo.dat" "660 root:wkup $data/calls.log"; do
     path=${expected##* }
     want=${expected% *}
@@ -53,7 +54,6 @@ layout_is_the_packages() {
 check "the data directory, its files and their modes are the package's layout" layout_is_the_packages
 check "the voice settings hold no password" grep -qx "password =" $data/voice/zfax.conf
 check "the voice settings are the shipped ones" cmp $data/voice/zfax.conf /usr/share/wkup/zfax.conf
-check "no messages directory on a new install" test ! -e $data/messages
 check "the package ships its README and voice/README.md" sh -c \
   "zcat /usr/share/doc/wkup/README.md.gz | grep -q '^## The Debian package' && zcat /usr/share/doc/wkup/voice/README.md.gz | grep -q '^# zfax'"
 check "espeak-ng and sox are installed with it" sh -c "command -v espeak-ng && command -v sox"
