@@ -132,6 +132,15 @@ for who in bob carol; do
     "runuser -u $who -- wkup-tick --now '2026-12-21 07:00' $data 2>&1 | grep -q 'refused $data/service: $data/service belongs to wkup'"
 done
 check "carol cannot even look into it" sh -c "! runuser -u carol -- ls $data/service"
+# Root's recording in messages/ (sticky), where the release before's
+# settings point: no operator replaces it.
+sox -n -r 8000 -c 1 -b 16 -e signed-integer -t wav $data/messages/WKUP0700.zvd synth 1 sine 1000 2>/dev/null ||
+  cp /etc/hostname $data/messages/WKUP0700.zvd
+check "bob cannot rewrite root's recording in messages/" sh -c "! runuser -u bob -- sh -c 'echo x >$data/messages/WKUP0700.zvd'"
+check "nor rename his own over it" sh -c \
+  "runuser -u bob -- sh -c 'echo x >$data/messages/bob.zvd' && ! runuser -u bob -- mv -f $data/messages/bob.zvd $data/messages/WKUP0700.zvd"
+check "nor remove it" sh -c "! runuser -u bob -- rm -f $data/messages/WKUP0700.zvd && test -f $data/messages/WKUP0700.zvd"
+rm -f $data/messages/WKUP0700.zvd $data/messages/bob.zvd
 check "an operator reads the health check's files" as bob cat $data/service/tick.last
 # The schedule's state gone (root removed a damaged one): bob plants one a
 # day ahead where the release before kept it, and holds its old lock.
@@ -185,6 +194,20 @@ check "bob's service/ is moved aside, closed" sh -c \
   "test \"\$(stat -c '%a %U' $data/service.untrusted-*)\" = '700 root' && test -f $data/service.untrusted-*/tick.state"
 check "and the service's own made anew, empty" sh -c "test -z \"\$(ls -A $data/service)\""
 check "the timer is still enabled" test -L /etc/systemd/system/timers.target.wants/wkup-call.timer
+
+# A source install shared by a group without systemd (README, "The data
+# directory"): alice's crontab runs the schedule, so she is the service
+# user.
+addgroup --quiet wakeup && adduser --quiet alice wakeup && adduser --quiet bob wakeup
+check "wkup-init --shared wakeup --service-user alice" wkup-init --shared wakeup --service-user alice /srv/wakeup
+check "service/ is alice's alone" test "$(mode /srv/wakeup/service)" = "2750 alice:wakeup"
+check "her schedule runs" as alice wkup-tick --now "2026-12-21 07:00" /srv/wakeup
+check "and keeps its files there" test "$(mode /srv/wakeup/service/tick.state)" = "640 alice:wakeup"
+check "bob's is refused" sh -c \
+  "runuser -u bob -- wkup-tick --now '2026-12-21 07:01' /srv/wakeup 2>&1 | grep -q 'refused /srv/wakeup/service: /srv/wakeup/service belongs to alice'"
+check "bob reads her health check's files" as bob cat /srv/wakeup/service/tick.last
+rm -rf /srv/wakeup
+delgroup --quiet wakeup
 
 # A second property beside it, as README's "Several properties" makes it.
 check "wkup-init lays an instance's directory out" wkup-init --shared wkup /var/lib/wkup-north
