@@ -65,40 +65,58 @@ if [ "${1:-}" != --inside ]; then
   cache=${WKUP_NSPAWN_CACHE:-/var/cache/wkup-nspawn}
   tree=$cache/bookworm
   mkdir -p "$cache"
-  # One run at a time makes or adds to the tree; runs at once each boot
-  # an overlay of their own over it.
-  exec 9>"$cache/lock"
-  flock -w 1800 9 || skip "the tree in $cache stays locked"
-  if [ ! -x "$tree/lib/systemd/systemd" ]; then
-    mirror=$(sed -n -e 's/^URIs: *\(http[^ ]*debian\)\/\{0,1\}$/\1/p' -e 's/^deb \(http[^ ]*debian\)\/\{0,1\} bookworm .*/\1/p' \
-      /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null | head -n 1)
-    [ -n "$mirror" ] || skip "no Debian mirror configured"
-    rm -rf "$tree.new"
-    echo "nspawn test: making the Debian tree in $tree (once)"
-    timeout 1200 debootstrap --variant=minbase --include="$(echo "$extra" | tr ' ' ,)" bookworm "$tree.new" "$mirror" \
-      >"$cache/debootstrap.log" 2>&1 || {
-      rm -rf "$tree.new"
-      skip "debootstrap failed (see $cache/debootstrap.log)"
-    }
-    mv "$tree.new" "$tree"
-  fi
-  # What the package and the test need and the tree lacks is added to it.
+  # What the package and the test need and the tree lacks.
   needs=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/[(|].*//; s/ //g' | grep -v '^$' || true)
-  missing=""
-  for p in $extra $needs; do
-    chroot "$tree" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-  done
-  if [ -n "$missing" ]; then
-    echo "nspawn test: adding to the tree:$missing"
-    cp /etc/resolv.conf "$tree/etc/resolv.conf"
-    # shellcheck disable=SC2086
-    { timeout 900 chroot "$tree" apt-get update -q && DEBIAN_FRONTEND=noninteractive timeout 900 chroot "$tree" \
-      apt-get install -y -q --no-install-recommends $missing; } >"$cache/apt.log" 2>&1 ||
-      skip "cannot add$missing to the tree (see $cache/apt.log)"
+  lacking() {
+    [ -x "$tree/lib/systemd/systemd" ] || { echo "a tree"; return; }
+    for p in $extra $needs; do
+      chroot "$tree" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || printf ' %s' "$p"
+    done
+    sh "$here/previous_release.sh" "$cache" --kept >/dev/null 2>&1 || printf ' %s' "the release before"
+  }
+  # Runs at once each boot an overlay of their own over the tree, under a
+  # shared lock; one run at a time, alone, makes the tree or adds to it.
+  exec 9>"$cache/lock"
+  flock -s -w 1800 9 || skip "the tree in $cache stays locked"
+  if [ -n "$(lacking)" ]; then
+    flock -u 9
+    flock -w 1800 9 || skip "the tree in $cache stays locked"
+    if [ ! -x "$tree/lib/systemd/systemd" ]; then
+      mirror=$(sed -n -e 's/^URIs: *\(http[^ ]*debian\)\/\{0,1\}$/\1/p' -e 's/^deb \(http[^ ]*debian\)\/\{0,1\} bookworm .*/\1/p' \
+        /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null | head -n 1)
+      [ -n "$mirror" ] || skip "no Debian mirror configured"
+      rm -rf "$tree.new"
+      echo "nspawn test: making the Debian tree in $tree (once)"
+      timeout 1200 debootstrap --variant=minbase --include="$(echo "$extra" | tr ' ' ,)" bookworm "$tree.new" "$mirror" \
+        >"$cache/debootstrap.log" 2>&1 || {
+        rm -rf "$tree.new"
+        skip "debootstrap failed (see $cache/debootstrap.log)"
+      }
+      mv "$tree.new" "$tree"
+    fi
+    missing=$(lacking | sed 's/ the release before$//')
+    if [ -n "$missing" ]; then
+      echo "nspawn test: adding to the tree:$missing"
+      cp /etc/resolv.conf "$tree/etc/resolv.conf"
+      # shellcheck disable=SC2086
+      { timeout 900 chroot "$tree" apt-get update -q && DEBIAN_FRONTEND=noninteractive timeout 900 chroot "$tree" \
+        apt-get install -y -q --no-install-recommends $missing; } >"$cache/apt.log" 2>&1 ||
+        skip "cannot add$missing to the tree (see $cache/apt.log)"
+    fi
+    sh "$here/previous_release.sh" "$cache" >/dev/null || true
+    flock -u 9
+    flock -s -w 1800 9 || skip "the tree in $cache stays locked"  # the tree is not changed under the overlays
   fi
-  previous=$(sh "$here/previous_release.sh" "$cache") || previous=""
-  flock -u 9
-  flock -s 9  # shared while the overlays are in use: the tree is not changed under them
+  previous=$(sh "$here/previous_release.sh" "$cache" --kept) || previous=""
+  # One machine in a mount namespace of its own; its exit status in LOGS.
+  run_machine() { # MACHINE LOGS
+    work=$(mktemp -d /tmp/wkup-nspawn-XXXXXX)
+    ended=0
+    timeout --kill-after=30 1500 unshare --mount --propagation private \
+      sh "$0" --inside "$1" "$work" "$tree" "$deb" "$previous" 2>&1 || ended=$?
+    echo $ended >"$2/$1.status"
+    rmdir "$work" 2>/dev/null || true
+  }
   # The machines run at once, each in an overlay of its own; the first
   # one's lines come as they come, the others' after it.
   logs=$(mktemp -d /tmp/wkup-nspawn-logs-XXXXXX)
@@ -109,18 +127,12 @@ if [ "${1:-}" != --inside ]; then
       echo "nspawn test: the upgrade's machine skipped: no package of the release before"
       continue
     fi
-    work=$(mktemp -d /tmp/wkup-nspawn-XXXXXX)
     if [ -z "$first" ]; then
       first=$machine
-      out=/dev/stdout
+      run_machine "$machine" "$logs" &
     else
-      out=$logs/$machine.log
+      run_machine "$machine" "$logs" >"$logs/$machine.log" 2>&1 &
     fi
-    { ended=0
-      timeout --kill-after=30 1500 unshare --mount --propagation private \
-        sh "$0" --inside "$machine" "$work" "$tree" "$deb" "$previous" >"$out" 2>&1 || ended=$?
-      echo $ended >"$logs/$machine.status"
-      rmdir "$work" 2>/dev/null || true; } &
     pids="$pids $!"
   done
   # shellcheck disable=SC2086
@@ -448,14 +460,13 @@ dialer_backoff() {
   # No dialer that read the settings before: the next one starts with them.
   inside systemctl stop wkup-dialer.path wkup-dialer.service
   check "an operator's call run hands it over" inside runuser -u alice -- sh -c "cd $data && wkup WKUP$now CALL"
-  chmod 600 "$root$data/voice/zfax.conf"  # root's alone: user wkup may not read it
   t0=$(date +%s)
+  chmod 600 "$root$data/voice/zfax.conf"  # root's alone: user wkup may not read it
   check "critical within two minutes of zfax.conf becoming unreadable" await 120 status_is 2
   echo "    critical after $(($(date +%s) - t0)) s"
-  # The change itself started the retry, which forgets the dialer's starts
-  # so far; once it is done, the path unit is started again.
+  # The change itself starts the retry, which forgets the dialer's starts
+  # so far and starts the path unit again (as below, where it did not).
   await 30 in_journal "Finished wkup-dialer-retry.service" --since "@$t0" -u wkup-dialer-retry.service || true
-  t0=$(date +%s)
   inside systemctl start wkup-dialer.path
   check "the dialer's path unit gives up after three starts" await 150 sh -c \
     "nsenter -t $leader -m -u -i -n -p -- systemctl show -p Result --value wkup-dialer.path | grep -qx unit-start-limit-hit"
@@ -510,7 +521,7 @@ reboot_catch_up() {
 }
 
 readme_self_service() {
-  printf '%s\n' "self_service = yes" "self_service_numbers = 555*" | set_lines $data/voice/zfax.conf
+  printf '%s\n' "self_service = yes" "self_service_numbers = 5550100-5550199" | set_lines $data/voice/zfax.conf
   line=$(package_block 6 | head -n 1)
   check "with self_service, as the README says: $line" as_written "$line"
   check "the dialer runs, and stays" await 30 inside systemctl is-active wkup-dialer.service

@@ -2,8 +2,9 @@
 # Prints the path of the package of the release before this one
 # (tests/package/previous_release: VERSION COMMIT), built from its commit
 # the first time and kept in CACHE. Fails, with the reason on standard
-# error, where the commit is not in this repository.
-#   previous_release.sh CACHE
+# error, where the commit is not in this repository; with --kept, where it
+# was not built before.
+#   previous_release.sh CACHE [--kept]
 set -eu
 here=$(dirname "$(realpath "$0")")
 cache=$1
@@ -15,6 +16,7 @@ if [ -s "$deb" ]; then
   echo "$deb"
   exit 0
 fi
+[ "${2:-}" != --kept ] || { echo "the package of $version is not built yet" >&2; exit 1; }
 repo=$(git -C "$here" rev-parse --show-toplevel 2>/dev/null) || { echo "not a git checkout" >&2; exit 1; }
 git -C "$repo" cat-file -e "$commit^{commit}" 2>/dev/null || { echo "commit $commit of $version is not here" >&2; exit 1; }
 work=$(mktemp -d /tmp/wkup-previous-XXXXXX)
