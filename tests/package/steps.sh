@@ -186,7 +186,14 @@ rm -rf $data/service
 as bob sh -c "mkdir $data/service && echo 0 x >$data/service/tick.state && chmod 777 $data/service"
 sed -i 's/^late_minutes = 15$/late_minutes = 30/' $data/voice/zfax.conf
 before=$(cat $data/wkupinfo.dat $data/calls.log $data/voice/zfax.conf | md5sum)
+# Another dpkg holds the package lock for a few seconds: apt waits for it.
+python3 -c 'import fcntl, time; f = open("/var/lib/dpkg/lock-frontend", "w"); fcntl.lockf(f, fcntl.LOCK_EX); time.sleep(6)' &
+other=$!
+sleep 1
+t0=$(date +%s)
 check "apt reinstalls the package over itself" apt_get install -y -q --reinstall --no-install-recommends "$deb"
+check "once the other dpkg is done" test $(($(date +%s) - t0)) -ge 4
+wait "$other" 2>/dev/null || true
 check "the upgrade keeps orders, log and settings" test "$(cat $data/wkupinfo.dat $data/calls.log $data/voice/zfax.conf | md5sum)" = "$before"
 check "and puts the release's settings beside yours" cmp $data/voice/zfax.conf.dpkg-dist /usr/share/wkup/zfax.conf
 check "the upgrade mends the layout's modes" layout_is_the_packages
