@@ -155,7 +155,37 @@ std::string ConvertUtf8(std::string_view utf8, bool& exact) {
   return out;
 }
 
+// Plain letters for the Latin letters of U+00C0 to U+017F without a code;
+// '?' where there is none.
+constexpr char kLatinLookAlikes[] =
+    "AAAAAA?CEEEEIIIIDNOOOOOxOUUUUY??aaaaaa?ceeeeiiiidnooooo?ouuuuy?y"
+    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi??JjKkkLlLlLlLlLlNnNnNnnNnOoOoOo??RrRrRrSsSsSsSsTtTtTtUuUuUu"
+    "UuUuUuWwYyYZzZzZzs";
+static_assert(sizeof kLatinLookAlikes - 1 == 0x180 - 0xC0);
+
+char PlainLookAlike(char32_t c) {
+  if (c >= 0xC0 && c < 0x180) return kLatinLookAlikes[c - 0xC0];
+  if (c >= 0x2018 && c <= 0x201B) return '\'';
+  if (c >= 0x201C && c <= 0x201F) return '"';
+  if (c >= 0x2010 && c <= 0x2015) return '-';
+  return '?';
+}
+
+bool IsControl(char32_t c) { return c < 32 || c == 127 || (c >= 0x80 && c <= 0x9F); }
+
 }  // namespace
+
+std::string Utf8ToCp437Text(std::string_view utf8) {
+  std::string out;
+  while (!utf8.empty()) {
+    const Utf8Char step = DecodeUtf8(utf8);
+    utf8.remove_prefix(step.length);
+    if (step.state != Utf8Char::State::kComplete || IsControl(step.character)) continue;
+    std::optional<uint8_t> code = UnicodeToCp437(step.character);
+    out += code ? static_cast<char>(*code) : PlainLookAlike(step.character);
+  }
+  return out;
+}
 
 std::string Utf8ToCp437(std::string_view utf8) {
   bool exact = true;

@@ -27,6 +27,12 @@ std::string Utf8ToCp437(std::string_view utf8);
 // valid UTF-8.
 std::optional<std::string> Utf8ToCp437Exactly(std::string_view utf8);
 
+// Outside text (a caller's display name) for a record: UTF-8 decoded, each
+// character in code page 437 where it has a code, else a plain look-alike
+// (A for Ā, ' for ’) or '?'; control characters (C0, DEL, C1) and invalid
+// pieces of UTF-8 dropped, so that the bytes are the text itself.
+std::string Utf8ToCp437Text(std::string_view utf8);
+
 // One step of UTF-8 decoding at the start of a text.
 struct Utf8Char {
   enum class State : uint8_t {

@@ -153,3 +153,24 @@ TEST(Utf8, AppendEncodesAndReplacesWhatHasNoForm) {
 
 }  // namespace
 }  // namespace wkup
+
+namespace wkup {
+namespace {
+
+// Outside text for a record: the characters themselves in code page 437,
+// a plain look-alike or ? for the others, no control character at all.
+TEST(Cp437Texts, OutsideTextIsDecodedNeverEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xC3\x89mile Gro\xC3\x9F", "\x90mile Gro\xE1"},
+      {"\xC3\x80 \xC3\x95 \xC3\xB0 \xC5\x93 \xC5\xBF", "A O d ? s"},
+      {"\xE2\x80\x98x\xE2\x80\x99 \xE2\x80\x94", "'x' -"},
+      {"\xE2\x98\xBC", "\x0F"},         // the glyph of code 15
+      {"\xF0\x9F\x98\x80", "?"},
+      {"a\tb\r\nc\x7f\xC2\x85" "d", "abcd"},
+      {"\xC3(", "("},                 // an invalid piece is dropped
+  };
+  for (const auto& [utf8, bytes] : cases) EXPECT_EQ(Utf8ToCp437Text(utf8), bytes) << utf8;
+}
+
+}  // namespace
+}  // namespace wkup

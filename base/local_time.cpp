@@ -19,4 +19,25 @@ std::optional<ClockTime> ParseClockTime(std::string_view hhmm) {
   return clock;
 }
 
+std::time_t NearestTimeOfDay(int hour, int minute, std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  std::time_t today = std::mktime(&local);
+  constexpr std::time_t kHalfDay = 12 * 3600;
+  if (today - now > kHalfDay)
+    --local.tm_mday;
+  else if (now - today > kHalfDay)
+    ++local.tm_mday;
+  else
+    return today;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
 }  // namespace wkup

@@ -18,6 +18,10 @@ struct ClockTime {
   int MinuteOfDay() const { return hour * 60 + minute; }
 };
 
+// The moment of the local time of day hour:minute nearest to now (within 12
+// hours): the one moment a wake-up time names for a call.
+std::time_t NearestTimeOfDay(int hour, int minute, std::time_t now);
+
 // The time of day of four digits "hhmm" from 0000 to 2359; nothing for any
 // other text.
 std::optional<ClockTime> ParseClockTime(std::string_view hhmm);

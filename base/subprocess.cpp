@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "base/failure.h"
@@ -44,6 +45,23 @@ class SpawnAttributes {
 };
 
 std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// This process's environment with the "NAME=value" entries of changes set
+// over it; the strings stay in changes and environ.
+std::vector<char*> ChildEnvironment(const std::vector<std::string>& changes) {
+  std::vector<char*> out;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view name(*entry, std::strcspn(*entry, "="));
+    bool replaced = false;
+    for (const std::string& change : changes)
+      replaced = replaced || (change.size() > name.size() && change.compare(0, name.size(), name) == 0 &&
+                              change[name.size()] == '=');
+    if (!replaced) out.push_back(*entry);
+  }
+  for (const std::string& change : changes) out.push_back(const_cast<char*>(change.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
 
 // In the detached process: standard streams on /dev/null, every other
 // descriptor but keep closed, the signals as a new program finds them.
@@ -160,10 +178,11 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, SubprocessOptions o
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> environment = ChildEnvironment(options.environment);
   std::fflush(nullptr);
   int err = options.searchPath
-                ? posix_spawnp(&pid_, args[0], actions.get(), attributes.get(), args.data(), environ)
-                : posix_spawn(&pid_, args[0], actions.get(), attributes.get(), args.data(), environ);
+                ? posix_spawnp(&pid_, args[0], actions.get(), attributes.get(), args.data(), environment.data())
+                : posix_spawn(&pid_, args[0], actions.get(), attributes.get(), args.data(), environment.data());
   if (capture) close(pipeFds[1]);
   if (err != 0) {
     if (capture) close(pipeFds[0]);
@@ -279,10 +298,12 @@ std::string DescribeStatus(int status) {
 bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 void RunToSuccess(const std::vector<std::string>& argv, std::chrono::milliseconds bound,
-                  const std::function<void()>& checkStop) {
+                  const std::function<void()>& checkStop, const std::vector<std::string>& environment) {
   // How often checkStop is asked while the program runs.
   constexpr std::chrono::milliseconds kStopCheckPeriod{100};
-  Subprocess child(argv);
+  SubprocessOptions options;
+  options.environment = environment;
+  Subprocess child(argv, options);
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::string output;
   while (!child.AtEnd() && std::chrono::steady_clock::now() < deadline) {

@@ -24,6 +24,9 @@ struct SubprocessOptions {
   bool newSession = false;
   // argv[0] is looked up in PATH when it holds no "/".
   bool searchPath = true;
+  // "NAME=value" entries set in the child's environment, over this
+  // process's own.
+  std::vector<std::string> environment{};
 };
 
 // A started program. Killed (SIGKILL) and reaped when destroyed while
@@ -92,7 +95,8 @@ bool Succeeded(int status);
 // "NAME took longer than N s".
 // checkStop, when given, is called at least every 100 ms while the program
 // runs; a failure it throws ends the program (SIGKILL) and passes on.
+// environment as SubprocessOptions::environment.
 void RunToSuccess(const std::vector<std::string>& argv, std::chrono::milliseconds bound,
-                  const std::function<void()>& checkStop = {});
+                  const std::function<void()>& checkStop = {}, const std::vector<std::string>& environment = {});
 
 }  // namespace wkup

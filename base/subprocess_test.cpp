@@ -219,5 +219,18 @@ TEST(RunToSuccess, AStopCheckThatFailsEndsTheProgram) {
   EXPECT_EQ(checks, 3);
 }
 
+// The child's environment: this process's, with the entries given set
+// over it (replaced, not doubled) and the others kept.
+TEST(RunToSuccess, TheChildGetsTheEnvironmentGivenOverItsOwn) {
+  setenv("WKUP_KEPT", "kept", 1);
+  setenv("WKUP_REPLACED", "old", 1);
+  RunToSuccess({"sh", "-c",
+                "test \"$WKUP_KEPT $WKUP_REPLACED $WKUP_ADDED\" = 'kept new added' && "
+                "test $(env | grep -c '^WKUP_REPLACED=') = 1"},
+               seconds(60), {}, {"WKUP_REPLACED=new", "WKUP_ADDED=added"});
+  unsetenv("WKUP_KEPT");
+  unsetenv("WKUP_REPLACED");
+}
+
 }  // namespace
 }  // namespace wkup

@@ -1,9 +1,11 @@
 #!/bin/sh
 # The call run of 20 orders due at one minute with the sip backend: how long
-# until it returns, once with the message still to be made (espeak-ng, sox)
-# and once with it kept. No call is placed: the SIP engine is given a
-# network interface that does not exist, so the dialer's engine never
-# starts and the calls wait for it; the dialers are ended afterwards.
+# until it returns, once handing the 20 calls over and once as a second
+# call run of the same minute (every call dropped). The hand-over makes no
+# audio (the dialer does), so espeak-ng and sox, in PATH, are never run by
+# it. No call is placed: the SIP engine is given a network interface that
+# does not exist, so the dialer's engine never starts and the calls wait
+# for it; the dialers are ended afterwards.
 #   bench/handover_bench.sh BUILD_DIR
 set -eu
 build=$(cd "${1:?usage: handover_bench.sh BUILD_DIR}" && pwd)
@@ -36,7 +38,7 @@ printf '%s/voice/\r\n' "$data" >"$data/config.dat"
 printf 'backend = sip\nsip_uri = sip:{number}@127.0.0.1\ninterface = zfx-none9\nlate_minutes = 1440\n' >"$data/voice/zfax.conf"
 for tool in espeak-ng sox; do ln -s "$(command -v $tool)" "$data/bin/$tool"; done
 cd "$data"
-for run in "message to make" "message kept"; do
+for run in "handed over" "handed over again"; do
   start=$(date +%s%N)
   PATH="$data/bin" "$build/app/wkup" WKUP0700 CALL >/dev/null
   end=$(date +%s%N)

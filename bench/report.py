@@ -2,8 +2,11 @@
 """Turns the output of bench/run.sh's benchmarks into one table.
 
 Each known figure becomes a row: figure, value, reference, ratio, target.
-The benchmarks report medians; the references (cat, sort, cp + sync, nano
-and dialog) are measured in the same run.
+A benchmark on bench/interleave.py prints its rows itself ("row: figure |
+value | reference | ratio | target", values as min/median over cases run
+in turn); the others' lines are matched by the patterns below. The
+references (cat, sort, cp + sync, SIPp, nano and dialog) are measured in
+the same run.
 Lines that no pattern knows are listed below the table, so nothing a
 benchmark prints is lost when a new one lands.
 """
@@ -16,10 +19,6 @@ NUM = r"([0-9.]+)"
 # (pattern, figure, value, reference, ratio, target); value, reference and
 # ratio are format strings over the pattern's groups (g[0], g[1] ...).
 PATTERNS = [
-    (rf"call run {NUM} ms, cat {NUM} ms.*ratio {NUM}",
-     "call run, 32,767 orders, 1 due", "{g[0]} ms", "cat {g[1]} ms", "{g[2]}", "<= 3"),
-    (rf"purge {NUM} ms, cp \+ sync {NUM} ms.*ratio {NUM}",
-     "purge, 32,767 orders, half deleted", "{g[0]} ms", "cp + sync {g[1]} ms", "{g[2]}", "<= 2"),
     (rf"edit-mode search, last of 32767 orders found and rewritten: {NUM} ms median \({NUM} ms max\)",
      "edit search, last of 32,767 found", "{g[0]} ms (max {g[1]})", "read file {ref_read} ms", "{ratio_read}",
      "< 10 ms"),
@@ -39,37 +38,11 @@ PATTERNS = [
     (rf"one character typed into a box: {NUM}, {NUM}, {NUM}, {NUM} bytes",
      "one character typed, terminal", "{typed_median} bytes median ({g[0]}/{g[1]}/{g[2]}/{g[3]})",
      "nano {ref_nano}, dialog {ref_dialog}", "{ratio_nano}", "<= 20"),
-    (rf"desk list, 32767 orders, no calls.log: {NUM} ms median, {NUM} MB peak; sort of the same CSV {NUM} ms, "
-     rf"{NUM} MB; ratio {NUM}",
-     "wkup-orders list, 32,767 orders", "{g[0]} ms, {g[1]} MB", "sort {g[2]} ms, {g[3]} MB", "{g[4]}",
-     "<= 2, <= 10 MB"),
-    (rf"desk list, 32767 orders, a call of every order: {NUM} ms median, {NUM} MB peak; sort of the same CSV "
-     rf"{NUM} ms, {NUM} MB; ratio {NUM}",
-     "wkup-orders list, and 32,767 calls", "{g[0]} ms, {g[1]} MB", "sort {g[2]} ms, {g[3]} MB", "{g[4]}",
-     "<= 2, <= 10 MB"),
-    (rf"desk import, 10000 rows: {NUM} ms median; cp \+ sync of the result {NUM} ms.*ratio {NUM}",
-     "wkup-orders import, 10,000 rows", "{g[0]} ms", "cp + sync {g[1]} ms", "{g[2]}", "<= 2"),
-    (rf"sip, 20 orders, channels = 20: call run {NUM} ms, last answered {NUM} s after its start",
-     "sip call run, 20 due, channels = 20", "{g[0]} ms", "", "", "< 1000 ms"),
-    (rf"sip, 20 orders, channels = 20: call run {NUM} ms, last answered {NUM} s after its start, .*SIPp, the same "
-     rf"20 calls: last answered {NUM} s",
-     "sip last of 20 answered, channels = 20", "{g[1]} s", "SIPp {g[2]} s", "{ratio12}", "<= 0.3 s, <= 6"),
-    (rf"sip, 20 orders, channels = 20: .*REGISTER {NUM} \({NUM} with the login\)",
-     "sip registrations for 20 calls", "{g[1]} ({g[0]} REGISTER)", "", "", "1"),
-    (rf"sip, 300 orders, channels = 100: call run {NUM} ms, last answered {NUM} s after its start",
-     "sip last of 300 answered, channels = 100", "{g[1]} s", "call run {g[0]} ms", "", "<= 10 s"),
-    (rf"sip, 300 orders, channels = 100: .*dialer peak memory {NUM} MB",
-     "sip dialer's peak memory, 100 calls", "{g[0]} MB", "", "", "<= 20 MB"),
-    (rf"sip, 300 orders, channels = 100: .*CPU {NUM} ms a call",
-     "sip dialer's CPU time per call", "{g[0]} ms", "", "", ""),
-    (rf"sip, 300 orders, channels = 100: .*REGISTER {NUM} \({NUM} with the login\)",
-     "sip registrations for 300 calls", "{g[1]} ({g[0]} REGISTER)", "", "", "1"),
     (rf"lone Esc to key: {NUM} ms median, {NUM} ms at most",
      "lone Esc to key", "{g[0]} ms (max {g[1]})", "", "", ""),
 ]
-IGNORED = [r"^(nano|dialog), one character typed: ",r"^\s*reference: reading the same", r"^\s*reference: virtual =", r"^== ", r"^\s*$",
-           r"^Benchmark \d", r"^\s+(Time|Range|Warning)", r"^\s*[0-9.]+ ± ", r"^Summary", r"\bran$",
-           r"^\s+[0-9.]+ ± [0-9.]+ times faster than"]
+IGNORED = [r"^(nano|dialog), one character typed: ", r"^\s*reference: reading the same", r"^\s*reference: virtual =",
+           r"^== ", r"^\s*$"]
 
 
 def ratio(a, b):
@@ -92,6 +65,9 @@ def main(path):
         peers[peer] = m.group(1) if m else ("not installed" if missing else "?")
     rows, unknown = [], []
     for line in lines:
+        if line.startswith("row: "):
+            rows.append([cell.strip() for cell in line[5:].split(" | ")])
+            continue
         known = False
         for pattern, figure, value, reference, rat, target in PATTERNS:
             m = re.search(pattern, line)
@@ -106,8 +82,7 @@ def main(path):
                      "ratio12": ratio(g[1], g[2]) if len(g) > 2 else ""}
             rows.append([figure, value.format(**extra), reference.format(**extra), rat.format(**extra), target])
             known = True
-            if not figure.startswith("sip"):
-                break  # one line may give several sip figures
+            break
         if not known and not any(re.search(p, line) for p in IGNORED):
             unknown.append(line)
     header = ["figure", "value", "reference (same run)", "ratio", "target"]

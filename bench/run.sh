@@ -1,7 +1,10 @@
 #!/bin/sh
 # Builds a Release configuration and runs every benchmark of the project,
 # then prints one table: figure, value, reference measured in the same run,
-# ratio, target. Takes a few minutes.
+# ratio, target. The figures of the benches on bench/interleave.py are
+# min/median over runs in turn with their references (A B A B). Takes about
+# 20 minutes, 11 of them the dialer under sustained load
+# (WKUP_BENCH_SUSTAINED_MINUTES=0 leaves that out).
 # Usage: bench/run.sh [BUILD_DIR]          (default build-bench)
 set -eu
 
@@ -24,17 +27,16 @@ bench() {
   "$@" >>"$log" 2>&1 || echo "!! $name failed with status $?" >>"$log"
 }
 
-bench call_run sh "$here/call_run_bench.sh" "$build"
-bench purge sh "$here/purge_bench.sh" "$build"
-bench desk sh "$here/desk_bench.sh" "$build"
+for script in "$here"/*_bench.py; do
+  name=$(basename "$script" .py)
+  # One with a .sh beside it is run by that, in a network namespace.
+  [ -e "$here/$name.sh" ] || bench "$name" python3 "$script" "$build"
+done
 for program in "$build"/bench/*_bench; do
   if [ -x "$program" ]; then bench "$(basename "$program")" "$program"; fi
 done
 for script in "$here"/*_bench.sh; do
-  case $(basename "$script") in
-    call_run_bench.sh | purge_bench.sh | desk_bench.sh) ;;
-    *) bench "$(basename "$script" .sh)" sh "$script" "$build" ;;
-  esac
+  bench "$(basename "$script" .sh)" sh "$script" "$build"
 done
 
 python3 "$here/report.py" "$log"

@@ -3,13 +3,19 @@
 Telephones that answer at once (one small UAS here, at PHONES:5090, which
 notes when each call's ACK arrives, that is when the caller took the
 answer) behind kamailio as registrar and proxy with digest authentication.
-Three runs:
+A 1 s message played once; SIPp holds each call 1 s too. Measured in turn
+(A B A B, min/median):
   - 20 orders due at one minute, channels = 20, through the whole way (call
-    run, zfax, spool, dialer and its SIP user agent);
-  - SIPp placing the same 20 calls from the same account through the same
-    registrar to the same telephones, all at once;
-  - 300 orders, channels = 100, a 1 s message: when the last is answered,
-    the dialer's peak memory and CPU time, its REGISTER requests.
+    run, zfax, spool, dialer and its SIP user agent), beside SIPp placing
+    the same 20 calls from the same account through the same registrar to
+    the same telephones, all at once;
+  - 1,000 orders at one minute, channels = 100, beside SIPp placing the
+    same 1,000 calls, at most 100 at once: when the last is answered, the
+    dialer's peak memory and CPU time a call, SIPp's;
+then the dialer under sustained load: 1,000 orders a minute for
+SUSTAINED_MINUTES minutes (10 unless the variable
+WKUP_BENCH_SUSTAINED_MINUTES says), one call run a minute, its memory
+sampled every second.
 """
 import math
 import os
@@ -18,6 +24,7 @@ import select
 import shutil
 import signal
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -25,6 +32,8 @@ import tempfile
 import threading
 import time
 import wave
+
+import interleave
 
 BUILD, REGISTRAR_CFG, SIPP_UAC = sys.argv[1], sys.argv[2], sys.argv[3]
 ZFAX, PHONES, REGISTRAR = "10.201.7.1", "10.201.7.2", "10.201.7.3"
@@ -131,16 +140,17 @@ def registers(work):
 
 
 def numbers_for(count):
-    return [f"5559{1000 + i}" for i in range(count)]
+    return [f"5559{10000 + i}" for i in range(count)]
 
 
-def dialer_figures(pid):
-    """Peak resident memory (kB) and CPU seconds of the running dialer."""
+def proc_figures(pid):
+    """Resident memory now and at its peak (kB), and CPU seconds, of a running process."""
     status = open(f"/proc/{pid}/status").read()
+    rss = int(re.search(r"VmRSS:\s+(\d+) kB", status).group(1))
     peak = int(re.search(r"VmHWM:\s+(\d+) kB", status).group(1))
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    return peak, cpu
+    return rss, peak, cpu
 
 
 def end_dialer(pid):
@@ -153,71 +163,97 @@ def end_dialer(pid):
     os.kill(pid, signal.SIGKILL)
 
 
-def place(work, phones, count, channels, message_seconds):
+def running_dialer(data):
+    try:
+        return int(open(data + "/spool/dialer.lock").read().strip() or 0)
+    except (OSError, ValueError):
+        return 0
+
+
+class DataDir:
+    """A data directory of orders for numbers, due at the minutes 0700 on, count a minute."""
+
+    made = 0
+
+    def __init__(self, work, numbers, minutes, channels):
+        DataDir.made += 1
+        self.path = f"{work}/data-{DataDir.made}"
+        os.makedirs(self.path + "/voice")
+        for picture in ("brenvale.ovl", "sorquen2.ovl", "wkupmain.ovl", "wkupinp.ovl"):
+            shutil.copy(f"{BUILD}/images/{picture}", self.path)
+        os.symlink(f"{BUILD}/voice/zfax", self.path + "/voice/zfax")
+        open(self.path + "/config.dat", "w").write(self.path + "/voice/\r\n")
+        self.keys = [f"WKUP07{m:02d}" for m in range(minutes)]
+        with open(self.path + "/wkupinfo.dat", "wb") as out:
+            for key in self.keys:
+                for n in numbers:
+                    for text, width in ((f"Guest {n}", 30), (n, 14), (key[4:], 4), ("1 Main St", 25),
+                                        ("Springfield", 20), ("IL", 2), ("62701", 10)):
+                        out.write(text.encode().ljust(width, b" ")[:width])
+        open(self.path + "/voice/zfax.conf", "w").write(
+            f"backend = sip\nsip_uri = sip:{{number}}@{REGISTRAR}\naccount = sip:{ACCOUNT}@{REGISTRAR}\n"
+            f"registrar = sip:{REGISTRAR}\nauth_user = {LOGIN}\npassword = {PASSWORD}\ninterface = zfx0\n"
+            f"plays = 1\nretries = 0\nchannels = {channels}\nlate_minutes = 1440\n")
+        for key in self.keys:
+            tone(f"{self.path}/voice/{key}.zvd", 1.0)
+
+    def call_run(self, key):
+        subprocess.run([f"{BUILD}/app/wkup", key, "CALL"], cwd=self.path, stdout=subprocess.DEVNULL, check=True)
+
+    def ended(self):
+        try:
+            return open(self.path + "/calls.log").read().count(" -- end: answered")
+        except OSError:
+            return 0
+
+
+def place(work, phones, count, channels):
     """The call run of count orders due at one minute; figures of the dialer."""
-    numbers = numbers_for(count)
-    data = f"{work}/data-{count}"
-    os.makedirs(data + "/voice")
-    for picture in ("brenvale.ovl", "sorquen2.ovl", "wkupmain.ovl", "wkupinp.ovl"):
-        shutil.copy(f"{BUILD}/images/{picture}", data)
-    os.symlink(f"{BUILD}/voice/zfax", data + "/voice/zfax")
-    open(data + "/config.dat", "w").write(data + "/voice/\r\n")
-    with open(data + "/wkupinfo.dat", "wb") as out:
-        for n in numbers:
-            for text, width in ((f"Guest {n}", 30), (n, 14), ("0700", 4), ("1 Main St", 25), ("Springfield", 20),
-                                ("IL", 2), ("62701", 10)):
-                out.write(text.encode().ljust(width, b" ")[:width])
-    open(data + "/voice/zfax.conf", "w").write(
-        f"backend = sip\nsip_uri = sip:{{number}}@{REGISTRAR}\naccount = sip:{ACCOUNT}@{REGISTRAR}\n"
-        f"registrar = sip:{REGISTRAR}\nauth_user = {LOGIN}\npassword = {PASSWORD}\ninterface = zfx0\n"
-        f"plays = 1\nretries = 0\nchannels = {channels}\nlate_minutes = 1440\n")
-    tone(data + "/voice/WKUP0700.zvd", message_seconds)
+    data = DataDir(work, numbers_for(count), 1, channels)
     phones.reset()
     before = registers(work)
     start = time.monotonic()
-    subprocess.run([f"{BUILD}/app/wkup", "WKUP0700", "CALL"], cwd=data, stdout=subprocess.DEVNULL, check=True)
+    data.call_run(data.keys[0])
     returned = time.monotonic() - start
-    while len(phones.answered) < count and time.monotonic() - start < 120:
+    while len(phones.answered) < count and time.monotonic() - start < 300:
         time.sleep(0.01)
     answered = dict(phones.answered)
     ended = 0
-    while time.monotonic() - start < 180:
-        ended = open(data + "/calls.log").read().count(" -- end: answered")
-        if ended >= count:
-            break
+    while time.monotonic() - start < 360 and (ended := data.ended()) < count:
         time.sleep(0.05)
     after = registers(work)
     peak = cpu = float("nan")
-    try:
-        pid = int(open(data + "/spool/dialer.lock").read().strip() or 0)
-        if pid > 0:
-            peak, cpu = dialer_figures(pid)
-            end_dialer(pid)
-    except (OSError, ValueError, AttributeError):
-        pass
+    pid = running_dialer(data.path)
+    if pid > 0:
+        _, peak, cpu = proc_figures(pid)
+        end_dialer(pid)
     last = (max(answered.values()) - start) if len(answered) == count else float("nan")
     return {"returned": returned, "last": last, "answered": len(answered), "ended": ended,
             "registers": after[0] - before[0], "authorized": after[1] - before[1], "peak_kb": peak, "cpu": cpu}
 
 
-def sipp(work, phones, count):
-    """SIPp placing count calls at once through the registrar; when the last was answered."""
+def sipp(work, phones, count, limit):
+    """SIPp placing count calls, at most limit at once, through the registrar; when the last was answered,
+    SIPp's peak memory (kB) and CPU seconds."""
     scenario = open(SIPP_UAC).read()
     for key, value in (("ACCOUNT", ACCOUNT), ("LOGIN", LOGIN), ("PASSWORD", PASSWORD)):
         scenario = scenario.replace(key, value)
     open(work + "/uac.xml", "w").write(scenario)
     open(work + "/numbers.csv", "w").write("SEQUENTIAL\n" + "".join(f"{n};\n" for n in numbers_for(count)))
     phones.reset()
+    usage = work + "/sipp-usage.txt"
     start = time.monotonic()
-    proc = subprocess.Popen(["sipp", f"{REGISTRAR}:5060", "-sf", work + "/uac.xml", "-inf", work + "/numbers.csv",
-                             "-i", ZFAX, "-p", "5062", "-m", str(count), "-l", str(count), "-r", str(count),
-                             "-rp", "1", "-nostdin", "-timeout", "30s"], cwd=work, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    while len(phones.answered) < count and time.monotonic() - start < 30:
+    # GNU time, when there, for SIPp's own memory and CPU.
+    timer = ["/usr/bin/time", "-o", usage, "-f", "%M %U %S"] if os.access("/usr/bin/time", os.X_OK) else []
+    proc = subprocess.Popen(timer + ["sipp", f"{REGISTRAR}:5060", "-sf", work + "/uac.xml", "-inf",
+                                     work + "/numbers.csv", "-i", ZFAX, "-p", "5062", "-m", str(count), "-l",
+                                     str(limit), "-r", str(count), "-rp", "1", "-nostdin", "-timeout", "300s"],
+                            cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while len(phones.answered) < count and time.monotonic() - start < 300:
         time.sleep(0.001)
     last = (max(phones.answered.values()) - start) if len(phones.answered) == count else float("nan")
     try:
-        proc.wait(10)  # the BYEs
+        proc.wait(30)  # the BYEs
     except subprocess.TimeoutExpired:
         proc.terminate()
         try:
@@ -225,7 +261,93 @@ def sipp(work, phones, count):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
-    return last, proc.returncode
+    peak = cpu = float("nan")
+    if timer and os.path.exists(usage):
+        fields = open(usage).read().split()[-3:]
+        peak, cpu = int(fields[0]), float(fields[1]) + float(fields[2])
+    return {"last": last, "peak_kb": peak, "cpu": cpu}
+
+
+def sustained(work, phones, minutes):
+    """1,000 orders a minute for minutes minutes, one call run a minute: the dialer's memory each second."""
+    count = 1000
+    data = DataDir(work, numbers_for(count), minutes, 100)
+    phones.reset()
+    samples, pid, cpu = [], 0, float("nan")
+    start = time.monotonic()
+    for minute, key in enumerate(data.keys):
+        data.call_run(key)
+        while time.monotonic() < start + 60 * (minute + 1):
+            pid = pid or running_dialer(data.path)
+            if pid > 0:
+                try:
+                    rss, peak, cpu = proc_figures(pid)
+                    samples.append((time.monotonic() - start, rss, peak))
+                except (OSError, AttributeError):
+                    pass
+            time.sleep(1)
+    ended = data.ended()
+    if pid > 0:
+        end_dialer(pid)
+    return {"samples": samples, "cpu": cpu, "ended": ended, "calls": count * minutes}
+
+
+def mb(kb):
+    return f"{kb / 1024:.1f} MB"
+
+
+def report_twenty(dialer, reference):
+    last = [run["last"] for run in dialer]
+    ref = [run["last"] for run in reference]
+    interleave.row("sip, 20 orders, channels = 20: last answered after the call run's start", interleave.seconds(last),
+                   f"SIPp, the same 20 calls {interleave.seconds(ref)}", interleave.ratio(last, ref), "<= 2.5")
+    returned = [run["returned"] for run in dialer]
+    interleave.row("sip, 20 orders, channels = 20: the call run returned", interleave.ms(returned, 0), "", "",
+                   "< 1000 ms")
+    run = dialer[-1]
+    interleave.row("sip, registrations for 20 calls", f"{run['authorized']} ({run['registers']} REGISTER)", "", "",
+                   "1")
+    for number, run in enumerate(dialer):
+        if run["answered"] != 20 or run["ended"] != 20:
+            print(f"sip, 20 orders, round {number + 1}: {run['answered']} answered, {run['ended']} logged answered")
+
+
+def report_thousand(dialer, reference):
+    last = [run["last"] for run in dialer]
+    ref = [run["last"] for run in reference]
+    interleave.row("sip, 1,000 orders, channels = 100: last answered after the call run's start",
+                   interleave.seconds(last, 2), f"SIPp, at most 100 at once {interleave.seconds(ref, 2)}",
+                   interleave.ratio(last, ref), "<= 1.2")
+    peak = [run["peak_kb"] for run in dialer]
+    ref_peak = [run["peak_kb"] for run in reference]
+    interleave.row("sip dialer's peak memory, 1,000 calls in a minute",
+                   f"{mb(min(peak))}/{mb(statistics.median(peak))}",
+                   f"SIPp {mb(min(ref_peak))}/{mb(statistics.median(ref_peak))}", interleave.ratio(peak, ref_peak),
+                   "<= 12 MB")
+    cpu = [run["cpu"] / 1000 for run in dialer]
+    ref_cpu = [run["cpu"] / 1000 for run in reference]
+    interleave.row("sip dialer's CPU a call, 1,000 calls in a minute", interleave.ms(cpu),
+                   f"SIPp {interleave.ms(ref_cpu)}", interleave.ratio(cpu, ref_cpu), "<= 1 ms")
+    for number, run in enumerate(dialer):
+        if run["answered"] != 1000 or run["ended"] != 1000:
+            print(f"sip, 1,000 orders, round {number + 1}: {run['answered']} answered, {run['ended']} logged answered")
+
+
+def report_sustained(result, minutes):
+    samples = result["samples"]
+    if not samples:
+        print("sip, sustained load: no dialer was seen")
+        return
+    at = {}
+    for seconds_in, rss, _ in samples:
+        at[int(seconds_in // 60) + 1] = rss  # the last sample of each minute
+    shown = ", ".join(f"minute {m}: {mb(at[m])}" for m in sorted(at) if m in (1, 2, 5, minutes))
+    interleave.row(f"sip dialer's memory, 1,000 calls a minute for {minutes} minutes",
+                   f"peak {mb(samples[-1][2])} ({shown})", "", "", "<= 12 MB")
+    interleave.row(f"sip dialer's CPU a call, 1,000 a minute for {minutes} minutes",
+                   f"{result['cpu'] * 1000 / max(1, result['ended']):.2f} ms", "", "", "<= 1 ms")
+    if result["ended"] != result["calls"]:
+        print(f"sip, sustained load: {result['ended']} of {result['calls']} calls logged answered")
 
 
 def main():
@@ -233,22 +355,19 @@ def main():
     work = tempfile.mkdtemp(prefix="sip-bench.")
     procs = []
     phones = None
+    minutes = int(os.environ.get("WKUP_BENCH_SUSTAINED_MINUTES", "10"))
     try:
         procs.append(start_registrar(work))
         phones = Phones()
-        twenty = place(work, phones, 20, 20, 1.0)
-        time.sleep(2)
-        reference, _ = sipp(work, phones, 20)
-        time.sleep(1)
-        many = place(work, phones, 300, 100, 1.0)
-        print(f"sip, 20 orders, channels = 20: call run {twenty['returned'] * 1000:.0f} ms, last answered "
-              f"{twenty['last']:.3f} s after its start, {twenty['answered']} answered, {twenty['ended']} logged "
-              f"answered, REGISTER {twenty['registers']} ({twenty['authorized']} with the login); "
-              f"SIPp, the same 20 calls: last answered {reference:.3f} s after its start")
-        print(f"sip, 300 orders, channels = 100: call run {many['returned'] * 1000:.0f} ms, last answered "
-              f"{many['last']:.2f} s after its start, {many['answered']} answered, {many['ended']} logged answered, "
-              f"dialer peak memory {many['peak_kb'] / 1024:.1f} MB, CPU {many['cpu'] * 1000 / 300:.2f} ms a call, "
-              f"REGISTER {many['registers']} ({many['authorized']} with the login)")
+        pause = lambda: time.sleep(1)
+        twenty = interleave.interleaved({"dialer": lambda: place(work, phones, 20, 20),
+                                         "sipp": lambda: (pause(), sipp(work, phones, 20, 20))[1]}, rounds=5)
+        report_twenty(twenty["dialer"], twenty["sipp"])
+        thousand = interleave.interleaved({"dialer": lambda: place(work, phones, 1000, 100),
+                                           "sipp": lambda: (pause(), sipp(work, phones, 1000, 100))[1]}, rounds=3)
+        report_thousand(thousand["dialer"], thousand["sipp"])
+        if minutes > 0:
+            report_sustained(sustained(work, phones, minutes), minutes)
     finally:
         if phones:
             phones.stop = True
@@ -262,4 +381,5 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 #include "base/escape.h"
@@ -15,6 +16,7 @@
 #include "base/trusted_path.h"
 #include "console/console.h"
 #include "records/globals.h"
+#include "records/order_plans.h"
 #include "records/record.h"
 #include "records/record_file.h"
 
@@ -92,11 +94,15 @@ void PlaceCalls() {
   OpenAndCount();
   G.CurrentRecord = 1;
   const std::string time = CallKeyPart(4, 4);
+  // An order dated for another day is not due (records/order_plans.h);
+  // the plans are read only for an order of this time.
+  const CivilDate day = CallDay(time, std::time(nullptr));
+  OrderPlanCache plans;
   for (;;) {
     ReadRecord(kRecordFileNumber, G.CurrentRecord);
     const std::string_view phone = PhoneText(G.Record);  // in place: no copies
     const bool deleted = phone == kDeletedMark;          // CallRunSkips, without a second trim
-    const bool due = !deleted && WakeTime() == time;
+    const bool due = !deleted && WakeTime() == time && plans.Of(G.CurrentRecord).RingsOn(day);
     if (due) PlaceCall(phone);
     if (G.CurrentRecord == kMaxRecords) break;  // no record number beyond
     if (deleted || due) {

@@ -8,7 +8,8 @@ namespace wkup {
 
 // Looks for any record due at the time of CallKey; ends the program.
 [[noreturn]] void FindDueRecord();
-// Starts the voice program once for every live due record; ends the program.
+// Starts the voice program once for every live due record (an order dated
+// for another day, records/order_plans.h, is not due); ends the program.
 [[noreturn]] void PlaceCalls();
 
 struct CommandOutcome {

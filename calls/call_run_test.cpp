@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "app/startup.h"
 #include "base/failure.h"
 #include "records/globals.h"
+#include "records/live_orders.h"
 #include "records/record.h"
 #include "records/record_file.h"
 #include "tests/support/headless_backend.h"
@@ -190,6 +193,34 @@ TEST_F(CallRunTest, ReadsOneRecordMoreAfterACalledOrDeletedLastRecord) {
     expected.insert(expected.end(), c.calls.begin(), c.calls.end());
     EXPECT_EQ(Calls(), expected);
   }
+}
+
+// Only orders that carry a date are passed over, on the days they are not
+// for; the order of the calls and their arguments stay.
+TEST_F(CallRunTest, AnOrderDatedForAnotherDayIsNotDue) {
+  const CivilDate today = CallDay("0700", std::time(nullptr));
+  auto order = [](const std::string& phone, const std::string& time) {
+    WakeupRecord record{};
+    std::memcpy(&record, Order(phone, time).data(), kRecordSize);
+    return record;
+  };
+  AppendOrder(order("555-1", "0700"), OrderPlan::Once(AddDays(today, 1)));
+  AppendOrder(order("555-2", "0700"), OrderPlan::Once(today));
+  AppendOrder(order("555-3", "0700"), OrderPlan::Stay(AddDays(today, -1), today, "fr"));
+  AppendOrder(order("555-4", "0700"), OrderPlan::Stay(AddDays(today, 1), AddDays(today, 3)));
+  AppendOrder(order("555-5", "0700"));
+  AppendOrder(order("555-6", "0700"), OrderPlan::Once(AddDays(today, -1)));
+  AppendOrder(order("555-7", "0700"), OrderPlan::Once(today));
+  // The last whole record is not due today: the incomplete one after it is
+  // not read, as after a live order of another time.
+  AppendOrder(order("555-8", "0700"), OrderPlan::Once(AddDays(today, 1)));
+  std::string bytes = ReadFileBytes(kRecordFileName) + Order("555-9", "0700").substr(0, 60);
+  WriteFileBytes(kRecordFileName, bytes);
+  EXPECT_EQ(CallRun("WKUP0700 CAL"), kExitOk);
+  EXPECT_EQ(Calls(), (std::vector<Args>{CallArgs("WKUP0700.zvd", "555-2"), CallArgs("WKUP0700.zvd", "555-3"),
+                                        CallArgs("WKUP0700.zvd", "555-5"), CallArgs("WKUP0700.zvd", "555-7")}));
+  // The call run itself writes nothing (the fake voice program ends no order).
+  EXPECT_EQ(ReadFileBytes(kRecordFileName), bytes);
 }
 
 TEST_F(CallRunTest, TheLastOfTheMostRecordsIsCalledAndTheRunEnds) {

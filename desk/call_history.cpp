@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/dial_string.h"
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/small_file.h"
@@ -22,24 +23,36 @@ bool Plain(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 32 && c < 127 && c != '\\'; });
 }
 
-// An order's time and number as the log writes them: the call run names
-// the message by the stored time and hands on the number as PhoneText
-// gives it; the log escapes both. Views into the record, or into the
-// escaped copies when they differ.
-class LoggedKey {
- public:
-  explicit LoggedKey(const WakeupRecord& record)
-      : time_(LoggedField(kWakeTimeField.Of(record), timeCopy_)),
-        number_(LoggedField(PhoneText(record), numberCopy_)) {}
-  LoggedKey(const LoggedKey&) = delete;
-  LoggedKey& operator=(const LoggedKey&) = delete;
-  std::string_view Time() const { return time_; }
-  std::string_view Number() const { return number_; }
+// An order's time as the log writes it: the call run names the message by
+// the stored time, and the log escapes it.
+std::string LoggedTime(const WakeupRecord& record) {
+  std::string buffer;
+  return std::string(LoggedField(kWakeTimeField.Of(record), buffer));
+}
 
- private:
-  std::string timeCopy_, numberCopy_;
-  std::string_view time_, number_;
-};
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A number as the log writes it (escaped), as it is dialled: "555-0606",
+// "555 0606" and "5550606" are one telephone, whoever logged it.
+std::string DialledNumber(std::string_view logged) {
+  if (logged.find('\\') == std::string_view::npos) return DialString(logged);
+  std::string bytes;
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    if (logged[i] == '\\' && i + 3 < logged.size() && logged[i + 1] == 'x' && HexDigit(logged[i + 2]) >= 0 &&
+        HexDigit(logged[i + 3]) >= 0) {
+      bytes += static_cast<char>(HexDigit(logged[i + 2]) * 16 + HexDigit(logged[i + 3]));
+      i += 3;
+    } else {
+      bytes += logged[i];
+    }
+  }
+  return DialString(bytes);
+}
 
 std::size_t Hash(std::string_view time, std::string_view number) {
   return std::hash<std::string_view>()(time) * 31 + std::hash<std::string_view>()(number);
@@ -47,48 +60,44 @@ std::size_t Hash(std::string_view time, std::string_view number) {
 
 }  // namespace
 
-CallHistory::CallHistory(const std::vector<Order>& orders) : orders_(orders) {
+CallHistory::CallHistory(const std::vector<Order>& orders) {
   std::size_t size = 16;
   while (size < 2 * orders.size()) size *= 2;
   slots_.assign(size, kNone);
   entries_.reserve(orders.size());
   for (std::size_t i = 0; i < orders.size(); ++i) {
-    LoggedKey key(orders[i].record);
-    const std::size_t hash = Hash(key.Time(), key.Number());
+    std::string time = LoggedTime(orders[i].record), dial = DialString(PhoneText(orders[i].record));
+    if (dial.empty()) continue;  // never called
+    const std::size_t hash = Hash(time, dial);
     std::size_t slot = hash & (slots_.size() - 1);
-    while (slots_[slot] != kNone && !Holds(entries_[slots_[slot]], hash, key.Time(), key.Number()))
+    while (slots_[slot] != kNone && !Holds(entries_[slots_[slot]], hash, time, dial))
       slot = (slot + 1) & (slots_.size() - 1);
-    if (slots_[slot] != kNone) continue;  // an order of the same number and time
+    if (slots_[slot] != kNone) continue;  // an order of the same telephone and time
     slots_[slot] = static_cast<uint32_t>(entries_.size());
     Entry entry;
-    entry.order = static_cast<uint32_t>(i);
     entry.hash = static_cast<uint32_t>(hash);
-    entries_.push_back(entry);
+    entry.time = std::move(time);
+    entry.dial = std::move(dial);
+    entries_.push_back(std::move(entry));
   }
   // Room for a time and a short outcome each, so that the calls seldom move.
   calls_.reserve(entries_.size() * (kAtSize + 16));
 }
 
-bool CallHistory::Holds(const Entry& entry, std::size_t hash, std::string_view time,
-                        std::string_view number) const {
-  if (entry.hash != static_cast<uint32_t>(hash)) return false;
-  const WakeupRecord& record = orders_[entry.order].record;
-  // Most orders are logged as they are stored.
-  if (kWakeTimeField.Of(record) == time && PhoneText(record) == number) return true;
-  LoggedKey key(record);
-  return key.Time() == time && key.Number() == number;
+bool CallHistory::Holds(const Entry& entry, std::size_t hash, std::string_view time, std::string_view dial) const {
+  return entry.hash == static_cast<uint32_t>(hash) && entry.time == time && entry.dial == dial;
 }
 
-uint32_t CallHistory::Find(std::string_view time, std::string_view number) const {
-  const std::size_t hash = Hash(time, number);
+uint32_t CallHistory::Find(std::string_view time, std::string_view dial) const {
+  const std::size_t hash = Hash(time, dial);
   for (std::size_t slot = hash & (slots_.size() - 1); slots_[slot] != kNone;
        slot = (slot + 1) & (slots_.size() - 1))
-    if (Holds(entries_[slots_[slot]], hash, time, number)) return slots_[slot];
+    if (Holds(entries_[slots_[slot]], hash, time, dial)) return slots_[slot];
   return kNone;
 }
 
 void CallHistory::Take(std::string_view time, const CallLine& line) {
-  uint32_t at = Find(time, line.number);
+  uint32_t at = Find(time, DialledNumber(line.number));
   if (at == kNone) return;
   Entry* entry = &entries_[at];
   if (line.event.empty()) {
@@ -160,8 +169,7 @@ void CallHistory::ReadFile(const std::filesystem::path& path) {
 
 std::optional<LastCall> CallHistory::Of(const WakeupRecord& record) const {
   if (called_ == 0) return std::nullopt;
-  LoggedKey key(record);
-  uint32_t at = Find(key.Time(), key.Number());
+  uint32_t at = Find(LoggedTime(record), DialString(PhoneText(record)));
   if (at == kNone || entries_[at].call == kNone) return std::nullopt;
   const Entry* entry = &entries_[at];
   std::string_view call = std::string_view(calls_).substr(entry->call, entry->callSize);

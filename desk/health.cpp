@@ -211,6 +211,12 @@ std::string DialerLine(const HealthFacts& facts, Verdict& verdict) {
     case voice::DialerState::Engine::Ready:
       return running + ", " + (facts.settings.registrar.empty() ? "ready" : "registered") + " since " +
              LocalTimeText(facts.dialer->since, "%H:%M:%S");
+    case voice::DialerState::Engine::RegistrationLost: {
+      std::string why = "the dialer's call engine places no calls: " + EscapeText(facts.dialer->reason);
+      verdict.Raise(HealthStatus::Critical, why);
+      return running + ", places no calls: " + EscapeText(facts.dialer->reason) + " (since " +
+             LocalTimeText(facts.dialer->since, "%H:%M:%S") + ")";
+    }
     case voice::DialerState::Engine::NotStarted: break;
   }
   return running + ", starting";
@@ -270,6 +276,24 @@ std::string BusiestLine(const HealthFacts& facts, Verdict& verdict) {
   return line;
 }
 
+// The orders' days and languages, and whether their store can be used.
+std::string DaysLine(const HealthFacts& facts, Verdict& verdict) {
+  const std::string store = kOrderPlanFileName;
+  if (facts.planMatch == PlanMatch::Damaged) {
+    verdict.Raise(HealthStatus::Critical, store + " is damaged: every order rings daily (wkup-orders check)");
+    return "days: " + store + " is damaged (" + EscapeText(facts.planDamage) + ")";
+  }
+  if (facts.planMatch == PlanMatch::ByContents)
+    verdict.Raise(HealthStatus::Warning, store + " was written for another " + kRecordFileName +
+                                             " (wkup-orders check)");
+  if (facts.unmatchedPlans > 0)
+    verdict.Raise(HealthStatus::Warning, Count(facts.unmatchedPlans, "entry", "entries") + " of " + store +
+                                             (facts.unmatchedPlans == 1 ? " names" : " name") +
+                                             " no order (wkup-orders check)");
+  return "days: " + Count(facts.datedOrders, "order dated", "orders dated") + ", " +
+         Count(facts.languageOrders, "with a language", "with a language");
+}
+
 const char* StatusWord(HealthStatus status) {
   switch (status) {
     case HealthStatus::Ok: return "OK";
@@ -318,7 +342,15 @@ HealthFacts GatherHealthFacts(std::time_t now) {
   facts.jobs = spool.jobs;
   facts.badJobs = spool.bad.size();
   facts.callLog = ReadIfThere(kRotatedCallLogName) + ReadIfThere(kCallLogName);
-  facts.callMinutes = voice::DueCallMinutes(ReadLiveOrders());
+  OrderPlans plans;
+  facts.callMinutes = voice::DueCallMinutes(ReadLiveOrders(&plans));
+  facts.planMatch = plans.match;
+  facts.planDamage = plans.damage;
+  facts.unmatchedPlans = plans.unmatched.size();
+  for (const auto& [number, plan] : plans.byRecord) {
+    facts.datedOrders += plan.days != OrderDays::Daily;
+    facts.languageOrders += !plan.language.empty();
+  }
   return facts;
 }
 
@@ -327,7 +359,8 @@ HealthReport JudgeHealth(const HealthFacts& facts) {
   Today today = TodaysCalls(facts.callLog, facts.now);
   std::vector<std::string> lines = {ScheduleLine(facts, verdict), SettingsLine(facts, verdict),
                                     DialerLine(facts, verdict),   TodayLine(facts, verdict, today),
-                                    WaitingLine(facts),           BusiestLine(facts, verdict)};
+                                    WaitingLine(facts),           BusiestLine(facts, verdict),
+                                    DaysLine(facts, verdict)};
   std::string summary;
   for (const std::string& problem : verdict.problems) summary += (summary.empty() ? "" : "; ") + problem;
   if (summary.empty()) {

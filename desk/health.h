@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "records/order_plans.h"
 #include "records/tick_run.h"
 #include "voice/dialer_state.h"
 #include "voice/settings.h"
@@ -43,6 +44,14 @@ struct HealthFacts {
   std::size_t badJobs = 0;
   std::string callLog;           // calls.log.1, then calls.log
   std::vector<int> callMinutes;  // of each call the orders make (voice::DueCallMinutes)
+  // The side store of the orders' days (records/order_plans.h): how it
+  // matched, why it is damaged, its entries that name no order, and the
+  // orders it dates or gives a language.
+  PlanMatch planMatch = PlanMatch::NoStore;
+  std::string planDamage;
+  std::size_t unmatchedPlans = 0;
+  std::size_t datedOrders = 0;
+  std::size_t languageOrders = 0;
 };
 
 struct HealthReport {

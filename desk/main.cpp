@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,8 +16,12 @@
 #include "base/small_file.h"
 #include "desk/call_history.h"
 #include "desk/health.h"
+#include "desk/order_commands.h"
+#include "desk/order_days.h"
 #include "desk/orders.h"
 #include "desk/views.h"
+#include "records/live_orders.h"
+#include "records/order_plans.h"
 #include "records/record_file.h"
 #include "voice/capacity.h"
 #include "voice/due_calls.h"
@@ -52,14 +57,31 @@ int Check(const Invocation& invocation);
 int Export(const Invocation& invocation);
 int Import(const Invocation& invocation);
 int Status(const Invocation& invocation);
+int Add(const Invocation& invocation);
+int Change(const Invocation& invocation);
+int Cancel(const Invocation& invocation);
+int CheckOut(const Invocation& invocation);
 
 const Command kCommands[] = {
-    {"list", "[--csv|--json]", "every live order by wake-up time, with its last call", List},
-    {"due", "FROM TO [--csv|--json]", "the orders due from FROM to TO (hhmm or hh:mm), across midnight too", Due},
-    {"check", "",
-     "orders that are never called, copies, and when the busiest minutes'\n"
-     "last calls go out; exit status 2 when any order is never called",
+    {"list", "[--csv|--json]", "every live order by wake-up time, with its days, language and last call", List},
+    {"due", "FROM TO [--on DATE] [--csv|--json]",
+     "the orders due from FROM to TO (hhmm or hh:mm), across midnight too,\n"
+     "tonight's (or the night of DATE); an order dated for another day is not",
+     Due},
+    {"check", "[--forget-unmatched]",
+     "orders that are never called, copies, the days' store, and when the\n"
+     "busiest minutes' last calls go out; exit status 2 for any problem",
      Check},
+    {"add", "ROOM HHMM [--name NAME] [--on DATE | --from DATE --until DATE] [--language CODE]",
+     "a wake-up call for the telephone ROOM at HHMM: daily, once on DATE\n"
+     "(YYYY-MM-DD, today, tomorrow), or each day of a stay",
+     Add},
+    {"change", "ROOM [--at HHMM] [--time HHMM] [--name NAME] [DAYS] [--language CODE | --no-language]",
+     "ROOM's order (the one at HHMM, with --at): its time, name, days or\n"
+     "language; DAYS: --on DATE, --from DATE --until DATE, or --daily",
+     Change},
+    {"cancel", "ROOM [--at HHMM] [--on DATE]", "ROOM's order marked deleted, as the delete form marks it", Cancel},
+    {"checkout", "ROOM", "every live order of ROOM marked deleted", CheckOut},
     {"export", "[-o FILE.csv]",
      "every live order as CSV (UTF-8); with -o into FILE.csv, written whole,\n"
      "a new file readable by its owner only",
@@ -73,7 +95,8 @@ std::string UsageText() {
   for (const Command& command : kCommands) {
     std::string head =
         std::string("  ") + command.name + (*command.synopsis != '\0' ? " " : "") + command.synopsis;
-    head.resize(std::max<std::size_t>(head.size() + 1, 31), ' ');
+    // A long synopsis has its summary on the lines below it.
+    head = head.size() < 31 ? head + std::string(31 - head.size(), ' ') : head + "\n" + std::string(31, ' ');
     text += head;
     for (const char* c = command.summary; *c != '\0'; ++c)
       text += *c == '\n' ? "\n" + std::string(31, ' ') : std::string(1, *c);
@@ -131,10 +154,10 @@ void ShowIncomplete(const std::vector<Order>& orders, const char* addition = "")
       Notice("record " + std::to_string(order.number) + ": " + IncompleteReason(order) + addition);
 }
 
-// Shows the orders with their last calls.
-int Show(const std::vector<Order>& orders, Format format) {
+// Shows the orders with their days and last calls.
+int Show(const std::vector<Order>& orders, const OrderPlans& plans, Format format) {
   Output output(stdout);
-  ShowOrders(orders, ReadCallHistory(orders), format, output);
+  ShowOrders(orders, ReadCallHistory(orders), format, output, plans);
   output.Finish();
   ShowIncomplete(orders);
   return 0;
@@ -143,29 +166,69 @@ int Show(const std::vector<Order>& orders, Format format) {
 int List(const Invocation& invocation) {
   const Arguments& arguments = invocation.arguments;
   Format format = FormatOption(arguments, 0);
-  std::vector<Order> orders = ReadLiveOrders();
+  OrderPlans plans;
+  std::vector<Order> orders = ReadLiveOrders(&plans);
   SortByTime(orders);
-  return Show(orders, format);
+  return Show(orders, plans, format);
 }
 
 int Due(const Invocation& invocation) {
-  const Arguments& arguments = invocation.arguments;
+  Arguments arguments = invocation.arguments;
   if (arguments.size() < 2) Usage();
   int from = TimeArgument(arguments[0]), to = TimeArgument(arguments[1]);
+  const std::time_t now = std::time(nullptr);
+  CivilDate start = DueWindowStart(from, to, now);
+  if (arguments.size() >= 4 && arguments[2] == "--on") {
+    std::optional<CivilDate> on = ParseDeskDate(arguments[3], LocalDate(now));
+    if (!on) Fail(FailureKind::InvalidArgument, "--on: " + DateProblem(arguments[3]));
+    start = *on;
+    arguments.erase(arguments.begin() + 2, arguments.begin() + 4);
+  }
   Format format = FormatOption(arguments, 2);
-  return Show(DueBetween(ReadLiveOrders(), from, to), format);
+  OrderPlans plans;
+  std::vector<Order> orders = ReadDueOrders(from, to, start, &plans);
+  return Show(orders, plans, format);
 }
 
 int Check(const Invocation& invocation) {
-  if (!invocation.arguments.empty()) Usage();
-  std::vector<Order> orders = ReadLiveOrders();
-  std::vector<Problem> problems = CheckOrders(orders);
+  const bool forget = invocation.arguments.size() == 1 && invocation.arguments[0] == "--forget-unmatched";
+  if (!invocation.arguments.empty() && !forget) Usage();
   std::string out;
+  if (forget) {
+    int forgotten = ForgetUnmatchedPlans();
+    out += std::string(kOrderPlanFileName) + ": " + std::to_string(forgotten) +
+           (forgotten == 1 ? " entry that named no order dropped\n" : " entries that named no order dropped\n");
+  }
+  OrderPlans plans;
+  std::vector<Order> orders = ReadLiveOrders(&plans);
+  std::vector<Problem> problems = CheckOrders(orders, plans, std::time(nullptr));
   for (const Problem& problem : problems)
     out += "record " + std::to_string(problem.number) + ": " + problem.reason + "\n";
+  const std::vector<std::string> store = StoreProblems(plans);
+  for (const std::string& line : store) out += line + "\n";
   voice::CapacityReport capacity = CheckCapacity(orders);
   Print(out + capacity.text);
-  return problems.empty() && !capacity.missed ? 0 : kExitProblems;
+  return problems.empty() && store.empty() && !capacity.missed ? 0 : kExitProblems;
+}
+
+int Add(const Invocation& invocation) {
+  Print(AddCommand(invocation.arguments, std::time(nullptr)));
+  return 0;
+}
+
+int Change(const Invocation& invocation) {
+  Print(ChangeCommand(invocation.arguments, std::time(nullptr)));
+  return 0;
+}
+
+int Cancel(const Invocation& invocation) {
+  Print(CancelCommand(invocation.arguments, std::time(nullptr)));
+  return 0;
+}
+
+int CheckOut(const Invocation& invocation) {
+  Print(CheckOutCommand(invocation.arguments));
+  return 0;
 }
 
 // The guests' names and numbers: a file made by -o is the operator's
@@ -176,9 +239,10 @@ int Export(const Invocation& invocation) {
   const Arguments& arguments = invocation.arguments;
   const bool toFile = arguments.size() == 2 && arguments[0] == "-o";
   if (!arguments.empty() && !toFile) Usage();
-  std::vector<Order> orders = ReadLiveOrders();
+  OrderPlans plans;
+  std::vector<Order> orders = ReadLiveOrders(&plans);
   Output output(toFile ? nullptr : stdout);  // into the file whole, or to stdout piece by piece
-  ExportCsv(orders, output);
+  ExportCsv(orders, output, plans);
   if (toFile) {
     FileReplacement file((invocation.from / arguments[1]).string(), "", kExportMode);
     file.Write(output.Text());
@@ -193,7 +257,8 @@ int Export(const Invocation& invocation) {
 int Import(const Invocation& invocation) {
   const Arguments& arguments = invocation.arguments;
   if (arguments.size() != 1) Usage();
-  ImportOutcome outcome = ImportCsv(ReadNamedFile(invocation.from / arguments[0], kLogFileBound), arguments[0]);
+  ImportOutcome outcome = ImportCsv(ReadNamedFile(invocation.from / arguments[0], kLogFileBound), arguments[0],
+                                    std::time(nullptr));
   for (const std::string& error : outcome.errors) Notice(error);
   if (!outcome.errors.empty()) {
     Notice("nothing imported");

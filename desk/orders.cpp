@@ -7,15 +7,19 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "base/civil_date.h"
 #include "base/cp437.h"
 #include "base/dial_string.h"
 #include "base/failure.h"
 #include "base/local_time.h"
 #include "base/text.h"
 #include "desk/csv.h"
-#include "records/globals.h"
+#include "desk/order_days.h"
+#include "records/live_orders.h"
 #include "records/record_file.h"
 
 namespace wkup::desk {
@@ -28,19 +32,8 @@ std::string_view RecordView(const WakeupRecord& record) {
 
 std::string Quoted(std::string_view cp437) { return "\"" + Cp437ToUtf8(cp437) + "\""; }
 
-// Every whole live record of the open file 1.
-std::vector<Order> ReadOpenRecordFile() {
-  const int32_t count = CountRecords(kRecordFileNumber);
-  std::vector<Order> orders;
-  orders.reserve(static_cast<std::size_t>(count) + 1);
-  for (int n = 1; n <= count; ++n) {
-    ReadRecord(kRecordFileNumber, n);
-    if (!CallRunSkips(G.Record)) orders.push_back({n, G.Record});
-  }
-  return orders;
-}
+}  // namespace
 
-// The reason a row's field cannot be stored, or "".
 std::string FieldProblem(const RecordField& field, const std::string& utf8, std::string& bytes) {
   const std::string_view name = field.name;
   bool ascii = true;
@@ -62,6 +55,8 @@ std::string FieldProblem(const RecordField& field, const std::string& utf8, std:
   return "";
 }
 
+namespace {
+
 // The reason the row's order can never be called, or "".
 std::string OrderProblem(const WakeupRecord& record) {
   std::string_view time = kWakeTimeField.Of(record);
@@ -73,37 +68,68 @@ std::string OrderProblem(const WakeupRecord& record) {
 
 // The orders of an import file, with the line each begins on.
 constexpr const char* kHeaderProblem =
-    "the first line must name the columns: Name,Phone,WakeTime,Address,City,State,Zip";
+    "the first line must name the columns: Name,Phone,WakeTime,Address,City,State,Zip, and may go on with "
+    "From,Until,Language";
 
 struct Rows {
   std::vector<WakeupRecord> records;
+  std::vector<OrderPlan> plans;
   std::vector<int> lines;
 };
 
-bool IsHeader(const CsvRow& row) {
-  if (row.fields.size() != kFieldCount) return false;
-  for (std::size_t i = 0; i < kFieldCount; ++i)
-    if (UpperAscii(Trim(row.fields[i])) != UpperAscii(kRecordFields[i].name)) return false;
-  return true;
+// The columns the header names: the seven fields, and the plan's three
+// after them; 0 for a line that is no header.
+std::size_t HeaderColumns(const CsvRow& row) {
+  if (row.fields.size() != kFieldCount && row.fields.size() != kFieldCount + kPlanColumnCount) return 0;
+  for (std::size_t i = 0; i < row.fields.size(); ++i) {
+    const char* name = i < kFieldCount ? kRecordFields[i].name : kPlanColumns[i - kFieldCount];
+    if (UpperAscii(Trim(row.fields[i])) != UpperAscii(name)) return 0;
+  }
+  return row.fields.size();
 }
 
-// The reason the row cannot be stored as an order, or ""; record is filled.
-std::string RowProblem(const CsvRow& row, WakeupRecord& record, std::string& bytes) {
+// The reason the row cannot be stored as an order, or ""; record and plan
+// are filled.
+std::string RowProblem(const CsvRow& row, std::size_t columns, std::time_t now, WakeupRecord& record,
+                       OrderPlan& plan, std::string& bytes) {
   if (!row.error.empty()) return row.error;
-  if (row.fields.size() != kFieldCount)
-    return std::to_string(kFieldCount) + " fields expected, found " + std::to_string(row.fields.size());
+  if (row.fields.size() != columns)
+    return std::to_string(columns) + " fields expected, found " + std::to_string(row.fields.size());
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     std::string problem = FieldProblem(kRecordFields[i], row.fields[i], bytes);
     if (!problem.empty()) return problem;
     kRecordFields[i].Store(record, bytes);
   }
   if (CallRunSkips(record)) return "the telephone number \"deleted\" marks a deleted order";
-  return OrderProblem(record);
+  std::string problem = OrderProblem(record);
+  if (!problem.empty() || columns == kFieldCount) return problem;
+  plan = PlanOfCells(row.fields[kFieldCount], row.fields[kFieldCount + 1], row.fields[kFieldCount + 2], problem);
+  if (!problem.empty()) return problem;
+  return PlanProblem(plan, kWakeTimeField.Of(record), now);
 }
+
+// The orders seen so far by their bytes, each with its days: the same bytes
+// with other days are another order (a stay's next night), with the same
+// days a copy.
+class SeenOrders {
+ public:
+  explicit SeenOrders(std::size_t most) { seen_.reserve(most); }
+  // Where the same order was seen, or 0; remembers it as at.
+  int Add(std::string_view bytes, const OrderPlan& plan, int at) {
+    std::vector<std::pair<OrderPlan, int>>& same = seen_[bytes];
+    for (const auto& [seenPlan, where] : same)
+      if (seenPlan == plan) return where;
+    same.emplace_back(plan, at);
+    return 0;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::vector<std::pair<OrderPlan, int>>> seen_;
+};
 
 // Reads the rows into records, one after another; every bad row adds an
 // error.
-Rows ReadRows(std::string_view csv, const std::string& fileName, std::vector<std::string>& errors) {
+Rows ReadRows(std::string_view csv, const std::string& fileName, std::time_t now, std::vector<std::string>& errors) {
   auto fail = [&](int line, const std::string& reason) {
     errors.push_back(fileName + ":" + std::to_string(line) + ": " + reason);
   };
@@ -111,57 +137,57 @@ Rows ReadRows(std::string_view csv, const std::string& fileName, std::vector<std
   // Room for every line, so that seen's views into the records stay valid.
   const std::size_t most = static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')) + 1;
   good.records.reserve(most);
+  good.plans.reserve(most);
   good.lines.reserve(most);
-  std::unordered_map<std::string_view, int> seen;
-  seen.reserve(most);
-  bool first = true, headerOk = false;
+  SeenOrders seen(most);
+  bool first = true;
+  std::size_t columns = 0;
   std::string bytes;
   ForEachCsvRow(csv, [&](const CsvRow& row) {
     if (first) {
       first = false;
-      headerOk = IsHeader(row);
-      if (!headerOk) fail(row.line, kHeaderProblem);
+      columns = HeaderColumns(row);
+      if (columns == 0) fail(row.line, kHeaderProblem);
       return;
     }
-    if (!headerOk) return;
+    if (columns == 0) return;
     WakeupRecord record{};
-    std::string problem = RowProblem(row, record, bytes);
-    if (problem.empty()) {
-      auto earlier = seen.find(RecordView(record));
-      if (earlier != seen.end()) problem = "the same order as line " + std::to_string(earlier->second);
-    }
+    OrderPlan plan;
+    std::string problem = RowProblem(row, columns, now, record, plan, bytes);
     if (!problem.empty()) return fail(row.line, problem);
     good.records.push_back(record);
+    if (int earlier = seen.Add(RecordView(good.records.back()), plan, row.line)) {
+      good.records.pop_back();
+      return fail(row.line, "the same order as line " + std::to_string(earlier));
+    }
+    good.plans.push_back(plan);
     good.lines.push_back(row.line);
-    seen.emplace(RecordView(good.records.back()), row.line);
   });
   if (first) fail(1, kHeaderProblem);
   return good;
 }
 
-// Appends the rows to the open file 1 under its write lock, unless one is a
-// copy of a stored order or they do not fit; each reason adds an error.
+// Appends the rows in one step, unless one is a copy of a stored order or
+// they do not fit; each reason adds an error.
 void AppendRows(const Rows& rows, const std::string& fileName, ImportOutcome& outcome) {
-  RecordWriteLock lock(kRecordFileNumber);
-  std::vector<Order> stored = ReadOpenRecordFile();
-  std::unordered_map<std::string_view, int> storedNumbers;
-  storedNumbers.reserve(stored.size());
-  for (const Order& order : stored) storedNumbers.emplace(RecordView(order.record), order.number);
-  for (std::size_t i = 0; i < rows.records.size(); ++i) {
-    auto found = storedNumbers.find(RecordView(rows.records[i]));
-    if (found != storedNumbers.end())
-      outcome.errors.push_back(fileName + ":" + std::to_string(rows.lines[i]) + ": the same order as record " +
-                               std::to_string(found->second));
-  }
-  const int32_t count = CountRecords(kRecordFileNumber);
-  const auto adding = static_cast<int32_t>(rows.records.size());
-  if (count + adding > kMaxRecords)
-    outcome.errors.push_back(fileName + ": " + std::to_string(adding) + " orders do not fit: " + kRecordFileName +
-                             " holds " + std::to_string(count) + " records, at most " +
-                             std::to_string(kMaxRecords));
-  if (!outcome.errors.empty()) return;
-  AppendRecords(kRecordFileNumber, rows.records.data(), adding);
-  outcome.added = adding;
+  EditOrders([&](OrderEdit& orders) {
+    SeenOrders stored(orders.Live().size());
+    for (const LiveOrder& order : orders.Live())
+      stored.Add(RecordView(order.record), order.plan, order.recordNumber);
+    for (std::size_t i = 0; i < rows.records.size(); ++i)
+      if (int number = stored.Add(RecordView(rows.records[i]), rows.plans[i], 0))
+        outcome.errors.push_back(fileName + ":" + std::to_string(rows.lines[i]) + ": the same order as record " +
+                                 std::to_string(number));
+    const auto adding = static_cast<int32_t>(rows.records.size());
+    const int32_t whole = orders.RecordCount();
+    if (whole + adding > kMaxRecords)
+      outcome.errors.push_back(fileName + ": " + std::to_string(adding) + " orders do not fit: " + kRecordFileName +
+                               " holds " + std::to_string(whole) + " records, at most " +
+                               std::to_string(kMaxRecords));
+    if (!outcome.errors.empty()) return;
+    for (std::size_t i = 0; i < rows.records.size(); ++i) orders.Append(rows.records[i], rows.plans[i]);
+    outcome.added = adding;
+  });
 }
 
 int TimeRank(const Order& order) {
@@ -193,6 +219,42 @@ void SortByKey(std::vector<Order>& orders, KeyOf keyOf) {
   }
 }
 
+// The day of a minute of a window that begins at from on start: the next
+// day for a minute after midnight in a window across it.
+CivilDate DayOfMinute(int minute, int from, CivilDate start) {
+  return minute >= from ? start : AddDays(start, 1);
+}
+
+// What the call run does with an incomplete last record: it reads it
+// (completed with zero bytes) only after its last whole record when that
+// was deleted or called, and only when some whole record has the time.
+struct CallRunTail {
+  std::optional<Order> lastWhole;
+  std::optional<Order> incomplete;
+  std::unordered_set<std::string> times;  // of the whole records, as stored
+
+  void See(const Order& order) {
+    if (order.Incomplete()) {
+      incomplete = order;
+      return;
+    }
+    lastWhole = order;
+    times.insert(std::string(kWakeTimeField.Of(order.record)));
+  }
+  bool Called(const OrderPlans& plans, int from, CivilDate start) const {
+    if (!incomplete || !lastWhole || lastWhole->number >= kMaxRecords) return false;
+    WakeupRecord read = incomplete->record;  // as ReadRecord completes it
+    std::memset(reinterpret_cast<char*>(&read) + incomplete->bytes, 0, kRecordSize - incomplete->bytes);
+    const std::string time(kWakeTimeField.Of(read));
+    std::optional<int> minute = MinuteOfDay(time);
+    if (!minute || CallRunSkips(read) || times.count(time) == 0) return false;
+    const WakeupRecord& last = lastWhole->record;
+    return CallRunSkips(last) ||
+           (kWakeTimeField.Of(last) == time &&
+            plans.Of(lastWhole->number).RingsOn(DayOfMinute(*minute, from, start)));
+  }
+};
+
 }  // namespace
 
 std::vector<std::string> FieldNames() {
@@ -218,16 +280,17 @@ std::size_t TextWidth(std::string_view utf8) {
       utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::vector<Order> ReadLiveOrders() {
+std::vector<Order> ReadLiveOrders(OrderPlans* plans) {
   // A view makes no record file: none yet is no orders. An incomplete last
   // record is shown whatever it holds.
   std::vector<Order> orders;
-  ForEachOrder(
-      [&orders](const Order& order) {
+  OrderPlans read = ForEachPlannedOrder(
+      [&orders](const Order& order, const OrderPlan&) {
         if (order.Incomplete() || !CallRunSkips(order.record)) orders.push_back(order);
         return true;
       },
       IncompleteRecord::Visit);
+  if (plans != nullptr) *plans = std::move(read);
   return orders;
 }
 
@@ -251,14 +314,39 @@ void SortByTime(std::vector<Order>& orders) {
   });
 }
 
-std::vector<Order> DueBetween(const std::vector<Order>& orders, int from, int to) {
+std::vector<Order> DueBetween(const std::vector<Order>& orders, int from, int to, const OrderPlans& plans,
+                              CivilDate start) {
   auto sinceFrom = [from](int minute) { return (minute - from + 24 * 60) % (24 * 60); };
   std::vector<Order> due;
   for (const Order& order : orders) {
     int minute = TimeRank(order);
-    if (minute < 24 * 60 && sinceFrom(minute) <= sinceFrom(to)) due.push_back(order);
+    if (minute >= 24 * 60 || sinceFrom(minute) > sinceFrom(to)) continue;
+    if (order.Incomplete() || plans.Of(order.number).RingsOn(DayOfMinute(minute, from, start))) due.push_back(order);
   }
   SortByKey<int>(due, [&](const Order& order) { return sinceFrom(TimeRank(order)); });
+  return due;
+}
+
+CivilDate DueWindowStart(int from, int to, std::time_t now) {
+  const CivilDate today = LocalDate(now);
+  const int minute = static_cast<int>((now - LocalMoment(today, 0, 0)) / 60);
+  if (from > to) return minute <= to ? AddDays(today, -1) : today;
+  return minute > to ? AddDays(today, 1) : today;
+}
+
+std::vector<Order> ReadDueOrders(int from, int to, CivilDate start, OrderPlans* plans) {
+  CallRunTail tail;
+  std::vector<Order> live;
+  OrderPlans read = ForEachPlannedOrder(
+      [&](const Order& order, const OrderPlan&) {
+        tail.See(order);
+        if (!order.Incomplete() && !CallRunSkips(order.record)) live.push_back(order);
+        return true;
+      },
+      IncompleteRecord::Visit);
+  if (tail.Called(read, from, start)) live.push_back(*tail.incomplete);
+  std::vector<Order> due = DueBetween(live, from, to, read, start);
+  if (plans != nullptr) *plans = std::move(read);
   return due;
 }
 
@@ -267,35 +355,33 @@ std::string IncompleteReason(const Order& order) {
          " bytes are in " + kRecordFileName + " (a write cut short); the next order added is written over it";
 }
 
-std::vector<Problem> CheckOrders(const std::vector<Order>& orders) {
+std::vector<Problem> CheckOrders(const std::vector<Order>& orders, const OrderPlans& plans, std::time_t now) {
   std::vector<Problem> problems;
-  std::unordered_map<std::string_view, int> seen;
-  seen.reserve(orders.size());
+  SeenOrders seen(orders.size());
   for (const Order& order : orders) {
     if (order.Incomplete()) {
       problems.push_back({order.number, IncompleteReason(order)});
       continue;
     }
+    const OrderPlan& plan = plans.Of(order.number);
     std::string problem = OrderProblem(order.record);
+    if (problem.empty() && now != 0) {
+      OrderPlan checked = plan;
+      problem = PlanProblem(checked, kWakeTimeField.Of(order.record), now);
+      if (!problem.empty()) problem += ": it is never called again (the next call run marks it deleted)";
+    }
     if (!problem.empty()) problems.push_back({order.number, problem});
-    auto [at, added] = seen.emplace(RecordView(order.record), order.number);
-    if (!added) problems.push_back({order.number, "the same order as record " + std::to_string(at->second)});
+    if (int earlier = seen.Add(RecordView(order.record), plan, order.number))
+      problems.push_back({order.number, "the same order as record " + std::to_string(earlier)});
   }
   return problems;
 }
 
-ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName) {
+ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName, std::time_t now) {
   ImportOutcome outcome;
-  Rows rows = ReadRows(csv, fileName, outcome.errors);
+  Rows rows = ReadRows(csv, fileName, now, outcome.errors);
   if (!outcome.errors.empty()) return outcome;
-  OpenRecordFile(kRecordFileNumber, kRecordFileName);
-  try {
-    AppendRows(rows, fileName, outcome);
-  } catch (...) {
-    CloseAllFiles();
-    throw;
-  }
-  CloseAllFiles();
+  AppendRows(rows, fileName, outcome);
   return outcome;
 }
 

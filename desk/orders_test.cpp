@@ -12,6 +12,8 @@
 #include "base/failure.h"
 #include "desk/call_history.h"
 #include "desk/views.h"
+#include "base/civil_date.h"
+#include "records/live_orders.h"
 #include "records/record_file.h"
 #include "tests/robust/robust_env.h"
 #include "tests/support/test_env.h"
@@ -136,10 +138,10 @@ TEST_F(OrdersTest, ExportAndImportRoundTripEveryByte) {
   Store(kAwkward);
   std::string csv = ExportCsv(ReadLiveOrders());
   EXPECT_EQ(csv,
-            "Name,Phone,WakeTime,Address,City,State,Zip\r\n"
-            "\"O'Brien, \"\"Jim\"\"\",'+1 (555) 0100,0630,12 Rue de l'église,Zürich,ZH,8001\r\n"
-            "\"  Lead blanks\",\"555;0101\",2359,╔═╗ box,Köln,,\r\n"
-            "Plain,5550102,0000,,,,\r\n");
+            "Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language\r\n"
+            "\"O'Brien, \"\"Jim\"\"\",'+1 (555) 0100,0630,12 Rue de l'église,Zürich,ZH,8001,,,\r\n"
+            "\"  Lead blanks\",\"555;0101\",2359,╔═╗ box,Köln,,,,,\r\n"
+            "Plain,5550102,0000,,,,,,,\r\n");
   std::string stored = ReadFileBytes("wkupinfo.dat");
   Store({});
   ImportOutcome outcome = ImportCsv(csv, "orders.csv");
@@ -181,8 +183,8 @@ TEST_F(OrdersTest, CellsASpreadsheetWouldRunAreExportedInertAndImportedAsTheyWer
   }
   ASSERT_EQ(lines.size(), std::size(cases) + 2);
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(lines[i + 1], cases[i].cell + ",555,0700,,,,") << cases[i].name;
-  EXPECT_EQ(lines.back(), "Ann,'+1 555 0100,0700,'=cmd|' /C calc'!A0,'@x,'-,'+0");
+    EXPECT_EQ(lines[i + 1], cases[i].cell + ",555,0700,,,,,,,") << cases[i].name;
+  EXPECT_EQ(lines.back(), "Ann,'+1 555 0100,0700,'=cmd|' /C calc'!A0,'@x,'-,'+0,,,");
   Store({});
   ImportOutcome outcome = ImportCsv(csv, "orders.csv");
   EXPECT_EQ(outcome.errors, std::vector<std::string>{});
@@ -212,7 +214,8 @@ TEST_F(OrdersTest, AnIncompleteLastRecordIsListedAndChecked) {
   EXPECT_NE(
       ShowOrders(orders, CallHistory(orders), Format::Json).find("\"last_call\": null, \"incomplete_bytes\": 79}"),
       std::string::npos);
-  EXPECT_EQ(ExportCsv(orders), "Name,Phone,WakeTime,Address,City,State,Zip\r\nA,555-0100,0700,,,,\r\n")
+  EXPECT_EQ(ExportCsv(orders),
+            "Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language\r\nA,555-0100,0700,,,,,,,\r\n")
       << "an export holds whole orders only";
   for (std::size_t bytes : {1u, 44u, 104u}) {
     Store({MakeRecord("A", "555-0100", "0700"), torn.substr(0, bytes)});
@@ -221,6 +224,48 @@ TEST_F(OrdersTest, AnIncompleteLastRecordIsListedAndChecked) {
     EXPECT_EQ(orders[1].bytes, bytes);
     EXPECT_EQ(CheckOrders(orders).size(), 1u) << bytes;
   }
+}
+
+// due lists an incomplete last record exactly where the call run calls it:
+// read after a deleted or called last whole record (completed with zero
+// bytes), at a time some whole record has.
+TEST_F(OrdersTest, DueListsAnIncompleteLastRecordOnlyWhereTheCallRunCallsIt) {
+  const std::string torn = MakeRecord("Torn", "555-0109", "0800").substr(0, 60);
+  const CivilDate today = LocalDate(std::time(nullptr));
+  struct Case {
+    const char* what;
+    std::vector<std::string> whole;
+    std::string tail;
+    bool listed;
+  } cases[] = {
+      {"after a called last record", {MakeRecord("A", "1", "0800")}, torn, true},
+      {"after a deleted last record", {MakeRecord("A", "1", "0800"), Deleted("0600")}, torn, true},
+      {"after a live last record of another time", {MakeRecord("A", "1", "0800"), MakeRecord("B", "2", "0700")},
+       torn, false},
+      {"no whole record at its time", {Deleted("0600")}, torn, false},
+      {"a deleted record at its time starts the calls", {Deleted("0800")}, torn, true},
+      {"no whole record at all", {}, torn, false},
+      {"its time cut", {MakeRecord("A", "1", "0800")}, torn.substr(0, 46), false},
+      {"its Phone deleted", {MakeRecord("A", "1", "0800")}, MakeRecord("deleted", "deleted", "0800").substr(0, 50),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> records = c.whole;
+    records.push_back(c.tail);
+    Store(records);
+    std::vector<Order> due = ReadDueOrders(*ParseTimeOfDay("0800"), *ParseTimeOfDay("0800"), today);
+    EXPECT_EQ(!due.empty() && due.back().Incomplete(), c.listed);
+  }
+  // A last whole record dated for another day is not called: the tail is not read.
+  Store({});
+  WakeupRecord dated = Record(MakeRecord("A", "1", "0800"));
+  AppendOrder(dated, OrderPlan::Once(AddDays(today, 1)));
+  WriteFileBytes("wkupinfo.dat", ReadFileBytes("wkupinfo.dat") + torn);
+  EXPECT_TRUE(ReadDueOrders(*ParseTimeOfDay("0800"), *ParseTimeOfDay("0800"), today).empty());
+  std::vector<Order> tomorrow = ReadDueOrders(*ParseTimeOfDay("0800"), *ParseTimeOfDay("0800"), AddDays(today, 1));
+  ASSERT_EQ(tomorrow.size(), 2u);
+  EXPECT_TRUE(tomorrow[1].Incomplete());
 }
 
 TEST_F(OrdersTest, AnImportWritesOverAnIncompleteLastRecord) {
@@ -263,7 +308,8 @@ TEST_F(OrdersTest, AnImportWithOneBadRowWritesNothing) {
   }
   ImportOutcome noHeader = ImportCsv("Bob,556,0700,,,,\n", "orders.csv");
   EXPECT_EQ(noHeader.errors, std::vector<std::string>{"orders.csv:1: the first line must name the columns: "
-                                                      "Name,Phone,WakeTime,Address,City,State,Zip"});
+                                                      "Name,Phone,WakeTime,Address,City,State,Zip, and may go "
+                                                      "on with From,Until,Language"});
   ImportOutcome twoBad = ImportCsv(
       "name,phone,waketime,address,city,state,zip\r\nA,1,7:00,,,,\r\nB,2,0700,,,,\r\n"
       "C,,0800,,,,\r\n",
@@ -309,8 +355,9 @@ TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
       {"555-0100", "0700", "2026-12-21 07:09:01 not answered after 2 attempts"},
       {"555-0100", "0800", "2026-12-21 08:00:07 answered (4 s)"},
       {"555-0100", "0900", "-"},  // a new order of the same number: never called
-      {"555-0101", "0700", "-"},
+      {"555-0101", "0700", "2026-12-21 07:00:02 answered (8 s)"},     // the same telephone as 555 0101
       {" 555 0101 ", "0700", "2026-12-21 07:00:02 answered (8 s)"},  // dialled without the blanks around
+      {"(555) 0111", "0700", "2026-12-21 07:18:00 by phone: 0700 set for 5550111"},  // logged as dialled
       {"555-0102", "0700", "-"},
       {"555\r0103", "0700", "2026-12-21 07:11:00 cancelled"},
       {"555-0104", "0700", "2026-12-21 07:12:00 missed (20 minutes late)"},  // the name is not the outcome
@@ -343,12 +390,13 @@ TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
       "2026-12-21 07:15:00 test.zvd 555-0107 -- answered\n"
       // Far-end text with a terminal's control sequence, written raw.
       "2026-12-21 07:16:00 WKUP0716.zvd 555-0108 -- failed (\x1b]0;owned\x07\x1b[8m486 Busy)\n"
+      "2026-12-21 07:18:00 WKUP0700.zvd 5550111 -- by phone: 0700 set for 5550111\n"
       // Orders not asked about.
       "2026-12-21 07:17:00 WKUP0717.zvd 555-0109 -- answered (2 s)\n"
       "2026-12-21 07:18:00 WKUP0700.zvd 555-0110 -- answered (3 s) -- \"Jos\xc3\xa9 M\xc3\xbcller -- "
       "\\x22Q\\x22\"\n"
       "2026-12-21 07:19:00 WKUP0700.zvd 5 \\x2d- 6 -- answered\n");
-  EXPECT_EQ(calls.Size(), 10u);
+  EXPECT_EQ(calls.Size(), 11u);  // 555-0101 and 555 0101 are one
   for (const Case& c : cases) EXPECT_EQ(LastCallOf(calls, c.phone, c.time), c.shown) << c.phone << " " << c.time;
 }
 
@@ -418,18 +466,19 @@ TEST_F(OrdersTest, TheTableAlignsEveryColumnWithTheLastCall) {
             "  2  0700  Al          555-0100                                  2026-12-21 07:00:01 answered (8 s)\n"
             "  1  0730  Zoë Müller  555 0101  Hauptstraße 1  Köln  NW  50667  -\n");
   EXPECT_EQ(ShowOrders(orders, calls, Format::Csv),
-            "Record,Name,Phone,WakeTime,Address,City,State,Zip,LastCallAt,LastCall\r\n"
-            "2,Al,555-0100,0700,,,,,2026-12-21 07:00:01,answered (8 s)\r\n"
-            "1,Zoë Müller,555 0101,0730,Hauptstraße 1,Köln,NW,50667,,\r\n");
+            "Record,Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language,LastCallAt,LastCall\r\n"
+            "2,Al,555-0100,0700,,,,,,,,2026-12-21 07:00:01,answered (8 s)\r\n"
+            "1,Zoë Müller,555 0101,0730,Hauptstraße 1,Köln,NW,50667,,,,,\r\n");
   EXPECT_EQ(
       ShowOrders(orders, calls, Format::Json),
       "[\n"
       "  {\"record\": 2, \"name\": \"Al\", \"phone\": \"555-0100\", \"wake_time\": \"0700\", \"address\": \"\", "
-      "\"city\": \"\", \"state\": \"\", \"zip\": \"\", \"last_call\": {\"at\": \"2026-12-21 07:00:01\", "
+      "\"city\": \"\", \"state\": \"\", \"zip\": \"\", \"days\": \"daily\", \"from\": null, \"until\": null, "
+      "\"language\": null, \"last_call\": {\"at\": \"2026-12-21 07:00:01\", "
       "\"outcome\": \"answered (8 s)\"}},\n"
       "  {\"record\": 1, \"name\": \"Zoë Müller\", \"phone\": \"555 0101\", \"wake_time\": \"0730\", "
       "\"address\": \"Hauptstraße 1\", \"city\": \"Köln\", \"state\": \"NW\", \"zip\": \"50667\", "
-      "\"last_call\": null}\n"
+      "\"days\": \"daily\", \"from\": null, \"until\": null, \"language\": null, \"last_call\": null}\n"
       "]\n");
   EXPECT_EQ(ShowOrders({}, calls, Format::Json), "[]\n");
 }
@@ -589,13 +638,226 @@ TEST_F(OrdersCommandTest, AnIncompleteRecordIsShownOnEveryView) {
   EXPECT_EQ(list.exitCode, 0);
   EXPECT_NE(list.out.find("  2  0800  B     555-0101"), std::string::npos) << list.out;
   EXPECT_EQ(list.err, "wkup-orders: " + reason + "\n");
-  EXPECT_EQ(Orders({"due", "0800", "0800", "--csv"}).err, "wkup-orders: " + reason + "\n");
+  // The call run never reads it after A (live, at another time): due does not list it.
+  robust::RunOutcome due = Orders({"due", "0800", "0800", "--csv"});
+  EXPECT_EQ(due.out, "Record,Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language,LastCallAt,LastCall\r\n");
+  EXPECT_EQ(due.err, "");
   robust::RunOutcome check = Orders({"check"});
   EXPECT_EQ(check.exitCode, 2);
   EXPECT_EQ(check.out, reason + "\n");
   robust::RunOutcome exported = Orders({"export"});
-  EXPECT_EQ(exported.out, "Name,Phone,WakeTime,Address,City,State,Zip\r\nA,555-0100,0700,,,,\r\n");
+  EXPECT_EQ(exported.out,
+            "Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language\r\nA,555-0100,0700,,,,,,,\r\n");
   EXPECT_EQ(exported.err, "wkup-orders: " + reason + "; it is not exported\n");
+}
+
+TEST_F(OrdersCommandTest, TheDeskBooksChangesCancelsAndChecksOutByTheTelephoneAsTyped) {
+  dir.Config(robust::kFakeVoiceDir);
+  struct Step {
+    std::vector<std::string> command;
+    std::string out;
+  } steps[] = {
+      {{"add", "101", "0700", "--name", "Zoë Müller", "--on", "2030-06-03", "--language", "pt-BR"},
+       "added record 1: Zoë Müller, 101 at 0700, once 2030-06-03, language pt-br\n"},
+      {{"add", "555-0102", "06:30", "--from", "2030-06-03", "--until", "2030-06-07"},
+       "added record 2: 555-0102 at 0630, 2030-06-03..2030-06-07\n"},
+      {{"add", "101", "0900"}, "added record 3: 101 at 0900, daily\n"},
+      {{"change", "5550102", "--time", "0645", "--language", "de"},
+       "changed record 2: 555-0102 at 0645, 2030-06-03..2030-06-07, language de\n"},
+      {{"change", "101", "--at", "0700", "--daily", "--no-language"},
+       "changed record 1: Zoë Müller, 101 at 0700, daily\n"},
+      {{"change", "101", "--at", "0900", "--on", "2030-06-04", "--name", "Al"},
+       "changed record 3: Al, 101 at 0900, once 2030-06-04\n"},
+  };
+  for (const Step& step : steps) {
+    robust::RunOutcome run = Orders(step.command);
+    EXPECT_EQ(run.exitCode, 0) << step.command[0] << ": " << robust::Describe(run);
+    EXPECT_EQ(run.out, step.out);
+  }
+  EXPECT_EQ(Orders({"list"}).out,
+            "No.  Time  Days                    Name        Phone     Lang  Address  City  St  Zip  Last call\n"
+            "  2  0645  2030-06-03..2030-06-07              555-0102  de                            -\n"
+            "  1  0700  daily                   Zoë Müller  101                                     -\n"
+            "  3  0900  once 2030-06-04         Al          101                                     -\n");
+  EXPECT_NE(Orders({"list", "--json"}).out.find("\"days\": \"stay\", \"from\": \"2030-06-03\", \"until\": "
+                                                "\"2030-06-07\", \"language\": \"de\""),
+            std::string::npos);
+  // due: the night of a day; an order dated for another is not due.
+  robust::RunOutcome fourth = Orders({"due", "0600", "1000", "--on", "2030-06-04"});
+  EXPECT_NE(fourth.out.find("  3  0900"), std::string::npos) << fourth.out;
+  robust::RunOutcome fifth = Orders({"due", "0600", "1000", "--on", "2030-06-05"});
+  EXPECT_EQ(fifth.out.find("  3  0900"), std::string::npos) << fifth.out;
+  EXPECT_NE(fifth.out.find("  2  0645"), std::string::npos) << fifth.out;
+  EXPECT_EQ(Orders({"due", "0600", "1000", "--on", "2030-06-08"}).out.find("0645"), std::string::npos);
+
+  robust::RunOutcome two = Orders({"cancel", "101"});
+  EXPECT_EQ(two.exitCode, 1);
+  EXPECT_EQ(two.err,
+            "wkup-orders: 101 has 2 live orders; choose one with --at HHMM (checkout cancels them all):\n"
+            "  record 1: Zoë Müller, 101 at 0700, daily\n  record 3: Al, 101 at 0900, once 2030-06-04\n");
+  EXPECT_EQ(Orders({"cancel", "101", "--on", "2030-06-04", "--at", "0900"}).out,
+            "cancelled record 3: Al, 101 at 0900, once 2030-06-04\n");
+  EXPECT_EQ(Orders({"checkout", "(555) 0102"}).out,
+            "checked out (555) 0102: 1 order cancelled\n  record 2: 555-0102 at 0645, 2030-06-03..2030-06-07, "
+            "language de\n");
+  EXPECT_EQ(Orders({"checkout", "555 0102"}).out, "checked out 555 0102: 0 orders cancelled\n");
+  const std::string bytes = dir.Read("wkupinfo.dat");
+  EXPECT_EQ(bytes.substr(kRecordSize, 44), MakeRecord("deleted", "deleted", "").substr(0, 44))
+      << "marked as the delete form marks it";
+  EXPECT_EQ(Orders({"check"}).exitCode, 0) << robust::Describe(Orders({"check"}));
+}
+
+// Each bad input is refused with its reason, and nothing is applied.
+TEST_F(OrdersCommandTest, TheDeskRefusesBadInputWithItsReasonAndChangesNothing) {
+  dir.Config(robust::kFakeVoiceDir);
+  ASSERT_EQ(Orders({"add", "101", "0700", "--name", "Ann", "--on", "2030-06-03"}).exitCode, 0);
+  ASSERT_EQ(Orders({"add", "101", "0800", "--name", "Ann"}).exitCode, 0);
+  const std::string records = dir.Read("wkupinfo.dat"), plans = dir.Read("wkupinfo.plan");
+  struct Case {
+    std::vector<std::string> command;
+    std::string reason;
+  } cases[] = {
+      {{"add", "102", "0700", "--on", "2030-02-30"},
+       "--on: \"2030-02-30\" is not a day of the calendar from 2000 to 2099 (YYYY-MM-DD, today or tomorrow)"},
+      {{"add", "102", "0700", "--on", "03.06.2030"},
+       "--on: \"03.06.2030\" is not a day of the calendar from 2000 to 2099 (YYYY-MM-DD, today or tomorrow)"},
+      {{"add", "102", "0700", "--from", "2030-06-05", "--until", "2030-06-01"},
+       "the stay ends on 2030-06-01, before it begins on 2030-06-05"},
+      {{"add", "102", "0700", "--from", "2030-06-05"}, "--from and --until go together"},
+      {{"add", "102", "0700", "--on", "2030-06-05", "--from", "2030-06-05", "--until", "2030-06-06"},
+       "--on, --from with --until, and --daily go one at a time"},
+      {{"add", "102", "0700", "--on", "2020-06-05"}, "its call at 07:00 on 2020-06-05 has passed"},
+      {{"add", "102", "0700", "--language", "english"},
+       "\"english\" is not a language code (two or three letters, then -subtags: en, de, pt-BR)"},
+      {{"add", "102", "0700", "--language", "de DE"},
+       "\"de DE\" is not a language code (two or three letters, then -subtags: en, de, pt-BR)"},
+      {{"add", "123456789012345", "0700"}, "the telephone is 15 characters long, at most 14"},
+      {{"add", "102", "0700", "--name", std::string(31, 'x')}, "the name is 31 characters long, at most 30"},
+      {{"add", "102", "0700", "--name", "Ann\x01"}, "the name holds a control character"},
+      {{"add", "102", "0700", "--name", "Ann \xE2\x82\xAC"},
+       "the name holds a character that code page 437 lacks, or is not UTF-8"},
+      {{"add", "102", "0760"}, "\"0760\" is not a time of day from 0000 to 2359 (HHMM or HH:MM)"},
+      {{"add", "(-)", "0700"}, "the telephone \"(-)\" dials nothing"},
+      {{"add", "102", "0700", "--colour", "red"}, "unknown option --colour"},
+      {{"add", "102", "0700", "--on"}, "--on wants a value"},
+      {{"add", "101", "0700", "--name", "Ann", "--on", "2030-06-03"},
+       "the same order is there already: record 1: Ann, 101 at 0700, once 2030-06-03"},
+      {{"change", "999", "--time", "0800"}, "no live order for 999"},
+      {{"change", "101", "--at", "0700"},
+       "nothing to change: give --time, --name, --on, --from with --until, --daily, --language or --no-language"},
+      {{"change", "101", "--at", "0900", "--time", "1000"}, "no live order for 101 at 0900"},
+      {{"change", "101", "--at", "0700", "--until", "2030-06-01"}, "--from and --until go together"},
+      {{"change", "101", "--at", "0800", "--on", "2030-13-01"},
+       "--on: \"2030-13-01\" is not a day of the calendar from 2000 to 2099 (YYYY-MM-DD, today or tomorrow)"},
+      {{"cancel", "101", "--at", "0700", "--on", "2030-06-04"}, "no live order for 101 at 0700 on 2030-06-04"},
+      {{"checkout"}, "usage: wkup-orders DIR checkout ROOM"},
+  };
+  for (const Case& c : cases) {
+    robust::RunOutcome run = Orders(c.command);
+    EXPECT_EQ(run.exitCode, 1) << c.reason;
+    EXPECT_EQ(run.out, "") << c.reason;
+    EXPECT_EQ(run.err, "wkup-orders: " + c.reason + "\n");
+    EXPECT_EQ(dir.Read("wkupinfo.dat"), records) << c.reason;
+    EXPECT_EQ(dir.Read("wkupinfo.plan"), plans) << c.reason;
+  }
+}
+
+// The days travel in the added columns; each bad cell is named, and with
+// one nothing is imported. A CSV of the seven fields only imports as before.
+TEST_F(OrdersCommandTest, ImportAndExportCarryTheDaysInAddedColumns) {
+  dir.Config(robust::kFakeVoiceDir);
+  const std::string header = "Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language\n";
+  dir.Write("good.csv", header +
+                            "Ann,101,0700,,,,,2030-06-03,2030-06-03,de\n"
+                            "Bob,102,0630,,,,,2030-06-03,2030-06-09,\n"
+                            "Ann,101,0700,,,,,2030-06-04,2030-06-04,de\n"  // the same guest, the next morning
+                            "Cid,103,0800,,,,,,,fr\n"
+                            "Dee,104,0900,,,,,,,\n");
+  robust::RunOutcome imported = Orders({"import", dir / "good.csv"});
+  EXPECT_EQ(imported.out, "imported 5 orders\n") << robust::Describe(imported);
+  EXPECT_EQ(Orders({"export"}).out,
+            "Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language\r\n"
+            "Ann,101,0700,,,,,2030-06-03,2030-06-03,de\r\n"
+            "Bob,102,0630,,,,,2030-06-03,2030-06-09,\r\n"
+            "Ann,101,0700,,,,,2030-06-04,2030-06-04,de\r\n"
+            "Cid,103,0800,,,,,,,fr\r\n"
+            "Dee,104,0900,,,,,,,\r\n");
+  const std::string records = dir.Read("wkupinfo.dat"), plans = dir.Read("wkupinfo.plan");
+  struct Case {
+    std::string row;
+    std::string reason;
+  } cases[] = {
+      {"Eve,105,0700,,,,,2030-02-30,2030-03-01,", "From: \"2030-02-30\" is not a day of the calendar from 2000 to "
+                                                 "2099 (YYYY-MM-DD, today or tomorrow)"},
+      {"Eve,105,0700,,,,,2030-06-05,2030-06-01,", "the stay ends on 2030-06-01, before it begins on 2030-06-05"},
+      {"Eve,105,0700,,,,,2030-06-05,,",
+       "From and Until are given together (the same day for one call), or neither for a daily order"},
+      {"Eve,105,0700,,,,,,,klingon!", "\"klingon!\" is not a language code (two or three letters, then "
+                                     "-subtags: en, de, pt-BR)"},
+      {"Eve,105,0700,,,,,2020-06-05,2020-06-05,", "its call at 07:00 on 2020-06-05 has passed"},
+      {"Eve,105,0700,,,,", "10 fields expected, found 7"},
+      {"Ann,101,0700,,,,,2030-06-03,2030-06-03,de", "the same order as record 1"},
+  };
+  for (const Case& c : cases) {
+    dir.Write("bad.csv", header + "Fay,106,0700,,,,,,,\n" + c.row + "\n");
+    robust::RunOutcome run = Orders({"import", dir / "bad.csv"});
+    EXPECT_EQ(run.exitCode, 1) << c.row;
+    EXPECT_EQ(run.err, "wkup-orders: " + (dir / "bad.csv") + ":3: " + c.reason + "\nwkup-orders: nothing imported\n")
+        << c.row;
+    EXPECT_EQ(dir.Read("wkupinfo.dat"), records);
+    EXPECT_EQ(dir.Read("wkupinfo.plan"), plans);
+  }
+  dir.Write("plain.csv", "Name,Phone,WakeTime,Address,City,State,Zip\nGus,107,0700,,,,\n");
+  EXPECT_EQ(Orders({"import", dir / "plain.csv"}).out, "imported 1 order\n");
+}
+
+// check and status see a damaged store, and one written for another record
+// file; check --forget-unmatched drops what names no order.
+TEST_F(OrdersCommandTest, CheckAndStatusReportTheSideStore) {
+  dir.Config(robust::kFakeVoiceDir);
+  ASSERT_EQ(Orders({"add", "101", "0700", "--name", "Ann", "--on", "2030-06-03"}).exitCode, 0);
+  ASSERT_EQ(Orders({"add", "102", "0800", "--name", "Bob", "--from", "2030-06-03", "--until", "2030-06-04"}).exitCode,
+            0);
+  EXPECT_EQ(Orders({"check"}).exitCode, 0);
+  const std::string plans = dir.Read("wkupinfo.plan");
+  // Ann's time changed by a program that keeps no store.
+  std::string records = dir.Read("wkupinfo.dat");
+  records.replace(44, 4, "0715");
+  dir.Write("wkupinfo.dat", records);
+  robust::RunOutcome moved = Orders({"check"});
+  EXPECT_EQ(moved.exitCode, 2);
+  EXPECT_NE(moved.out.find("wkupinfo.plan was written for another wkupinfo.dat ("), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find("wkupinfo.plan: the days of the order \"Ann\" 101 at 0700 (once 2030-06-03) name no "
+                           "order of wkupinfo.dat and are not used (check --forget-unmatched drops them)"),
+            std::string::npos)
+      << moved.out;
+  EXPECT_NE(Orders({"list"}).out.find("  2  0800  2030-06-03..2030-06-04  Bob"), std::string::npos)
+      << "Bob's days are his still";
+  robust::RunOutcome warned = Orders({"status"});
+  EXPECT_NE(warned.out.find("wkupinfo.plan was written for another wkupinfo.dat (wkup-orders check); 1 entry of "
+                            "wkupinfo.plan names no order (wkup-orders check)"),
+            std::string::npos)
+      << warned.out;
+  robust::RunOutcome forgot = Orders({"check", "--forget-unmatched"});
+  EXPECT_EQ(forgot.out.substr(0, 55), "wkupinfo.plan: 1 entry that named no order dropped\n");
+  EXPECT_EQ(forgot.exitCode, 0) << forgot.out;
+  // Damaged: every order daily, critical.
+  std::string damaged = plans;
+  damaged[damaged.size() / 2] ^= 1;
+  dir.Write("wkupinfo.plan", damaged);
+  robust::RunOutcome check = Orders({"check"});
+  EXPECT_EQ(check.exitCode, 2);
+  EXPECT_NE(check.out.find("wkupinfo.plan is damaged (its bytes are not the ones written (the hash differs)): no "
+                           "order's days or language are used, every order rings daily; move it away"),
+            std::string::npos)
+      << check.out;
+  robust::RunOutcome status = Orders({"status"});
+  EXPECT_EQ(status.exitCode, 2) << status.out;
+  EXPECT_NE(status.out.find("\ndays: wkupinfo.plan is damaged (its bytes"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("wkupinfo.plan is damaged: every order rings daily"), std::string::npos) << status.out;
+  EXPECT_EQ(Orders({"add", "103", "0700", "--on", "2030-06-03"}).exitCode, 1) << "no plan beside a damaged store";
+  EXPECT_EQ(Orders({"add", "103", "0700"}).exitCode, 0) << "a daily order still";
+  EXPECT_EQ(dir.Read("wkupinfo.plan"), damaged);
 }
 
 // An export holds the guests' names and numbers: -o makes a file for its

@@ -9,17 +9,22 @@
 #include "base/failure.h"
 #include "base/json.h"
 #include "desk/csv.h"
+#include "desk/order_days.h"
 
 namespace wkup::desk {
 
 namespace {
 
-// The table's columns: the record number, the fields in this order, the
-// last call.
-constexpr std::array<std::size_t, kFieldCount> kTableFields = {2, 0, 1, 3, 4, 5, 6};  // WakeTime, Name, Phone
-constexpr std::size_t kColumns = kFieldCount + 2;
-constexpr std::array<const char*, kColumns> kHeadings = {"No.",  "Time", "Name", "Phone",    "Address",
-                                                         "City", "St",   "Zip",  "Last call"};
+// The table's columns: the record number, the fields in this order (with
+// the days after the time and the language after the telephone, when any
+// order has them), the last call.
+constexpr int kDaysColumn = -1, kLanguageColumn = -2;
+struct Column {
+  const char* heading;
+  int field;  // in the order of FieldNames, or one of the plan's columns
+};
+constexpr Column kAllColumns[] = {{"Time", 2},    {"Days", kDaysColumn}, {"Name", 0}, {"Phone", 1},
+                                  {"Lang", kLanguageColumn}, {"Address", 3}, {"City", 4}, {"St", 5}, {"Zip", 6}};
 constexpr const char* kNoCall = "-";
 
 // Appends bytes of code page 437 as UTF-8: one character, one column each.
@@ -54,35 +59,55 @@ void EndLine(std::string& out) {
   out += '\n';
 }
 
-void Table(const std::vector<Order>& orders, const CallHistory& calls, Output& output) {
-  std::array<std::size_t, kColumns> widths{};
-  for (std::size_t i = 0; i < kColumns; ++i) widths[i] = TextWidth(kHeadings[i]);
-  std::size_t lineBytes = 0;
-  for (const Order& order : orders) {
-    widths[0] = std::max(widths[0], Digits(order.number));
-    for (std::size_t i = 0; i < kFieldCount; ++i)
-      widths[i + 1] = std::max(widths[i + 1], FieldBytes(order.record, kTableFields[i]).size());
+// A cell of the table: code page 437 bytes, one column each.
+std::string_view Cell(const Order& order, const OrderPlans& plans, const Column& column, std::string& scratch) {
+  if (column.field >= 0) return FieldBytes(order.record, static_cast<std::size_t>(column.field));
+  const OrderPlan& plan = plans.Of(order.number);
+  scratch = column.field == kDaysColumn ? DaysCell(plan) : plan.language;
+  return scratch;
+}
+
+void Table(const std::vector<Order>& orders, const OrderPlans& plans, const CallHistory& calls, Output& output) {
+  std::vector<Column> columns;
+  bool planned = false, languages = false;
+  for (const auto& [number, plan] : plans.byRecord) {
+    planned = planned || plan.days != OrderDays::Daily;
+    languages = languages || !plan.language.empty();
   }
-  // Every call the history holds is of one of the orders.
-  widths[kColumns - 1] = std::max({widths[kColumns - 1], std::strlen(kNoCall), calls.Widest()});
+  for (const Column& column : kAllColumns)
+    if ((column.field != kDaysColumn || planned) && (column.field != kLanguageColumn || languages))
+      columns.push_back(column);
+  std::size_t numberWidth = TextWidth("No."), callWidth = std::max({TextWidth("Last call"), std::strlen(kNoCall),
+                                                                     calls.Widest()});
+  std::vector<std::size_t> widths;
+  for (const Column& column : columns) widths.push_back(TextWidth(column.heading));
+  std::string scratch;
+  for (const Order& order : orders) {
+    numberWidth = std::max(numberWidth, Digits(order.number));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      widths[i] = std::max(widths[i], Cell(order, plans, columns[i], scratch).size());
+  }
+  std::size_t lineBytes = numberWidth + callWidth + 4;
   for (std::size_t width : widths) lineBytes += width + 2;
   // Characters above 127 take two or three bytes: room for a few.
   output.Reserve((orders.size() + 1) * (lineBytes + 16));
   std::string& out = output.Text();
-  for (std::size_t i = 0; i < kColumns; ++i) {
-    out += kHeadings[i];
-    Pad(out, widths[i] - TextWidth(kHeadings[i]) + 2);
+  out += "No.";
+  Pad(out, numberWidth - TextWidth("No.") + 2);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    out += columns[i].heading;
+    Pad(out, widths[i] - TextWidth(columns[i].heading) + 2);
   }
+  out += "Last call";
   EndLine(out);
-  for (std::size_t r = 0; r < orders.size(); ++r) {
-    const Order& order = orders[r];
-    Pad(out, widths[0] - Digits(order.number));  // numbers to the right
+  for (const Order& order : orders) {
+    Pad(out, numberWidth - Digits(order.number));  // numbers to the right
     out += std::to_string(order.number);
     Pad(out, 2);
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
-      std::string_view bytes = FieldBytes(order.record, kTableFields[i]);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      std::string_view bytes = Cell(order, plans, columns[i], scratch);
       AppendText(out, bytes);
-      Pad(out, widths[i + 1] - bytes.size() + 2);
+      Pad(out, widths[i] - bytes.size() + 2);
     }
     AppendLastCall(out, calls.Of(order.record));
     EndLine(out);
@@ -100,7 +125,7 @@ std::string JsonName(std::string_view name) {
   return out;
 }
 
-void Json(const std::vector<Order>& orders, const CallHistory& calls, Output& output) {
+void Json(const std::vector<Order>& orders, const OrderPlans& plans, const CallHistory& calls, Output& output) {
   std::vector<std::string> keys;
   for (const std::string& name : FieldNames()) keys.push_back(", " + JsonString(JsonName(name)) + ": ");
   output.Reserve(orders.size() * (kRecordSize + 200));
@@ -117,6 +142,16 @@ void Json(const std::vector<Order>& orders, const CallHistory& calls, Output& ou
       out += keys[i];
       out += JsonString(text);
     }
+    const OrderPlan& plan = plans.Of(order.number);
+    const std::vector<std::string> cells = PlanCells(plan);
+    out += ", \"days\": ";
+    out += JsonString(plan.days == OrderDays::Daily ? "daily" : plan.days == OrderDays::Once ? "once" : "stay");
+    out += ", \"from\": ";
+    out += cells[0].empty() ? "null" : JsonString(cells[0]);
+    out += ", \"until\": ";
+    out += cells[1].empty() ? "null" : JsonString(cells[1]);
+    out += ", \"language\": ";
+    out += cells[2].empty() ? "null" : JsonString(cells[2]);
     out += ", \"last_call\": ";
     std::optional<LastCall> call = calls.Of(order.record);
     if (!call) {
@@ -144,14 +179,25 @@ void Csv(const std::vector<std::string>& header, const std::vector<Order>& order
   }
 }
 
-// Appends the order's seven fields as cells, the first without a separator.
-void AppendFieldCells(std::string& out, std::string& text, const Order& order) {
+// Appends the order's seven fields as cells, the first without a
+// separator, then its From, Until and Language.
+void AppendOrderCells(std::string& out, std::string& text, const Order& order, const OrderPlans& plans) {
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (i > 0) out += ',';
     text.clear();
     AppendText(text, FieldBytes(order.record, i));
     AppendCsvCell(out, text);
   }
+  for (const std::string& cell : PlanCells(plans.Of(order.number))) {
+    out += ',';
+    AppendCsvCell(out, cell);
+  }
+}
+
+std::vector<std::string> CsvColumns() {
+  std::vector<std::string> names = FieldNames();
+  names.insert(names.end(), std::begin(kPlanColumns), std::end(kPlanColumns));
+  return names;
 }
 
 }  // namespace
@@ -170,20 +216,21 @@ void Output::Finish() {
   if (stream_ != nullptr) Write();
 }
 
-void ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format, Output& output) {
+void ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format, Output& output,
+                const OrderPlans& plans) {
   switch (format) {
-    case Format::Table: return Table(orders, calls, output);
-    case Format::Json: return Json(orders, calls, output);
+    case Format::Table: return Table(orders, plans, calls, output);
+    case Format::Json: return Json(orders, plans, calls, output);
     case Format::Csv: break;
   }
   std::vector<std::string> header = {"Record"};
-  for (const std::string& name : FieldNames()) header.push_back(name);
+  for (const std::string& name : CsvColumns()) header.push_back(name);
   header.push_back("LastCallAt");
   header.push_back("LastCall");
-  Csv(header, orders, output, [&calls](std::string& out, std::string& text, const Order& order) {
+  Csv(header, orders, output, [&calls, &plans](std::string& out, std::string& text, const Order& order) {
     out += std::to_string(order.number);
     out += ',';
-    AppendFieldCells(out, text, order);
+    AppendOrderCells(out, text, order, plans);
     std::optional<LastCall> call = calls.Of(order.record);
     out += ',';
     if (call) AppendCsvCell(out, call->at);
@@ -193,23 +240,24 @@ void ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Form
   });
 }
 
-std::string ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format) {
+std::string ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format,
+                       const OrderPlans& plans) {
   Output output;
-  ShowOrders(orders, calls, format, output);
+  ShowOrders(orders, calls, format, output, plans);
   return std::move(output.Text());
 }
 
-void ExportCsv(const std::vector<Order>& orders, Output& output) {
-  Csv(FieldNames(), orders, output, [](std::string& out, std::string& text, const Order& order) {
+void ExportCsv(const std::vector<Order>& orders, Output& output, const OrderPlans& plans) {
+  Csv(CsvColumns(), orders, output, [&plans](std::string& out, std::string& text, const Order& order) {
     if (order.Incomplete()) return false;
-    AppendFieldCells(out, text, order);
+    AppendOrderCells(out, text, order, plans);
     return true;
   });
 }
 
-std::string ExportCsv(const std::vector<Order>& orders) {
+std::string ExportCsv(const std::vector<Order>& orders, const OrderPlans& plans) {
   Output output;
-  ExportCsv(orders, output);
+  ExportCsv(orders, output, plans);
   return std::move(output.Text());
 }
 

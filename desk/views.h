@@ -36,12 +36,15 @@ class Output {
   std::string text_;
 };
 
-// The orders with their record numbers and last calls.
-void ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format, Output& output);
-std::string ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format);
-// The seven fields of every whole order, with a header line, as import
-// reads them; an incomplete record is left out.
-void ExportCsv(const std::vector<Order>& orders, Output& output);
-std::string ExportCsv(const std::vector<Order>& orders);
+// The orders with their record numbers, days, languages and last calls.
+void ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format, Output& output,
+                const OrderPlans& plans = {});
+std::string ShowOrders(const std::vector<Order>& orders, const CallHistory& calls, Format format,
+                       const OrderPlans& plans = {});
+// The seven fields of every whole order, then From, Until and Language,
+// with a header line, as import reads them; an incomplete record is left
+// out.
+void ExportCsv(const std::vector<Order>& orders, Output& output, const OrderPlans& plans = {});
+std::string ExportCsv(const std::vector<Order>& orders, const OrderPlans& plans = {});
 
 }  // namespace wkup::desk

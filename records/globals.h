@@ -12,6 +12,8 @@
 //   the open-file table (1 and 2)  records/record_file.cpp   ResetOpenFiles
 //   the data directory's lock      records/dir_lock.cpp      UnlockDirectory
 //   the lock-wait hook             records/dir_lock.cpp      SetLockWaitHook
+//   the record file's exclusive    records/record_io.cpp     its RecordFileLock
+//   locks held (a count)
 //   the terminal's restore bytes   console/terminal_signals  the terminal
 //   and saved modes                .cpp                      backend's end
 //   the stop signal that came      base/stop_signals.cpp     never (the

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/failure.h"
 #include "base/replace_file.h"
 #include "base/text.h"
 #include "records/dir_lock.h"
 #include "records/globals.h"
+#include "records/plan_store.h"
 #include "records/record.h"
 #include "records/record_file.h"
 
@@ -18,16 +20,17 @@ namespace wkup {
 
 namespace {
 
-// Copies the live records of file 1 to file 2. Record 1 is read in every
-// case; only whole records are copied, so a file holding none gives an
-// empty copy.
-void CopyLiveRecords() {
+// Copies the live records of file 1 to file 2; kept gets the numbers of
+// those copied. Record 1 is read in every case; only whole records are
+// copied, so a file holding none gives an empty copy.
+void CopyLiveRecords(std::vector<int32_t>& kept) {
   G.OutRecord = 1;
   do {
     ReadRecord(kRecordFileNumber, G.CurrentRecord);
     if (!PurgeDrops(G.Record) && G.CurrentRecord <= G.RecordCount) {
       WriteRecord(kTempFileNumber, G.OutRecord);
       ++G.OutRecord;
+      kept.push_back(G.CurrentRecord);
     }
     if (G.CurrentRecord == kMaxRecords) break;
     ++G.CurrentRecord;
@@ -52,20 +55,23 @@ void CloseWithoutFailing() {
 
 // The copy is written beside the record file and replaces it whole; it keeps
 // the old file's permissions, group and (where allowed) owner, so that every
-// operator who could change the orders still can.
+// operator who could change the orders still can. The side store is
+// written for the copy first (records/order_plans.h).
 void ReplaceWithLiveRecords() {
   OpenRecordFile(kRecordFileNumber, kRecordFileName);
   G.RecordCount = static_cast<int16_t>(CountRecords(kRecordFileNumber));
   CheckRecordFileWritable();
   FileReplacement copy(kRecordFileName, kTempFileName, kRecordFileMode);
+  std::vector<int32_t> kept;
   try {
     UseOpenFile(kTempFileNumber, copy.Fd(), kTempFileName);
-    CopyLiveRecords();
+    CopyLiveRecords(kept);
     CloseAllFiles();  // makes the gathered writes
   } catch (...) {
     CloseWithoutFailing();  // while the copy's descriptor is still open
     throw;
   }
+  plan_store::BeforePurge(kept);
   copy.Commit();
 }
 

@@ -17,6 +17,9 @@
 #include "base/small_file.h"
 #include "records/dir_lock.h"
 #include "records/globals.h"
+#include "records/order_plans.h"
+#include "records/plan_store.h"
+#include "records/record_io.h"
 
 namespace wkup {
 
@@ -65,34 +68,6 @@ inline OpenFile& OpenSlot(int number) {
   if (file.fd < 0) FailFileNumber(number, " is not open");
   return file;
 }
-
-bool AccessRefused(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
-
-// An open of a file of the data directory as every small file is opened:
-// never through a symbolic link, only a regular file, an existing one
-// without O_CREAT (a sticky shared directory may refuse O_CREAT on a file
-// of another user); a new file gets kRecordFileMode whatever the umask.
-int OpenNoFollow(const std::string& name, int flags) { return TryOpenSmallFile(name, {flags, kRecordFileMode}); }
-
-// Read and write, then write only, then read only; a refusal of access
-// falls through to the next, any other error ends the attempts. refusal is
-// set to the first refusal when a fallback opened the file; created tells
-// whether this open made the file.
-int OpenWithFallbacks(const std::string& name, int& refusal, bool& created) {
-  int fd = OpenNoFollow(name, O_RDWR | O_CREAT | O_EXCL);
-  created = fd >= 0;
-  if (fd >= 0 || errno == ELOOP) return fd;
-  fd = OpenNoFollow(name, O_RDWR | O_CREAT);
-  if (fd >= 0 || !AccessRefused(errno)) return fd;
-  refusal = errno;
-  fd = OpenNoFollow(name, O_WRONLY | O_CREAT);
-  if (fd >= 0 || !AccessRefused(errno)) return fd;
-  fd = OpenNoFollow(name, O_RDONLY);
-  if (fd < 0 && errno == ENOENT) errno = refusal;  // it could not be created
-  return fd;
-}
-
-[[noreturn]] void FailOpen(const std::string& name) { FailSmallFileOpen(name, {O_RDWR, 0}); }
 
 // A read or write that the open mode forbids fails with the refusal of
 // the open, not with EBADF.
@@ -153,20 +128,29 @@ bool Cached(const OpenFile& file, off_t offset) {
          offset + static_cast<off_t>(kRecordSize) <= file.cacheStart + static_cast<off_t>(file.cache.size());
 }
 
+// Whether writes to the file change the record file of the current
+// directory, whose side store must follow them.
+bool KeepsPlans(int number, const OpenFile& file) {
+  return number == kRecordFileNumber && file.name == kRecordFileName;
+}
+
 }  // namespace
 
 void FinishRecordFileReplacement() {
-  if (DirectoryLockMode() == DirLockMode::Exclusive) {
-    FinishReplacement(kRecordFileName);
-    return;
-  }
-  // Between the conversions another process may purge, and be killed:
-  // the check is made again after each replacement finished here.
-  while (ReplacementUnfinished(kRecordFileName)) {
-    ConvertDirectoryLock(DirLockMode::Exclusive);
-    bool finished = FinishReplacement(kRecordFileName);
-    ConvertDirectoryLock(DirLockMode::Shared);
-    if (!finished) return;
+  // The side store is finished too: both are read together.
+  for (const char* name : {kOrderPlanFileName, kRecordFileName}) {
+    if (DirectoryLockMode() == DirLockMode::Exclusive) {
+      FinishReplacement(name);
+      continue;
+    }
+    // Between the conversions another process may replace it, and be
+    // killed: the check is made again after each replacement finished here.
+    while (ReplacementUnfinished(name)) {
+      ConvertDirectoryLock(DirLockMode::Exclusive);
+      bool finished = FinishReplacement(name);
+      ConvertDirectoryLock(DirLockMode::Shared);
+      if (!finished) break;
+    }
   }
 }
 
@@ -186,13 +170,18 @@ void OpenRecordFile(int number, const std::string& file) {
     }
   }
   int refusal = 0;
-  bool created = false;
-  int fd = OpenWithFallbacks(file, refusal, created);
+  int fd = -1;
+  try {
+    fd = OpenRecordFileFd(file, refusal);
+  } catch (...) {
+    if (lockTaken) UnlockDirectory();
+    throw;
+  }
   if (fd < 0) {
     int err = errno;
     if (lockTaken) UnlockDirectory();
     errno = err;
-    FailOpen(file);
+    FailRecordFileOpen(file);
   }
   slot = OpenFile{};
   slot.fd = fd;
@@ -200,8 +189,6 @@ void OpenRecordFile(int number, const std::string& file) {
   slot.holdsDirLock = lockTaken;
   slot.refusal = refusal;
   slot.gathersWrites = number == kTempFileNumber;
-  // A new file's name reaches the disk with the directory.
-  if (created) SyncDirectory(".");
 }
 
 void UseOpenFile(int number, int fd, const std::string& name) {
@@ -242,7 +229,7 @@ void ForEachOrder(const std::function<bool(const Order&)>& visit, IncompleteReco
   FinishRecordFileReplacement();
   int fd = TryOpenSmallFile(kRecordFileName, {O_RDONLY, 0});
   if (fd < 0 && errno == ENOENT) return;
-  if (fd < 0) FailOpen(kRecordFileName);
+  if (fd < 0) FailRecordFileOpen(kRecordFileName);
   struct Close {
     int fd;
     ~Close() { close(fd); }
@@ -304,9 +291,10 @@ void WriteRecord(int number, int32_t n) {
   const auto* in = reinterpret_cast<const char*>(&G.Record);
   if (file.gathersWrites) {
     GatherWrite(file, in, offset);
-  } else {
-    WriteAt(file, in, kRecordSize, offset);
+    return;
   }
+  if (KeepsPlans(number, file)) plan_store::BeforeRecordBytes(file.fd, file.name, offset, {in, kRecordSize});
+  WriteAt(file, in, kRecordSize, offset);
 }
 
 void SyncFile(int number) {
@@ -357,44 +345,20 @@ void AppendRecords(int number, const WakeupRecord* records, int32_t count) {
     Fail(FailureKind::Io, "cannot add " + std::to_string(count) + " orders: " + file.name + " holds " +
                               std::to_string(stored) + ", at most " + std::to_string(kMaxRecords));
   const off_t start = static_cast<off_t>(stored) * static_cast<off_t>(kRecordSize);
-  // The bytes of an incomplete last record, put back when the append fails.
-  struct stat info {};
-  if (fstat(file.fd, &info) != 0) FailErrno("cannot find the length of " + file.name);
-  std::string tail(static_cast<std::size_t>(info.st_size - start), '\0');
-  tail.resize(ReadAt(file, tail.data(), tail.size(), start));
+  const std::string_view bytes(reinterpret_cast<const char*>(records),
+                               static_cast<std::size_t>(count) * kRecordSize);
   file.cache = {};
-  try {
-    for (int32_t i = 0; i < count; ++i)
-      GatherWrite(file, reinterpret_cast<const char*>(&records[i]), start + static_cast<off_t>(i) * kRecordSize);
-    FlushWrites(file);
-    if (fdatasync(file.fd) != 0) FailErrno("cannot flush " + file.name + " to disk");
-  } catch (...) {
-    // A write cut short (a full disk, a file-size limit) leaves no torn
-    // order behind: the file is put back as it was before the reason goes
-    // on to be shown.
-    const int err = errno;
-    file.pending.clear();
-    if (ftruncate(file.fd, start) == 0) {
-      if (!tail.empty()) {
-        ssize_t putBack = pwrite(file.fd, tail.data(), tail.size(), start);
-        static_cast<void>(putBack);  // the first failure is the one reported
-      }
-      static_cast<void>(fdatasync(file.fd));
-    }
-    errno = err;
-    throw;
-  }
+  if (KeepsPlans(number, file)) plan_store::BeforeRecordBytes(file.fd, file.name, start, bytes);
+  AppendRecordBytes(file.fd, file.name, start, bytes, file.refusal);
 }
 
-RecordWriteLock::RecordWriteLock(int number) : fd_(OpenSlot(number).fd) {
-  LockWait wait;
-  wait.blocked = LockWaitHook();
-  LockFile(fd_, LockKind::Exclusive, OpenSlot(number).name, wait);
+RecordWriteLock::RecordWriteLock(int number)
+    : lock_(std::make_unique<RecordFileLock>(OpenSlot(number).fd, LockKind::Exclusive, OpenSlot(number).name)) {
   // Another process may have written while we waited: read afresh.
   DropReadAhead(number);
 }
 
-RecordWriteLock::~RecordWriteLock() { UnlockFile(fd_); }
+RecordWriteLock::~RecordWriteLock() = default;
 
 void ResetOpenFiles() {
   for (OpenFile& file : files) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "records/record.h"
@@ -43,9 +44,10 @@ void ForEachOrder(const std::function<bool(const Order&)>& visit,
                   IncompleteRecord incomplete = IncompleteRecord::Skip);
 
 // Under the data directory's lock, before the record file is used: a
-// replacement of it that a kill or a power cut left unfinished (a copy in
-// place, see base/replace_file.h) is finished, under the exclusive lock
-// (taken for it when only the shared one is held, then given back).
+// replacement of it or of its side store (records/order_plans.h) that a
+// kill or a power cut left unfinished (a copy in place, see
+// base/replace_file.h) is finished, under the exclusive lock (taken for it
+// when only the shared one is held, then given back).
 void FinishRecordFileReplacement();
 
 // Opens for reading and writing, creating a missing file (and then flushing
@@ -69,7 +71,8 @@ void ReadRecord(int number, int32_t n);
 void DropReadAhead(int number);
 // Writes the record buffer as record n. Writes to file 2 are gathered and
 // made in blocks, at the latest by SyncFile or CloseFile, whose failure then
-// reports them.
+// reports them. A write to the record file is preceded by its side store's
+// step (records/order_plans.h), under the RecordWriteLock the caller holds.
 void WriteRecord(int number, int32_t n);
 // Makes every write to the file and flushes its data to disk (fdatasync).
 void SyncFile(int number);
@@ -96,6 +99,7 @@ void AppendRecords(int number, const WakeupRecord* records, int32_t count);
 // Held around a count or a read and the write that depends on it (an
 // append, a change in place), so that two processes writing file 1 at once
 // do not overwrite each other's record. Taking it drops the read-ahead.
+class RecordFileLock;
 class RecordWriteLock {
  public:
   explicit RecordWriteLock(int number);
@@ -104,7 +108,7 @@ class RecordWriteLock {
   RecordWriteLock& operator=(const RecordWriteLock&) = delete;
 
  private:
-  int fd_;
+  std::unique_ptr<RecordFileLock> lock_;
 };
 
 }  // namespace wkup

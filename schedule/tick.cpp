@@ -18,6 +18,7 @@
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "base/subprocess.h"
+#include "records/live_orders.h"
 #include "records/tick_run.h"
 #include "schedule/old_state.h"
 #include "voice/settings.h"
@@ -201,6 +202,20 @@ void WriteState(const fs::path& file, Minute minute) {
 
 namespace {
 
+// The dated orders whose last call can no longer come marked deleted, so
+// that the purge removes them (records/live_orders.h); a failure is said and
+// the tick goes on.
+void EndPassedOrders(std::time_t now) {
+  try {
+    if (int ended = EndExpiredOrders(now))
+      Say(std::to_string(ended) + (ended == 1 ? " dated order past its last day" : " dated orders past their last day") +
+          " marked deleted");
+  } catch (const Failure& failure) {
+    Report(std::string("cannot mark the dated orders past their last day deleted: ") + failure.what(),
+           Priority::Warning);
+  }
+}
+
 // In the data directory: calls the due minutes; the exit status, and in
 // failure the last call run's failure.
 int CallDueMinutes(const TickOptions& options, const std::string& program, std::string& failure) {
@@ -249,6 +264,7 @@ int CallDueMinutes(const TickOptions& options, const std::string& program, std::
       WriteState(TickStatePath(Here()), minute);
     }
   }
+  EndPassedOrders(options.fixedNow ? *options.fixedNow : std::time(nullptr));
   return status;
 }
 

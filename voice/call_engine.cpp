@@ -6,41 +6,30 @@ namespace wkup::voice {
 
 namespace {
 
-// Places no call: every attempt is answered at once.
-class LogEngine : public CallEngine {
+// The engine of a dialer whose backend places no spooled calls: it never
+// starts, so that the calls wait with the reason.
+class NoEngine : public CallEngine {
  public:
-  void Start() override {}
-  void Begin(const CallRequest& request) override {
-    Finished finished;
-    finished.id = request.id;
-    finished.result = {Outcome::Answered, "log backend"};
-    done_.push_back(finished);
-  }
-  std::vector<Finished> Poll(std::chrono::milliseconds, std::vector<Progress>*) override {
-    std::vector<Finished> done;
-    done.swap(done_);
-    return done;
-  }
-  void Stop() override { done_.clear(); }
+  explicit NoEngine(std::string why) : why_(std::move(why)) {}
+  void Start() override { Fail(FailureKind::InvalidArgument, why_); }
+  void Begin(const CallRequest&) override { Fail(FailureKind::InvalidArgument, why_); }
+  std::vector<Finished> Poll(std::chrono::milliseconds, std::vector<Progress>*) override { return {}; }
+  void Stop() override {}
 
  private:
-  std::vector<Finished> done_;
+  std::string why_;
 };
 
 }  // namespace
 
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings) {
-  switch (settings.backend) {
-    case CallBackend::Log: return std::make_unique<LogEngine>();
-    case CallBackend::Sip:
-      // The dialer's program (voice/sip/dialer_main.cpp) gives its SIP engine
-      // through ZfaxHooks; zfax, which only hands calls over, has none.
-      Fail(FailureKind::InvalidArgument,
-           std::string("the SIP engine is not part of this program; ") + kDialerProgramName + " has it");
-    case CallBackend::Asterisk: break;
-  }
+  if (PlacementOf(settings.backend) != Placement::Spooled)
+    return std::make_unique<NoEngine>(std::string("backend = ") + BackendName(settings.backend) +
+                                      " places no spooled calls; they wait for backend = sip");
+  // The dialer's program (voice/sip/dialer_main.cpp) gives its SIP engine
+  // through ZfaxHooks; zfax, which only hands calls over, has none.
   Fail(FailureKind::InvalidArgument,
-       std::string("the ") + BackendName(settings.backend) + " backend places its calls itself");
+       std::string("the SIP engine is not part of this program; ") + kDialerProgramName + " has it");
 }
 
 }  // namespace wkup::voice

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,11 @@ struct CallRequest {
   std::filesystem::path message;  // the WAV message to play
   bool acknowledge = false;       // done only when a key is pressed
   int snoozeMinutes = 0;          // offered: 5 ends the call as snoozed; 0: not offered
+  // The request for a key and the snooze offer as the dialer made them (in
+  // the call's language); empty: the engine speaks acknowledge_text and the
+  // snooze offer of its settings itself.
+  std::filesystem::path acknowledgePrompt{};
+  std::filesystem::path snoozePrompt{};
 };
 
 // How an attempt ended. Outcome::Answered means answered (and, with
@@ -33,6 +39,10 @@ struct Finished {
   CallResult result;
   bool keyPressed = false;  // a DTMF key arrived during the call
   bool snoozed = false;     // ended by the snooze key
+  // An INVITE was sent for the attempt. False: it never left (the account
+  // not registered, the engine stopped before it dialled); the dialer
+  // does not count it and tries it again once NotReady() is empty.
+  bool dialled = true;
 };
 
 // Progress of an attempt for a foreground test call ("zfax test").
@@ -43,17 +53,18 @@ struct Progress {
 };
 
 // What happens on a call to the account (with self_service): it arrived
-// (and was answered), a key came, what Say began has all been heard, or
-// the call ended.
+// (and was answered), it was refused before any answer, a key came, what
+// Say began has all been heard, or the call ended.
 struct CallInEvent {
-  enum class Kind { Arrived, Key, Said, Ended };
+  enum class Kind { Arrived, Refused, Key, Said, Ended };
   Kind kind = Kind::Arrived;
-  int id = 0;                 // the engine's handle for the call in
-  char key = 0;               // Key
-  int said = 0;               // Said: the number Say was given
-  std::string number;         // Arrived: the caller's user part as sent, unchecked
-  std::string name;           // Arrived: the caller's display name as sent
-  bool viaRegistrar = false;  // Arrived: the INVITE came from the registrar's address
+  int id = 0;           // the engine's handle for the call in (not for Refused)
+  char key = 0;         // Key
+  int said = 0;         // Said: the number Say was given
+  std::string number;   // Arrived: the caller's number, admitted; Refused: the number, when it has one
+  std::string name;     // Arrived: the caller's display name as sent
+  std::string refusal;  // Refused: why ("not a room number", "busy: 4 calls at once")
+  std::string caller;   // Refused: who, for counting refusals: the number, or the address the call came from
 };
 
 class CallEngine {
@@ -75,6 +86,12 @@ class CallEngine {
                                      std::vector<Progress>* progress = nullptr) = 0;
   // Ends every call in progress and the engine's threads.
   virtual void Stop() = 0;
+  // Why no call can leave now, for instance "the registration of sip:… is
+  // lost since 18:04:10: 408 Request Timeout"; empty while calls can leave.
+  virtual std::string NotReady() const { return ""; }
+  // RTP packets dropped since the start because they came from elsewhere
+  // than a call's own far end (keys that were not the guest's among them).
+  virtual uint64_t DroppedPackets() const { return 0; }
   // Until the next WakeOn, Poll also returns, with what has ended so far,
   // as soon as fd is readable (the dialer's watch on its spool: a job came);
   // -1: no such descriptor. Returns false when the engine cannot do this;
@@ -102,9 +119,11 @@ using EngineFactory = std::function<std::unique_ptr<CallEngine>(const Settings&)
 inline constexpr char kDialerProgramName[] = "zfax-dialer";
 
 // The dialer's engine for settings.backend (voice/backend.h) in this
-// library. log: every call answered at once. Fails for sip (the SIP engine
-// is in kDialerProgramName only, which hands it in as ZfaxHooks::engine) and
-// for a backend whose calls the dialer does not place (asterisk).
+// library. Fails for sip (the SIP engine is in kDialerProgramName only,
+// which hands it in as ZfaxHooks::engine). For a backend whose calls the
+// dialer does not place (log, asterisk), an engine that never starts and
+// says why, so that jobs spooled before the backend was changed wait and
+// are never taken for placed.
 std::unique_ptr<CallEngine> MakeCallEngine(const Settings& settings);
 
 }  // namespace wkup::voice

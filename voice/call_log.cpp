@@ -31,4 +31,8 @@ void CallLog::Record(std::string_view event) const {
   std::fflush(stdout);
 }
 
+void CallLog::ToJournal(Priority priority, std::string_view event) const {
+  Journal(priority, "zfax", CallLineBody(message_, number_, event, name_));
+}
+
 }  // namespace wkup::voice

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/journal.h"
+
 namespace wkup::voice {
 
 class CallLog {
@@ -17,6 +19,9 @@ class CallLog {
   // A line that cannot be written is reported on stderr, each reason once
   // a process.
   void Record(std::string_view event) const;
+  // The same line without its stamp to the journal with priority, when
+  // standard error is the journal ("zfax: MESSAGE NUMBER -- EVENT").
+  void ToJournal(Priority priority, std::string_view event) const;
   void SetQuiet(bool quiet) { quiet_ = quiet; }
   // The guest's name (code page 437), written at the end of each line as
   // -- "NAME".

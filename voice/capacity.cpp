@@ -19,6 +19,7 @@ constexpr double kAnswerSeconds = 4;     // a guest woken by the ringing
 constexpr double kSetupSeconds = 1;      // dialling and hanging up
 constexpr double kWordsPerSecond = 2.6;  // espeak-ng's default speed, with its pauses
 constexpr double kSpeechLeadSeconds = 0.5;
+constexpr double kRequestPause = 0.5;  // between the message and a request for a key
 
 double SpeechSeconds(const std::string& text) {
   std::istringstream words(text);
@@ -41,8 +42,12 @@ std::string MessageOf(int minute) { return MessageName::At({minute / 60 % 24, mi
 double SecondsPerCall(const Settings& settings, double messageSeconds) {
   double answer = std::min<double>(kAnswerSeconds, settings.ringSeconds);
   double plays = std::max(1, settings.plays);
-  double seconds = answer + plays * messageSeconds + (plays - 1) + kSetupSeconds;
-  if (settings.acknowledge) seconds += SpeechSeconds(settings.acknowledgeText) + 2;
+  // Each play: the message, then each request for a key half a second after it.
+  double play = messageSeconds;
+  if (settings.acknowledge) play += kRequestPause + SpeechSeconds(settings.acknowledgeText);
+  if (settings.snoozeMinutes > 0) play += kRequestPause + SpeechSeconds(SnoozeText(settings.snoozeText, settings.snoozeMinutes));
+  double seconds = answer + plays * play + (plays - 1) + kSetupSeconds;
+  if (settings.acknowledge || settings.snoozeMinutes > 0) seconds += settings.keyWaitSeconds;
   return seconds;
 }
 

@@ -15,9 +15,9 @@ namespace wkup::voice {
 constexpr int kLateWarningSeconds = 3 * 60;
 
 // Seconds an answered call holds a channel: the guest answering (about 4 s,
-// at most ring_seconds), the message plays times a second apart, with
-// acknowledge the spoken request for a key, and a second to set up and
-// hang up.
+// at most ring_seconds), the message plays times a second apart, each play
+// with the spoken requests for a key (acknowledge, the snooze offer) and
+// then key_wait_seconds for the key, and a second to set up and hang up.
 double SecondsPerCall(const Settings& settings, double messageSeconds);
 
 // The length of the message WKUPhhmm.zvd: its file's when it is there, else

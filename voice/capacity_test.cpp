@@ -28,7 +28,11 @@ TEST_F(CapacityTest, ACallHoldsItsChannelForTheAnswerThePlaysAndTheKey) {
       {"ring_seconds = 2\n", 2 + 3 * 10 + 2 + 1},
       {"plays = 1\nacknowledge = yes\nacknowledge_text = one two three four five six seven eight nine ten "
        "eleven twelve thirteen\n",
-       4 + 10 + 1 + (0.5 + 13 / 2.6) + 2},
+       4 + 10 + 1 + 0.5 + (0.5 + 13 / 2.6) + 5},
+      {"plays = 2\nacknowledge = yes\nacknowledge_text = one two three four five six seven eight nine ten "
+       "eleven twelve thirteen\nkey_wait_seconds = 30\n",
+       4 + 2 * (10 + 0.5 + (0.5 + 13 / 2.6)) + 1 + 1 + 30},
+      {"plays = 1\nsnooze_minutes = 10\n", 4 + 10 + 0.5 + (0.5 + 9 / 2.6) + 1 + 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);

@@ -1,29 +1,26 @@
 #include "voice/dialer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "base/call_line.h"
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/journal.h"
-#include "base/local_time.h"
 #include "base/message_name.h"
 #include "base/stop_signals.h"
 #include "base/text.h"
+#include "voice/attempt_policy.h"
 #include "voice/call_log.h"
+#include "voice/dialer_engine.h"
 #include "voice/dialer_lock.h"
-#include "voice/dialer_state.h"
 #include "voice/escalation.h"
-#include "voice/message.h"
 #include "voice/on_missed.h"
 #include "voice/order_check.h"
 #include "voice/self_service.h"
+#include "voice/service_messages.h"
 #include "voice/spool.h"
 
 namespace wkup::voice {
@@ -36,29 +33,37 @@ namespace {
 
 constexpr milliseconds kSlice{10};            // an engine's wait while a free channel may get a job
 constexpr milliseconds kCallInLook{500};      // how often calls to the account are looked at for silence
-constexpr size_t kMessageMakers = 8;          // messages with a name made at once
+constexpr milliseconds kNotReadyLook{250};    // how often an engine that places no calls is looked at
 constexpr std::chrono::hours kPurgeEvery{1};  // how often ended jobs kept past their time are removed
 
-std::string Minutes(std::time_t seconds) {
-  std::time_t minutes = seconds / 60;
-  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+// The engine of the backend: a backend whose calls the dialer does not
+// place gets one that never starts, whatever engine was given, so that
+// its jobs wait and are never taken for placed.
+std::unique_ptr<CallEngine> EngineFor(const Settings& settings, const DialerOptions& options) {
+  if (PlacementOf(settings.backend) != Placement::Spooled) return MakeCallEngine(settings);
+  return options.engine(settings);
 }
 
+// Carries the attempt rules (voice/attempt_policy.h) out: reads the spool
+// and the orders, makes the audio, drives the engine, writes the jobs,
+// calls.log and the journal.
 class Dialer {
  public:
-  explicit Dialer(const DialerOptions& options) : options_(options) {}
+  explicit Dialer(const DialerOptions& options)
+      : options_(options),
+        settings_(LoadDialerSettings(options.settingsDir)),
+        rules_(RulesFor(settings_, std::chrono::duration_cast<std::chrono::seconds>(options.startRetry),
+                        options.snoozeMinute)),
+        messages_(settings_, ServiceMessagesDir(options.dataDir)),
+        engine_(EngineFor(settings_, options), options.dataDir, settings_, options.startRetry),
+        escalations_(settings_, *engine_, messages_, options.dataDir, [this] { return nextId_++; }) {}
 
   void Run(DialerLock& lock) {
-    settings_ = LoadDialerSettings(options_.settingsDir);
-    engine_ = options_.engine(settings_);
-    Publish(DialerState::Engine::NotStarted, "");
-    escalations_ =
-        std::make_unique<Escalations>(settings_, *engine_, options_.dataDir, [this] { return nextId_++; });
-    ResumeEscalations();
+    escalations_.Resume([this] { return StartEngine(); }, [this](const std::string& what) { ReportOnce(what); });
     // Calls to the account are answered while a dialer runs.
     if (settings_.selfService) {
-      selfService_ = std::make_unique<SelfService>(settings_, options_.dataDir, *engine_);
-      if (!EngineReady()) ReportOnce("cannot answer calls: " + startFailure_);
+      selfService_ = std::make_unique<SelfService>(settings_, options_.dataDir, *engine_, messages_);
+      if (!engine_.Ready()) ReportOnce("cannot answer calls: " + engine_.StartFailure());
     }
     auto idleSince = Clock::now();
     auto purged = Clock::now() - kPurgeEvery;
@@ -70,7 +75,7 @@ class Dialer {
       watch_.Drain();  // before the spool is read: a job that comes later wakes the wait
       std::time_t wake = Step();
       // A dialer that answers calls to the account is never idle: a guest may call at any time.
-      bool idle = !jobsSeen_ && active_.empty() && missed_.Empty() && !selfService_ && !escalations_->Busy();
+      bool idle = !jobsSeen_ && active_.empty() && missed_.Empty() && !selfService_ && !escalations_.Busy();
       if (!idle) {
         idleSince = Clock::now();
       } else if (options_.untilIdle && Clock::now() - idleSince >= options_.idleTime && !StayAfterRelease(lock)) {
@@ -79,34 +84,29 @@ class Dialer {
       auto until = Clock::now() + options_.longestWait;
       if (idle && options_.untilIdle) until = std::min(until, idleSince + options_.idleTime);
       if (!missed_.Empty()) until = std::min(until, Clock::now() + MissedPrograms::kLook);
-      if (jobsSeen_ && !engineStarted_ && !startFailure_.empty())
-        until = std::min(until, startFailedAt_ + options_.startRetry);  // calls wait for the engine
-      Wait(wake, until);
+      if (jobsSeen_ && !engine_.Started() && !engine_.StartFailure().empty())
+        until = std::min(until, engine_.RetryAt());  // calls wait for the engine to be started again
+      // Calls that wait for the engine to place calls again are placed once it does.
+      Wait(wake, until, jobsSeen_ && engine_.Started() && !engine_.Blocked().empty());
       missed_.Reap(false);
     }
-    engine_->Stop();
+    engine_.Stop();
     missed_.Reap(true);
-  }
-  // Calls to the account: their events, and the silent ones ended.
-  void ServeCallIns() {
-    if (!selfService_) return;
-    if (!engineStarted_) {
-      EngineReady();
-      return;
-    }
-    for (const CallInEvent& event : engine_->TakeCallIns()) selfService_->Handle(event);
-    selfService_->Tick();
   }
 
  private:
-  // One pass over the spool: jobs due are begun while channels are free.
-  // Returns the earliest time a waiting job is due.
+  // One pass over the spool: jobs due are looked at while channels are
+  // free. Returns the earliest time a waiting job is due.
   std::time_t Step() {
+    engine_.Watch();
     SpoolContents contents = ReadJobs(options_.dataDir);
     for (const std::string& bad : contents.bad) ReportOnce(bad);
     const int endsBefore = ends_;
-    PrepareNamedMessages(contents.jobs);
+    Prepare(contents.jobs);
     std::time_t earliest = 0;
+    auto wakeAt = [&](std::time_t at) {
+      if (earliest == 0 || at < earliest) earliest = at;
+    };
     for (CallJob& job : contents.jobs) {
       if (IsActive(job.id)) continue;
       std::time_t now = std::time(nullptr);
@@ -114,58 +114,166 @@ class Dialer {
         Drop(job);
         continue;
       }
-      if (job.started > job.ended && !Interrupted(job, now)) continue;
-      if (job.next > now) {
-        if (earliest == 0 || job.next < earliest) earliest = job.next;
+      if (job.started > job.ended) {
+        Decision decision = Decide(job, rules_, {Happening::Kind::Interrupted}, now);
+        if (!Carry(decision)) continue;
+        job = decision.job;
+      }
+      std::time_t due = std::max(job.next, Held(job.id));
+      if (due > now) {
+        wakeAt(due);
         continue;
       }
       if (static_cast<int>(active_.size()) >= Channels()) break;
-      Place(job, now);
+      if (std::string blocked = engine_.Blocked(); !blocked.empty() && !PastLate(job, rules_, now)) {
+        // Nothing is read while no call can leave: looked at again when calls
+        // leave, or when it becomes late.
+        Carry(Decide(job, rules_, {Happening::Kind::Blocked, {}, false, blocked}, now));
+        wakeAt(PlannedAt(job) + rules_.latestOnTime + 1);
+        continue;
+      }
+      Consider(job, now);
     }
     jobsSeen_ = static_cast<int>(contents.jobs.size()) > ends_ - endsBefore;  // some are left
     return earliest;
   }
 
-  // With the guest's name in the message, the messages of the calls about
-  // to be placed are made first, several at once, so that a busy minute
-  // waits for the slowest of a few instead of for all in turn.
-  void PrepareNamedMessages(const std::vector<CallJob>& jobs) {
-    if (!NamesTheGuest(settings_)) return;
+  // The audio of the calls about to be placed, where each call's message
+  // is its own (the guest's name in it), made several at once.
+  void Prepare(const std::vector<CallJob>& jobs) {
+    if (!NamesAnyGuest(settings_) || !engine_.Blocked().empty()) return;
     std::time_t now = std::time(nullptr);
     int free = Channels() - static_cast<int>(active_.size());
-    std::set<std::pair<std::string, std::string>> wanted;  // message, guest
+    std::vector<CallWords> calls;
     for (const CallJob& job : jobs) {
       if (free <= 0) break;
-      if (IsActive(job.id) || job.next > now || job.started > job.ended) continue;
+      if (IsActive(job.id) || std::max(job.next, Held(job.id)) > now || job.started > job.ended) continue;
       --free;
       try {
-        std::optional<std::string> name = FindLiveOrder(Trim(job.number), job.message);
-        if (name && !name->empty()) wanted.emplace(job.message, *name);
+        if (std::optional<CallOrder> order = FindLiveOrder(Trim(job.number), job.message))
+          calls.push_back(WordsOf(job, *order));
       } catch (const Failure&) {
-        // Place reports it.
+        // Consider reports it.
       }
     }
-    std::vector<std::pair<std::string, std::string>> list(wanted.begin(), wanted.end());
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-      for (size_t i; (i = next++) < list.size();) {
-        try {
-          EnsureNamedMessage(settings_, list[i].first, list[i].second);
-        } catch (const Failure&) {
-          // Place tries again and reports it.
-        }
-      }
-    };
-    std::vector<std::thread> workers;
-    for (size_t n = 0; n + 1 < std::min<size_t>(list.size(), kMessageMakers); ++n) workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers) worker.join();
+    messages_.Prepare(calls);
+  }
+
+  CallWords WordsOf(const CallJob& job, const CallOrder& order) const {
+    int snooze = job.snoozes < settings_.snoozeLimit ? settings_.snoozeMinutes : 0;
+    return {job.message, order.name, order.language, snooze};
+  }
+
+  // A due job: its order looked at, then an attempt begun, unless the
+  // rules end the call or keep it waiting.
+  void Consider(CallJob job, std::time_t now) {
+    Happening look{Happening::Kind::Look};
+    look.reason = engine_.Blocked();
+    std::optional<CallOrder> order;
+    try {
+      order = FindLiveOrder(Trim(job.number), job.message);
+      look.order = order ? OrderLook::Live : OrderLook::Gone;
+    } catch (const Failure& failure) {
+      look.order = OrderLook::Unreadable;
+      look.orderFailure = failure.what();
+    }
+    if (order) job.name = order->name;
+    Decision decision = Decide(job, rules_, look, now);
+    if (decision.next != Decision::Next::Place) {
+      Carry(decision);
+      return;
+    }
+    Place(job, decision.job, *order, now);
+  }
+
+  // Begins the attempt of placed (job with the attempt counted), once the
+  // engine and the audio are there; otherwise job waits.
+  void Place(const CallJob& job, const CallJob& placed, const CallOrder& order, std::time_t now) {
+    if (!engine_.Ready()) {
+      Carry(Decide(job, rules_, {Happening::Kind::Blocked, {}, false, engine_.Blocked()}, now));
+      return;
+    }
+    if (std::string notReady = engine_->NotReady(); !notReady.empty()) {
+      Carry(Decide(job, rules_, {Happening::Kind::Blocked, {}, false, notReady}, now));
+      return;
+    }
+    CallWords words = WordsOf(job, order);
+    CallSound sound;
+    try {
+      sound = messages_.ForCall(words);
+    } catch (const Failure& failure) {
+      if (StopSignal() != 0) return;  // the dialer is being stopped: the job stays as it is
+      std::string reason = std::string("cannot make the message: ") + failure.what();
+      ReportOnce(reason + "; the calls wait and are tried again");
+      Carry(Decide(job, rules_, {Happening::Kind::Kept, {}, false, reason}, now));
+      return;
+    }
+    for (const std::string& note : sound.notes) Note(placed, note);
+    Save(placed);  // before dialling: a dialer that ends now counts the attempt
+    CallRequest request;
+    request.id = nextId_++;
+    request.number = Trim(job.number);
+    request.message = sound.message;
+    request.acknowledge = settings_.acknowledge;
+    request.snoozeMinutes = words.snoozeMinutes;
+    request.acknowledgePrompt = sound.acknowledgePrompt;
+    request.snoozePrompt = sound.snoozePrompt;
+    try {
+      engine_->Begin(request);
+    } catch (const Failure& failure) {
+      Happening ended{Happening::Kind::Ended, {Outcome::Failed, failure.what()}};
+      Carry(Decide(placed, rules_, ended, now));
+      return;
+    }
+    active_[request.id] = placed;
+  }
+
+  // An attempt ended.
+  void Finish(const CallJob& job, const Finished& finished) {
+    std::time_t now = std::time(nullptr);
+    Happening what{Happening::Kind::Ended, finished.result, finished.keyPressed};
+    if (finished.snoozed) {
+      what.kind = Happening::Kind::Snoozed;
+    } else if (!finished.dialled) {
+      // Not counted: begun again once calls can leave.
+      what.kind = Happening::Kind::NotDialled;
+      what.reason = engine_->NotReady();
+      if (what.reason.empty()) what.reason = "not dialled: " + Describe(finished.result);
+    }
+    Carry(Decide(job, rules_, what, now));
+  }
+
+  // Carries a decision out but for placing an attempt; returns whether the
+  // job still waits.
+  bool Carry(const Decision& decision) {
+    CallLog log = LogFor(decision.job);
+    for (const std::string& line : decision.log) log.Record(line);
+    if (decision.next == Decision::Next::End) {
+      End(decision.job, decision.end, decision.missed, decision.priority);
+      return false;
+    }
+    if (decision.save) Save(decision.job);
+    if (decision.until > std::time(nullptr))
+      held_[decision.job.id] = decision.until;
+    else
+      held_.erase(decision.job.id);
+    return true;
+  }
+
+  // When the job may be looked at again, 0 when it is not held.
+  std::time_t Held(const std::string& id) const {
+    auto found = held_.find(id);
+    return found == held_.end() ? 0 : found->second;
+  }
+
+  // A line of calls.log written once for the call.
+  void Note(const CallJob& job, const std::string& event) {
+    if (noted_[job.id].insert(event).second) LogFor(job).Record(event);
   }
 
   int Channels() const {
     return std::max(1, std::min(settings_.channels, engine_->ChannelLimit().value_or(settings_.channels)));
   }
-  int Total() const { return settings_.retries + 1; }
 
   bool IsActive(const std::string& id) const {
     for (const auto& [key, job] : active_)
@@ -192,73 +300,20 @@ class Dialer {
     if (reported_.insert(what).second) Report(priority, "zfax", EscapeText(what));
   }
 
-  void Publish(DialerState::Engine engine, const std::string& reason) {
-    DialerState state;
-    state.pid = getpid();
-    state.engine = engine;
-    state.since = std::time(nullptr);
-    state.backend = BackendName(settings_.backend);
-    state.reason = reason;
-    PublishDialerState(options_.dataDir, state);
-  }
-
-  // An attempt begun by a dialer that ended during it counts as made; the
-  // next one waits from its start. Returns whether the job may go on.
-  bool Interrupted(CallJob& job, std::time_t now) {
-    CallResult result{Outcome::Failed, "interrupted: the dialer ended during the call"};
-    return AttemptEnded(job, result, false, std::max(now, job.lastStart + settings_.retrySeconds));
-  }
-
-  // Logs an ended attempt; ends the call or schedules the next attempt at
-  // next. Returns whether the job is still waiting.
-  bool AttemptEnded(CallJob& job, const CallResult& result, bool keyPressed, std::time_t next) {
-    LogFor(job).Record(AttemptEvent(job.started, Total(), result, keyPressed));
-    job.ended = job.started;
-    job.last = Describe(result, keyPressed);
-    if (result.outcome == Outcome::Answered) {
-      End(job, keyPressed ? "acknowledged" : "answered", false, Priority::Info);
-      return false;
-    }
-    if (job.ended >= Total()) {
-      bool silent = result.detail == "not acknowledged";
-      std::string text = std::string(silent ? "not acknowledged" : "not answered") + " after " +
-                         std::to_string(job.ended) + (job.ended == 1 ? " attempt" : " attempts");
-      End(job, text, true, Priority::Warning);
-      return false;
-    }
-    job.next = next;
-    Save(job);
-    return true;
-  }
-
-  // The guest pressed the snooze key: the call is placed again, as a call
-  // of its own with every attempt, snooze_minutes from now (the order
-  // looked at again before it is dialled).
-  void Snoozed(CallJob& job, const CallResult& result) {
-    LogFor(job).Record(AttemptEvent(job.started, Total(), result) + ", snoozed");
-    std::time_t again =
-        std::time(nullptr) + static_cast<std::time_t>(settings_.snoozeMinutes) * options_.snoozeMinute.count();
-    LogFor(job).Record("snoozed: called again at " + LocalTimeText(again, "%H:%M:%S"));
-    job.snoozes += 1;
-    job.started = 0;
-    job.ended = 0;
-    job.due = again;
-    job.next = again;
-    job.last = "snoozed";
-    Save(job);
-  }
-
   // Logs the final line "end: TEXT" to calls.log and with priority to the
-  // journal, removes the job and, for a call that woke nobody, runs
-  // on_missed with TEXT as the reason.
+  // journal (with the guest's number), removes the job and, for a call that
+  // woke nobody, runs on_missed with TEXT as the reason and calls the desk.
   void End(const CallJob& job, const std::string& text, bool missed, Priority priority) {
     ++ends_;
-    LogFor(job).Record("end: " + text);
-    Journal(priority, "zfax", CallLineBody(job.message, job.number, std::string(kFinalEvent) + text, job.name));
+    held_.erase(job.id);
+    noted_.erase(job.id);
+    LogFor(job).Record(std::string(kFinalEvent) + text);
+    LogFor(job).ToJournal(priority, std::string(kFinalEvent) + text);
     // The escalation is in the spool before the job leaves it, so that a
     // dialer that ends between the two leaves one of them to go on with.
     std::optional<PendingEscalation> escalation;
     if (missed) escalation = KeepEscalation(job);
+    EndOrdersOfCall(Trim(job.number), job.message, [this](const std::string& what) { ReportOnce(what); });
     try {
       FinishJob(options_.dataDir, job);
     } catch (const Failure& failure) {
@@ -273,57 +328,22 @@ class Dialer {
   // The desk call for a call that woke nobody, written to the spool.
   std::optional<PendingEscalation> KeepEscalation(const CallJob& job) {
     if (settings_.escalate.empty()) return std::nullopt;
-    std::string address;
-    try {
-      if (auto record = FindLiveRecord(Trim(job.number), job.message))
-        address = TrimRight(kAddressField.Of(*record));
-    } catch (const Failure&) {
-      // The orders cannot be read: the desk hears the call without the address.
-    }
-    PendingEscalation escalation;
-    escalation.id = job.id;
-    escalation.message = job.message;
-    escalation.number = job.number;
-    escalation.name = job.name;
-    escalation.text = EscalationText(job.name, Trim(job.number), MessageTimeText(job.message), address);
-    escalations_->Keep(LogFor(job), escalation);
+    PendingEscalation escalation = EscalationFor(job);
+    escalations_.Keep(LogFor(job), escalation);
     return escalation;
   }
 
   // Calls the desk for a call that woke nobody.
   void Escalate(const CallJob& job, const PendingEscalation& escalation) {
-    if (!EngineReady()) {
-      escalations_->Abandon(LogFor(job), escalation, startFailure_);
+    if (std::string why = StartEngine(); !why.empty()) {
+      escalations_.Abandon(LogFor(job), escalation, why);
       return;
     }
-    escalations_->Start(LogFor(job), escalation);
+    escalations_.Start(LogFor(job), escalation);
   }
 
-  // Goes on with the escalations an earlier dialer left in the spool.
-  void ResumeEscalations() {
-    PendingEscalations pending = ReadEscalations(options_.dataDir);
-    for (const PendingEscalations::Unreadable& bad : pending.bad) {
-      // Nothing can be done with it, and left there it would start the dialer again and again.
-      try {
-        EndEscalation(options_.dataDir, bad.id);
-        ReportOnce(bad.what + "; removed");
-      } catch (const Failure& failure) {
-        ReportOnce(bad.what + "; " + failure.what());
-      }
-    }
-    for (const PendingEscalation& escalation : pending.escalations) {
-      CallJob job;
-      job.message = escalation.message;
-      job.number = escalation.number;
-      job.name = escalation.name;
-      if (settings_.escalate.empty()) {
-        escalations_->Abandon(LogFor(job), escalation, "escalate is not set");
-        continue;
-      }
-      LogFor(job).Record("escalation: taken up again after the dialer ended");
-      Escalate(job, escalation);
-    }
-  }
+  // Why the engine does not start, "" once it did.
+  std::string StartEngine() { return engine_.Ready() ? "" : engine_.StartFailure(); }
 
   // A call that ended already was handed over again as it ended: the
   // second job goes without a call.
@@ -337,93 +357,21 @@ class Dialer {
     }
   }
 
-  void Place(CallJob& job, std::time_t now) {
-    std::time_t planned = job.started == 0 ? job.due.value_or(job.handed) : job.next;
-    bool late = PastLateMinutes(settings_, now - planned);
-    if (!late && EngineWaiting()) return;  // nothing is read while the engine waits to be started again
-    std::optional<std::string> name;
-    try {
-      name = FindLiveOrder(Trim(job.number), job.message);
-    } catch (const Failure& failure) {
-      std::string text = std::string("failed (cannot read the orders: ") + failure.what() + ")";
-      End(job, text, true, Priority::Error);
+  // Calls to the account: their events, and the silent ones ended.
+  void ServeCallIns() {
+    if (!selfService_) return;
+    if (!engine_.Started()) {
+      engine_.Ready();
       return;
     }
-    if (!name) {
-      End(job, "cancelled (no live order for this number at " + MessageTimeText(job.message) + ")", false,
-          Priority::Notice);
-      return;
-    }
-    job.name = *name;
-    if (late) {
-      // Kept waiting by an engine that could not start, the call ends with
-      // the engine's reason: a setting or the network to mend.
-      bool engineDown = !engineStarted_ && !startFailure_.empty();
-      std::string text = "missed (" + Minutes(now - planned) + " late" +
-                         (engineDown ? "; cannot start the call engine: " + startFailure_ : std::string()) + ")";
-      End(job, text, true, engineDown ? Priority::Error : Priority::Warning);
-      return;
-    }
-    if (!EngineReady()) return;  // the job waits for the engine, up to late_minutes
-    job.started += 1;
-    job.lastStart = now;
-    Save(job);  // before dialling: a dialer that ends now counts the attempt
-    int id = nextId_++;
-    CallRequest request;
-    request.id = id;
-    request.number = Trim(job.number);
-    request.message = settings_.messages / job.message;
-    if (NamesTheGuest(settings_) && !job.name.empty()) {
-      try {
-        request.message = EnsureNamedMessage(settings_, job.message, job.name);
-      } catch (const Failure& failure) {
-        // The message without the name, which the hand-over made.
-        ReportOnce(std::string("cannot make a message with the guest's name: ") + failure.what());
-      }
-    }
-    request.acknowledge = settings_.acknowledge;
-    if (job.snoozes < settings_.snoozeLimit) request.snoozeMinutes = settings_.snoozeMinutes;
-    try {
-      engine_->Begin(request);
-    } catch (const Failure& failure) {
-      AttemptEnded(job, {Outcome::Failed, failure.what()}, false, now + settings_.retrySeconds);
-      return;
-    }
-    active_[id] = job;
-  }
-
-  // An engine start failed less than startRetry ago.
-  bool EngineWaiting() const {
-    return !engineStarted_ && !startFailure_.empty() && Clock::now() - startFailedAt_ < options_.startRetry;
-  }
-
-  // Starts the engine when it is not started, again startRetry after a
-  // start failed.
-  bool EngineReady() {
-    if (engineStarted_) return true;
-    if (EngineWaiting()) return false;
-    try {
-      engine_->Start();
-      engineStarted_ = true;
-      startFailure_.clear();
-      Publish(DialerState::Engine::Ready, "");
-    } catch (const Failure& failure) {
-      startFailure_ = failure.what();
-      startFailedAt_ = Clock::now();
-      engine_->Stop();
-      if (StopSignal() == 0) {
-        ReportOnce("cannot start the call engine: " + startFailure_ + "; calls wait for it up to late_minutes (" +
-                       Minutes(static_cast<std::time_t>(settings_.lateMinutes) * 60) + ")",
-                   Priority::Error);
-        Publish(DialerState::Engine::Failed, startFailure_);
-      }
-    }
-    return engineStarted_;
+    for (const CallInEvent& event : engine_->TakeCallIns()) selfService_->Handle(event);
+    selfService_->Tick();
   }
 
   // Waits until a call ends, a job comes while a channel is free, the
-  // earliest waiting job is due (wake, 0 for none) or until.
-  void Wait(std::time_t wake, Clock::time_point until) {
+  // earliest waiting job is due (wake, 0 for none), until, or, with
+  // unblocked, calls can leave through the engine again.
+  void Wait(std::time_t wake, Clock::time_point until, bool unblocked) {
     if (StopSignal() != 0) return;  // it came before the wait (for instance while the engine started)
     if (wake != 0) {
       auto left = std::chrono::seconds(std::max<std::time_t>(0, wake - std::time(nullptr)));
@@ -431,10 +379,14 @@ class Dialer {
     }
     if (!watch_.Works()) until = std::min(until, Clock::now() + options_.unwatchedLook);
     // Calls to the account and to the desk need the engine looked at too.
-    const bool engineEvents = (selfService_ && engineStarted_) || escalations_->Busy();
+    const bool engineEvents = (selfService_ && engine_.Started()) || escalations_.Busy();
     if (selfService_ && selfService_->Busy()) until = std::min(until, Clock::now() + kCallInLook);
     if (active_.empty() && !engineEvents) {
-      watch_.Wait(std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now())));
+      do {
+        auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now()));
+        watch_.Wait(unblocked ? std::min(left, kNotReadyLook) : left);
+      } while (unblocked && !engine_.Blocked().empty() && Clock::now() < until && !watch_.Ready() &&
+               StopSignal() == 0);
       ServeCallIns();
       return;
     }
@@ -445,12 +397,13 @@ class Dialer {
       auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now()));
       if (wakeOnJob && !engineWakes) left = std::min(left, kSlice);
       if (selfService_ && selfService_->Busy()) left = std::min(left, kCallInLook);
+      if (unblocked) left = std::min(left, kNotReadyLook);
       bool ended = false;
       std::vector<Finished> finishedNow = engine_->Poll(left);
       ServeCallIns();
       for (const Finished& finished : finishedNow) {
-        if (escalations_->Owns(finished.id)) {
-          escalations_->Ended(finished);
+        if (escalations_.Owns(finished.id)) {
+          escalations_.Ended(finished);
           continue;
         }
         auto found = active_.find(finished.id);
@@ -458,13 +411,11 @@ class Dialer {
         CallJob job = found->second;
         active_.erase(found);
         ended = true;
-        if (finished.snoozed) {
-          Snoozed(job, finished.result);
-          continue;
-        }
-        AttemptEnded(job, finished.result, finished.keyPressed, std::time(nullptr) + settings_.retrySeconds);
+        Finish(job, finished);
       }
+      engine_.PublishDropped();
       if (ended || Clock::now() >= until || StopSignal() != 0 || (wakeOnJob && watch_.Ready())) break;
+      if (unblocked && engine_.Blocked().empty()) break;
     }
   }
 
@@ -478,13 +429,14 @@ class Dialer {
 
   DialerOptions options_;
   Settings settings_;
-  std::unique_ptr<CallEngine> engine_;
+  AttemptRules rules_;
+  ServiceMessages messages_;
+  DialerEngine engine_;
+  Escalations escalations_;
   std::unique_ptr<SelfService> selfService_;
-  std::unique_ptr<Escalations> escalations_;
-  bool engineStarted_ = false;
-  std::string startFailure_;
-  Clock::time_point startFailedAt_;
-  std::map<int, CallJob> active_;  // the calls in progress, by request id
+  std::map<int, CallJob> active_;                       // the calls in progress, by request id
+  std::map<std::string, std::time_t> held_;             // jobs not looked at again before then, by id
+  std::map<std::string, std::set<std::string>> noted_;  // lines logged once for a call, by job id
   int nextId_ = 1;
   bool jobsSeen_ = false;  // jobs were left in the spool after the last look
   int ends_ = 0;           // calls ended
@@ -496,6 +448,7 @@ class Dialer {
 }  // namespace
 
 void RunDialer(const DialerOptions& options) {
+  RaiseOpenFileLimit();
   DialerLock lock(options.dataDir);
   if (!lock.Take(options.waitForLock)) return;
   Dialer(options).Run(lock);

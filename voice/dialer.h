@@ -41,6 +41,11 @@ struct DialerOptions {
 // waitForLock). Fails only when it cannot start.
 void RunDialer(const DialerOptions& options);
 
+// Raises this process's soft limit of open files to its hard limit: a
+// flood of callers then meets the refusals and the channel limits, not the
+// descriptors' end.
+void RaiseOpenFileLimit();
+
 // Starts a dialer (untilIdle) in a new session of its own unless one is
 // running: double fork, standard streams on /dev/null, no other
 // descriptor left open. Returns at once.

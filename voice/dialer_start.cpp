@@ -1,5 +1,7 @@
 #include "voice/dialer.h"
 
+#include <sys/resource.h>
+
 #include <system_error>
 
 #include "base/process_title.h"
@@ -25,6 +27,13 @@ void StartDialer(const DialerOptions& options) {
     RunDialer(detached);
     return 0;
   });
+}
+
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 bool SystemStartsDialer(const fs::path& programDir, const fs::path& systemdDir) {

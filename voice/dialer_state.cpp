@@ -18,6 +18,7 @@ const char* EngineWord(DialerState::Engine engine) {
   switch (engine) {
     case DialerState::Engine::Ready: return "ready";
     case DialerState::Engine::Failed: return "failed";
+    case DialerState::Engine::RegistrationLost: return "registration lost";
     case DialerState::Engine::NotStarted: break;
   }
   return "not-started";
@@ -32,7 +33,7 @@ std::filesystem::path DialerStatePath(const std::filesystem::path& dataDir) {
 std::string DialerStateText(const DialerState& state) {
   return "pid " + std::to_string(state.pid) + "\nengine " + EngineWord(state.engine) + "\nsince " +
          std::to_string(state.since) + "\nbackend " + EscapeText(state.backend) + "\nreason " +
-         EscapeText(state.reason) + "\n";
+         EscapeText(state.reason) + "\ndropped_rtp " + std::to_string(state.droppedPackets) + "\n";
 }
 
 std::optional<DialerState> ParseDialerState(const std::string& text) {
@@ -47,6 +48,7 @@ std::optional<DialerState> ParseDialerState(const std::string& text) {
     try {
       if (key == "pid") state.pid = std::stoi(value);
       if (key == "since") state.since = static_cast<std::time_t>(std::stoll(value));
+      if (key == "dropped_rtp") state.droppedPackets = std::stoull(value);
     } catch (const std::exception&) {
       return std::nullopt;
     }
@@ -55,6 +57,8 @@ std::optional<DialerState> ParseDialerState(const std::string& text) {
         state.engine = DialerState::Engine::Ready;
       else if (value == "failed")
         state.engine = DialerState::Engine::Failed;
+      else if (value == "registration lost")
+        state.engine = DialerState::Engine::RegistrationLost;
       else if (value != "not-started")
         return std::nullopt;
     }

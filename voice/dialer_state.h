@@ -1,8 +1,10 @@
 // What the dialer says of itself, spool/dialer.state: whether its call
-// engine started (for SIP: registered) and since when, for the health
-// check. The running dialer replaces the file whole at each change.
+// engine started (for SIP: registered), whether calls can leave through it
+// now, and since when, for the health check. The running dialer replaces
+// the file whole at each change.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -11,12 +13,15 @@
 namespace wkup::voice {
 
 struct DialerState {
-  enum class Engine { NotStarted, Ready, Failed };
+  // RegistrationLost: started, but no call can leave now (the engine's
+  // NotReady, for SIP the registration lost).
+  enum class Engine { NotStarted, Ready, Failed, RegistrationLost };
   int pid = 0;
   Engine engine = Engine::NotStarted;
   std::time_t since = 0;  // when the engine came to this state
   std::string backend;    // "sip", "log"
-  std::string reason;     // Failed: why the engine could not start
+  std::string reason;     // Failed: why the engine could not start; RegistrationLost: why no call leaves
+  uint64_t droppedPackets = 0;  // RTP packets the engine dropped as not from a call's far end
 };
 
 std::filesystem::path DialerStatePath(const std::filesystem::path& dataDir);

@@ -1,18 +1,15 @@
 #include "voice/dialer.h"
-#include "base/failure.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -20,105 +17,28 @@
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
+#include "base/text.h"
+#include "records/live_orders.h"
 #include "voice/dialer_lock.h"
 #include "voice/dialer_state.h"
 #include "voice/on_missed.h"
+#include "voice/order_check.h"
 #include "voice/spool.h"
-#include "voice/tests/fake_engine.h"
-#include "voice/tests/voice_test_env.h"
+#include "voice/tests/dialer_test_env.h"
 
 namespace wkup::voice {
 namespace {
 
+using testing::DialerTest;
 using ::testing::ElementsAre;
 using testing::Eventually;
-using testing::FakeEngines;
 using testing::FakeState;
+using testing::ForkDialer;
 using ::testing::HasSubstr;
-using testing::VoiceDirTest;
+using testing::JournalCapture;
+using testing::Order;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct Order {
-  std::string name;
-  std::string phone;
-  std::string time;
-};
-
-class DialerTest : public VoiceDirTest {
- protected:
-  void SetUp() override {
-    VoiceDirTest::SetUp();
-    Configure("");
-  }
-
-  void Configure(const std::string& extra) {
-    Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nretry_seconds = 1\n" + extra);
-  }
-
-  void Orders(const std::vector<Order>& orders) {
-    std::string bytes;
-    for (const Order& order : orders) bytes += testing::OrderRecord(order.name, order.phone, order.time);
-    Write("wkupinfo.dat", bytes);
-  }
-
-  // A job as zfax hands it over, due at due (now when not given).
-  void Spool(const std::string& number, std::optional<std::time_t> due = std::time(nullptr),
-             const std::string& message = "WKUP0700.zvd") {
-    CallJob job;
-    job.message = message;
-    job.number = number;
-    job.handed = std::time(nullptr);
-    job.due = due;
-    AddJob(dir, job);
-  }
-
-  DialerOptions Options() const {
-    DialerOptions options;
-    options.dataDir = dir;
-    options.settingsDir = dir / "voice";
-    options.untilIdle = true;
-    options.idleTime = 200ms;
-    options.engine = FakeEngines(fake);
-    return options;
-  }
-
-  void Dial() { RunDialer(Options()); }
-
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    if (!fs::exists(dir / "calls.log")) return lines;
-    std::istringstream text(Read("calls.log"));
-    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(20));  // without the stamp
-    return lines;
-  }
-
-  // The events logged for number, without the name.
-  std::vector<std::string> Events(const std::string& number) const {
-    std::vector<std::string> events;
-    std::string head = "WKUP0700.zvd " + number + " -- ";
-    for (const std::string& line : Lines()) {
-      if (line.compare(0, head.size(), head) != 0) continue;
-      std::string event = line.substr(head.size());
-      events.push_back(event.substr(0, event.find(" -- ")));
-    }
-    return events;
-  }
-
-  // A program for on_missed that writes each argument as a line "[ARG]"
-  // to missed.txt.
-  std::string MissedProgram() {
-    Write("missed.sh", "#!/bin/sh\nfor a; do printf '[%s]\\n' \"$a\"; done >> " + (dir / "missed.txt").string() +
-                           "\necho done >> " + (dir / "missed.txt").string() + "\n");
-    fs::permissions(dir / "missed.sh", fs::perms::owner_all);
-    return (dir / "missed.sh").string();
-  }
-  std::string Missed() const { return fs::exists(dir / "missed.txt") ? Read("missed.txt") : ""; }
-
-  bool SpoolEmpty() const { return ReadJobs(dir).jobs.empty(); }
-
-  std::shared_ptr<FakeState> fake = std::make_shared<FakeState>();
-};
 
 // Operator A's call run under umask 022 once made spool/ 2750 and
 // dialer.lock 0640: the dialer and every other operator then failed.
@@ -219,43 +139,6 @@ TEST_F(DialerTest, LinesNameTheGuestAndAKeyMeansAcknowledged) {
   EXPECT_EQ(lines[1], "WKUP0700.zvd 555-0100 -- end: acknowledged -- \"O'NEIL \\x22JR\\x22 M\xc3\xbcLLER\"");
 }
 
-// Standard error as the journal stream systemd gives a service, for the
-// length of a test.
-class JournalCapture {
- public:
-  explicit JournalCapture(const fs::path& file) : file_(file) {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    dup2(fd, 2);
-    close(fd);
-    struct stat st {};
-    fstat(2, &st);
-    setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
-  }
-  ~JournalCapture() { Restore(); }
-  // The lines written meanwhile.
-  std::vector<std::string> Lines() {
-    Restore();
-    std::vector<std::string> lines;
-    std::istringstream text(ReadSmallFile(file_));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-    unsetenv("JOURNAL_STREAM");
-  }
-  fs::path file_;
-  int saved_ = -1;
-};
-
 // Reason phrases come from the far end: no byte of them that a terminal
 // acts on reaches calls.log (and so zfax status), the journal or
 // on_missed's {reason}.
@@ -292,51 +175,13 @@ TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
     std::string reason = c.startFails ? "missed (1 minute late; cannot start the call engine: " + escaped + ")"
                                       : "not answered after 1 attempt";
     std::vector<std::string> expected{"end: " + reason};
-    if (!c.startFails) expected.insert(expected.begin(), "attempt 1 of 1: busy (" + escaped + ")");
+    expected.insert(expected.begin(), c.startFails ? "waiting: cannot start the call engine: " + escaped
+                                                   : "attempt 1 of 1: busy (" + escaped + ")");
     EXPECT_EQ(Events("555-0100"), expected);
     EXPECT_EQ(Missed(), "[" + reason + "]\ndone\n");
     std::string log = Read("calls.log");
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(expected.size()));
-  }
-}
-
-TEST_F(DialerTest, AMissedCallCallsEachDeskNumberRoundAfterRoundUntilOneAcknowledges) {
-  struct Case {
-    std::vector<CallResult> second;  // the second desk number's calls
-    std::vector<std::string> tail;
-  };
-  const CallResult silent{Outcome::NoAnswer, "not acknowledged"};
-  const Case cases[] = {
-      {{silent, silent}, {"escalation: 5550902 no answer (not acknowledged)", "escalation: nobody acknowledged"}},
-      {{silent, {Outcome::Answered, "fake"}}, {"escalation: acknowledged by 5550902"}},
-  };
-  for (const Case& c : cases) {
-    fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");
-    fs::remove_all(dir / "calls.log");
-    Configure("retries = 0\nescalate = 5550901 5550902\nescalate_rounds = 2\n");
-    Orders({{"ANNA", "555-0100", "0700"}});
-    Spool("555-0100");
-    fake->script.results["555-0100"] = {{Outcome::NoAnswer, "480 Temporarily Unavailable"}};
-    fake->script.results["5550901"] = {{Outcome::Busy, "486 Busy Here"}, {Outcome::Busy, "486 Busy Here"}};
-    fake->script.results["5550902"] = c.second;
-    Dial();
-    std::vector<std::string> events = Events("555-0100");
-    std::vector<std::string> expected = {
-        "attempt 1 of 1: no answer (480 Temporarily Unavailable)",
-        "end: not answered after 1 attempt",
-        "escalation: calling 5550901 (round 1 of 2)",
-        "escalation: 5550901 busy (486 Busy Here)",
-        "escalation: calling 5550902 (round 1 of 2)",
-        "escalation: 5550902 no answer (not acknowledged)",
-        "escalation: calling 5550901 (round 2 of 2)",
-        "escalation: 5550901 busy (486 Busy Here)",
-        "escalation: calling 5550902 (round 2 of 2)",
-    };
-    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(events, expected);
-    EXPECT_EQ(fake->begun, (std::vector<std::string>{"555-0100", "5550901", "5550902", "5550901", "5550902"}));
   }
 }
 
@@ -448,6 +293,42 @@ TEST_F(DialerTest, AnOrderDeletedOrMovedIsNeverRungAgain) {
     EXPECT_FALSE(fs::exists(dir / "missed.txt"));
     fs::remove(dir / "calls.log");
   }
+}
+
+// An order dated for another day is not rung; a dated order's call, on its
+// last day, ends it as the delete form would, whatever the outcome.
+TEST_F(DialerTest, ADatedOrderIsRungOnItsDaysOnlyAndEndsWithItsLastCall) {
+  Configure("retries = 0\n");
+  const CivilDate today = MessageCallDay("WKUP0700.zvd", std::time(nullptr));
+  auto record = [](const std::string& name, const std::string& phone) {
+    WakeupRecord bytes{};
+    std::memcpy(&bytes, testing::OrderRecord(name, phone, "0700").data(), kRecordSize);
+    return bytes;
+  };
+  AppendOrder(record("ANNA", "555-0100"), OrderPlan::Once(today));
+  AppendOrder(record("BERT", "555-0101"), OrderPlan::Once(AddDays(today, 1)));
+  AppendOrder(record("CARL", "555-0102"), OrderPlan::Stay(AddDays(today, -2), today));
+  AppendOrder(record("DORA", "555-0103"), OrderPlan::Stay(today, AddDays(today, 2), "de"));
+  fake->script.results["555-0102"] = {{Outcome::NoAnswer, "rang 30 s"}};
+  for (const char* number : {"555-0100", "555-0101", "555-0102", "555-0103"}) Spool(number);
+  Dial();
+  EXPECT_EQ(std::set<std::string>(fake->begun.begin(), fake->begun.end()),
+            (std::set<std::string>{"555-0100", "555-0102", "555-0103"}));
+  EXPECT_EQ(Events("555-0101").back(), "end: cancelled (no live order for this number at 07:00)");
+  EXPECT_EQ(Events("555-0102").back(), "end: not answered after 1 attempt");
+  std::vector<std::string> names;
+  for (const LiveOrder& order : ReadLiveOrders()) names.push_back(TrimRight(kNameField.Of(order.record)));
+  EXPECT_EQ(names, (std::vector<std::string>{"BERT", "DORA"}));
+  // The look before a call gives the order's language; it is found as the
+  // number is dialled.
+  std::optional<CallOrder> dora = FindLiveOrder("(555) 0103", "WKUP0700.zvd");
+  ASSERT_TRUE(dora);
+  EXPECT_EQ(dora->name, "DORA");
+  EXPECT_EQ(dora->language, "de");
+  EXPECT_FALSE(FindLiveOrder("555-0101", "WKUP0700.zvd")) << "tomorrow's";
+  // Marked as the delete form marks them, the rest of the record kept.
+  const std::string bytes = Read("wkupinfo.dat");
+  EXPECT_EQ(bytes.substr(0, kRecordSize), testing::OrderRecord("deleted", "deleted", "0700"));
 }
 
 TEST_F(DialerTest, TheNumberIsMatchedTrimmedAndTheTimeAsCapitals) {
@@ -562,7 +443,10 @@ TEST_F(DialerTest, AnEngineThatCannotStartIsStartedAgainAndItsCallsWait) {
   RunDialer(options);
   EXPECT_EQ(fake->starts, 4);
   for (const char* number : {"555-0100", "555-0199"})
-    EXPECT_EQ(Events(number), (std::vector<std::string>{"attempt 1 of 4: answered (fake)", "end: answered"}));
+    EXPECT_EQ(Events(number),
+              (std::vector<std::string>{"waiting: cannot start the call engine: cannot reach the registrar",
+                                        "attempt 1 of 4: answered (fake)", "end: answered"}))
+        << "the reason logged once";
   std::optional<DialerState> state = ReadDialerState(dir);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->engine, DialerState::Engine::Ready);
@@ -574,7 +458,7 @@ TEST_F(DialerTest, CallsWaitingForAnEngineThatNeverStartsEndMissedWithItsReason)
   Configure("late_minutes = 1\non_missed = " + program + " {number} {reason}\n");
   fake->script.startFailure = "registration refused (403 Forbidden)";
   Orders({{"ANNA", "555-0100", "0700"}});
-  Spool("555-0100", std::time(nullptr) - 119);  // a second of late_minutes left
+  Spool("555-0100", std::time(nullptr) - 118);  // a second or two of late_minutes left
   DialerOptions options = Options();
   options.startRetry = 50ms;
   std::optional<DialerState> seen;
@@ -590,7 +474,9 @@ TEST_F(DialerTest, CallsWaitingForAnEngineThatNeverStartsEndMissedWithItsReason)
   EXPECT_GE(fake->starts, 2) << "started again while the call could wait";
   std::string end =
       "end: missed (2 minutes late; cannot start the call engine: registration refused (403 Forbidden))";
-  EXPECT_EQ(Events("555-0100"), (std::vector<std::string>{end}));
+  EXPECT_EQ(Events("555-0100"),
+            (std::vector<std::string>{
+                "waiting: cannot start the call engine: registration refused (403 Forbidden)", end}));
   EXPECT_EQ(Missed(), "[555-0100]\n[" + end.substr(5) + "]\ndone\n");
   ASSERT_TRUE(seen) << "the dialer says that its engine did not start";
   EXPECT_EQ(seen->reason, "registration refused (403 Forbidden)");
@@ -658,15 +544,6 @@ TEST(MissedCommandTest, PlaceholdersFillArgumentsWithoutSplittingOrJoining) {
   EXPECT_EQ(MissedCommand({"notify", "{number}", "{name}{name}", "", "{reason}", "{unknown}", "{time"}, "555 0100",
                           "A B", "07:00", "busy {name}"),
             (std::vector<std::string>{"notify", "555 0100", "A BA B", "", "busy {name}", "{unknown}", "{time"}));
-}
-
-// A dialer in a child process of its own, as after a start by zfax.
-std::unique_ptr<testing::ForkedChild> ForkDialer(const DialerOptions& options) {
-  return std::make_unique<testing::ForkedChild>([options] {
-    CatchStopSignals();
-    RunDialer(options);
-    return 0;
-  });
 }
 
 // The dialer never looks on a timer here (an hour between two looks, with
@@ -739,120 +616,6 @@ TEST_F(DialerTest, ADialerKilledMidCallIsTakenOverWithoutACallPlacedTwice) {
             (std::vector<std::string>{"attempt 1 of 2: failed (interrupted: the dialer ended during the call)",
                                       "attempt 2 of 2: answered (fake)", "end: answered"}));
   EXPECT_EQ(Events("555-0199"), (std::vector<std::string>{"attempt 1 of 2: answered (fake)", "end: answered"}));
-}
-
-// The escalation is in the spool from the missed call's end to its own,
-// so that the dialer after one that was killed during it calls the desk
-// from the number and round it had come to.
-TEST_F(DialerTest, AnEscalationOfADialerKilledDuringItIsTakenUpByTheNext) {
-  struct Case {
-    std::string killedAt;  // the desk number whose call the dialer is killed in
-    int call;              // the how-manieth call to it
-    std::vector<std::string> resumed;
-  };
-  const Case cases[] = {
-      {"5550901",
-       1,
-       {"escalation: taken up again after the dialer ended", "escalation: calling 5550901 (round 1 of 2)",
-        "escalation: 5550901 busy (486 Busy Here)", "escalation: calling 5550902 (round 1 of 2)",
-        "escalation: acknowledged by 5550902"}},
-      {"5550902",
-       2,
-       {"escalation: taken up again after the dialer ended", "escalation: calling 5550902 (round 2 of 2)",
-        "escalation: acknowledged by 5550902"}},
-  };
-  const CallResult busy{Outcome::Busy, "486 Busy Here"};
-  const CallResult silent{Outcome::NoAnswer, "not acknowledged"};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.killedAt);
-    fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");
-    fs::remove_all(dir / "calls.log");
-    fs::remove_all(dir / "journal");
-    Configure("retries = 0\nescalate = 5550901 5550902\nescalate_rounds = 2\n");
-    Orders({{"ANNA", "555-0100", "0700"}});
-    Spool("555-0100");
-    fake->script.results["555-0100"] = {{Outcome::NoAnswer, "480 Temporarily Unavailable"}};
-    fake->script.results["5550901"] = {busy, busy};
-    fake->script.results["5550902"] = {silent, silent};
-    fake->script.journal = dir / "journal";
-    fake->script.onBegin = [&](const CallRequest& request, int call) {
-      if (request.number == c.killedAt && call == c.call) fake->script.hang = true;
-    };
-    auto killed = ForkDialer(Options());
-    const size_t calls = c.call == 1 ? 2 : 5;  // the guest's, then the desk's up to the one killed in
-    ASSERT_TRUE(Eventually([&] { return testing::ReadJournal(dir / "journal").size() == calls; }));
-    kill(killed->pid(), SIGKILL);
-    killed->Wait();
-    PendingEscalations left = ReadEscalations(dir);
-    ASSERT_EQ(left.escalations.size(), 1u);
-    EXPECT_EQ(left.escalations[0].number, "555-0100");
-    EXPECT_TRUE(SpoolEmpty()) << "the guest's call ended";
-    std::vector<std::string> before = Events("555-0100");
-
-    fake = std::make_shared<FakeState>();
-    fake->script.results["5550901"] = {busy};
-    Dial();
-    std::vector<std::string> events = Events("555-0100");
-    ASSERT_GE(events.size(), before.size());
-    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<long>(before.size()), events.end()),
-              c.resumed);
-    EXPECT_EQ(std::count(fake->begun.begin(), fake->begun.end(), "555-0100"), 0)
-        << "the guest is not called again";
-    EXPECT_TRUE(ReadEscalations(dir).escalations.empty());
-  }
-}
-
-// An escalation that cannot be made ends with its reason and leaves
-// nothing in the spool for later dialers.
-TEST_F(DialerTest, AnEscalationThatCannotBeMadeEndsWithItsReason) {
-  struct Case {
-    std::string settings;
-    std::string startFailure;
-    std::string end;
-  };
-  const Case cases[] = {
-      {"escalate = 5550901\n", "no network", "escalation: failed (no network)"},
-      {"", "", "escalation: failed (escalate is not set)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.end);
-    fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");
-    fs::remove_all(dir / "calls.log");
-    Configure(c.settings);
-    SaveEscalation(dir, {"202612210700-WKUP0700.zvd-555-0100", "WKUP0700.zvd", "555-0100", "ANNA",
-                         "Wake-up call not answered: ANNA.", 0, 1});
-    fake->script.startFailure = c.startFailure;
-    Dial();
-    std::vector<std::string> events = Events("555-0100");
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), c.end);
-    EXPECT_TRUE(fake->begun.empty());
-    EXPECT_TRUE(ReadEscalations(dir).escalations.empty());
-  }
-}
-
-// A file of spool/escalations that holds no escalation (damaged, or a link
-// planted by a member of the group) is reported and removed, never
-// followed: left there, it would start the dialer again and again.
-TEST_F(DialerTest, AnUnreadableEscalationIsReportedAndRemoved) {
-  Configure("escalate = 5550901\n");
-  MakeSpool(dir);
-  const fs::path escalations = dir / "spool" / "escalations";
-  Write("spool/escalations/202612210700-cut.esc", "zfax escalation 1\nmessage WKUP0700.zvd\n");
-  Write("private.txt", "kept");
-  fs::create_symlink(dir / "private.txt", escalations / "202612210701-\x1b[8m.esc");
-  JournalCapture journal(dir / "journal.txt");
-  Dial();
-  std::vector<std::string> lines = journal.Lines();
-  EXPECT_TRUE(fs::is_empty(escalations));
-  EXPECT_EQ(Read("private.txt"), "kept");
-  EXPECT_TRUE(fake->begun.empty());
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], HasSubstr("202612210700-cut.esc: not an escalation: cut short; removed"));
-  EXPECT_THAT(lines[1], HasSubstr("202612210701-\\x1b[8m.esc: cannot open"));
-  EXPECT_THAT(lines[1], HasSubstr("symbolic link; removed"));
 }
 
 TEST_F(DialerTest, AnInterruptedLastAttemptEndsTheCall) {

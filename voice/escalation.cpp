@@ -1,9 +1,13 @@
 #include "voice/escalation.h"
 
+#include "base/call_line.h"
 #include "base/cp437.h"
 #include "base/failure.h"
 #include "base/local_time.h"
+#include "base/message_name.h"
+#include "base/text.h"
 #include "voice/message.h"
+#include "voice/order_check.h"
 
 namespace wkup::voice {
 
@@ -14,10 +18,54 @@ std::string EscalationText(const std::string& name, const std::string& number, c
     if (c >= '0' && c <= '9') spokenNumber += std::string(spokenNumber.empty() ? "" : " ") + c;
   std::string hhmm = time.size() == 5 ? time.substr(0, 2) + time.substr(3, 2) : time;
   std::optional<ClockTime> clock = ParseClockTime(hhmm);
-  std::string text = "Wake-up call not answered: " + Cp437ToUtf8(name.empty() ? "no name" : name) + ", number " +
-                     spokenNumber + ", wake-up time " + (clock ? ClockTimeWords(*clock) : time);
-  if (!address.empty()) text += ", " + Cp437ToUtf8(address);
+  std::string text = "Wake-up call not answered: " + PlainSpeech(Cp437ToUtf8(name.empty() ? "no name" : name)) +
+                     ", number " + spokenNumber + ", wake-up time " + (clock ? ClockTimeWords(*clock) : time);
+  if (!address.empty()) text += ", " + PlainSpeech(Cp437ToUtf8(address));
   return text + ". Please press any key on your telephone.";
+}
+
+PendingEscalation EscalationFor(const CallJob& job) {
+  std::string address;
+  try {
+    if (std::optional<CallOrder> order = FindLiveOrder(Trim(job.number), job.message))
+      address = TrimRight(kAddressField.Of(order->record));
+  } catch (const Failure&) {
+    // The orders cannot be read: the desk hears the call without the address.
+  }
+  PendingEscalation escalation;
+  escalation.id = job.id;
+  escalation.message = job.message;
+  escalation.number = job.number;
+  escalation.name = job.name;
+  escalation.text = EscalationText(job.name, Trim(job.number), MessageTimeText(job.message), address);
+  return escalation;
+}
+
+void Escalations::Resume(const std::function<std::string()>& startEngine,
+                         const std::function<void(const std::string&)>& report) {
+  PendingEscalations pending = ReadEscalations(dataDir_);
+  for (const PendingEscalations::Unreadable& bad : pending.bad) {
+    // Nothing can be done with it, and left there it would start the dialer again and again.
+    try {
+      EndEscalation(dataDir_, bad.id);
+      report(bad.what + "; removed");
+    } catch (const Failure& failure) {
+      report(bad.what + "; " + failure.what());
+    }
+  }
+  for (const PendingEscalation& escalation : pending.escalations) {
+    CallLog log(dataDir_ / kCallLogName, escalation.message, escalation.number);
+    log.SetName(escalation.name);
+    if (settings_.escalate.empty()) {
+      Abandon(log, escalation, "escalate is not set");
+      continue;
+    }
+    log.Record("escalation: taken up again after the dialer ended");
+    if (std::string why = startEngine(); !why.empty())
+      Abandon(log, escalation, why);
+    else
+      Start(log, escalation);
+  }
 }
 
 void Escalations::Keep(const CallLog& log, const PendingEscalation& escalation) {
@@ -38,7 +86,7 @@ void Escalations::Start(CallLog log, const PendingEscalation& pending) {
     return;
   }
   try {
-    escalation.message = EnsurePrompt(settings_, pending.text);
+    escalation.message = messages_.Spoken(pending.text);
   } catch (const Failure& failure) {
     Finish(escalation, std::string("escalation: cannot make the message: ") + failure.what());
     return;

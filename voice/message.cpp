@@ -1,5 +1,6 @@
 #include "voice/message.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "base/cp437.h"
 #include "base/failure.h"
 #include "base/replace_file.h"
+#include "base/service_dir.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "base/subprocess.h"
@@ -80,8 +82,8 @@ constexpr std::size_t kMessageBound = 16 << 20;
 // The longest espeak-ng or sox may take for one message.
 constexpr std::chrono::seconds kSynthesisBound{60};
 
-void SynthesizeMessage(const Settings& settings, const std::string& text, const fs::path& target) {
-  ReplaceFileContents(target.string(), WavFile(SpokenSamples(settings, text)));
+void SynthesizeMessage(const std::string& voice, const std::string& text, const fs::path& target) {
+  ReplaceFileContents(target.string(), WavFile(SpokenSamples(voice, text)), 0640);
 }
 
 }  // namespace
@@ -98,8 +100,13 @@ std::optional<std::string> SpokenTime(std::string_view name) {
   return "It is " + ClockWords(clock->hour, clock->minute) + ".";
 }
 
-std::string SnoozeText(int minutes) {
-  return "Press 5 to be called again in " + std::to_string(minutes) + (minutes == 1 ? " minute." : " minutes.");
+std::string SnoozeText(std::string_view pattern, int minutes) {
+  std::string text(pattern);
+  const std::string plural = "{minutes} minutes";
+  size_t at = text.find(plural);
+  if (minutes == 1 && at != std::string::npos) text.replace(at, plural.size(), "1 minute");
+  while ((at = text.find("{minutes}")) != std::string::npos) text.replace(at, 9, std::to_string(minutes));
+  return text;
 }
 
 std::string ClockTimeWords(ClockTime clock) {
@@ -110,13 +117,21 @@ std::string ClockTimeWords(ClockTime clock) {
   return ClockWords(clock.hour, clock.minute) + half;
 }
 
-std::string MessageText(std::string_view pattern, std::string_view name, std::string_view guest) {
+std::string MessageText(std::string_view pattern, std::string_view name, std::string_view guest, bool english) {
   std::string text(pattern);
   size_t at = text.find("{time}");
-  if (at != std::string::npos) text.replace(at, 6, SpokenTime(name).value_or(""));
+  if (at != std::string::npos) {
+    std::optional<ClockTime> clock = MessageClock(name);
+    std::string spoken = !clock    ? ""
+                         : english ? *SpokenTime(name)
+                                   : std::to_string(clock->hour) + ":" + (clock->minute < 10 ? "0" : "") +
+                                         std::to_string(clock->minute);
+    text.replace(at, 6, spoken);
+  }
+  const std::string plain = PlainSpeech(guest);
   for (size_t place; (place = text.find("{name}")) != std::string::npos;) {
-    if (!guest.empty()) {
-      text.replace(place, 6, guest);
+    if (!plain.empty()) {
+      text.replace(place, 6, plain);
       continue;
     }
     size_t from = place;
@@ -126,14 +141,11 @@ std::string MessageText(std::string_view pattern, std::string_view name, std::st
   return CollapseBlanks(text);
 }
 
-bool NamesTheGuest(const Settings& settings) { return settings.messageText.find("{name}") != std::string::npos; }
-
-fs::path EnsureNamedMessage(const Settings& settings, const std::string& name, const std::string& guest) {
-  CheckMessageFileName(name);
-  std::string spoken = Cp437ToUtf8(guest);
-  size_t end = spoken.find_last_not_of(' ');
-  spoken.erase(end == std::string::npos ? 0 : end + 1);
-  return EnsurePrompt(settings, MessageText(settings.messageText, name, spoken));
+std::string PlainSpeech(std::string_view text) {
+  std::string plain(text);
+  for (char& c : plain)
+    if (c == '[' || c == ']') c = ' ';
+  return CollapseBlanks(plain);
 }
 
 std::string ReadWavSamples(const fs::path& path) {
@@ -184,35 +196,52 @@ std::string RepeatedSamples(const std::string& samples, int plays) {
 
 double Seconds(const std::string& samples) { return static_cast<double>(samples.size()) / (2.0 * kSampleRate); }
 
-std::string SpokenSamples(const Settings& settings, const std::string& text) {
+std::string SpokenSamples(const std::string& voice, const std::string& text) {
   TempDir work("zfax-say");
   fs::path textFile = work.path() / "text.txt";
   fs::path spoken = work.path() / "spoken.wav";
   fs::path telephone = work.path() / "message.wav";
   WriteSmallFile(textFile, text + "\n");
+  // PulseAudio, which espeak-ng loads, makes .config/pulse in HOME and a
+  // directory in /tmp unless it is given one.
+  const std::string home = work.path().string();
+  const std::vector<std::string> environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home,
+                                                "XDG_RUNTIME_DIR=" + home, "PULSE_RUNTIME_PATH=" + home};
   // A stop signal ends either program at once.
-  RunToSuccess({"espeak-ng", "-v", settings.voice, "-f", textFile.string(), "-w", spoken.string()},
-               kSynthesisBound, CheckStop);
-  RunToSuccess({"sox", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
+  RunToSuccess({"espeak-ng", "-v", voice, "-f", textFile.string(), "-w", spoken.string()}, kSynthesisBound,
+               CheckStop, environment);
+  // -R: the same text makes the same sound (sox seeds its dither).
+  RunToSuccess({"sox", "-R", "-t", "wav", spoken.string(), "-t", "wav", "-r", "8000", "-c", "1", "-b", "16", "-e",
                 "signed-integer", telephone.string()},
-               kSynthesisBound, CheckStop);
+               kSynthesisBound, CheckStop, environment);
   return ReadWavSamples(telephone);
 }
 
 fs::path EnsureMessage(const Settings& settings, const std::string& name) {
   CheckMessageFileName(name);
   fs::path path = settings.messages / name;
-  if (access(path.c_str(), F_OK) != 0) SynthesizeMessage(settings, MessageText(settings.messageText, name), path);
+  if (access(path.c_str(), F_OK) != 0)
+    SynthesizeMessage(settings.voice, MessageText(settings.messageText, name), path);
   return path;
 }
 
-fs::path EnsurePrompt(const Settings& settings, const std::string& text) {
+fs::path EnsureSpoken(const fs::path& dir, const std::string& voice, const std::string& text) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : settings.voice + "\n" + text) hash = (hash ^ c) * 1099511628211ull;
+  for (unsigned char c : voice + "\n" + text) hash = (hash ^ c) * 1099511628211ull;
   char name[40];
   std::snprintf(name, sizeof name, "prompt-%016llx.wav", static_cast<unsigned long long>(hash));
-  fs::path path = settings.messages / name;
-  if (access(path.c_str(), F_OK) != 0) SynthesizeMessage(settings, text, path);
+  fs::path path = dir / name;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0) {
+    try {
+      CheckServiceFile(path);
+      return path;
+    } catch (const Failure&) {
+      // Not made by the directory's owner: never played, made again.
+      if (unlink(path.c_str()) != 0) FailErrno("cannot remove " + path.string());
+    }
+  }
+  SynthesizeMessage(voice, text, path);
   return path;
 }
 

@@ -132,17 +132,6 @@ TEST_F(EnsureMessageTest, MakesAMissingMessageOnceAsTelephoneWav) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no leftovers
 }
 
-TEST_F(EnsureMessageTest, AMessageWithANameIsMadeOncePerText) {
-  settings.messageText = "Good morning, {name}. {time}";
-  fs::path ann = EnsureNamedMessage(settings, "WKUP0630.zvd", "ANN SMITH   ");
-  fs::path bob = EnsureNamedMessage(settings, "WKUP0630.zvd", "BOB M\x81LLER");
-  EXPECT_NE(ann, bob);
-  EXPECT_EQ(EnsureNamedMessage(settings, "WKUP0630.zvd", "ANN SMITH"), ann) << "the same text, the same file";
-  EXPECT_GT(Seconds(ReadWavSamples(ann)), 1.0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
-  EXPECT_THROW(EnsureNamedMessage(settings, "../WKUP0630.zvd", "ANN"), Failure);
-}
-
 TEST_F(EnsureMessageTest, AMessageThatCannotBeStoredFailsAndLeavesNothing) {
   settings.messages = dir / "missing";
   EXPECT_THROW(EnsureMessage(settings, "WKUP0700.zvd"), Failure);

@@ -1,41 +1,32 @@
 #include "voice/order_check.h"
 
+#include "base/failure.h"
 #include "base/message_name.h"
 #include "base/text.h"
+#include "records/live_orders.h"
 #include "records/record.h"
-#include "records/record_file.h"
-#include "voice/dial.h"
 
 namespace wkup::voice {
 
-std::optional<WakeupRecord> FindLiveRecord(const std::string& number, const std::string& message) {
+std::optional<CallOrder> FindLiveOrder(const std::string& number, const std::string& message) {
   std::optional<MessageName> name = MessageName::Parse(message);
   if (!name) return std::nullopt;
-  std::optional<WakeupRecord> found;
-  ForEachOrder([&](const Order& order) {
-    if (CallRunSkips(order.record) || PhoneText(order.record) != number) return true;
-    if (!MessageName::KeyMatches(name->Key(), kWakeTimeField.Of(order.record))) return true;
-    found = order.record;
-    return false;
-  });
-  return found;
+  const CivilDate day = MessageCallDay(message, std::time(nullptr));
+  for (const LiveOrder& order : FindLiveOrders(number)) {
+    if (!MessageName::KeyMatches(name->Key(), kWakeTimeField.Of(order.record)) || !order.plan.RingsOn(day))
+      continue;
+    return CallOrder{TrimRight(kNameField.Of(order.record)), order.plan.language, order.record, order.plan};
+  }
+  return std::nullopt;
 }
 
-std::optional<std::string> FindLiveOrder(const std::string& number, const std::string& message) {
-  std::optional<WakeupRecord> record = FindLiveRecord(number, message);
-  if (!record) return std::nullopt;
-  return TrimRight(kNameField.Of(*record));
-}
-
-std::vector<int> DueMinutes() {
-  std::vector<int> minutes;
-  ForEachOrder([&](const Order& order) {
-    std::optional<ClockTime> clock = MessageName::OfWakeTime(kWakeTimeField.Of(order.record)).Clock();
-    if (!CallRunSkips(order.record) && clock && DialsSomething(PhoneText(order.record)))
-      minutes.push_back(clock->MinuteOfDay());
-    return true;
-  });
-  return minutes;
+void EndOrdersOfCall(const std::string& number, const std::string& message,
+                     const std::function<void(const std::string&)>& report) {
+  try {
+    EndCalledOrders(number, message, MessageCallDay(message, std::time(nullptr)));
+  } catch (const Failure& failure) {
+    report(std::string("cannot mark the dated orders of this call deleted: ") + failure.what());
+  }
 }
 
 }  // namespace wkup::voice

@@ -1,30 +1,40 @@
 // Whether a call is still wanted: a live order in the record file of the
-// current (data) directory with the call's number and wake-up time.
+// current (data) directory for the call's telephone and wake-up time that
+// rings on the call's day.
 #pragma once
 
+#include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "records/order_plans.h"
 #include "records/record.h"
 
 namespace wkup::voice {
 
-// The guest's name (blanks at the end cut) of the first live order whose
-// telephone number, without its trailing and then its leading blanks, is
-// number and whose wake-up time is the one of the message WKUPhhmm.zvd
-// (letters compared as capitals, as the call run names the message); no
-// value when there is none. Reads wkupinfo.dat with ForEachOrder (under
-// the data directory's shared lock, never through a link); fails when it
+// The order a call is for.
+struct CallOrder {
+  std::string name;      // the guest's Name, blanks at the end cut
+  std::string language;  // the order's language code; "" for the default voice
+  WakeupRecord record{};
+  OrderPlan plan;
+};
+
+// The first live order (records/live_orders.h: its telephone dialled as
+// number is) whose wake-up time is the one of the message WKUPhhmm.zvd
+// (letters compared as capitals, as the call run names the message) and
+// that rings on the call's day (the day of the nearest moment of that time,
+// as the call run dates it); no value when there is none. Read under the
+// data directory's shared lock, never through a link; fails when the orders
 // cannot be read.
-std::optional<std::string> FindLiveOrder(const std::string& number, const std::string& message);
+std::optional<CallOrder> FindLiveOrder(const std::string& number, const std::string& message);
 
-// The same order's whole record.
-std::optional<WakeupRecord> FindLiveRecord(const std::string& number, const std::string& message);
-
-// The wake-up minute (after midnight) of every live order in the record
-// file of the current directory that the call run calls: a time of day
-// "hhmm" and a number that dials something. Read as FindLiveOrder reads.
-std::vector<int> DueMinutes();
+// After the call of number at the message's time ended, whatever its
+// outcome: the dated orders whose last day that was are marked deleted
+// (EndCalledOrders). A failure is given to report, never thrown: the call
+// has ended either way.
+void EndOrdersOfCall(const std::string& number, const std::string& message,
+                     const std::function<void(const std::string&)>& report);
 
 }  // namespace wkup::voice

@@ -1,12 +1,10 @@
 #include "voice/self_service.h"
 
 #include "base/cp437.h"
-#include "base/escape.h"
 #include "base/failure.h"
 #include "base/local_time.h"
-#include "records/globals.h"
+#include "records/live_orders.h"
 #include "records/record.h"
-#include "records/record_file.h"
 #include "voice/call_log.h"
 #include "voice/message.h"
 
@@ -21,21 +19,9 @@ constexpr std::chrono::seconds kSilence{10};  // a caller silent this long is hu
 constexpr int kTries = 3;                     // times not a time may be entered
 constexpr char kByTelephone[] = "By telephone";
 
-bool AllDigits(std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; }
-
 std::string Words(const std::string& hhmm) {
   std::optional<ClockTime> clock = ParseClockTime(hhmm);
   return clock ? ClockTimeWords(*clock) : hhmm;
-}
-
-// The record number of the first live order for number in file 1, or 0.
-int32_t FindOrder(const std::string& number) {
-  int32_t count = CountRecords(kRecordFileNumber);
-  for (int32_t n = 1; n <= count; ++n) {
-    ReadRecord(kRecordFileNumber, n);
-    if (!CallRunSkips(G.Record) && PhoneText(G.Record) == number) return n;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -56,91 +42,53 @@ std::string SetDoneText(const std::string& hhmm) {
   return "Your wake-up call is set for " + Words(hhmm) + ". Goodbye.";
 }
 
-std::optional<std::string> CallerNumber(std::string_view user) {
-  std::string digits;
-  for (char c : user)
-    if (c >= '0' && c <= '9') digits += c;
-  if (digits.empty() || digits.size() > kPhoneField.width) return std::nullopt;
-  return digits;
-}
-
-bool RoomNumberAllowed(const std::vector<std::string>& patterns, std::string_view number) {
-  for (const std::string& pattern : patterns) {
-    size_t dash = pattern.find('-');
-    if (dash != std::string::npos) {
-      std::string_view low = std::string_view(pattern).substr(0, dash);
-      std::string_view high = std::string_view(pattern).substr(dash + 1);
-      // Digits of one length compare as their numbers.
-      if (number.size() == low.size() && AllDigits(number) && number >= low && number <= high) return true;
-    } else if (!pattern.empty() && pattern.back() == '*') {
-      if (number.substr(0, pattern.size() - 1) == std::string_view(pattern).substr(0, pattern.size() - 1))
-        return true;
-    } else if (number == pattern) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string CallerName(std::string_view displayName) {
-  std::string name(displayName);
-  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-    std::string unquoted;
-    for (size_t i = 1; i + 1 < name.size(); ++i) {
-      if (name[i] == '\\' && i + 2 < name.size()) ++i;
-      unquoted += name[i];
-    }
-    name = unquoted;
+  std::string_view text = displayName;
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  // A quoted pair stands for its second character; a token holds no backslash.
+  std::string unquoted;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    unquoted += text[i];
   }
-  size_t first = name.find_first_not_of(' ');
-  name = first == std::string::npos ? "" : name.substr(first);
-  std::string stored = Utf8ToCp437(EscapeText(name));
+  std::string stored = Utf8ToCp437Text(unquoted);
+  size_t first = stored.find_first_not_of(' ');
+  stored = first == std::string::npos ? "" : stored.substr(first);
   if (stored.size() > kNameField.width) stored.resize(kNameField.width);
   while (!stored.empty() && stored.back() == ' ') stored.pop_back();
   return stored.empty() ? kByTelephone : stored;
 }
 
 std::optional<std::string> WakeTimeFor(const std::string& number) {
-  std::optional<std::string> time;
-  ForEachOrder([&](const Order& order) {
-    if (CallRunSkips(order.record) || PhoneText(order.record) != number) return true;
-    time = std::string(kWakeTimeField.Of(order.record));
-    return false;
-  });
-  return time;
+  std::vector<LiveOrder> orders = FindLiveOrders(number);
+  if (orders.empty()) return std::nullopt;
+  return std::string(kWakeTimeField.Of(orders.front().record));
 }
 
 PhoneChange ApplyByPhone(const std::string& number, const std::string& name,
                          const std::optional<std::string>& hhmm) {
   PhoneChange change = PhoneChange::NothingToCancel;
-  OpenRecordFile(kRecordFileNumber, kRecordFileName);
-  try {
-    RecordWriteLock lock(kRecordFileNumber);
-    if (int32_t found = FindOrder(number)) {
-      ReadRecord(kRecordFileNumber, found);
-      if (hhmm) {
-        StoreField(G.Record.WakeTime, *hhmm);
-        change = PhoneChange::Changed;
-      } else {
-        StoreField(G.Record.Name, kDeletedMark);
-        StoreField(G.Record.Phone, kDeletedMark);
-        change = PhoneChange::Cancelled;
-      }
-      WriteRecord(kRecordFileNumber, found);
-      SyncFile(kRecordFileNumber);
+  EditOrders([&](OrderEdit& orders) {
+    std::vector<LiveOrder> found = orders.LiveFor(number);
+    if (!found.empty() && hhmm) {
+      // The desk's order, its Phone as typed and its days kept.
+      WakeupRecord record = found.front().record;
+      kWakeTimeField.Store(record, *hhmm);
+      orders.Change(found.front(), record, found.front().plan);
+      change = PhoneChange::Changed;
+    } else if (!found.empty()) {
+      orders.Cancel(found.front());
+      change = PhoneChange::Cancelled;
     } else if (hhmm) {
-      for (const RecordField& field : kRecordFields) field.Store(G.Record, "");
-      kNameField.Store(G.Record, name);
-      kPhoneField.Store(G.Record, number);
-      kWakeTimeField.Store(G.Record, *hhmm);
-      AppendRecord(kRecordFileNumber);  // under the lock already held
+      WakeupRecord record{};
+      for (const RecordField& field : kRecordFields) field.Store(record, "");
+      kNameField.Store(record, name);
+      kPhoneField.Store(record, number);
+      kWakeTimeField.Store(record, *hhmm);
+      orders.Append(record);
       change = PhoneChange::Added;
     }
-  } catch (...) {
-    CloseAllFiles();
-    throw;
-  }
-  CloseAllFiles();
+  });
   return change;
 }
 
@@ -215,6 +163,10 @@ void SelfService::Handle(const CallInEvent& event) {
     Arrived(event);
     return;
   }
+  if (event.kind == CallInEvent::Kind::Refused) {
+    Refused(event);
+    return;
+  }
   auto found = calls_.find(event.id);
   if (found == calls_.end()) return;
   Call& call = found->second;
@@ -231,31 +183,34 @@ void SelfService::Handle(const CallInEvent& event) {
       }
       break;
     case CallInEvent::Kind::Ended: calls_.erase(found); break;
-    case CallInEvent::Kind::Arrived: break;
+    case CallInEvent::Kind::Arrived:
+    case CallInEvent::Kind::Refused: break;
   }
 }
 
+// Admitted by the engine: a room's number through the trusted registrar.
 void SelfService::Arrived(const CallInEvent& event) {
-  std::optional<std::string> number = CallerNumber(event.number);
-  bool allowed = number && event.viaRegistrar && RoomNumberAllowed(settings_.selfServiceNumbers, *number);
+  bool allowed = true;
   std::optional<std::string> current;
-  if (allowed && !trial_) {
+  if (!trial_) {
     try {
-      current = WakeTimeFor(*number);
+      current = WakeTimeFor(event.number);
     } catch (const Failure& failure) {
-      Log(*number, std::string("by phone: cannot read the orders: ") + failure.what());
+      Log(event.number, std::string("by phone: cannot read the orders: ") + failure.what());
       allowed = false;
     }
   }
-  if (!allowed)
-    Log(number.value_or("anonymous"), std::string("by phone: refused (") +
-                                          (!number               ? "no calling number"
-                                           : !event.viaRegistrar ? "not through the registrar"
-                                                                 : "not a room number") +
-                                          ")");
   auto [at, added] = calls_.emplace(
-      event.id, Call{number.value_or(""), CallerName(event.name), PhoneDialogue(allowed, current), 0, false, {}});
+      event.id, Call{event.number, CallerName(event.name), PhoneDialogue(allowed, current), 0, false, {}});
   Answer(event.id, at->second, at->second.dialogue.Start());
+}
+
+// Refused by the engine before any answer (403, 486): logged once a minute
+// for each caller.
+void SelfService::Refused(const CallInEvent& event) {
+  std::optional<RefusalLog::Line> line =
+      refusals_.Take(event.caller, event.number.empty() ? "anonymous" : event.number, event.refusal, Clock::now());
+  if (line) Log(line->number, "by phone: refused (" + line->reason + ")");
 }
 
 void SelfService::Answer(int id, Call& call, PhoneDialogue::Reply reply) {
@@ -278,7 +233,7 @@ void SelfService::Answer(int id, Call& call, PhoneDialogue::Reply reply) {
   if (reply.say.empty()) return;
   std::vector<fs::path> prompts;
   try {
-    for (const std::string& text : reply.say) prompts.push_back(EnsurePrompt(settings_, text));
+    for (const std::string& text : reply.say) prompts.push_back(messages_.Spoken(text));
   } catch (const Failure& failure) {
     Log(call.number, std::string("by phone: cannot make a prompt: ") + failure.what());
     engine_.HangUp(id);
@@ -291,6 +246,7 @@ void SelfService::Answer(int id, Call& call, PhoneDialogue::Reply reply) {
 
 void SelfService::Tick() {
   auto now = Clock::now();
+  for (const RefusalLog::Line& line : refusals_.Flush(now)) Log(line.number, "by phone: refused (" + line.reason + ")");
   for (auto& [id, call] : calls_) {
     if (call.playing || now - call.quietSince < kSilence) continue;
     call.playing = true;  // once

@@ -10,34 +10,32 @@
 #include <string_view>
 #include <vector>
 
+#include "voice/admission.h"
 #include "voice/call_engine.h"
+#include "voice/service_messages.h"
 #include "voice/settings.h"
 
 namespace wkup::voice {
 
-// The calling number as an order's Phone: the digits of the From user
-// part; nothing when it has none (anonymous) or more than the field holds.
-std::optional<std::string> CallerNumber(std::string_view user);
-
-// Whether number matches one of the room numbers of self_service_numbers:
-// "100-199" (a number as long as the ends, between them), "555010*" (a
-// prefix) or "5550101".
-bool RoomNumberAllowed(const std::vector<std::string>& patterns, std::string_view number);
-
-// The order's Name for the caller's display name: quotes taken off,
-// escaped, in code page 437, cut to the field; "By telephone" for none.
+// The order's Name for the caller's display name as the From header holds
+// it: a quoted-string unquoted once (RFC 3261: \" is ", \\ is \), decoded
+// as UTF-8 into code page 437 (a look-alike or ? for a character it
+// lacks), control characters dropped, cut to the field; "By telephone"
+// for none. Never escaped: the record holds the name itself, and whatever
+// shows it escapes it.
 std::string CallerName(std::string_view displayName);
 
-// The wake-up time (four characters) of the first live order for number,
-// read under the data directory's lock from the current directory's record
-// file.
+// The wake-up time (four characters) of the first live order for the
+// telephone number (FindLiveOrders: compared as it is dialled), read under
+// the data directory's lock from the current directory's record file.
 std::optional<std::string> WakeTimeFor(const std::string& number);
 
 enum class PhoneChange { Added, Changed, Cancelled, NothingToCancel };
 
-// Sets hhmm for number (its first live order's time changed, or an order
-// appended with name, the other fields blank), or with no hhmm marks that
-// order deleted; under the record file's write lock, flushed to disk.
+// Sets hhmm for number (its first live order's time changed, its Phone as
+// the desk typed it and its days kept, or an order appended with name, the
+// other fields blank), or with no hhmm marks that order deleted; in one step
+// of EditOrders (records/live_orders.h).
 PhoneChange ApplyByPhone(const std::string& number, const std::string& name,
                          const std::optional<std::string>& hhmm);
 
@@ -85,12 +83,13 @@ std::string SetDoneText(const std::string& hhmm);
 // by the engine's events, the orders changed, calls.log written.
 class SelfService {
  public:
-  // trial: the caller hears everything, but nothing is stored or logged
-  // ("zfax test answer").
-  SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine, bool trial = false)
-      : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine), trial_(trial) {}
+  // The prompts are spoken into messages. trial: the caller hears
+  // everything, but nothing is stored or logged ("zfax test answer").
+  SelfService(const Settings& settings, std::filesystem::path dataDir, CallEngine& engine,
+              const ServiceMessages& messages, bool trial = false)
+      : settings_(settings), dataDir_(std::move(dataDir)), engine_(engine), messages_(messages), trial_(trial) {}
   void Handle(const CallInEvent& event);
-  // Ends the calls silent for 10 s.
+  // Ends the calls silent for 10 s; logs the refusals counted.
   void Tick();
   bool Busy() const { return !calls_.empty(); }
 
@@ -104,14 +103,17 @@ class SelfService {
     std::chrono::steady_clock::time_point quietSince;
   };
   void Arrived(const CallInEvent& event);
+  void Refused(const CallInEvent& event);
   void Answer(int id, Call& call, PhoneDialogue::Reply reply);
   void Log(const std::string& number, const std::string& text, const std::string& name = "") const;
 
   const Settings& settings_;
   std::filesystem::path dataDir_;
   CallEngine& engine_;
+  const ServiceMessages& messages_;
   bool trial_;
   std::map<int, Call> calls_;
+  RefusalLog refusals_;
 };
 
 }  // namespace wkup::voice

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "base/failure.h"
+#include "records/live_orders.h"
 #include "voice/escalation.h"
 #include "voice/tests/voice_test_env.h"
 
@@ -12,36 +16,31 @@ namespace {
 using testing::OrderRecord;
 using testing::VoiceDirTest;
 
-TEST(CallerNumberTest, DigitsOfTheUserPartUpToTheField) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"5550101", "5550101"},
-      {"+49-555-0101", "495550101"},
-      {"anonymous", std::nullopt},
-      {"", std::nullopt},
-      {"12345678901234", "12345678901234"},
-      {"123456789012345", std::nullopt},  // longer than Phone: never cut to another room's number
-  };
-  for (const auto& [user, expected] : cases) EXPECT_EQ(CallerNumber(user), expected) << user;
+WakeupRecord Record(const std::string& bytes) {
+  WakeupRecord record{};
+  std::memcpy(&record, bytes.data(), kRecordSize);
+  return record;
 }
 
-TEST(RoomNumberTest, RangesPrefixesAndWholeNumbers) {
-  const std::vector<std::string> rooms = {"100-199", "555010*", "5550200"};
-  const std::pair<const char*, bool> cases[] = {
-      {"100", true},      {"150", true},     {"199", true},       {"200", false},
-      {"99", false},      {"1500", false},   {"5550101", true},   {"555010", true},
-      {"5550110", false}, {"5550200", true}, {"55502001", false}, {"", false},
-  };
-  for (const auto& [number, allowed] : cases) EXPECT_EQ(RoomNumberAllowed(rooms, number), allowed) << number;
-}
-
-TEST(CallerNameTest, EscapedInCodePage437CutToTheField) {
+// The display name as the From header carries it, quoted or not (libre
+// hands it over without its quotes): unquoted once, decoded from UTF-8 into
+// code page 437, never escaped into the record.
+TEST(CallerNameTest, UnquotedOnceDecodedIntoCodePage437CutToTheField) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "By telephone"},
       {"\"\"", "By telephone"},
       {"\"Ann Smith\"", "Ann Smith"},
+      {"Ann Smith", "Ann Smith"},
       {"\"Ann \\\"Q\\\" Smith\"", "Ann \"Q\" Smith"},
-      {"\"M\xC3\xBCller\"", "M\x81ller"},
-      {"\"a\x1b[31mb\"", "a\\x1b[31mb"},
+      {"\\\"VIP\\\"", "\"VIP\""},
+      {"back\\\\slash", "back\\slash"},
+      {"\"\xC3\x89mile Gro\xC3\x9F\"", "\x90mile Gro\xE1"},
+      {"M\xC3\xBCller", "M\x81ller"},
+      {"\xC5\x81ucja \xC5\xA0imek", "Lucja Simek"},  // look-alikes for what code page 437 lacks
+      {"\xE2\x80\x9C" "Bob\xE2\x80\x9D", "\"Bob\""},
+      {"\xE6\x9D\xB1", "?"},                       // nothing like it
+      {"a\x1b[31mb\x7f\xC2\x9B" "c", "a[31mbc"},     // control characters dropped
+      {"bad\xC3", "bad"},                            // not UTF-8
       {"\"" + std::string(40, 'x') + "\"", std::string(30, 'x')},
   };
   for (const auto& [display, name] : cases) EXPECT_EQ(CallerName(display), name) << display;
@@ -128,6 +127,31 @@ TEST_F(ApplyByPhoneTest, AddsChangesAndCancelsAsTheDeskDoes) {
   EXPECT_EQ(WakeTimeFor("5550101"), std::nullopt);
   EXPECT_EQ(ApplyByPhone("5550101", "Ann Smith", std::nullopt), PhoneChange::NothingToCancel);
   EXPECT_EQ(Read("wkupinfo.dat"), desk + deleted);
+}
+
+// The desk types 555-0606; the guest calls from 5550606 (issue of a second
+// order and a call at 06:00 the guest had moved to 06:30).
+TEST_F(ApplyByPhoneTest, TheDesksOrderIsFoundAsItIsDialledAndKeepsItsPhoneAndDays) {
+  const std::string typed[] = {"555-0606", "555 0606", "(555) 0606"};
+  for (const std::string& phone : typed) {
+    SCOPED_TRACE(phone);
+    Write("wkupinfo.dat", OrderRecord("Desk Guest", phone, "0600"));
+    std::remove("wkupinfo.plan");
+    EXPECT_EQ(WakeTimeFor("5550606"), "0600");
+    EXPECT_EQ(ApplyByPhone("5550606", "By telephone", "0630"), PhoneChange::Changed);
+    std::string changed = OrderRecord("Desk Guest", phone, "0630");
+    EXPECT_EQ(Read("wkupinfo.dat"), changed) << "no second order; the Phone as the desk typed it";
+    EXPECT_EQ(ApplyByPhone("5550606", "By telephone", std::nullopt), PhoneChange::Cancelled);
+    EXPECT_EQ(WakeTimeFor("5550606"), std::nullopt);
+  }
+  // A dated order stays dated when the guest moves its time.
+  Write("wkupinfo.dat", "");
+  AppendOrder(Record(OrderRecord("Desk Guest", "555-0606", "0600")), OrderPlan::Once({2030, 6, 3}, "de"));
+  EXPECT_EQ(ApplyByPhone("5550606", "By telephone", "0645"), PhoneChange::Changed);
+  std::vector<LiveOrder> orders = FindLiveOrders("555-0606");
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(std::string(kWakeTimeField.Of(orders[0].record)), "0645");
+  EXPECT_EQ(orders[0].plan, OrderPlan::Once({2030, 6, 3}, "de"));
 }
 
 TEST(EscalationTextTest, NamesTheGuestNumberTimeAndAddress) {

@@ -77,6 +77,15 @@ int WholeNumber(const Line& at, const std::string& key, const std::string& value
   return number;
 }
 
+bool IsSpeakable(const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); }
+constexpr const char* kSpeakable = "a text to speak";
+
+bool IsVoiceName(const std::string& v) {
+  return !v.empty() && AllOf(v, [](unsigned char c) { return IsAlnum(c) || IsAnyOf(c, "+-_"); });
+}
+constexpr const char* kVoiceName = "an espeak-ng voice name";
+constexpr const char* kLanguageCode = "a language code such as fr or pt-br";
+
 using Setter = std::function<void(Settings&, const Line&, const std::string& key, const std::string& value,
                                   const fs::path& ownDir)>;
 
@@ -132,22 +141,16 @@ std::vector<std::string> SplitWords(const Line& at, const std::string& key, cons
   return words;
 }
 
-bool IsDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Room numbers: "100-199" (a range of numbers as long as its ends), "555010*"
-// (a prefix) or "5550101", separated by blanks.
+// Room numbers of a length each: "100-199" (numbers as long as its ends),
+// "1**" (a * for each digit: 100 to 199), "5550101". A pattern that leaves
+// the length open ("1*" in the older sense of a prefix) is refused with
+// the reason: it would let a caller of any length in.
 void SetRoomNumbers(Settings& s, const Line& at, const std::string& key, const std::string& value,
                     const fs::path&) {
   std::vector<std::string> words = SplitWords(at, key, value);
   for (const std::string& word : words) {
-    size_t dash = word.find('-');
-    bool ok = dash != std::string::npos
-                  ? IsDigits(word.substr(0, dash)) && IsDigits(word.substr(dash + 1)) &&
-                        dash == word.size() - dash - 1 && word.substr(0, dash) <= word.substr(dash + 1)
-                  : IsDigits(word.back() == '*' ? word.substr(0, word.size() - 1) : word);
-    if (!ok || word.size() > 29) BadValue(at, key, "room numbers such as 100-199 555010* 5550101");
+    if (std::optional<std::string> why = RoomPatternProblem(word))
+      FailAt(at, "bad value for \"" + key + "\" (" + *why + ")");
   }
   s.selfServiceNumbers = words;
 }
@@ -172,30 +175,42 @@ void SetBackend(Settings& s, const Line& at, const std::string& key, const std::
   s.backend = *backend;
 }
 
+// One of a few words, each naming a value of field.
+template <typename Value>
+Setter Choice(Value Settings::*field, std::vector<std::pair<std::string, Value>> names, std::string expected) {
+  return [=](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path&) {
+    for (const auto& [name, choice] : names)
+      if (value == name) {
+        s.*field = choice;
+        return;
+      }
+    BadValue(at, key, expected);
+  };
+}
+
+// A file name, relative to zfax's own directory; empty: none.
+Setter OptionalFile(fs::path Settings::*field) {
+  return [=](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path& ownDir) {
+    (s.*field).clear();
+    if (!value.empty()) Directory(field, "a file name")(s, at, key, value, ownDir);
+  };
+}
+
 const std::map<std::string, Setter>& Setters() {
   static const std::map<std::string, Setter> setters = {
       {"backend", SetBackend},
       {"messages", Directory(&Settings::messages)},
-      {"message_text",
-       Text(
-           &Settings::messageText, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
-           "a text to speak")},
-      {"voice", Text(
-                    &Settings::voice,
-                    [](const std::string& v) {
-                      return !v.empty() &&
-                             AllOf(v, [](unsigned char c) { return IsAlnum(c) || IsAnyOf(c, "+-_"); });
-                    },
-                    "an espeak-ng voice name")},
+      {"message_text", Text(&Settings::messageText, IsSpeakable, kSpeakable)},
+      {"snooze_text", Text(&Settings::snoozeText, IsSpeakable, kSpeakable)},
+      {"language", Text(&Settings::language, IsLanguageCode, kLanguageCode)},
+      {"voice", Text(&Settings::voice, IsVoiceName, kVoiceName)},
       {"sip_uri", Text(
                       &Settings::sipUri,
                       [](const std::string& v) { return v.empty() || (IsSipAddress(v) && HoldsNumberOnce(v)); },
                       "a sip: or sips: URI holding {number} once")},
       {"acknowledge", YesNo(&Settings::acknowledge)},
-      {"acknowledge_text",
-       Text(
-           &Settings::acknowledgeText, [](const std::string& v) { return !v.empty() && AllOf(v, IsPrintable); },
-           "a text to speak")},
+      {"acknowledge_text", Text(&Settings::acknowledgeText, IsSpeakable, kSpeakable)},
+      {"key_wait_seconds", Number(&Settings::keyWaitSeconds, 1, 30)},
       {"ring_seconds", Number(&Settings::ringSeconds, 1, 600)},
       {"plays", Number(&Settings::plays, 1, 20)},
       {"caller_name", Text(
@@ -236,10 +251,7 @@ const std::map<std::string, Setter>& Setters() {
       {"password",
        Text(
            &Settings::password, [](const std::string& v) { return AllOf(v, IsPasswordChar); }, kPasswordChars)},
-      {"password_file",
-       [](Settings& s, const Line& at, const std::string& key, const std::string& value, const fs::path& ownDir) {
-         if (!value.empty()) Directory(&Settings::passwordFile, "a file name")(s, at, key, value, ownDir);
-       }},
+      {"password_file", OptionalFile(&Settings::passwordFile)},
       {"interface", Text(
                         &Settings::interface,
                         [](const std::string& v) {
@@ -255,8 +267,41 @@ const std::map<std::string, Setter>& Setters() {
       {"escalate_rounds", Number(&Settings::escalateRounds, 1, 10)},
       {"self_service", YesNo(&Settings::selfService)},
       {"self_service_numbers", SetRoomNumbers},
+      {"self_service_channels", Number(&Settings::selfServiceChannels, 1, 100)},
+      {"self_service_identity",
+       Choice(&Settings::selfServiceIdentity, {{"from", CallerIdentity::From}, {"asserted", CallerIdentity::Asserted}},
+              "from or asserted")},
+      {"transport", Choice(&Settings::transport, {{"udp", SipTransport::Udp}, {"tls", SipTransport::Tls}}, "udp or tls")},
+      {"tls_ca", OptionalFile(&Settings::tlsCa)},
+      {"tls_certificate", OptionalFile(&Settings::tlsCertificate)},
+      {"tls_key", OptionalFile(&Settings::tlsKey)},
+      {"media_encryption",
+       Choice(&Settings::mediaEncryption,
+              {{"srtp", MediaEncryption::Srtp}, {"optional", MediaEncryption::Optional}, {"none", MediaEncryption::None}},
+              "srtp, optional or none")},
   };
   return setters;
+}
+
+// A text of another language ("message_text.fr = ..."): the key of
+// kLanguageKeys, a dot and a language code. Returns false for any other key.
+bool SetLanguageText(Settings& s, const Line& at, const std::string& key, const std::string& value) {
+  size_t dot = key.find('.');
+  if (dot == std::string::npos || !IsLanguageCode(key.substr(dot + 1))) return false;
+  const std::string base = key.substr(0, dot);
+  const std::pair<const char*, std::string LanguageTexts::*> fields[] = {
+      {"voice", &LanguageTexts::voice},
+      {"message_text", &LanguageTexts::messageText},
+      {"acknowledge_text", &LanguageTexts::acknowledgeText},
+      {"snooze_text", &LanguageTexts::snoozeText}};
+  for (const auto& [name, field] : fields) {
+    if (base != name) continue;
+    bool voice = base == "voice";
+    if (!(voice ? IsVoiceName(value) : IsSpeakable(value))) BadValue(at, key, voice ? kVoiceName : kSpeakable);
+    s.languages[key.substr(dot + 1)].*field = value;
+    return true;
+  }
+  return false;
 }
 
 // Keys that earlier installed files hold and that no longer set anything:
@@ -268,14 +313,56 @@ std::string ApplyLine(Settings& settings, const Line& at, const std::string& tex
   size_t equals = text.find('=');
   if (equals == std::string::npos) FailAt(at, "expected \"key = value\"");
   std::string key = TrimLineBlanks(text.substr(0, equals));
+  std::string value = TrimLineBlanks(text.substr(equals + 1));
   if (Obsolete(key)) return key;
   auto setter = Setters().find(key);
-  if (setter == Setters().end()) {
+  if (setter != Setters().end()) {
+    setter->second(settings, at, key, value, ownDir);
+  } else if (!SetLanguageText(settings, at, key, value)) {
     std::string shown = AllOf(key, [](unsigned char c) { return c >= 32 && c < 127; }) ? key : "?";
     FailAt(at, "unknown key \"" + shown + "\"");
   }
-  setter->second(settings, at, key, TrimLineBlanks(text.substr(equals + 1)), ownDir);
   return key;
+}
+
+// The texts of one more language: each one a call of that language says
+// (English has the built-in ones); never the language of the keys without
+// a code.
+void CheckLanguage(const Settings& settings, const std::string& code, const LanguageTexts& texts,
+                   const std::string& fileName, std::map<std::string, int>& lineOf) {
+  int line = 0;
+  for (const char* base : kLanguageKeys) {
+    auto found = lineOf.find(std::string(base) + "." + code);
+    if (found != lineOf.end() && (line == 0 || found->second < line)) line = found->second;
+  }
+  if (code == settings.language)
+    FailAt({fileName, line}, "\"" + code + "\" is the language of the keys without a code (\"language\")");
+  if (code == "en") return;
+  const std::pair<bool, const char*> needed[] = {
+      {texts.messageText.empty(), "message_text"},
+      {settings.acknowledge && texts.acknowledgeText.empty(), "acknowledge_text"},
+      {settings.snoozeMinutes > 0 && texts.snoozeText.empty(), "snooze_text"}};
+  for (const auto& [missing, base] : needed)
+    if (missing) FailAt({fileName, line}, "language \"" + code + "\" needs \"" + base + "." + code + "\"");
+}
+
+// The TLS keys: a certificate with its key, both for transport = tls, and
+// SRTP only where its keys travel over TLS.
+void CheckTls(const Settings& settings, const std::string& fileName, std::map<std::string, int>& lineOf) {
+  bool tls = settings.transport == SipTransport::Tls;
+  if (tls && settings.backend != CallBackend::Sip)
+    FailAt({fileName, lineOf["transport"]}, "\"transport = tls\" needs the sip backend");
+  const std::pair<const char*, const fs::path*> files[] = {
+      {"tls_ca", &settings.tlsCa}, {"tls_certificate", &settings.tlsCertificate}, {"tls_key", &settings.tlsKey}};
+  for (const auto& [key, path] : files)
+    if (!tls && !path->empty())
+      FailAt({fileName, lineOf[key]}, std::string("\"") + key + "\" needs \"transport = tls\"");
+  if (settings.tlsCertificate.empty() != settings.tlsKey.empty())
+    FailAt({fileName, lineOf[settings.tlsKey.empty() ? "tls_certificate" : "tls_key"]},
+           "\"tls_certificate\" and \"tls_key\" are given together");
+  if (settings.mediaEncryption == MediaEncryption::Srtp && !tls)
+    FailAt({fileName, lineOf["media_encryption"]},
+           "\"media_encryption = srtp\" needs \"transport = tls\" (SRTP's keys travel in the SIP messages)");
 }
 
 void CheckComplete(const Settings& settings, const std::string& fileName, std::map<std::string, int>& lineOf) {
@@ -294,6 +381,8 @@ void CheckComplete(const Settings& settings, const std::string& fileName, std::m
     FailAt({fileName, lineOf["password_file"]}, "\"password_file\" needs an \"account\"");
   if (!settings.passwordFile.empty() && !settings.password.empty())
     FailAt({fileName, lineOf["password_file"]}, "\"password\" and \"password_file\" are both given");
+  for (const auto& [code, texts] : settings.languages) CheckLanguage(settings, code, texts, fileName, lineOf);
+  CheckTls(settings, fileName, lineOf);
 }
 
 // Reads path whole into text after check passed on the open file; false
@@ -353,10 +442,9 @@ Settings LoadSettings(const fs::path& ownDir) {
   return ParseSettings(text, path.string(), ownDir);
 }
 
-Settings LoadDialerSettings(const fs::path& ownDir) {
-  Settings settings = LoadSettings(ownDir);
-  if (settings.passwordFile.empty()) return settings;
-  const fs::path& path = settings.passwordFile;
+namespace {
+
+std::string ReadPassword(const fs::path& path) {
   std::string text;
   if (!ReadTrusted(path, CheckSecretFile, text)) FailErrno("cannot open the password file " + path.string());
   // One line; its line end is not part of the password.
@@ -366,7 +454,29 @@ Settings LoadDialerSettings(const fs::path& ownDir) {
   std::string password = text.substr(0, end);
   if (password.empty() || !AllOf(password, IsPasswordChar))
     Fail(FailureKind::InvalidArgument, path.string() + ": the password must be " + kPasswordChars);
-  settings.password = password;
+  return password;
+}
+
+// A TLS file named in zfax.conf: a key as the password file is, a CA or a
+// certificate as zfax.conf is.
+std::string ReadTlsFile(const fs::path& path, const char* what, bool secret) {
+  std::string text;
+  if (!ReadTrusted(path, secret ? CheckSecretFile : CheckTrustedOpenFile, text))
+    FailErrno(std::string("cannot open ") + what + " " + path.string());
+  if (text.find("-----BEGIN ") == std::string::npos)
+    Fail(FailureKind::InvalidArgument, path.string() + ": " + what + " is not in PEM form");
+  return text;
+}
+
+}  // namespace
+
+Settings LoadDialerSettings(const fs::path& ownDir) {
+  Settings settings = LoadSettings(ownDir);
+  if (!settings.passwordFile.empty()) settings.password = ReadPassword(settings.passwordFile);
+  if (!settings.tlsCa.empty()) settings.tlsCaPem = ReadTlsFile(settings.tlsCa, "the CA file", false);
+  if (!settings.tlsCertificate.empty())
+    settings.tlsCertificatePem = ReadTlsFile(settings.tlsCertificate, "the certificate", false);
+  if (!settings.tlsKey.empty()) settings.tlsKeyPem = ReadTlsFile(settings.tlsKey, "the key", true);
   return settings;
 }
 
@@ -374,6 +484,11 @@ std::vector<std::string> SettingKeys() {
   std::vector<std::string> keys;
   for (const auto& [key, setter] : Setters()) keys.push_back(key);
   return keys;
+}
+
+bool IsLanguageCode(const std::string& code) {
+  return code.size() >= 2 && code.size() <= 8 && code[0] >= 'a' && code[0] <= 'z' &&
+         AllOf(code, [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 std::time_t LatestOnTime(const Settings& settings) {

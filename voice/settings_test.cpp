@@ -67,6 +67,7 @@ TEST(SettingsTest, ReadsEveryKey) {
       "interface = eth0\n"
       "acknowledge = yes\n"
       "acknowledge_text = Press a key, please.\n"
+      "key_wait_seconds = 12\n"
       "channels = 100\n"
       "late_minutes = 1440\n"
       "on_missed = /usr/local/bin/knock --room \"{name} ({number})\" {reason}\n"
@@ -75,7 +76,14 @@ TEST(SettingsTest, ReadsEveryKey) {
       "snooze_minutes = 10\n"
       "snooze_limit = 2\n"
       "self_service = yes\n"
-      "self_service_numbers = 100-199 555010* 5550200\n",
+      "self_service_numbers = 100-199 55501** 5550200\n"
+      "self_service_channels = 12\n"
+      "self_service_identity = asserted\n"
+      "transport = tls\n"
+      "tls_ca = /etc/ssl/hotel-ca.pem\n"
+      "tls_certificate = dialer.pem\n"
+      "tls_key = dialer.key\n"
+      "media_encryption = srtp\n",
       "zfax.conf", "/own");
   EXPECT_EQ(s.backend, CallBackend::Sip);
   EXPECT_EQ(s.messages, fs::path("/own/msgs"));
@@ -97,6 +105,7 @@ TEST(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.authUser, "login-77");
   EXPECT_TRUE(s.acknowledge);
   EXPECT_EQ(s.acknowledgeText, "Press a key, please.");
+  EXPECT_EQ(s.keyWaitSeconds, 12);
   EXPECT_EQ(s.channels, 100);
   EXPECT_EQ(s.lateMinutes, 1440);
   EXPECT_EQ(s.onMissed,
@@ -106,7 +115,15 @@ TEST(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.snoozeMinutes, 10);
   EXPECT_EQ(s.snoozeLimit, 2);
   EXPECT_TRUE(s.selfService);
-  EXPECT_EQ(s.selfServiceNumbers, (std::vector<std::string>{"100-199", "555010*", "5550200"}));
+  EXPECT_EQ(s.selfServiceNumbers, (std::vector<std::string>{"100-199", "55501**", "5550200"}));
+  EXPECT_EQ(s.selfServiceChannels, 12);
+  EXPECT_EQ(s.selfServiceIdentity, CallerIdentity::Asserted);
+  EXPECT_EQ(s.transport, SipTransport::Tls);
+  EXPECT_EQ(s.tlsCa, fs::path("/etc/ssl/hotel-ca.pem"));
+  EXPECT_EQ(s.tlsCertificate, fs::path("/own/dialer.pem"));
+  EXPECT_EQ(s.tlsKey, fs::path("/own/dialer.key"));
+  EXPECT_TRUE(s.tlsKeyPem.empty()) << "read by the dialer only";
+  EXPECT_EQ(s.mediaEncryption, MediaEncryption::Srtp);
 }
 
 TEST(SettingsTest, TheDialerKeysHaveDefaultsAndBounds) {
@@ -115,10 +132,64 @@ TEST(SettingsTest, TheDialerKeysHaveDefaultsAndBounds) {
   EXPECT_EQ(s.lateMinutes, 15);
   EXPECT_TRUE(s.onMissed.empty());
   EXPECT_FALSE(s.acknowledge);
+  EXPECT_EQ(s.keyWaitSeconds, 5);
   EXPECT_EQ(s.authUser, "");
+  EXPECT_EQ(s.selfServiceChannels, 4);
+  EXPECT_EQ(s.selfServiceIdentity, CallerIdentity::From);
+  EXPECT_EQ(s.transport, SipTransport::Udp);
+  EXPECT_EQ(s.mediaEncryption, MediaEncryption::Optional);
   EXPECT_EQ(ParseSettings("channels = 1\nlate_minutes = 0\n", "zfax.conf", "/own").lateMinutes, 0);
   EXPECT_EQ(ParseSettings("on_missed = a \"\" b\n", "zfax.conf", "/own").onMissed,
             (std::vector<std::string>{"a", "", "b"}));
+}
+
+// A language of its own: message_text.CODE and the other keys of
+// kLanguageKeys with a dot and the code, each checked as its key is.
+TEST(SettingsTest, EachLanguageHasItsTextsUnderItsCode) {
+  Settings s = ParseSettings(
+      "acknowledge = yes\nsnooze_minutes = 10\nlanguage = de\nmessage_text = Guten Morgen. {time}\nvoice = de\n"
+      "message_text.fr = Bonjour {name}. Il est {time}.\nvoice.fr = fr+f3\n"
+      "acknowledge_text.fr = Appuyez sur une touche.\nsnooze_text.fr = Appuyez sur 5: {minutes} minutes.\n"
+      "message_text.en = Wake up, {name}. {time}\n",
+      "zfax.conf", "/own");
+  EXPECT_EQ(s.language, "de");
+  EXPECT_EQ(s.languages.size(), 2u);
+  EXPECT_EQ(s.languages.at("fr"), (LanguageTexts{"fr+f3", "Bonjour {name}. Il est {time}.",
+                                                 "Appuyez sur une touche.", "Appuyez sur 5: {minutes} minutes."}));
+  EXPECT_EQ(s.languages.at("en"), (LanguageTexts{"", "Wake up, {name}. {time}", "", ""}))
+      << "English takes the rest from its built-in texts";
+  EXPECT_EQ(ParseSettings("", "zfax.conf", "/own").snoozeText, kDefaultSnoozeText);
+  EXPECT_EQ(ParseSettings("", "zfax.conf", "/own").language, "en");
+}
+
+TEST(SettingsTest, ALanguagesTextsAreCheckedAtLoad) {
+  struct Case {
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"message_text.FR = Bonjour\n", "zfax.conf:1: unknown key \"message_text.FR\""},
+      {"message_text.f = Bonjour\n", "zfax.conf:1: unknown key \"message_text.f\""},
+      {"greeting.fr = Bonjour\n", "zfax.conf:1: unknown key \"greeting.fr\""},
+      {"message_text.fr =\n", "zfax.conf:1: bad value for \"message_text.fr\" (a text to speak)"},
+      {"voice.fr = fr;rm\n", "zfax.conf:1: bad value for \"voice.fr\" (an espeak-ng voice name)"},
+      {"language = French\n", "zfax.conf:1: bad value for \"language\" (a language code such as fr or pt-br)"},
+      {"\nvoice.fr = fr\n", "zfax.conf:2: language \"fr\" needs \"message_text.fr\""},
+      {"acknowledge = yes\nmessage_text.fr = Bonjour\n",
+       "zfax.conf:2: language \"fr\" needs \"acknowledge_text.fr\""},
+      {"snooze_minutes = 5\nmessage_text.fr = Bonjour\n", "zfax.conf:2: language \"fr\" needs \"snooze_text.fr\""},
+      {"message_text.en = Hello\n",
+       "zfax.conf:1: \"en\" is the language of the keys without a code (\"language\")"},
+      {"message_text.fr = a\nmessage_text.fr = b\n",
+       "zfax.conf:2: \"message_text.fr\" given twice (lines 1 and 2)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseSettings(c.text, "zfax.conf", "/own");
+      ADD_FAILURE() << c.text;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()), c.reason) << c.text;
+    }
+  }
 }
 
 TEST(SettingsTest, AByteOrderMarkAtTheStartIsSkipped) {
@@ -177,6 +248,8 @@ TEST(SettingsTest, ErrorsNameTheFileTheLineAndTheKey) {
       {"acknowledge = 1\n", "zfax.conf:1: bad value for \"acknowledge\" (yes or no)"},
       {"acknowledge = YES\n", "zfax.conf:1: bad value for \"acknowledge\" (yes or no)"},
       {"acknowledge_text =\n", "zfax.conf:1: bad value for \"acknowledge_text\" (a text to speak)"},
+      {"key_wait_seconds = 0\n", "zfax.conf:1: bad value for \"key_wait_seconds\" (a whole number from 1 to 30)"},
+      {"key_wait_seconds = 31\n", "zfax.conf:1: bad value for \"key_wait_seconds\" (a whole number from 1 to 30)"},
       {"channels = 0\n", "zfax.conf:1: bad value for \"channels\" (a whole number from 1 to 100)"},
       {"channels = 101\n", "zfax.conf:1: bad value for \"channels\" (a whole number from 1 to 100)"},
       {"channels = 65536\n", "zfax.conf:1: bad value for \"channels\" (a whole number from 1 to 100)"},
@@ -200,16 +273,43 @@ TEST(SettingsTest, ErrorsNameTheFileTheLineAndTheKey) {
       {"snooze_minutes = 121\n", "zfax.conf:1: bad value for \"snooze_minutes\" (a whole number from 0 to 120)"},
       {"self_service = on\n", "zfax.conf:1: bad value for \"self_service\" (yes or no)"},
       {"self_service = yes\n", "zfax.conf:1: \"self_service\" needs \"self_service_numbers\""},
-      {"self_service = yes\nself_service_numbers = 1*\n",
+      {"self_service = yes\nself_service_numbers = 1**\n",
        "zfax.conf:1: \"self_service\" needs the sip backend with a \"registrar\""},
+      // A prefix without a length would let a number of any length in.
+      {"self_service_numbers = 1*\n",
+       "zfax.conf:1: bad value for \"self_service_numbers\" (\"1*\" leaves the length open: give a * for each "
+       "digit (1** is 100 to 199) or a range (100-199))"},
+      {"self_service_numbers = 100-199 555010*\n",
+       "zfax.conf:1: bad value for \"self_service_numbers\" (\"555010*\" leaves the length open: give a * for "
+       "each digit (1** is 100 to 199) or a range (100-199))"},
+      {"self_service_numbers = 100-1999\n",
+       "zfax.conf:1: bad value for \"self_service_numbers\" (\"100-1999\": the ends of a range are numbers of one "
+       "length)"},
+      {"self_service_numbers = 123456789012345\n",
+       "zfax.conf:1: bad value for \"self_service_numbers\" (a room number has at most 14 digits)"},
+      {"self_service_channels = 0\n",
+       "zfax.conf:1: bad value for \"self_service_channels\" (a whole number from 1 to 100)"},
+      {"self_service_identity = pai\n",
+       "zfax.conf:1: bad value for \"self_service_identity\" (from or asserted)"},
+      {"transport = tcp\n", "zfax.conf:1: bad value for \"transport\" (udp or tls)"},
+      {"transport = tls\n", "zfax.conf:1: \"transport = tls\" needs the sip backend"},
+      {"tls_ca = ca.pem\n", "zfax.conf:1: \"tls_ca\" needs \"transport = tls\""},
+      {"backend = sip\nsip_uri = sip:{number}@x\ntransport = tls\ntls_certificate = c.pem\n",
+       "zfax.conf:4: \"tls_certificate\" and \"tls_key\" are given together"},
+      {"media_encryption = always\n", "zfax.conf:1: bad value for \"media_encryption\" (srtp, optional or none)"},
+      {"backend = sip\nsip_uri = sip:{number}@x\nmedia_encryption = srtp\n",
+       "zfax.conf:3: \"media_encryption = srtp\" needs \"transport = tls\" (SRTP's keys travel in the SIP "
+       "messages)"},
       {"self_service_numbers = 100-99\n",
-       "zfax.conf:1: bad value for \"self_service_numbers\" (room numbers such as 100-199 555010* 5550101)"},
+       "zfax.conf:1: bad value for \"self_service_numbers\" (\"100-99\": the ends of a range are numbers of one "
+       "length)"},
       {"self_service_numbers = 199-100\n",
-       "zfax.conf:1: bad value for \"self_service_numbers\" (room numbers such as 100-199 555010* 5550101)"},
+       "zfax.conf:1: bad value for \"self_service_numbers\" (room numbers such as 100-199 1** 5550101)"},
       {"self_service_numbers = 1x*\n",
-       "zfax.conf:1: bad value for \"self_service_numbers\" (room numbers such as 100-199 555010* 5550101)"},
+       "zfax.conf:1: bad value for \"self_service_numbers\" (room numbers such as 100-199 1** 5550101)"},
       {"self_service_numbers = *\n",
-       "zfax.conf:1: bad value for \"self_service_numbers\" (room numbers such as 100-199 555010* 5550101)"},
+       "zfax.conf:1: bad value for \"self_service_numbers\" (\"*\" leaves the length open: give a * for each digit "
+       "(1** is 100 to 199) or a range (100-199))"},
   };
   for (const Case& c : cases) EXPECT_EQ(FailureOf(c.text), c.reason) << c.text;
 }

@@ -169,27 +169,6 @@ void MakeSpool(const fs::path& dataDir) {
 }
 fs::path DialerLockPath(const fs::path& dataDir) { return SpoolDir(dataDir) / "dialer.lock"; }
 
-std::time_t NearestTimeOfDay(int hour, int minute, std::time_t now) {
-  std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  std::time_t today = std::mktime(&local);
-  constexpr std::time_t kHalfDay = 12 * 3600;
-  if (today - now > kHalfDay)
-    --local.tm_mday;
-  else if (now - today > kHalfDay)
-    ++local.tm_mday;
-  else
-    return today;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_isdst = -1;
-  return std::mktime(&local);
-}
-
 std::string JobText(const CallJob& job) {
   std::ostringstream text;
   text << kHeader << "\n"
@@ -205,6 +184,7 @@ std::string JobText(const CallJob& job) {
   if (!job.last.empty()) text << "last " << PercentEncode(job.last) << "\n";
   if (!job.name.empty()) text << "name " << PercentEncode(job.name) << "\n";
   if (job.snoozes) text << "snoozes " << job.snoozes << "\n";
+  if (!job.waiting.empty()) text << "waiting " << PercentEncode(job.waiting) << "\n";
   text << "end\n";
   return text.str();
 }
@@ -230,6 +210,7 @@ CallJob ParseJob(const std::string& id, const std::string& text) {
   if (fields.Has("last")) job.last = fields.Text("last");
   if (fields.Has("name")) job.name = fields.Text("name");
   if (fields.Has("snoozes")) job.snoozes = static_cast<int>(std::min(fields.Number("snoozes"), 100LL));
+  if (fields.Has("waiting")) job.waiting = fields.Text("waiting");
   if (job.ended > job.started) NotAJob("more attempts ended than begun");
   return job;
 }

@@ -27,6 +27,7 @@ struct CallJob {
   std::string last;                // the last attempt's outcome
   std::string name;                // the guest's name, from the last look at the order
   int snoozes = 0;                 // times the guest asked to be called again
+  std::string waiting;             // why it waits (a message that cannot be made, no engine), "" when it does not
 
   bool operator==(const CallJob&) const = default;
 };
@@ -39,8 +40,6 @@ void MakeSpool(const std::filesystem::path& dataDir);
 // The dialer's lock file in the spool.
 std::filesystem::path DialerLockPath(const std::filesystem::path& dataDir);
 
-// The time of day hour:minute nearest to now (within 12 hours).
-std::time_t NearestTimeOfDay(int hour, int minute, std::time_t now);
 
 std::string JobText(const CallJob& job);
 // Fails for text that is not a whole job.

@@ -33,6 +33,7 @@ CallJob SampleJob() {
   job.last = "busy (486 Busy Here)";
   job.name = "ANNA \"Q\" LEE";
   job.snoozes = 1;
+  job.waiting = "cannot start espeak-ng: No such file or directory\n";
   return job;
 }
 
@@ -51,6 +52,7 @@ TEST(CallJobTest, TextGivesBackEveryField) {
   EXPECT_EQ(read.last, job.last);
   EXPECT_EQ(read.name, job.name);
   EXPECT_EQ(read.snoozes, 1);
+  EXPECT_EQ(read.waiting, job.waiting);
   job.due.reset();
   EXPECT_FALSE(ParseJob("id", JobText(job)).due.has_value());
 }

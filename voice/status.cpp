@@ -62,7 +62,9 @@ std::string SpoolStatus(const std::filesystem::path& dataDir, std::time_t now) {
     } else if (job.started > job.ended) {
       waiting.push_back(Call(job) + " -- attempt " + std::to_string(job.started) + " interrupted");
     } else {
-      std::string when = job.next > now ? "at " + LocalTimeText(job.next, "%H:%M:%S") : "now";
+      std::string when = !job.waiting.empty() ? "waiting: " + EscapeText(job.waiting)
+                         : job.next > now     ? "at " + LocalTimeText(job.next, "%H:%M:%S")
+                                              : "now";
       waiting.push_back(Call(job) + " -- attempt " + std::to_string(job.started + 1) + " " + when);
     }
   }

@@ -12,6 +12,7 @@
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/journal.h"
+#include "base/local_time.h"
 #include "base/process_title.h"
 #include "base/std_streams.h"
 #include "base/stop_signals.h"
@@ -78,12 +79,13 @@ fs::path DataDirArgument(const std::string& argument) {
     if (StopSignal() != 0) throw;  // the call run is being stopped
     std::string name;
     try {
-      name = FindLiveOrder(Trim(call.phone), call.message).value_or("");
+      if (auto found = FindLiveOrder(Trim(call.phone), call.message)) name = found->name;
     } catch (const Failure&) {
     }
     std::string reason = std::string("failed (cannot hand the call on: ") + failure.what() + ")";
     log.SetName(name);
     log.Record("end: " + reason);
+    log.ToJournal(Priority::Warning, "end: " + reason);  // a guest not called, by number, in the call's unit
     RunOnMissedNow(settings, log, call.phone, name, call.message, reason);
     throw;
   }
@@ -128,14 +130,11 @@ fs::path InstallDir(const ZfaxHooks& hooks) {
 // Hands the call to the dialer through the spool and returns at once;
 // starts the dialer unless the system does (the package's
 // wkup-dialer.path), so that it never lives on in the caller's service.
+// The hand-over makes no audio: the dialer makes every message where only
+// the service user writes.
 int CallBySpool(const Settings& settings, const HandedCall& call, CallLog& log, const DialerOptions& dialer,
                 const ZfaxHooks& hooks) {
   BuildSipUri(settings.sipUri, call.phone);  // fails when nothing is left to dial
-  try {
-    EnsureMessage(settings, call.message);
-  } catch (const Failure&) {
-    NotHandedOver(settings, call, log);
-  }
   CallJob job;
   job.message = call.message;
   job.number = call.phone;
@@ -173,15 +172,18 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
   CallLog log(fs::absolute(kCallLogName), call.message, call.phone);
   switch (PlacementOf(settings.backend)) {
     case Placement::Spooled: {
-      DialerOptions dialer{fs::absolute("."), ownDir, true, false, hooks.idleTime};
+      DialerOptions dialer{fs::absolute("."), ownDir, true, false, hooks.idleTime, hooks.startRetry};
       dialer.snoozeMinute = hooks.snoozeMinute;
       if (hooks.engine) dialer.engine = hooks.engine;
       return CallBySpool(settings, call, log, dialer, hooks);
     }
-    case Placement::CallFile: return CallByAsterisk(settings, call, log);
-    case Placement::Logged: break;
+    case Placement::CallFile: CallByAsterisk(settings, call, log); break;
+    case Placement::Logged: log.Record(""); break;
   }
-  log.Record("");
+  // Nothing looks at the order again: a dated order whose last day this is
+  // ends with its call placed.
+  EndOrdersOfCall(Trim(call.phone), call.message,
+                  [](const std::string& what) { Report(Priority::Warning, "zfax", EscapeText(what)); });
   return 0;
 }
 
@@ -250,8 +252,9 @@ int RunDialerCommand(const std::vector<std::string>& arguments, const ZfaxHooks&
   // once while another dialer runs, so that stopping that one stops the
   // calls. One run by hand or by the service waits for the lock.
   const bool startedByZfax = settingsDir.has_value();
-  DialerOptions options{dataDir, settingsDir.value_or(ZfaxSettingsDir("zfax")), untilIdle, !startedByZfax,
-                        hooks.idleTime};
+  DialerOptions options{dataDir,        settingsDir.value_or(ZfaxSettingsDir("zfax")),
+                        untilIdle,      !startedByZfax,
+                        hooks.idleTime, hooks.startRetry};
   options.snoozeMinute = hooks.snoozeMinute;
   if (hooks.engine) options.engine = hooks.engine;
   RunDialer(options);

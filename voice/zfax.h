@@ -26,7 +26,10 @@ struct ZfaxHooks {
   // dialer's program, and a hand-over starts that program.
   EngineFactory engine;
   std::chrono::milliseconds idleTime = std::chrono::seconds(60);  // of a dialer zfax starts
-  std::chrono::seconds snoozeMinute = std::chrono::minutes(1);    // DialerOptions::snoozeMinute
+  // How long its calls wait before an engine that did not start, or a
+  // message that could not be made, is tried again.
+  std::chrono::milliseconds startRetry = std::chrono::seconds(30);
+  std::chrono::seconds snoozeMinute = std::chrono::minutes(1);  // DialerOptions::snoozeMinute
   // Where the package's marker kDialerUnitMarker is looked for (empty: the
   // directory of the running program), and systemd's runtime directory.
   std::filesystem::path installDir;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -121,9 +122,13 @@ TEST_F(ZfaxProcessTest, ALogPastTheFileSizeLimitIsReportedAndTheCallGoesOn) {
   EXPECT_EQ(fs::file_size(dir / "calls.log"), 8193u);
 }
 
+// The asterisk backend makes its message at the hand-over (the sip
+// backend's hand-over makes none: its dialer does).
 TEST_F(ZfaxProcessTest, ASignalDuringTheMessageEndsItsProgramsAndLeavesNoFiles) {
   HangingProgram("espeak-ng");
-  Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\n");
+  fs::create_directories(dir / "asterisk" / "outgoing");
+  fs::create_directories(dir / "asterisk" / "tmp");
+  Write("voice/zfax.conf", "backend = asterisk\nspool = " + (dir / "asterisk" / "outgoing").string() + "\n");
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     fs::remove(dir / "espeak-ng.pid");
@@ -137,16 +142,23 @@ TEST_F(ZfaxProcessTest, ASignalDuringTheMessageEndsItsProgramsAndLeavesNoFiles) 
     EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "zfax-say.* removed";
     EXPECT_TRUE(Eventually([&] { return kill(espeak, 0) != 0; })) << "espeak-ng ended";
     EXPECT_FALSE(fs::exists(dir / "voice" / "WKUP0700.zvd"));
-    EXPECT_TRUE(ReadJobs(dir).jobs.empty());
+    EXPECT_TRUE(fs::is_empty(dir / "asterisk" / "outgoing"));
   }
 }
 
-TEST_F(ZfaxProcessTest, TheDialerInTheForegroundPlacesTheSpoolAndEndsOnASignal) {
+// A dialer whose backend places no spooled calls (zfax.conf switched to
+// the log backend while a job waits) leaves the job waiting and says why,
+// in calls.log and the job; it never takes it for answered.
+TEST_F(ZfaxProcessTest, TheDialerInTheForegroundEndsOnASignalAndALogBackendLeavesItsCallsWaiting) {
   Write("config.dat", (dir / "voice").string() + "/\r\n");
-  Write("voice/zfax.conf", "backend = log\n");
+  Write("voice/zfax.conf", "backend = log\nlate_minutes = 1440\n");
   SpoolAnnasCall();
   auto dialer = Start({"dialer", dir.string()});
-  ASSERT_TRUE(Eventually([&] { return ReadJobs(dir).jobs.empty(); }));
+  const std::string why =
+      "cannot start the call engine: backend = log places no spooled calls; they wait for "
+      "backend = sip";
+  ASSERT_TRUE(Eventually([&] { return ReadJobs(dir).jobs.size() == 1 && ReadJobs(dir).jobs[0].waiting == why; }));
+  EXPECT_EQ(ReadJobs(dir).jobs[0].started, 0);
   EXPECT_EQ(RunningDialer(dir), dialer->pid());
   const std::string proc = "/proc/" + std::to_string(dialer->pid());
   EXPECT_EQ(fs::read_symlink(proc + "/exe"), fs::path(WKUP_ZFAX_PROGRAM).parent_path() / "zfax-dialer")
@@ -154,11 +166,15 @@ TEST_F(ZfaxProcessTest, TheDialerInTheForegroundPlacesTheSpoolAndEndsOnASignal) 
   EXPECT_EQ(ReadSmallFile(proc + "/cmdline"),
             (dir / "voice" / "zfax").string() + '\0' + "dialer" + '\0' + dir.string() + '\0')
       << "with the same arguments";
-  EXPECT_THAT(Read("calls.log"), HasSubstr("WKUP0700.zvd 555-0100 -- end: answered -- \"ANNA\"\n"));
+  std::string log = Read("calls.log");
+  EXPECT_THAT(log, HasSubstr(" WKUP0700.zvd 555-0100 -- waiting: " + why + " -- \"ANNA\"\n"));
+  EXPECT_THAT(log, Not(HasSubstr("answered")));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "said once";
   kill(dialer->pid(), SIGTERM);
   int status = dialer->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
   EXPECT_EQ(RunningDialer(dir), 0);
+  EXPECT_EQ(ReadJobs(dir).jobs.size(), 1u) << "left for a dialer that places it";
 }
 
 // What a shell command prints.
@@ -312,6 +328,10 @@ TEST_F(ZfaxProcessTest, StatusListsWaitingAndRingingCallsAndTodaysOutcomes) {
   interrupted.started = 1;
   interrupted.lastStart = now - 10;
   AddJob(dir, interrupted);
+  CallJob kept = waiting;
+  kept.number = "555-0177";
+  kept.waiting = "cannot make the message: cannot start espeak-ng: No such file or directory\x1b";
+  AddJob(dir, kept);
   char today[16], yesterday[16];
   std::time_t before = now - 86400;
   std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
@@ -324,12 +344,14 @@ TEST_F(ZfaxProcessTest, StatusListsWaitingAndRingingCallsAndTodaysOutcomes) {
   char next[16];
   std::strftime(next, sizeof next, "%H:%M:%S", std::localtime(&retry.next));
   EXPECT_EQ(Output(), std::string("dialer: not running\n"
-                                  "waiting: 3\n"
+                                  "waiting: 4\n"
                                   "  WKUP0700.zvd 555-0100 -- attempt 1 now\n"
                                   "  WKUP0700.zvd 555-0199 \"BERT\" -- attempt 2 at ") +
                           next +
                           "\n"
                           "  WKUP0700.zvd 555-0142 -- attempt 1 interrupted\n"
+                          "  WKUP0700.zvd 555-0177 -- attempt 1 waiting: cannot make the message: cannot start "
+                          "espeak-ng: No such file or directory\\x1b\n"
                           "ringing: 0\n"
                           "ended today: 1\n"
                           "  " +

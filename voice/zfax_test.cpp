@@ -13,6 +13,7 @@
 #include "base/small_file.h"
 #include "voice/dialer_state.h"
 #include "voice/spool.h"
+#include "voice/tests/dialer_test_env.h"
 #include "voice/tests/fake_engine.h"
 
 #include "voice/call_log.h"
@@ -290,6 +291,16 @@ TEST_F(ZfaxSipTest, ACallThatCannotBeHandedOverReachesTheLogAndOnMissed) {
   EXPECT_THAT(Read("missed.txt"),
               MatchesRegex("\\[555-0100\\]\\[ANNA\\]\\[07:00\\]\\[failed \\(cannot hand the call on: .*\\)\\]"));
   EXPECT_EQ(RunningDialer(dir), 0);
+  // Under systemd the call's unit says which guest was not called, as a warning.
+  std::vector<std::string> journal;
+  {
+    testing::JournalCapture capture(dir / "journal.txt");
+    ZfaxMain("voice/zfax", {"6", "WKUP0700.zvd", "555-0100"}, hooks);
+    journal = capture.Lines();
+  }
+  EXPECT_THAT(journal,
+              ::testing::Contains(MatchesRegex("<4>zfax: WKUP0700\\.zvd 555-0100 -- end: failed \\(cannot hand "
+                                               "the call on: .*\\) -- \"ANNA\"")));
 }
 
 TEST_F(ZfaxSipTest, WithThePackageAndSystemdTheCallRunStartsNoDialer) {
@@ -310,10 +321,24 @@ TEST_F(ZfaxSipTest, WithThePackageAndSystemdTheCallRunStartsNoDialer) {
   ASSERT_TRUE(AwaitLog(dir, "555-0100 -- end: answered")) << Log();
 }
 
-TEST_F(ZfaxSipTest, AMissingMessageThatCannotBeMadeIsNotPlaced) {
+// The hand-over (any operator's call run) hands over the text, never
+// audio: with no recording, nothing is written where the recordings are,
+// and the dialer makes the message where only its user writes.
+TEST_F(ZfaxSipTest, TheHandOverMakesNoAudioTheDialerMakesTheMessage) {
+  fs::remove(dir / "voice" / "WKUP0700.zvd");
   Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nmessages = nowhere\n");
-  EXPECT_EQ(Run({"6", "WKUP0700.zvd", "5550100"}), 1);
-  EXPECT_THAT(err, MatchesRegex("zfax: cannot .*nowhere/WKUP0700\\.zvd.*\n"));
+  auto fake = std::make_shared<testing::FakeState>();
+  hooks.engine = testing::FakeEngines(fake);
+  ASSERT_EQ(Run({"6", "WKUP0700.zvd", "555-0100"}), 0) << err;
+  EXPECT_FALSE(fs::exists(dir / "voice" / "nowhere"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "voice"), fs::directory_iterator()), 1)
+      << "zfax.conf alone";
+  ASSERT_TRUE(AwaitLog(dir, "555-0100 -- end: ")) << Log();
+  EXPECT_THAT(Log(), HasSubstr("555-0100 -- end: answered"));
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(dir / "service" / "messages")) made.push_back(entry.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_GT(Seconds(ReadWavSamples(made[0])), 1.0);
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "records/live_orders.h"
+#include "records/order_plans.h"
 #include "records/record.h"
 #include "tests/robust/robust_env.h"
 #include "tests/support/test_env.h"
@@ -173,6 +176,116 @@ TEST(PowerCutTest, APurgeCopyingInPlaceCutAtAnyMomentLeavesTheOldOrTheNewFile) {
               cuts.size(), torn, rolledForward);
   EXPECT_GT(torn, 0);
   EXPECT_GT(rolledForward, 0);
+}
+
+// The same with dated orders: B's purge copies the side store in place too
+// (first, by its own redo file). Whatever a cut leaves, A's next add finds
+// every order with the days it was given, the store whole and for the file.
+TEST(PowerCutTest, APurgeCopyingInPlaceCutAtAnyMomentKeepsEveryOrdersDays) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing two operators needs root";
+  constexpr const char* kPlans = "wkupinfo.plan";
+  constexpr const char* kPlansCommit = "wkupinfo.plan.redo";
+  auto planOf = [](int i) {
+    if (i % 4 == 0) return OrderPlan::Once({2030, 6, 3});
+    if (i % 5 == 0) return OrderPlan::Stay({2030, 6, 3}, {2030, 6, 9}, "de");
+    return OrderPlan{};
+  };
+  auto readState = [&](const fs::path& from) {
+    State state;
+    for (const char* name : {kRecords, kCommit, kPlans, kPlansCommit})
+      if (fs::exists(from / name)) state[name] = testing::ReadFileBytes(from / name);
+    return state;
+  };
+  auto share = [&](const fs::path& dir, const State& state) {
+    ASSERT_EQ(chown(dir.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 03775), 0);
+    for (const auto& [name, bytes] : state) {
+      const std::string path = (dir / name).string();
+      testing::WriteFileBytes(path, bytes);
+      const Identity& owner = name == kRecords || name == kPlans ? kOperatorA : kOperatorB;
+      ASSERT_EQ(chown(path.c_str(), owner.uid, kGroup), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+    }
+  };
+  const fs::path here = fs::current_path();
+  // The days of every live order, as the next reader finds them.
+  auto daysOf = [&](const fs::path& dir) {
+    fs::current_path(dir);
+    std::map<std::string, std::string> days;
+    OrderPlans plans = ForEachPlannedOrder([&](const wkup::Order& order, const OrderPlan& plan) {
+      if (!CallRunSkips(order.record))
+        days[std::string(order.record.Name, 10)] = plan.DaysText() + " " + plan.language;
+      return true;
+    });
+    fs::current_path(here);
+    EXPECT_EQ(plans.match, PlanMatch::Current);
+    EXPECT_TRUE(plans.unmatched.empty());
+    return days;
+  };
+  DataDir dir, snapshots;
+  std::map<std::string, std::string> expected;
+  {
+    fs::current_path(dir.Path());
+    EditOrders([&](OrderEdit& orders) {
+      for (int i = 0; i < 40; ++i) {
+        WakeupRecord record{};
+        const std::string bytes = MakeRecord("Guest " + std::to_string(i), "555-" + std::to_string(i), "0700");
+        std::memcpy(&record, bytes.data(), kRecordSize);
+        orders.Append(record, i % 3 == 1 ? OrderPlan{} : planOf(i));
+        if (i % 3 != 1) expected[bytes.substr(0, 10)] = planOf(i).DaysText() + " " + planOf(i).language;
+      }
+    });
+    EditOrders([](OrderEdit& orders) {
+      for (const LiveOrder& order : orders.Live())
+        if (std::stoi(std::string(order.record.Name + 6, 3)) % 3 == 1) orders.Cancel(order);
+    });
+    fs::current_path(here);
+  }
+  expected[MakeRecord("A-0", "", "").substr(0, 10)] = "daily ";
+  const State old = readState(dir.Path());
+  share(dir.Path(), old);
+  RunSpec purge;
+  purge.argv = {kRecordsTool, "purge"};
+  purge.cwd = dir.Path().string();
+  purge.as = kOperatorB;
+  purge.env = {"LD_PRELOAD=" WKUP_POWER_CUT_PRELOAD, "FSYNC_SNAPSHOTS=" + snapshots.Path().string(),
+               AsanOptionsWithPreload()};
+  RunOutcome outcome = RunProcess(purge);
+  ASSERT_EQ(outcome.exitCode, 0) << Describe(outcome);
+  struct stat info {};
+  ASSERT_EQ(stat((dir / kPlans).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOperatorA.uid) << "the store was copied in place";
+
+  std::vector<State> flushed{old};
+  for (int n = 1; fs::exists(snapshots.Path() / std::to_string(n)); ++n)
+    flushed.push_back(readState(snapshots.Path() / std::to_string(n)));
+  std::vector<State> cuts;
+  for (std::size_t i = 0; i + 1 < flushed.size(); ++i) {
+    cuts.push_back(flushed[i]);
+    for (std::size_t at : {std::size_t{0}, kRecordSize, std::size_t{1000}, std::size_t{2500}, std::size_t{5000}})
+      cuts.push_back(Mixture(flushed[i], flushed[i + 1], at));
+  }
+  cuts.push_back(flushed.back());
+  int tornStore = 0;
+  for (std::size_t c = 0; c < cuts.size(); ++c) {
+    SCOPED_TRACE("cut " + std::to_string(c));
+    DataDir after;
+    share(after.Path(), cuts[c]);
+    if (cuts[c].count(kPlans) && cuts[c].at(kPlans) != old.at(kPlans) &&
+        cuts[c].at(kPlans) != flushed.back().at(kPlans))
+      ++tornStore;
+    RunSpec add;
+    add.argv = {kRecordsTool, "append", "A", "1"};
+    add.cwd = after.Path().string();
+    add.as = kOperatorA;
+    RunOutcome added = RunProcess(add);
+    ASSERT_EQ(added.exitCode, 0) << Describe(added);
+    EXPECT_EQ(daysOf(after.Path()), expected);
+    for (const char* commit : {kCommit, kPlansCommit})
+      EXPECT_FALSE(fs::exists(after / commit) && fs::file_size(after / commit) != 0) << commit << " left unfinished";
+  }
+  std::printf("%zu flushes, %zu cuts, the store torn in %d of them\n", flushed.size() - 1, cuts.size(), tornStore);
+  EXPECT_GT(tornStore, 0);
 }
 
 TEST(PowerCutTest, AJobZfaxHandedOverIsOnDiskWhenItEnds) {

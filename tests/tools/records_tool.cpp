@@ -5,6 +5,11 @@
 //                                        reason and the next one runs
 //   wkup_records_tool append TAG COUNT   COUNT orders named TAG-0, TAG-1 ...,
 //                                        each appended as the add form does
+//   wkup_records_tool dated TAG COUNT    COUNT orders TAG-0 ... appended one
+//                                        by one through the write side, TAG-i
+//                                        once on 2030-01-01 + i days
+//   wkup_records_tool redate TAG COUNT   each of them changed to a stay from
+//                                        its day to 3 days later, in German
 //   wkup_records_tool callrun KEY DIR [BOUND_MS]
 //                                        the call run for CallKey KEY with
 //                                        the voice program in DIR, each call
@@ -20,6 +25,7 @@
 #include "console/console.h"
 #include "console/null_backend.h"
 #include "records/globals.h"
+#include "records/live_orders.h"
 #include "records/record.h"
 #include "records/record_file.h"
 #include "screens/screens.h"
@@ -39,6 +45,32 @@ void AppendOrders(const std::string& tag, int count) {
     wkup::OpenRecordFile(1, wkup::kRecordFileName);
     wkup::AppendRecord(1);
     wkup::CloseAllFiles();
+  }
+}
+
+wkup::WakeupRecord Dated(const std::string& tag, int i) {
+  wkup::WakeupRecord record{};
+  for (const wkup::RecordField& field : wkup::kRecordFields) field.Store(record, "");
+  wkup::kNameField.Store(record, tag + "-" + std::to_string(i));
+  wkup::kPhoneField.Store(record, "555-" + std::to_string(i));
+  wkup::kWakeTimeField.Store(record, "0700");
+  return record;
+}
+
+wkup::CivilDate DayOf(int i) { return wkup::AddDays({2030, 1, 1}, i); }
+
+void AppendDated(const std::string& tag, int count) {
+  for (int i = 0; i < count; ++i) wkup::AppendOrder(Dated(tag, i), wkup::OrderPlan::Once(DayOf(i)));
+}
+
+void Redate(const std::string& tag, int count) {
+  for (int i = 0; i < count; ++i) {
+    wkup::EditOrders([&](wkup::OrderEdit& orders) {
+      const wkup::WakeupRecord record = Dated(tag, i);
+      for (const wkup::LiveOrder& order : orders.LiveFor(wkup::PhoneText(record)))
+        if (wkup::kNameField.Of(order.record) == wkup::kNameField.Of(record))
+          orders.Change(order, order.record, wkup::OrderPlan::Stay(DayOf(i), DayOf(i + 3), "de"));
+    });
   }
 }
 
@@ -63,6 +95,10 @@ int Run(int argc, char** argv) {
     return PurgeTimes(std::atoi(argv[2]));
   } else if (command == "append" && argc == 4) {
     AppendOrders(argv[2], std::atoi(argv[3]));
+  } else if (command == "dated" && argc == 4) {
+    AppendDated(argv[2], std::atoi(argv[3]));
+  } else if (command == "redate" && argc == 4) {
+    Redate(argv[2], std::atoi(argv[3]));
   } else if (command == "callrun" && (argc == 4 || argc == 5)) {
     if (argc == 5) wkup::G.CommandBound = std::chrono::milliseconds(std::atoi(argv[4]));
     wkup::G.CallKey = argv[2];
@@ -70,7 +106,8 @@ int Run(int argc, char** argv) {
     wkup::FindDueRecord();
   } else {
     std::fprintf(stderr,
-                 "usage: wkup_records_tool purge [TIMES] | append TAG COUNT | callrun KEY DIR [BOUND_MS]\n");
+                 "usage: wkup_records_tool purge [TIMES] | append TAG COUNT | dated TAG COUNT | redate TAG COUNT | "
+                 "callrun KEY DIR [BOUND_MS]\n");
     return 2;
   }
   return 0;

@@ -21,19 +21,30 @@ std::shared_ptr<const CallAudio> EncodeAudio(const std::string& samples) {
 }
 
 std::shared_ptr<const CallAudio> AudioCache::Get(const std::filesystem::path& message, bool acknowledge,
-                                                 int snoozeMinutes) {
-  auto key = std::make_tuple(message.string(), acknowledge, snoozeMinutes);
+                                                 int snoozeMinutes, const std::filesystem::path& acknowledgePrompt,
+                                                 const std::filesystem::path& snoozePrompt) {
+  auto key = std::make_tuple(message.string(), acknowledge, snoozeMinutes, acknowledgePrompt.string(),
+                             snoozePrompt.string());
   auto found = made_.find(key);
   if (found != made_.end()) return found->second;
   std::string samples = ReadWavSamples(message);
+  const std::string half(size_t(kSampleRate) / 2 * 2, '\0');  // half a second between
   if (acknowledge) {
-    if (prompt_.empty()) prompt_ = SpokenSamples(settings_, settings_.acknowledgeText);
-    samples += std::string(size_t(kSampleRate) / 2 * 2, '\0') + prompt_;  // half a second between
+    if (!acknowledgePrompt.empty()) {
+      samples += half + ReadWavSamples(acknowledgePrompt);
+    } else {
+      if (prompt_.empty()) prompt_ = SpokenSamples(settings_, settings_.acknowledgeText);
+      samples += half + prompt_;
+    }
   }
   if (snoozeMinutes > 0) {
-    std::string& offer = snoozePrompts_[snoozeMinutes];
-    if (offer.empty()) offer = SpokenSamples(settings_, SnoozeText(snoozeMinutes));
-    samples += std::string(size_t(kSampleRate) / 2 * 2, '\0') + offer;
+    if (!snoozePrompt.empty()) {
+      samples += half + ReadWavSamples(snoozePrompt);
+    } else {
+      std::string& offer = snoozePrompts_[snoozeMinutes];
+      if (offer.empty()) offer = SpokenSamples(settings_, SnoozeText(settings_.snoozeText, snoozeMinutes));
+      samples += half + offer;
+    }
   }
   auto audio = EncodeAudio(RepeatedSamples(samples, settings_.plays));
   made_[key] = audio;

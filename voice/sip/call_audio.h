@@ -34,15 +34,18 @@ class AudioCache {
   explicit AudioCache(const Settings& settings) : settings_(settings) {}
   // The sound of a call with message; fails for a message that is not
   // 8 kHz mono 16-bit WAV, or a prompt that cannot be spoken.
-  // With snoozeMinutes, each play ends with the snooze offer.
+  // With acknowledge, each play ends with the request for a key, with
+  // snoozeMinutes with the snooze offer: the WAV files given, or, where
+  // none is given, the settings' texts spoken.
   std::shared_ptr<const CallAudio> Get(const std::filesystem::path& message, bool acknowledge,
-                                       int snoozeMinutes = 0);
+                                       int snoozeMinutes = 0, const std::filesystem::path& acknowledgePrompt = {},
+                                       const std::filesystem::path& snoozePrompt = {});
 
  private:
   const Settings& settings_;
   std::string prompt_;                        // samples of acknowledge_text, spoken once
   std::map<int, std::string> snoozePrompts_;  // by minutes
-  std::map<std::tuple<std::string, bool, int>, std::shared_ptr<const CallAudio>> made_;
+  std::map<std::tuple<std::string, bool, int, std::string, std::string>, std::shared_ptr<const CallAudio>> made_;
 };
 
 }  // namespace wkup::voice::sip

@@ -11,24 +11,33 @@ constexpr uint64_t kTailMs = 200;            // after the last frame, before the
 
 }  // namespace
 
-CallIn::CallIn(UserAgent& ua, int id) : ua_(ua), id_(id) {}
+CallIn::CallIn(UserAgent& ua, CallInEvent arrived)
+    : ua_(ua),
+      arrived_(std::move(arrived)),
+      media_(ua.Dropped(), [this](const std::string& text) { ua_.Note(Id(), text, false); }) {}
 
 CallIn::~CallIn() { mem_deref(sess_); }
 
-bool CallIn::Accept(const struct sip_msg* msg) {
+int CallIn::Accept(const struct sip_msg* msg) {
+  media_.Encrypt(ua_.Config().media);
   int err = media_.Open(ua_.Local(), this, OnRtp);
-  struct mbuf* answer = nullptr;
-  if (!err) err = media_.Offer(&answer, msg);
-  if (!err && mbuf_get_left(msg->mb) > 0 && !media_.Remote().known) err = EPROTO;
+  struct mbuf* description = nullptr;  // our answer, or our offer to an INVITE without SDP
+  if (!err) err = media_.Offer(&description, msg);
   if (!err)
     err = sipsess_accept(&sess_, ua_.Sock(), msg, 200, "OK", ua_.Config().contactUser.c_str(), "application/sdp",
-                         answer, DigestCredentials, const_cast<UaConfig*>(&ua_.Config()), false, OnOffer, OnAnswer,
-                         OnEstablished, OnInfo, nullptr, OnClose, this, "");
-  mem_deref(answer);
-  if (err) return false;
+                         description, DigestCredentials, const_cast<UaConfig*>(&ua_.Config()), false, OnOffer,
+                         OnAnswer, OnEstablished, OnInfo, nullptr, OnClose, this, "");
+  mem_deref(description);
+  if (err) return err;
   answeredAt_ = tmr_jiffies();
-  timestamp_ = rand_u32();
-  return true;
+  if (media_.Usable()) Arrive();  // else the ACK brings the answer
+  return 0;
+}
+
+void CallIn::Arrive() {
+  if (told_) return;
+  told_ = true;
+  ua_.Post(arrived_);
 }
 
 void CallIn::Say(std::shared_ptr<const CallAudio> audio, int number, bool hangUp) {
@@ -51,29 +60,27 @@ void CallIn::Tick(uint64_t now) {
   if (!audio_) return;
   size_t total = audio_->Frames();
   size_t due = std::min<size_t>(total, (now - sayStart_) / kFrameMs + 1);
-  while (sent_ < due) {
-    // One RTP stream across the prompts: timestamps and the marker go on.
-    auto start = static_cast<uint32_t>(timestamp_ + (frames_ - sent_) * kFrameSamples);
-    media_.Send(*audio_, sent_, start);
-    ++sent_;
-    ++frames_;
-  }
+  // One RTP stream across the prompts, on the call's clock: a prompt's
+  // frames take the slots from its start on, pauses between prompts
+  // included (RFC 3550).
+  const uint64_t first = (sayStart_ - answeredAt_) / kFrameMs;
+  for (; sent_ < due; ++sent_) media_.Send(audio_.get(), sent_, first + sent_);
   if (sent_ < total || now - sayStart_ < total * kFrameMs + kTailMs) return;
   audio_.reset();
   CallInEvent said;
   said.kind = CallInEvent::Kind::Said;
-  said.id = id_;
+  said.id = Id();
   said.said = sayNumber_;
   ua_.Post(said);
   if (hangUpAfter_) End();
 }
 
 void CallIn::Key(char key) {
-  if (done_) return;
+  if (done_ || !told_ || !keyGate_.Allow(tmr_jiffies())) return;
   audio_.reset();  // a key stops the prompt
   CallInEvent event;
   event.kind = CallInEvent::Kind::Key;
-  event.id = id_;
+  event.id = Id();
   event.key = key;
   ua_.Post(event);
 }
@@ -82,10 +89,12 @@ void CallIn::End() {
   if (done_) return;
   done_ = true;
   audio_.reset();
-  CallInEvent ended;
-  ended.kind = CallInEvent::Kind::Ended;
-  ended.id = id_;
-  ua_.Post(ended);
+  if (told_) {
+    CallInEvent ended;
+    ended.kind = CallInEvent::Kind::Ended;
+    ended.id = Id();
+    ua_.Post(ended);
+  }
   ua_.EndedIn(*this);
 }
 
@@ -93,8 +102,17 @@ int CallIn::OnOffer(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
   return static_cast<CallIn*>(arg)->media_.Offer(descp, msg);
 }
 
+// The ACK of a 200 that carried our offer: without a usable answer the
+// call ends (BYE).
 int CallIn::OnAnswer(const struct sip_msg* msg, void* arg) {
-  return static_cast<CallIn*>(arg)->media_.Answer(msg);
+  auto* self = static_cast<CallIn*>(arg);
+  bool usable = self->media_.Answer(msg);
+  if (self->told_) return 0;  // a later answer: the audio kept as it was
+  if (usable)
+    self->Arrive();
+  else
+    self->End();
+  return 0;
 }
 
 void CallIn::OnEstablished(const struct sip_msg*, void*) {}
@@ -105,9 +123,9 @@ void CallIn::OnInfo(struct sip* sip, const struct sip_msg* msg, void* arg) {
 
 void CallIn::OnClose(int, const struct sip_msg*, void* arg) { static_cast<CallIn*>(arg)->End(); }
 
-void CallIn::OnRtp(const struct sa*, const struct rtp_header* hdr, struct mbuf* mb, void* arg) {
+void CallIn::OnRtp(const struct sa* src, const struct rtp_header* hdr, struct mbuf* mb, void* arg) {
   auto* self = static_cast<CallIn*>(arg);
-  if (char key = self->media_.Key(hdr, mb)) self->Key(key);
+  if (char key = self->media_.Receive(src, hdr, mb)) self->Key(key);
 }
 
 }  // namespace wkup::voice::sip

@@ -21,6 +21,8 @@ bool StartsWithAny(const std::string& text, std::initializer_list<const char*> h
 
 CallResult ClassifyCall(const CallTrace& trace, bool acknowledge, int ringSeconds) {
   if (trace.answered) {
+    if (!trace.sent)
+      return {Outcome::Failed, "no common audio: " + (trace.noAudio.empty() ? "none was sent" : trace.noAudio)};
     if (acknowledge && !trace.key) return {Outcome::NoAnswer, "not acknowledged"};
     return {Outcome::Answered, std::to_string(trace.seconds) + " s"};
   }

@@ -32,9 +32,10 @@ class Mailbox {
 
   std::mutex mutex;
   std::condition_variable changed;
-  bool ready = false;   // registered (or nothing to register): calls may begin
-  bool ended = false;   // the SIP thread has stopped
-  std::string failure;  // why it could not start
+  bool ready = false;    // registered (or nothing to register): calls may begin
+  bool ended = false;    // the SIP thread has stopped
+  std::string failure;   // why it could not start
+  std::string notReady;  // why no call can leave now (the registration lost); empty while calls can
   std::vector<Finished> finished;
   std::vector<Progress> steps;
   std::vector<CallInEvent> callIns;
@@ -77,6 +78,10 @@ class Mailbox {
     std::lock_guard<std::mutex> lock(mutex);
     if (failure.empty()) failure = std::move(reason);
     Changed();
+  }
+  void SetNotReady(std::string reason) {
+    std::lock_guard<std::mutex> lock(mutex);
+    notReady = std::move(reason);
   }
   void SetEnded() {
     std::lock_guard<std::mutex> lock(mutex);

@@ -70,7 +70,7 @@ socklen_t Length(const sockaddr_storage& address) {
 
 }  // namespace
 
-HostPort UriHost(std::string_view uri) {
+HostPort UriHost(std::string_view uri, int defaultPort) {
   std::string_view rest = uri;
   size_t colon = rest.find(':');
   if (colon != std::string_view::npos && rest.substr(0, colon).find('@') == std::string_view::npos)
@@ -79,6 +79,7 @@ HostPort UriHost(std::string_view uri) {
   if (at != std::string_view::npos) rest.remove_prefix(at + 1);
   rest = rest.substr(0, rest.find_first_of(";?>"));
   HostPort result;
+  result.port = defaultPort;
   if (!rest.empty() && rest[0] == '[') {
     size_t close = rest.find(']');
     if (close == std::string_view::npos) Fail(FailureKind::InvalidArgument, "no host in " + std::string(uri));

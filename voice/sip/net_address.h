@@ -13,9 +13,9 @@ struct HostPort {
   int port = 5060;
 };
 
-// The host and port of a SIP URI such as sip:user@host:5070;transport=udp.
-// Fails when there is no host.
-HostPort UriHost(std::string_view uri);
+// The host and port of a SIP URI such as sip:user@host:5070;transport=udp
+// (defaultPort when it gives none). Fails when there is no host.
+HostPort UriHost(std::string_view uri, int defaultPort = 5060);
 
 // The address of host ("10.0.0.5"): host itself when it is one. Fails
 // with "cannot resolve the WHAT host HOST: ...".

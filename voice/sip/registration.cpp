@@ -31,10 +31,13 @@ Registration::Registration(struct sip* sip, const UaConfig& config, Handler hand
 Registration::~Registration() {
   tmr_cancel(&retry_);
   tmr_cancel(&answer_);
+  mem_deref(keepalive_);
   mem_deref(reg_);
 }
 
 bool Registration::Start(std::string* reason) {
+  keepalive_ = static_cast<struct sip_keepalive*>(mem_deref(keepalive_));
+  conn_ = nullptr;
   mem_deref(reg_);
   reg_ = nullptr;
   const char* routev[] = {config_.route.c_str()};
@@ -77,12 +80,34 @@ void Registration::OnResponse(int err, const struct sip_msg* msg, void* arg) {
   auto* self = static_cast<Registration*>(arg);
   if (err || (msg && msg->scode >= 200)) tmr_cancel(&self->answer_);
   if (err) {
+    self->conn_ = nullptr;
     self->handler_(false, std::strerror(err));
   } else if (msg && msg->scode >= 200) {
     bool ok = msg->scode < 300;
     if (ok) self->failures_ = 0;
+    if (ok) self->Hold(msg);
+    if (!ok) self->conn_ = nullptr;
     self->handler_(ok, Status(msg));
   }
+}
+
+// The connection of an accepted REGISTER over TLS, kept alive with pings
+// answered by the registrar (RFC 5626); a ping unanswered fails the
+// registration, which is then made anew on a new connection.
+void Registration::Hold(const struct sip_msg* msg) {
+  if (msg->tp != SIP_TRANSP_TLS) return;
+  const struct tcp_conn* conn = sip_msg_tcpconn(msg);
+  if (conn == conn_ && keepalive_) return;
+  keepalive_ = static_cast<struct sip_keepalive*>(mem_deref(keepalive_));
+  conn_ = conn;
+  sip_keepalive_start(&keepalive_, sip_, msg, kKeepaliveSeconds, OnKeepalive, this);
+}
+
+void Registration::OnKeepalive(int err, void* arg) {
+  auto* self = static_cast<Registration*>(arg);
+  self->keepalive_ = static_cast<struct sip_keepalive*>(mem_deref(self->keepalive_));
+  self->conn_ = nullptr;
+  self->handler_(false, std::string("the connection to the registrar was lost: ") + std::strerror(err));
 }
 
 }  // namespace wkup::voice::sip

@@ -17,7 +17,10 @@ std::string Status(const struct sip_msg* msg) { return std::to_string(msg->scode
 }  // namespace
 
 SipCall::SipCall(UserAgent& ua, std::unique_ptr<DialRequest> dial)
-    : ua_(ua), dial_(std::move(dial)), id_(dial_->request.id) {}
+    : ua_(ua),
+      dial_(std::move(dial)),
+      id_(dial_->request.id),
+      media_(ua.Dropped(), [this](const std::string& text) { Note(text); }) {}
 
 SipCall::~SipCall() {
   mem_deref(sess_);  // CANCEL while it rings, BYE once answered
@@ -25,6 +28,7 @@ SipCall::~SipCall() {
 
 bool SipCall::Connect(std::string* reason) {
   const UaConfig& config = ua_.Config();
+  media_.Encrypt(ua_.Config().media);
   int err = media_.Open(ua_.Local(), this, OnRtp);
   if (err && !media_.Opened()) {
     *reason = std::string("no RTP port: ") + std::strerror(err);
@@ -60,18 +64,37 @@ void SipCall::Tick(uint64_t now) {
       ua_.ProxySilent(*this);
       return;
     }
-    if (now - dialled_ >= static_cast<uint64_t>(ua_.Config().ringSeconds) * 1000) {
+    // ring_seconds counts from the first ringing (180, 183): a proxy that
+    // fails over to another trunk first does not use up the guest's ring;
+    // a call that never rings is given up ring_seconds after its INVITE.
+    if (now - (trace_.ringing ? ringingAt_ : dialled_) >= ringMs) {
       trace_.ringTimeout = true;
       std::string after = std::to_string(ua_.Config().ringSeconds) + " s";
       End(trace_.ringing ? "cancelled (rang " + after + ")" : "cancelled (no response in " + after + ")");
     }
     return;
   }
-  size_t total = dial_->audio->Frames();
-  size_t due = std::min<size_t>(total, (now - answeredAt_) / kFrameMs + 1);
-  while (sent_ < due) SendFrame();
-  if (sent_ >= total && now - answeredAt_ >= total * kFrameMs + kTailMs) End("hung up (the message ended)");
+  SendAudio(now);
+  // After the last request for a key the line stays up key_wait_seconds.
+  bool asks = dial_->request.acknowledge || dial_->request.snoozeMinutes > 0;
+  uint64_t waitMs = static_cast<uint64_t>(ua_.Config().keyWaitSeconds) * 1000;
+  if (now - answeredAt_ < dial_->audio->Frames() * kFrameMs + (asks ? waitMs : kTailMs)) return;
+  End(asks ? "hung up (no key in " + std::to_string(ua_.Config().keyWaitSeconds) + " s)"
+           : "hung up (the message ended)");
 }
+
+// The frames due by now, one a 20 ms slot of the call's clock; once the
+// message has been sent, silence while a key is waited for.
+void SipCall::SendAudio(uint64_t now) {
+  const size_t total = dial_->audio->Frames();
+  const bool asks = dial_->request.acknowledge || dial_->request.snoozeMinutes > 0;
+  size_t due = static_cast<size_t>((now - answeredAt_) / kFrameMs + 1);
+  if (!asks) due = std::min(due, total);
+  for (; sent_ < due; ++sent_)
+    trace_.sent |= media_.Send(sent_ < total ? dial_->audio.get() : nullptr, sent_, sent_);
+}
+
+void SipCall::Note(const std::string& text) { ua_.Note(Id(), text, true); }
 
 void SipCall::Abort(const std::string& reason) {
   if (done_) return;
@@ -89,12 +112,17 @@ void SipCall::Answered() {
   if (trace_.answered || done_) return;
   trace_.answered = true;
   answeredAt_ = tmr_jiffies();
-  timestamp_ = rand_u32();
   ua_.Step(Id(), "answered");
+  if (media_.Usable()) return;
+  // Our INVITE carried the offer: a 2xx without a usable answer fails
+  // (libre has ACKed it; the BYE goes as the session is released).
+  trace_.noAudio = media_.Problem();
+  End("hung up (no common audio: " + trace_.noAudio + ")");
 }
 
+// Keys count from an answered call with audio to its far end.
 void SipCall::Key(char digit) {
-  if (done_) return;
+  if (done_ || !trace_.answered || !media_.Usable() || !keyGate_.Allow(tmr_jiffies())) return;
   trace_.key = true;
   ua_.Step(Id(), std::string("key ") + digit);
   if (dial_->request.snoozeMinutes > 0 && digit == '5') {
@@ -109,15 +137,12 @@ void SipCall::End(const std::string& step) {
   if (done_) return;
   done_ = true;
   if (trace_.answered) trace_.seconds = static_cast<int>((tmr_jiffies() - answeredAt_) / 1000);
+  if (trace_.answered && !trace_.sent && trace_.noAudio.empty())
+    trace_.noAudio = "the call ended before any audio";
   ua_.Step(Id(), step);
   ua_.Post(Finished{Id(), ClassifyCall(trace_, dial_->request.acknowledge, ua_.Config().ringSeconds), trace_.key,
                     snoozed_});
   ua_.Ended(*this);
-}
-
-void SipCall::SendFrame() {
-  size_t index = sent_++;
-  media_.Send(*dial_->audio, index, timestamp_);
 }
 
 int SipCall::OnOffer(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
@@ -127,7 +152,8 @@ int SipCall::OnOffer(struct mbuf** descp, const struct sip_msg* msg, void* arg) 
 int SipCall::OnAnswer(const struct sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
   self->responded_ = true;
-  return self->media_.Answer(msg);
+  self->media_.Answer(msg);  // an answer without usable audio ends the call once established
+  return 0;
 }
 
 void SipCall::OnProgress(const struct sip_msg* msg, void* arg) {
@@ -136,6 +162,7 @@ void SipCall::OnProgress(const struct sip_msg* msg, void* arg) {
   self->responded_ = true;
   if (msg->scode <= 100 || self->trace_.ringing) return;
   self->trace_.ringing = true;
+  self->ringingAt_ = tmr_jiffies();
   self->ua_.Step(self->Id(), "ringing");
 }
 
@@ -165,9 +192,9 @@ void SipCall::OnClose(int err, const struct sip_msg* msg, void* arg) {
   self->End("hung up (" + (self->trace_.reason.empty() ? std::string("closed") : self->trace_.reason) + ")");
 }
 
-void SipCall::OnRtp(const struct sa*, const struct rtp_header* hdr, struct mbuf* mb, void* arg) {
+void SipCall::OnRtp(const struct sa* src, const struct rtp_header* hdr, struct mbuf* mb, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
-  if (char key = self->media_.Key(hdr, mb)) self->Key(key);
+  if (char key = self->media_.Receive(src, hdr, mb)) self->Key(key);
 }
 
 }  // namespace wkup::voice::sip

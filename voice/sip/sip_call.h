@@ -1,7 +1,10 @@
 // One outgoing call: its SIP session (INVITE with an SDP offer of PCMU
 // and PCMA, CANCEL when it rings out, BYE at the end), its RTP socket
-// (the message paced at 20 ms once answered; keys as RFC 4733 events)
-// and keys by SIP INFO. Lives in the SIP thread.
+// (the message paced at 20 ms once answered, then, when a key is asked
+// for, silence for key_wait_seconds; keys as RFC 4733 events of the far
+// end's own RTP) and keys by SIP INFO in its dialog. Our INVITE carries
+// the offer (RFC 3264): a 2xx without a usable answer is ACKed and ended
+// with a BYE as "failed (no common audio: ...)". Lives in the SIP thread.
 #pragma once
 
 #include "voice/sip/libre.h"
@@ -39,7 +42,8 @@ class SipCall {
   void Answered();
   void Key(char digit);
   void End(const std::string& step);
-  void SendFrame();
+  void SendAudio(uint64_t now);
+  void Note(const std::string& text);
   static int OnOffer(struct mbuf** descp, const struct sip_msg* msg, void* arg);
   static int OnAnswer(const struct sip_msg* msg, void* arg);
   static void OnProgress(const struct sip_msg* msg, void* arg);
@@ -54,10 +58,11 @@ class SipCall {
   struct sipsess* sess_ = nullptr;
   MediaLeg media_;  // after sess_: released once the session is
   CallTrace trace_;
+  KeyGate keyGate_;
   uint64_t dialled_ = 0;  // ms, tmr_jiffies
+  uint64_t ringingAt_ = 0;  // the first provisional response above 100
   uint64_t answeredAt_ = 0;
-  size_t sent_ = 0;         // frames of the message sent
-  uint32_t timestamp_ = 0;  // RTP timestamp of the first frame
+  size_t sent_ = 0;  // 20 ms slots sent since the answer: the message's frames, then silence
   bool snoozed_ = false;
   bool responded_ = false;  // any response to the INVITE reached us
   bool done_ = false;

@@ -45,7 +45,7 @@ void SipEngine::Start() {
   Stop();
   UaConfig config = MakeUaConfig(settings_);
   mailbox_ = std::make_unique<Mailbox>();
-  ua_ = std::make_unique<UserAgent>(std::move(config), *mailbox_);
+  ua_ = std::make_unique<UserAgent>(std::move(config), *mailbox_, dropped_);
   // The SIP thread leaves the stop signals to this one.
   sigset_t stops, previous;
   sigemptyset(&stops);
@@ -74,9 +74,12 @@ void SipEngine::Begin(const CallRequest& request) {
   try {
     if (!ua_) Fail(FailureKind::Io, "the engine is not started");
     dial->uri = BuildSipUri(settings_.sipUri, request.number);
-    dial->audio = audio_.Get(request.message, request.acknowledge, request.snoozeMinutes);
+    dial->audio = audio_.Get(request.message, request.acknowledge, request.snoozeMinutes, request.acknowledgePrompt,
+                             request.snoozePrompt);
   } catch (const Failure& failure) {
-    refused_.push_back(Finished{request.id, {Outcome::Failed, failure.what()}, false});
+    Finished refused{request.id, {Outcome::Failed, failure.what()}, false};
+    refused.dialled = false;
+    refused_.push_back(std::move(refused));
     return;
   }
   ua_->PostBegin(std::move(dial));
@@ -139,6 +142,12 @@ void SipEngine::HangUp(int id) {
   ua_->PostSay(std::move(say));
 }
 
+std::string SipEngine::NotReady() const {
+  if (!mailbox_) return "";
+  std::lock_guard<std::mutex> lock(mailbox_->mutex);
+  return mailbox_->notReady;
+}
+
 bool SipEngine::WakeOn(int fd) {
   wake_ = fd;
   return true;
@@ -166,19 +175,31 @@ UaConfig MakeUaConfig(const Settings& settings) {
   config.authUser = settings.authUser.empty() ? config.contactUser : settings.authUser;
   config.password = settings.password;
   config.ringSeconds = settings.ringSeconds;
+  config.keyWaitSeconds = settings.keyWaitSeconds;
   // Requests go to the registrar as outbound proxy, else to the host of
   // sip_uri; by address, so that the stack needs no DNS of its own.
   bool viaRegistrar = !settings.registrar.empty();
   std::string target = viaRegistrar ? settings.registrar : FillNumber(settings.sipUri, "0");
   std::string what = viaRegistrar ? "registrar" : "SIP";
-  HostPort host = UriHost(target);
+  config.tls = settings.transport == SipTransport::Tls;
+  HostPort host = UriHost(target, config.tls ? 5061 : 5060);
   std::string address = ResolveHost(host.host, what);
   std::string at = JoinHostPort(address, host.port);
-  if (viaRegistrar || address != host.host) config.route = "sip:" + at + ";lr";
+  // libre writes each route as "Route: <ROUTE;lr>".
+  if (viaRegistrar || address != host.host || config.tls)
+    config.route = "sip:" + at + (config.tls ? ";transport=tls" : "");
   if (viaRegistrar && !settings.account.empty()) config.registrar = settings.registrar;
   config.registrarAt = target + " (" + at + ")";
   config.answerCalls = settings.selfService;
   if (viaRegistrar) config.peer = at;
+  config.rooms = settings.selfServiceNumbers;
+  config.identity = settings.selfServiceIdentity;
+  config.callInChannels = static_cast<size_t>(settings.selfServiceChannels);
+  config.tlsHost = host.host;
+  config.tlsCaPem = settings.tlsCaPem;
+  config.tlsCertificatePem = settings.tlsCertificatePem;
+  config.tlsKeyPem = settings.tlsKeyPem;
+  config.media = config.tls ? settings.mediaEncryption : MediaEncryption::None;
   config.localAddress = LocalAddress(settings.interface, address, host.port, what + " " + target);
   return config;
 }

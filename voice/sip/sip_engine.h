@@ -4,6 +4,7 @@
 // and one RTP socket for each call in progress.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -36,6 +37,8 @@ class SipEngine : public CallEngine {
   std::vector<Finished> Poll(std::chrono::milliseconds timeout,
                              std::vector<Progress>* progress = nullptr) override;
   void Stop() override;
+  std::string NotReady() const override;
+  uint64_t DroppedPackets() const override { return dropped_; }
   bool WakeOn(int fd) override;
   std::vector<CallInEvent> TakeCallIns() override;
   void Say(int id, const std::vector<std::filesystem::path>& prompts, int number, bool hangUp) override;
@@ -48,7 +51,8 @@ class SipEngine : public CallEngine {
   std::unique_ptr<Mailbox> mailbox_;
   std::unique_ptr<UserAgent> ua_;
   std::thread thread_;
-  std::vector<Finished> refused_;  // attempts that never reached the SIP thread
+  std::vector<Finished> refused_;     // attempts that never reached the SIP thread
+  std::atomic<uint64_t> dropped_{0};  // RTP packets not of a call's far end, since the engine was made
   int wake_ = -1;
 };
 

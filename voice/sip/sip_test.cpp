@@ -9,6 +9,8 @@
 #include "voice/sip/g711.h"
 #include "voice/sip/net_address.h"
 #include "voice/sip/sip_engine.h"
+#include "voice/sip/srtp_sdes.h"
+#include "voice/tests/g711_decode.h"
 
 namespace wkup::voice::sip {
 namespace {
@@ -25,9 +27,18 @@ CallTrace Answered(bool key, int seconds, const std::string& reason) {
   CallTrace trace;
   trace.ringing = true;
   trace.answered = true;
+  trace.sent = true;
   trace.key = key;
   trace.seconds = seconds;
   trace.reason = reason;
+  return trace;
+}
+
+// Answered, but no audio went to the far end.
+CallTrace Silent(const std::string& noAudio, bool key) {
+  CallTrace trace = Answered(key, 3, "BYE from the far end");
+  trace.sent = false;
+  trace.noAudio = noAudio;
   return trace;
 }
 
@@ -59,6 +70,12 @@ TEST(ClassifyCallTest, TellsTheOutcome) {
       {"transport error", Closed("Connection refused"), false, Outcome::Failed, "Connection refused"},
       {"nothing", Closed(""), false, Outcome::Failed, "call ended without an answer"},
       {"a three-digit reason that is not a status", Closed("200 things"), false, Outcome::Failed, "200 things"},
+      {"answered, no SDP in the answer", Silent("the answer holds no SDP", false), false, Outcome::Failed,
+       "no common audio: the answer holds no SDP"},
+      {"answered with a key, but no audio went", Silent("the far end takes only G729", true), true,
+       Outcome::Failed, "no common audio: the far end takes only G729"},
+      {"answered, nothing sent, no reason", Silent("", false), false, Outcome::Failed,
+       "no common audio: none was sent"},
   };
   for (const TraceCase& c : cases) {
     CallResult result = ClassifyCall(c.trace, c.acknowledge, 30);
@@ -67,22 +84,8 @@ TEST(ClassifyCallTest, TellsTheOutcome) {
   }
 }
 
-// The G.711 decoders, to check what the encoders send.
-int16_t UlawToLinear(uint8_t code) {
-  constexpr int kUlawBias = 0x84;
-  int bits = ~code & 0xFF;
-  int segment = (bits >> 4) & 0x07;
-  int magnitude = ((((bits & 0x0F) << 3) + kUlawBias) << segment) - kUlawBias;
-  return static_cast<int16_t>((bits & 0x80) ? -magnitude : magnitude);
-}
-
-int16_t AlawToLinear(uint8_t code) {
-  int bits = code ^ 0x55;
-  int segment = (bits >> 4) & 0x07;
-  int magnitude = ((bits & 0x0F) << 4) + 8;
-  if (segment != 0) magnitude = (magnitude + 0x100) << (segment - 1);
-  return static_cast<int16_t>((bits & 0x80) ? magnitude : -magnitude);
-}
+using testing::AlawToLinear;
+using testing::UlawToLinear;
 
 TEST(G711Test, KnownCodesAndRoundTrips) {
   struct Case {
@@ -165,7 +168,7 @@ TEST(UaConfigTest, TheAccountTheRouteAndTheLogin) {
   EXPECT_EQ(account.authUser, "desk") << "the account's user without auth_user";
   EXPECT_EQ(account.registrar, "sip:localhost:5071");
   EXPECT_EQ(account.route.rfind("sip:", 0), 0u);
-  EXPECT_NE(account.route.find(":5071;lr"), std::string::npos) << account.route;
+  EXPECT_TRUE(account.route.ends_with(":5071")) << "libre adds ;lr itself: " << account.route;
   EXPECT_EQ(account.route.find("localhost"), std::string::npos) << "looked up: " << account.route;
   EXPECT_NE(account.registrarAt.find("sip:localhost:5071 ("), std::string::npos) << account.registrarAt;
   EXPECT_EQ(MakeUaConfig(Sip("account = sip:desk@h\nregistrar = sip:127.0.0.1\nauth_user = login-7\n")).authUser,
@@ -194,6 +197,41 @@ TEST(UaConfigTest, FailuresNameWhatIsWrong) {
       EXPECT_EQ(std::string(failure.what()).rfind(c.reason, 0), 0u) << failure.what();
     }
   }
+}
+
+}  // namespace
+}  // namespace wkup::voice::sip
+
+namespace wkup::voice::sip {
+namespace {
+
+// SDES (RFC 4568): only our suite with one inline key of its length; a
+// key with an MKI, another suite or a broken key is not taken.
+TEST(SdesTest, CryptoAttributesOfOurSuiteAreReadAndWritten) {
+  SrtpKey key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 7 + 1);
+  std::string value = CryptoValue("3", key);
+  EXPECT_EQ(value.rfind("3 AES_CM_128_HMAC_SHA1_80 inline:", 0), 0u) << value;
+  std::optional<SdesCrypto> read = ParseCrypto(value);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->tag, "3");
+  EXPECT_EQ(read->key, key);
+  EXPECT_TRUE(ParseCrypto(value + "|2^31")) << "a lifetime";
+  EXPECT_TRUE(ParseCrypto(value + " UNENCRYPTED_SRTCP")) << "session parameters are left aside";
+  const std::string key64 = value.substr(value.find("inline:") + 7);
+  const char* refused[] = {
+      "",
+      "1 AES_CM_128_HMAC_SHA1_32 inline:",
+      "1 AES_256_CM_HMAC_SHA1_80 inline:",
+      "x AES_CM_128_HMAC_SHA1_80 inline:",
+      "1 AES_CM_128_HMAC_SHA1_80 inline:short",
+  };
+  for (const char* head : refused) {
+    std::string text = std::string(head) + (std::string(head).ends_with("inline:") ? key64 : "");
+    EXPECT_FALSE(ParseCrypto(text)) << text;
+  }
+  EXPECT_FALSE(ParseCrypto(value + "|2^20|1:4")) << "an MKI";
+  EXPECT_NE(NewSrtpKey(), NewSrtpKey());
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include "base/escape.h"
 #include "base/failure.h"
+#include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "voice/call_engine.h"
 #include "voice/dial.h"
 #include "voice/escalation.h"
 #include "voice/message.h"
 #include "voice/self_service.h"
+#include "voice/service_messages.h"
 #include "voice/sip/sip_engine.h"
 
 namespace wkup::voice {
@@ -55,10 +57,6 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
   std::string name = MessageForNow();
   bool acknowledge = settings.acknowledge || escalate;
   print.Line((escalate ? "desk call for " : "message ") + name + (acknowledge ? ", a key asked for" : ""));
-  auto message =
-      escalate ? EnsurePrompt(settings, EscalationText("TEST GUEST", "100",
-                                                       name.substr(4, 2) + ":" + name.substr(6, 2), "Room 100"))
-               : EnsureMessage(settings, name);
   std::unique_ptr<CallEngine> engine = MakeSipEngine(settings);
   std::vector<Progress> steps;
   print.Line(settings.registrar.empty() ? "starting the SIP user agent (no registration)"
@@ -66,7 +64,23 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
   engine->Start();
   engine->Poll(std::chrono::milliseconds(0), &steps);
   print.Steps(steps);
-  engine->Begin({1, number, message, acknowledge});
+  {
+    // Made for this call alone, and gone once the engine holds the sound:
+    // nothing is left where the service keeps its audio, nor behind a kill.
+    TempDir made("zfax-test");
+    ServiceMessages messages(settings, made.path() / "messages");
+    CallSound sound;
+    if (escalate) {
+      sound.message = messages.Spoken(
+          EscalationText("TEST GUEST", "100", name.substr(4, 2) + ":" + name.substr(6, 2), "Room 100"));
+    } else {
+      sound = messages.ForCall({name, "", "", 0});
+      for (const std::string& note : sound.notes) print.Line(note);
+    }
+    CallRequest request{1, number, sound.message, acknowledge};
+    request.acknowledgePrompt = sound.acknowledgePrompt;
+    engine->Begin(request);
+  }
   for (;;) {
     CheckStop();
     steps.clear();
@@ -93,22 +107,24 @@ int TestAnswer(const Settings& given, std::chrono::seconds wait, std::FILE* out)
   engine->Poll(std::chrono::milliseconds(0), &steps);
   print.Steps(steps);
   print.Line("waiting for a call to the account (nothing is stored)");
-  SelfService service(settings, ".", *engine, true);
+  TempDir made("zfax-test");
+  ServiceMessages messages(settings, made.path() / "messages");
+  SelfService service(settings, ".", *engine, messages, true);
   bool came = false;
   for (auto end = Clock::now() + wait; came ? service.Busy() : Clock::now() < end;) {
     CheckStop();
     engine->Poll(std::chrono::milliseconds(200));
     for (const CallInEvent& event : engine->TakeCallIns()) {
       switch (event.kind) {
-        case CallInEvent::Kind::Arrived: {
+        case CallInEvent::Kind::Arrived:
           came = true;
-          std::optional<std::string> number = CallerNumber(event.number);
-          bool room = number && RoomNumberAllowed(settings.selfServiceNumbers, *number);
-          print.Line("call from " + (number ? *number : std::string("an anonymous caller")) + " \"" + event.name +
-                     "\"" + (room ? "" : ", not a room number") +
-                     (event.viaRegistrar ? "" : ", not through the registrar"));
+          print.Line("call from " + event.number + " \"" + EscapeText(event.name) + "\"");
           break;
-        }
+        case CallInEvent::Kind::Refused:
+          came = true;
+          print.Line("call from " + (event.number.empty() ? std::string("an anonymous caller") : event.number) +
+                     " refused (" + EscapeText(event.refusal) + ")");
+          break;
         case CallInEvent::Kind::Key: print.Line(std::string("key ") + event.key); break;
         case CallInEvent::Kind::Said: break;
         case CallInEvent::Kind::Ended: print.Line("hung up"); break;

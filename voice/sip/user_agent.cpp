@@ -1,8 +1,16 @@
 #include "voice/sip/user_agent.h"
 
+#define DEBUG_MODULE "zfax"  // re_dbg.h wants them; this file prints nothing through it
+#define DEBUG_LEVEL 0
+#include <re_dbg.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "voice/admission.h"
+#include "base/escape.h"
+#include "base/journal.h"
+#include "base/local_time.h"
 #include "voice/sip/call_in.h"
 #include "voice/sip/sip_call.h"
 
@@ -11,7 +19,7 @@ namespace wkup::voice::sip {
 namespace {
 
 constexpr uint64_t kCloseMs = 3000;   // for BYEs, CANCELs and the unregistration at the end
-constexpr uint64_t kRelogMs = 60000;  // calls wait this long for a lost registration to come back
+constexpr uint64_t kRelogMs = 60000;  // an attempt waits this long from its start for a lost registration
 constexpr int kBegin = 1;
 constexpr int kStop = 2;
 constexpr int kSay = 3;
@@ -19,7 +27,8 @@ constexpr char kStopped[] = "the engine was stopped";
 
 }  // namespace
 
-UserAgent::UserAgent(UaConfig config, Mailbox& mailbox) : config_(std::move(config)), mailbox_(mailbox) {
+UserAgent::UserAgent(UaConfig config, Mailbox& mailbox, std::atomic<uint64_t>& dropped)
+    : config_(std::move(config)), mailbox_(mailbox), dropped_(dropped) {
   for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_}) tmr_init(timer);
 }
 
@@ -32,6 +41,9 @@ void UserAgent::Run() {
     mailbox_.SetEnded();
     return;
   }
+  // libre's warnings (a line for each undecodable packet a stranger sends
+  // to our ports) stay out of standard error and the journal.
+  dbg_init(DBG_ERR, DBG_NONE);
   if (Setup()) re_main(nullptr);
   for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_}) tmr_cancel(timer);
   calls_.clear();
@@ -50,6 +62,7 @@ void UserAgent::Run() {
     if (sipExited_) mem_deref(sip_);
   }
   sip_ = nullptr;
+  tls_.reset();
   {
     std::lock_guard<std::mutex> lock(mailbox_.mutex);
     mem_deref(commands_);
@@ -67,8 +80,17 @@ bool UserAgent::Setup() {
   }
   havePeer_ = !config_.peer.empty() && sa_decode(&peer_, config_.peer.c_str(), config_.peer.size()) == 0;
   err = sip_alloc(&sip_, nullptr, 32, 32, 32, "wkup zfax", OnExit, this);
+  if (!err && config_.tls) {
+    tls_ = std::make_unique<TlsContext>();
+    std::string problem = tls_->Make(config_);
+    if (!problem.empty()) {
+      mailbox_.SetFailure(problem);
+      return false;
+    }
+  }
   if (!err) {
-    err = sip_transp_add(sip_, SIP_TRANSP_UDP, &local_);
+    err = config_.tls ? sip_transp_add(sip_, SIP_TRANSP_TLS, &local_, tls_->Tls())
+                      : sip_transp_add(sip_, SIP_TRANSP_UDP, &local_);
     if (err) {
       mailbox_.SetFailure("cannot open a SIP socket on " + config_.localAddress + ": " + std::strerror(err));
       return false;
@@ -111,7 +133,10 @@ void UserAgent::Registered(bool ok, const std::string& reason) {
     } else {
       bool status = !reason.empty() && reason[0] >= '1' && reason[0] <= '9';
       bool silent = reason.rfind("no response", 0) == 0;
-      mailbox_.SetFailure(status   ? "registration of " + config_.fromUri + " failed: " + reason
+      std::string refused = tls_ ? tls_->Refusal() : "";
+      mailbox_.SetFailure(!refused.empty()
+                              ? "the registrar " + config_.registrarAt + " is not trusted: its certificate: " + refused
+                          : status ? "registration of " + config_.fromUri + " failed: " + reason
                           : silent ? "the registrar " + config_.registrarAt + " does not answer (" + reason + ")"
                                    : "the registrar " + config_.registrarAt + " cannot be reached: " + reason);
       tmr_start(&shutdown_, 0, OnShutdown, this);
@@ -121,15 +146,27 @@ void UserAgent::Registered(bool ok, const std::string& reason) {
   if (ok) {
     if (!registered_) Step(0, "registered again (" + reason + ")");
     registered_ = true;
-    lostAt_ = 0;
+    Regained();
     DialWaiting();
     return;
   }
   Step(0, "registration failed (" + reason + ")");
-  if (lostAt_ == 0) lostAt_ = tmr_jiffies();
   registered_ = false;
-  lostReason_ = reason;
+  Lost(reason);
   registration_->Retry();
+}
+
+void UserAgent::Lost(const std::string& reason) {
+  if (lostSince_ == 0) lostSince_ = std::time(nullptr);
+  lostReason_ = reason;
+  mailbox_.SetNotReady("the registration of " + config_.fromUri + " is lost since " +
+                       LocalTimeText(lostSince_, "%H:%M:%S") + ": " + reason);
+}
+
+void UserAgent::Regained() {
+  lostSince_ = 0;
+  lostReason_.clear();
+  mailbox_.SetNotReady("");
 }
 
 void UserAgent::ProxySilent(SipCall& call) {
@@ -140,11 +177,8 @@ void UserAgent::ProxySilent(SipCall& call) {
                             [&](const auto& other) { return other->request.id > dial->request.id; });
   waiting_.insert(later, std::move(dial));
   tmr_start(&reap_, 0, OnReap, this);
-  if (registered_) {
-    registered_ = false;
-    lostReason_ = "no answer from the registrar";
-  }
-  if (lostAt_ == 0) lostAt_ = tmr_jiffies();
+  if (registered_ || lostSince_ == 0) Lost("no answer from the registrar");
+  registered_ = false;
   registration_->Renew();
 }
 
@@ -154,7 +188,9 @@ void UserAgent::PostBegin(std::unique_ptr<DialRequest> dial) {
     dial.release();
     return;
   }
-  mailbox_.finished.push_back(Finished{dial->request.id, {Outcome::Failed, kStopped}, false});
+  Finished stopped{dial->request.id, {Outcome::Failed, kStopped}, false};
+  stopped.dialled = false;
+  mailbox_.finished.push_back(std::move(stopped));
   mailbox_.Changed();
 }
 
@@ -190,6 +226,7 @@ void UserAgent::Begin(std::unique_ptr<DialRequest> dial) {
     Finish(*dial, {Outcome::Failed, kStopped});
     return;
   }
+  dial->begun = tmr_jiffies();
   waiting_.push_back(std::move(dial));
   DialWaiting();
   StartTick();
@@ -214,7 +251,14 @@ void UserAgent::DialWaiting() {
 
 void UserAgent::Finish(const DialRequest& dial, CallResult result) {
   Step(dial.request.id, "not placed (" + result.detail + ")");
-  mailbox_.Post(Finished{dial.request.id, std::move(result), false});
+  Finished finished{dial.request.id, std::move(result), false};
+  finished.dialled = false;
+  mailbox_.Post(std::move(finished));
+}
+
+void UserAgent::Note(int id, const std::string& text, bool step) {
+  if (step) Step(id, text);
+  Journal(Priority::Notice, "zfax", EscapeText(text));
 }
 
 void UserAgent::Ended(SipCall&) { tmr_start(&reap_, 0, OnReap, this); }
@@ -229,11 +273,14 @@ void UserAgent::Tick() {
   uint64_t now = tmr_jiffies();
   for (auto& [id, call] : calls_) call->Tick(now);
   for (auto& [id, call] : callIns_) call->Tick(now);
-  // (the calls' ticks may have lost the registration after now was read)
-  if (!registered_ && lostAt_ != 0 && now > lostAt_ && now - lostAt_ > kRelogMs) {
-    while (!waiting_.empty()) {
-      Finish(*waiting_.front(), {Outcome::Failed, "registration lost: " + lostReason_});
-      waiting_.pop_front();
+  // An attempt that cannot leave waits from its own start, not from the
+  // loss, for the registration; then it is given back, not dialled.
+  for (auto it = waiting_.begin(); !registered_ && it != waiting_.end();) {
+    if (now > (*it)->begun && now - (*it)->begun > kRelogMs) {
+      Finish(**it, {Outcome::Failed, "registration lost: " + lostReason_});
+      it = waiting_.erase(it);
+    } else {
+      ++it;
     }
   }
   StartTick();
@@ -281,27 +328,73 @@ void UserAgent::OnExit(void* arg) {
 // otherwise.
 void UserAgent::OnIncoming(const struct sip_msg* msg, void* arg) { static_cast<UserAgent*>(arg)->Incoming(msg); }
 
+// Over TLS only the registrar's own connection, the one it accepted the
+// account on, is trusted; over UDP the registrar's address (which anyone
+// who can send from it, on its host or by spoofing, shares).
+bool UserAgent::FromRegistrar(const struct sip_msg* msg) const {
+  if (!havePeer_ || !sa_cmp(&msg->src, &peer_, SA_ALL)) return false;
+  if (!config_.tls) return msg->tp == SIP_TRANSP_UDP;
+  return msg->tp == SIP_TRANSP_TLS && registration_ && registration_->Connection() &&
+         sip_msg_tcpconn(msg) == registration_->Connection();
+}
+
 void UserAgent::Incoming(const struct sip_msg* msg) {
   if (!config_.answerCalls || phase_ != Phase::Running) {
     sip_treply(nullptr, sip_, msg, 480, "Temporarily Unavailable");
     return;
   }
-  int id = nextCallIn_++;
-  auto call = std::make_unique<CallIn>(*this, id);
-  if (!call->Accept(msg)) {
-    call.reset();
-    sip_treply(nullptr, sip_, msg, 488, "Not Acceptable Here");
+  CallerSeen caller;
+  caller.viaRegistrar = FromRegistrar(msg);
+  caller.fromUser = std::string(msg->from.uri.user.p ? msg->from.uri.user.p : "", msg->from.uri.user.l);
+  if (const struct sip_hdr* asserted = sip_msg_hdr(msg, SIP_HDR_P_ASSERTED_IDENTITY)) {
+    struct sip_addr addr {};
+    if (sip_addr_decode(&addr, &asserted->val) == 0)
+      caller.assertedUser = std::string(addr.uri.user.p ? addr.uri.user.p : "", addr.uri.user.l);
+  }
+  Admission admission = AdmitCaller(config_.rooms, config_.identity, caller);
+  std::string number = admission.number.value_or("");
+  if (!admission.refusal.empty()) {
+    Refuse(msg, 403, "Forbidden", number, admission.refusal, caller.viaRegistrar);
     return;
   }
-  CallInEvent arrived;
+  if (callIns_.size() >= config_.callInChannels) {
+    Refuse(msg, 486, "Busy Here", number, "busy: " + std::to_string(callIns_.size()) + " calls at once", true);
+    return;
+  }
+  CallInEvent arrived;  // told once the call has audio
   arrived.kind = CallInEvent::Kind::Arrived;
-  arrived.id = id;
-  arrived.number = std::string(msg->from.uri.user.p ? msg->from.uri.user.p : "", msg->from.uri.user.l);
+  arrived.id = nextCallIn_++;
+  arrived.number = number;
   arrived.name = std::string(msg->from.dname.p ? msg->from.dname.p : "", msg->from.dname.l);
-  arrived.viaRegistrar = havePeer_ && sa_cmp(&msg->src, &peer_, SA_ALL);
-  mailbox_.Post(std::move(arrived));
+  const int id = arrived.id;
+  auto call = std::make_unique<CallIn>(*this, std::move(arrived));
+  if (int err = call->Accept(msg)) {
+    call.reset();
+    // Only this call fails, whatever failed (even no descriptor left).
+    bool offer = err == EPROTO || err == EBADMSG || err == ENOENT;
+    Refuse(msg, offer ? 488 : 500, offer ? "Not Acceptable Here" : "Server Internal Error", number,
+           std::string("cannot answer: ") + std::strerror(err), true);
+    return;
+  }
   callIns_[id] = std::move(call);
   StartTick();
+}
+
+// A refusal before any answer or media, stateless: a flood holds no
+// transaction, and a retransmitted INVITE is refused again. Counted by
+// caller: the number when the registrar vouches for it, else the address
+// the call came from.
+void UserAgent::Refuse(const struct sip_msg* msg, uint16_t status, const char* phrase, const std::string& number,
+                       const std::string& why, bool viaRegistrar) {
+  sip_reply(sip_, msg, status, phrase);
+  char address[64] = "";
+  re_snprintf(address, sizeof address, "%j", &msg->src);
+  CallInEvent refused;
+  refused.kind = CallInEvent::Kind::Refused;
+  refused.number = number;
+  refused.refusal = viaRegistrar ? why : why + ", from " + address;
+  refused.caller = viaRegistrar ? "number " + number : std::string("address ") + address;
+  mailbox_.Post(std::move(refused));
 }
 
 }  // namespace wkup::voice::sip

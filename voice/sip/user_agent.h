@@ -1,11 +1,15 @@
-// The SIP user agent: libre's stack (one UDP transport, the session
-// socket, the registration) and the calls in progress. Everything but
-// PostBegin and PostStop runs in the SIP thread, inside libre's event loop.
+// The SIP user agent: libre's stack (one transport: UDP, or TLS to the
+// registrar; the session socket, the registration) and the calls in
+// progress. Calls to the account are admitted or refused here, before
+// anything is opened for them. Everything but PostBegin, PostStop and
+// PostSay runs in the SIP thread, inside libre's event loop.
 #pragma once
 
 #include "voice/sip/libre.h"
 
+#include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -15,6 +19,7 @@
 #include "voice/sip/call_audio.h"
 #include "voice/sip/mailbox.h"
 #include "voice/sip/registration.h"
+#include "voice/sip/tls_context.h"
 #include "voice/sip/ua_config.h"
 
 namespace wkup::voice::sip {
@@ -35,11 +40,13 @@ struct DialRequest {
   CallRequest request;
   std::string uri;
   std::shared_ptr<const CallAudio> audio;
+  uint64_t begun = 0;  // ms (tmr_jiffies) when the SIP thread took it
 };
 
 class UserAgent {
  public:
-  UserAgent(UaConfig config, Mailbox& mailbox);
+  // dropped: where the calls count the RTP packets not of their far end.
+  UserAgent(UaConfig config, Mailbox& mailbox, std::atomic<uint64_t>& dropped);
   ~UserAgent();
   UserAgent(const UserAgent&) = delete;
   UserAgent& operator=(const UserAgent&) = delete;
@@ -59,6 +66,10 @@ class UserAgent {
   }
   const struct sa& Local() const { return local_; }
   void Step(int id, std::string text) { mailbox_.Post(Progress{id, std::move(text)}); }
+  // Something wrong with a call's far end (once a call for each kind): to
+  // the journal, and with step as a step of the call's progress.
+  void Note(int id, const std::string& text, bool step);
+  std::atomic<uint64_t>& Dropped() { return dropped_; }
   void Post(Finished done) { mailbox_.Post(std::move(done)); }
   void Ended(SipCall& call);  // the call has posted its Finished
   void Post(CallInEvent event) { mailbox_.Post(std::move(event)); }
@@ -73,7 +84,11 @@ class UserAgent {
   void Registered(bool ok, const std::string& reason);
   void Begin(std::unique_ptr<DialRequest> dial);
   void DialWaiting();
+  // An attempt that ends without an INVITE sent.
   void Finish(const DialRequest& dial, CallResult result);
+  // The registration is lost (reason) or, with ok, holds again.
+  void Lost(const std::string& reason);
+  void Regained();
   void Shutdown();
   void StartTick();
   void Tick();
@@ -86,19 +101,24 @@ class UserAgent {
   static void OnExit(void* arg);
   static void OnIncoming(const struct sip_msg* msg, void* arg);
   void Incoming(const struct sip_msg* msg);
+  bool FromRegistrar(const struct sip_msg* msg) const;
+  void Refuse(const struct sip_msg* msg, uint16_t status, const char* phrase, const std::string& number,
+              const std::string& why, bool viaRegistrar);
   void Said(std::unique_ptr<SayRequest> say);
 
   UaConfig config_;
   Mailbox& mailbox_;
+  std::atomic<uint64_t>& dropped_;
   Phase phase_ = Phase::Starting;
   struct sa local_ {};
+  std::unique_ptr<TlsContext> tls_;  // with transport = tls; outlives sip_
   struct sip* sip_ = nullptr;
   bool sipExited_ = false;
   struct sipsess_sock* sock_ = nullptr;
   struct mqueue* commands_ = nullptr;  // set and cleared under the mailbox's mutex
   std::unique_ptr<Registration> registration_;
   bool registered_ = false;
-  uint64_t lostAt_ = 0;  // when a registration was lost, 0 while it holds
+  std::time_t lostSince_ = 0;  // when the registration was lost, 0 while it holds
   std::string lostReason_;
   struct tmr tick_ {};
   struct tmr reap_ {};

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <sstream>
@@ -67,10 +68,15 @@ class CallRunE2eTest : public VoiceDirTest {
     ASSERT_TRUE(testing::InstallPictures(fs::path(WKUP_TOP_BUILD_DIR) / "images", data));
   }
 
-  // A call run in data, started (not waited for).
-  static std::unique_ptr<Subprocess> StartCallRun(const fs::path& data) {
+  // A call run in data, started (not waited for), with environment set
+  // over this process's.
+  static std::unique_ptr<Subprocess> StartCallRun(const fs::path& data,
+                                                  const std::vector<std::string>& environment = {}) {
+    SubprocessOptions options;
+    options.environment = environment;
     return std::make_unique<Subprocess>(
-        std::vector<std::string>{"/usr/bin/env", "-C", data.string(), Wkup().string(), "WKUP0700", "CALL"});
+        std::vector<std::string>{"/usr/bin/env", "-C", data.string(), Wkup().string(), "WKUP0700", "CALL"},
+        options);
   }
 };
 
@@ -103,6 +109,54 @@ TEST_F(CallRunE2eTest, TwoCallRunsForOneMinuteAtOnceCallEveryGuestOnce) {
   // came just as the call ended, by the dialer after it was handed over.
   EXPECT_GE(handed, kGuests);
   EXPECT_EQ(dropped, kGuests);
+  EXPECT_EQ(answered, kGuests);
+}
+
+// espeak-ng removed (the package only suggests it): the call run hands
+// every call over all the same, for the hand-over makes no audio; each
+// call waits for its message, saying why (calls.log once, zfax status);
+// once espeak-ng is installed again the same calls are placed, each once.
+TEST_F(CallRunE2eTest, WithoutEspeakTheCallsWaitAndArePlacedOnceItIsInstalled) {
+  std::string espeak, sox;
+  for (const fs::path bin : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    if (espeak.empty() && access((bin / "espeak-ng").c_str(), X_OK) == 0) espeak = bin / "espeak-ng";
+    if (sox.empty() && access((bin / "sox").c_str(), X_OK) == 0) sox = bin / "sox";
+  }
+  if (espeak.empty() || sox.empty()) GTEST_SKIP() << "espeak-ng and sox are needed";
+  MakeDataDir(dir, dir / "voice", "channels = 20\n");
+  fs::remove(dir / "voice" / "WKUP0700.zvd");  // no recording: every message is spoken
+  fs::create_directories(dir / "bin");
+  fs::create_symlink(sox, dir / "bin" / "sox");
+  setenv("WKUP_FAKE_JOURNAL", (dir / "journal").c_str(), 1);
+  auto run = StartCallRun(dir, {"PATH=" + (dir / "bin").string()});
+  std::string output = run->ReadAll();
+  EXPECT_EQ(run->Wait(), 0) << output;
+  unsetenv("WKUP_FAKE_JOURNAL");
+  const std::string why = "cannot make the message: cannot start espeak-ng: No such file or directory";
+  ASSERT_TRUE(Eventually([&] {
+    std::vector<CallJob> jobs = ReadJobs(dir).jobs;
+    return jobs.size() == static_cast<size_t>(kGuests) &&
+           std::all_of(jobs.begin(), jobs.end(), [&](const CallJob& job) { return job.waiting == why; });
+  }));
+  Subprocess status({(dir / "voice" / "zfax").string(), "status", dir.string()});
+  std::string shown = status.ReadAll();
+  status.Wait();
+  EXPECT_THAT(shown, ::testing::HasSubstr(Number(0) + " \"GUEST 0\" -- attempt 1 waiting: " + why + "\n"));
+  EXPECT_TRUE(testing::ReadJournal(dir / "journal").empty()) << "nobody rung without a message";
+
+  fs::create_symlink(espeak, dir / "bin" / "espeak-ng");
+  ASSERT_TRUE(Eventually([&] { return ReadJobs(dir).jobs.empty() && RunningDialer(dir) == 0; }));
+  std::map<std::string, int> rung;
+  for (const auto& [pid, number] : testing::ReadJournal(dir / "journal")) ++rung[number];
+  std::map<std::string, int> once;
+  for (int guest = 0; guest < kGuests; ++guest) once[Number(guest)] = 1;
+  EXPECT_EQ(rung, once);
+  int waiting = 0, answered = 0;
+  for (const std::string& line : Lines(Read("calls.log"))) {
+    waiting += line.find(" -- waiting: " + why) != std::string::npos;
+    answered += line.find(" -- attempt 1 of 4: answered (fake)") != std::string::npos;
+  }
+  EXPECT_EQ(waiting, kGuests) << "said once for each call";
   EXPECT_EQ(answered, kGuests);
 }
 

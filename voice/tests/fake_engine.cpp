@@ -31,6 +31,7 @@ class FakeEngine : public CallEngine {
   void Begin(const CallRequest& request) override {
     int attempt = ++attempts_[request.number];
     state_->begun.push_back(request.number);
+    state_->requests.push_back(request);
     state_->mostAtOnce = std::max(state_->mostAtOnce, ++state_->inProgress);
     if (!state_->script.journal.empty()) {
       int fd = open(state_->script.journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -62,6 +63,8 @@ class FakeEngine : public CallEngine {
           continue;
         }
         done.push_back(it->second);
+        if (!NotReady().empty())
+          done.back() = {it->second.id, {Outcome::Failed, "registration lost"}, false, false, false};
         it = calls_.erase(it);
         --state_->inProgress;
       }
@@ -71,6 +74,8 @@ class FakeEngine : public CallEngine {
     }
     return done;
   }
+
+  std::string NotReady() const override { return state_->script.notReady ? state_->script.notReady() : ""; }
 
   bool WakeOn(int fd) override {
     wakeFd_ = state_->script.wakes ? fd : -1;

@@ -31,11 +31,17 @@ struct FakeScript {
   // When set, "PID NUMBER" is appended for every attempt begun (seen
   // across processes).
   std::filesystem::path journal;
+  // What NotReady() says (asked in the dialer's thread); none: "". An
+  // attempt that ends while it says something never left (dialled =
+  // false), as the SIP engine takes back an INVITE the registrar did not
+  // answer once the registration is lost.
+  std::function<std::string()> notReady;
 };
 
 struct FakeState {
   FakeScript script;
   std::vector<std::string> begun;  // numbers, in order
+  std::vector<CallRequest> requests;  // as begun
   int inProgress = 0;
   int mostAtOnce = 0;
   int starts = 0;

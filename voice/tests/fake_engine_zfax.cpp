@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   if (const char* journal = std::getenv("WKUP_FAKE_JOURNAL")) state->script.journal = journal;
   wkup::voice::ZfaxHooks hooks;
   hooks.engine = wkup::voice::testing::FakeEngines(state);
-  hooks.idleTime = std::chrono::milliseconds(300);  // a dialer it starts ends soon
+  hooks.idleTime = std::chrono::milliseconds(300);    // a dialer it starts ends soon
+  hooks.startRetry = std::chrono::milliseconds(300);  // and tries a message it could not make again soon
   return wkup::voice::ZfaxMain(line.program, line.arguments, hooks);
 }

@@ -221,7 +221,12 @@ TEST_F(SipCallTest, TwoDueOrdersAreAnsweredInRecordOrderAndHearTheMessage) {
   ASSERT_NE(second, std::string::npos) << heardBy;
   EXPECT_LT(first, second);
 
-  double expected = 2 * Seconds(ReadWavSamples(dir / "voice" / "WKUP0700.zvd")) + 1.0;
+  // The dialer made the message (the hand-over makes none), where only it writes.
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(dir / "service" / "messages")) made.push_back(entry.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_FALSE(fs::exists(dir / "voice" / "WKUP0700.zvd"));
+  double expected = 2 * Seconds(ReadWavSamples(made[0])) + 1.0;
   std::vector<fs::path> heard = HeardRecordings(dir / "recordings");
   ASSERT_EQ(heard.size(), 2u);
   for (const fs::path& recording : heard) {

@@ -123,5 +123,22 @@ TEST_F(SipEngineTest, BusyRungOutAndUnknownNumbers) {
   EXPECT_EQ(sipp->WaitExit(10s), 0);
 }
 
+// ring_seconds counts from the ringing, not from the INVITE: a telephone
+// reached only 3 s after the INVITE (a proxy failing over first) and
+// answered 2 s into its ring is answered with ring_seconds = 4.
+TEST_F(SipEngineTest, RingSecondsCountFromTheRingingNotFromTheInvite) {
+  auto sipp = Sipp(dir, "late_ringing.xml", 1);
+  auto engine = MakeSipEngine(EngineSettings("ring_seconds = 4\n"));
+  engine->Start();
+  auto begun = Clock::now();
+  engine->Begin({1, "5559003", Message("WKUP0700.zvd", 1.0), false});
+  std::map<int, Finished> done = AwaitFinished(*engine, 1, 30s);
+  engine->Stop();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[1].result.outcome, Outcome::Answered) << Describe(done[1].result);
+  EXPECT_GE(Clock::now() - begun, 5s) << "answered 5 s after the INVITE, 1 s past ring_seconds from it";
+  EXPECT_EQ(sipp->WaitExit(10s), 0) << "the far end saw no CANCEL, and the call's BYE";
+}
+
 }  // namespace
 }  // namespace wkup::voice

@@ -1,5 +1,7 @@
 #include "voice/tests/sip_engine_env.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "base/small_file.h"
 #include "voice/dialer.h"
 #include "voice/message.h"
+#include "voice/tests/rtp_peer.h"
 
 namespace wkup::voice::testing {
 
@@ -33,8 +36,34 @@ std::string Tone(double seconds, double frequency) {
   return WavFile(samples);
 }
 
+bool MakeTestCertificates(const fs::path& dir) {
+  fs::create_directories(dir);
+  auto path = [&dir](const char* name) { return (dir / name).string(); };
+  auto openssl = [](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), "openssl");
+    return Succeeds(argv);
+  };
+  auto make = [&](const std::string& name, const std::string& subject, const std::string& extension) {
+    WriteSmallFile(dir / (name + ".ext"), extension + "\n");
+    return openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("") + name + ".key", "-out",
+                    path("") + name + ".csr", "-subj", subject}) &&
+           openssl({"x509", "-req", "-in", path("") + name + ".csr", "-CA", path("ca.pem"), "-CAkey",
+                    path("ca.key"), "-CAcreateserial", "-days", "2", "-out", path("") + name + ".pem", "-extfile",
+                    path("") + name + ".ext"});
+  };
+  bool made = openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca.key"), "-out",
+                       path("ca.pem"), "-days", "2", "-subj", "/CN=wkup test CA"}) &&
+              openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("other-ca.key"), "-out",
+                       path("other-ca.pem"), "-days", "2", "-subj", "/CN=another CA"}) &&
+              make("registrar", "/CN=registrar", std::string("subjectAltName=IP:") + kRegistrarAddress) &&
+              make("dialer", "/CN=hotel dialer", "extendedKeyUsage=clientAuth");
+  for (const char* key : {"ca.key", "other-ca.key", "registrar.key", "dialer.key"})
+    if (made) fs::permissions(dir / key, fs::perms::owner_read | fs::perms::owner_write);
+  return made;
+}
+
 Phone::Phone(const fs::path& dir, int index, const std::vector<std::string>& numbers, Mode mode, bool record,
-             const std::string& codecs, const std::string& displayName)
+             const std::string& codecs, const std::string& displayName, const PhoneExtras& extras)
     : dir_(dir / ("phone" + std::to_string(index))), mode_(mode), numbers_(numbers.size()) {
   fs::create_directories(dir_ / "recordings");
   WriteSmallFile(dir_ / "silence.wav", WavFile(std::string(kSampleRate * 2 * 120, '\0')));
@@ -49,12 +78,13 @@ Phone::Phone(const fs::path& dir, int index, const std::vector<std::string>& num
                        "ctrl_tcp_listen 127.0.0.1:" +
                        std::to_string(controlPort_) + "\ncall_max_calls 16\nstatmode_default off\n";
   if (record) config += "module sndfile.so\nsnd_path " + (dir_ / "recordings").string() + "\n";
+  config += extras.config;
   WriteSmallFile(dir_ / "config", config);
   std::string accounts;
   for (const std::string& number : numbers)
     accounts += (displayName.empty() ? "" : "\"" + displayName + "\" ") + "<sip:" + number + "@" +
-                kRegistrarAddress + ">;answermode=" + (mode == Rings ? "manual" : "auto") + ";regint=600" +
-                (codecs.empty() ? "" : ";audio_codecs=" + codecs) + "\n";
+                kRegistrarAddress + extras.uriParams + ">;answermode=" + (mode == Rings ? "manual" : "auto") +
+                ";regint=600" + (codecs.empty() ? "" : ";audio_codecs=" + codecs) + extras.accountParams + "\n";
   WriteSmallFile(dir_ / "accounts", accounts);
   process_ =
       std::make_unique<Background>(std::vector<std::string>{"baresip", "-f", dir_.string()}, dir_ / "output.txt");
@@ -153,6 +183,104 @@ void Phone::Listen() {
   }
 }
 
+Linphone::Linphone(const fs::path& dir, const std::string& number) : dir_(dir / ("linphone-" + number)) {
+  fs::create_directories(dir_ / "home" / ".local" / "share" / "linphone");  // its call history, or it never starts
+  WriteSmallFile(
+      dir_ / "linphonerc",
+      std::string("[sip]\nsip_port=5200\nsip_tcp_port=-1\nsip_tls_port=-1\nbind_address=") + kPhoneAddress +
+          "\nauto_net_state_mon=0\nregister_only_when_network_is_up=0\ndefault_proxy=0\n"
+          // No GRUU: the test registrar routes in-dialog requests by the Contact.
+          "supported=replaces, outbound\n"
+          "[rtp]\naudio_rtp_port=7078\nbind_address=" +
+          kPhoneAddress + "\n[sound]\nechocancellation=0\n[video]\nenabled=0\n[proxy_0]\nreg_proxy=<sip:" +
+          kRegistrarAddress + ">\nreg_identity=sip:" + number + "@" + kRegistrarAddress +
+          "\nreg_expires=600\nreg_sendregister=1\npublish=0\n");
+  fs::path fifo = dir_ / "commands";
+  if (mkfifo(fifo.c_str(), 0600) != 0) return;
+  commands_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // read-write: opening never waits for the reader
+  process_ = std::make_unique<Background>(
+      std::vector<std::string>{"sh", "-c", "HOME=\"$1\" exec linphonec -c \"$2\" -a -d 0 <\"$3\"", "linphone",
+                               (dir_ / "home").string(), (dir_ / "linphonerc").string(), fifo.string()},
+      dir_ / "output.txt");
+  Command("soundcard use files");  // no sound card: what it hears goes to the record file
+  Command("record " + Heard().string());
+}
+
+Linphone::~Linphone() {
+  process_.reset();
+  if (commands_ >= 0) close(commands_);
+}
+
+void Linphone::Command(const std::string& line) {
+  std::string text = line + "\n";
+  if (commands_ >= 0 && write(commands_, text.data(), text.size()) < 0) std::perror("linphone");
+}
+
+bool Linphone::AwaitRegistered(std::chrono::seconds timeout) {
+  for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(300ms)) {
+    Command("status register");
+    if (Output().find("registered, identity=") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool Linphone::AwaitEnded(int calls, std::chrono::seconds timeout) {
+  for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    std::string output = Output();
+    int ended = 0;
+    for (size_t at = 0; (at = output.find(" ended (", at)) != std::string::npos; ++at) ++ended;
+    if (ended >= calls) return true;
+  }
+  return false;
+}
+
+std::string Linphone::Output() const {
+  return fs::exists(dir_ / "output.txt") ? ReadSmallFile(dir_ / "output.txt", 1 << 24) : "";
+}
+
+namespace {
+
+// Until SIPp's SIP socket is bound (a machine under load starts it late,
+// and a call sent before would be refused), at most 10 s.
+void AwaitSippListening(const Background& sipp) {
+  const std::string at = std::string(kPhoneAddress) + ":5090";
+  for (auto end = Clock::now() + 10s; sipp.Started() && Clock::now() < end; std::this_thread::sleep_for(50ms))
+    for (const std::string& line : SocketsOf(sipp.Pid()))
+      if (line.find(at) != std::string::npos) return;
+}
+
+}  // namespace
+
+std::string PhoneSdp(const std::string& formats, const std::string& attributes, const std::string& connection) {
+  return "v=0\no=phone 53655765 2353687637 IN IP4 " + std::string(kPhoneAddress) + "\ns=-\n" +
+         (connection.empty() ? "" : connection + "\n") + "t=0 0\nm=audio " + std::to_string(RtpPeer::kSdpPort) +
+         " RTP/AVP " + formats + "\n" + attributes;
+}
+
+std::unique_ptr<Background> SippAnswering(const fs::path& dir, const std::string& name, const std::string& sdp,
+                                          int calls, std::chrono::seconds timeout) {
+  const std::string body = sdp.empty() ? "Content-Length: 0\n\n"
+                                       : "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp + "\n";
+  const std::string ok =
+      "SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+      "Content-Length: 0\n\n";
+  WriteSmallFile(dir / (name + ".xml"),
+                 "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name +
+                     "\">\n<recv request=\"INVITE\" rrs=\"true\" />\n<send><![CDATA[\n"
+                     "SIP/2.0 200 OK\n[last_Via:]\n[last_Record-Route:]\n[last_From:]\n"
+                     "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
+                     "Contact: <sip:[local_ip]:[local_port];transport=[transport]>\n" +
+                     body + "]]></send>\n<recv request=\"ACK\" />\n<recv request=\"BYE\" />\n<send><![CDATA[\n" +
+                     ok + "]]></send>\n</scenario>\n");
+  auto sipp = std::make_unique<Background>(
+      std::vector<std::string>{"sipp", "-sf", (dir / (name + ".xml")).string(), "-i", kPhoneAddress, "-p", "5090",
+                               "-m", std::to_string(calls), "-nostdin", "-timeout",
+                               std::to_string(timeout.count()) + "s"},
+      dir / ("sipp-" + name + ".txt"));
+  AwaitSippListening(*sipp);
+  return sipp;
+}
+
 std::unique_ptr<Background> Sipp(const fs::path& dir, const std::string& scenario, int calls,
                                  std::chrono::seconds timeout) {
   auto sipp = std::make_unique<Background>(
@@ -160,7 +288,7 @@ std::unique_ptr<Background> Sipp(const fs::path& dir, const std::string& scenari
                                kPhoneAddress, "-p", "5090", "-m", std::to_string(calls), "-nostdin", "-timeout",
                                std::to_string(timeout.count()) + "s"},
       dir / ("sipp-" + scenario + ".txt"));
-  std::this_thread::sleep_for(500ms);
+  AwaitSippListening(*sipp);
   return sipp;
 }
 
@@ -198,8 +326,10 @@ void SipEngineTest::TearDown() {
   VoiceDirTest::TearDown();
 }
 
-void SipEngineTest::StartRegistrar(int maxExpires) {
-  std::string config = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / "registrar.cfg");
+void SipEngineTest::StartRegistrar(int maxExpires, const std::vector<std::string>& defines, const std::string& file,
+                                   const std::vector<std::pair<std::string, std::string>>& more) {
+  defines_ = defines;
+  std::string config = ReadSmallFile(fs::path(WKUP_VOICE_SOURCE_DIR) / "tests" / "kamailio" / file);
   auto replace = [&config](const std::string& from, const std::string& to) {
     for (size_t at; (at = config.find(from)) != std::string::npos;) config.replace(at, from.size(), to);
   };
@@ -208,12 +338,20 @@ void SipEngineTest::StartRegistrar(int maxExpires) {
   replace("LOGIN_PASSWORD", kPassword);
   replace("MODULE_PATH", KamailioModules());
   replace("MAX_EXPIRES", std::to_string(maxExpires));
+  replace("PHONE_PASSWORD", kPhonePassword);
+  replace("TLS_CONFIG", (dir / "kamailio" / "tls.cfg").string());
+  for (const auto& [from, to] : more) replace(from, to);
   fs::create_directories(dir / "kamailio");
   Write("kamailio/kamailio.cfg", config);
-  registrar_ = std::make_unique<Background>(
-      std::vector<std::string>{"kamailio", "-f", (dir / "kamailio" / "kamailio.cfg").string(), "-DD", "-E", "-Y",
-                               (dir / "kamailio").string(), "-P", (dir / "kamailio" / "pid").string()},
-      dir / "kamailio" / "log.txt");
+  const fs::path tls = dir / "tls";
+  Write("kamailio/tls.cfg", "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
+                            "private_key = " + (tls / "registrar.key").string() + "\ncertificate = " +
+                            (tls / "registrar.pem").string() + "\n\n[client:default]\nverify_certificate = no\n"
+                            "require_certificate = no\n");
+  std::vector<std::string> argv = {"kamailio", "-f", (dir / "kamailio" / "kamailio.cfg").string(), "-DD", "-E", "-Y",
+                                   (dir / "kamailio").string(), "-P", (dir / "kamailio" / "pid").string()};
+  for (const std::string& define : defines) argv.insert(argv.end(), {"-A", define});
+  registrar_ = std::make_unique<Background>(argv, dir / "kamailio" / "log.txt");
   for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(100ms))
     if (RegistrarLog().find("udp: ") != std::string::npos) break;
 }
@@ -228,7 +366,7 @@ std::string SipEngineTest::KamailioModules() {
 void SipEngineTest::RestartRegistrar(int maxExpires, const std::string& kept) {
   registrar_.reset();
   fs::rename(dir / "kamailio" / "log.txt", dir / "kamailio" / kept);
-  StartRegistrar(maxExpires);
+  StartRegistrar(maxExpires, defines_);
 }
 
 std::string SipEngineTest::RegistrarLog() const {

@@ -32,6 +32,24 @@ constexpr char kPassword[] = "pw-T3st!x";
 // address is also a telephone's would take the telephone's requests as
 // its own).
 constexpr char kRegistrarAddress[] = "10.201.7.3";
+// The telephones' password where the registrar authenticates their calls
+// (WITH_ASSERT): each number is its own login.
+constexpr char kPhonePassword[] = "phone-pw-7";
+
+// A certificate authority of the test's own, made with openssl in dir:
+// ca.pem, registrar.pem and registrar.key (for kRegistrarAddress),
+// dialer.pem and dialer.key (a client certificate), and other-ca.pem, a
+// CA that signed none of them. False when openssl fails.
+bool MakeTestCertificates(const std::filesystem::path& dir);
+
+// What a telephone's account says beyond its number: parameters of its
+// URI (";transport=tls"), of its account (";mediaenc=srtp-mand",
+// ";auth_pass=..."), and lines of baresip's configuration.
+struct PhoneExtras {
+  std::string uriParams;
+  std::string accountParams;
+  std::string config;
+};
 
 // A tone of the given length, as a message.
 std::string Tone(double seconds, double frequency);
@@ -46,7 +64,8 @@ class Phone {
   // codecs: the audio codecs the phone takes ("pcma"), all when empty;
   // displayName: the name its calls carry.
   Phone(const std::filesystem::path& dir, int index, const std::vector<std::string>& numbers, Mode mode,
-        bool record = false, const std::string& codecs = "", const std::string& displayName = "");
+        bool record = false, const std::string& codecs = "", const std::string& displayName = "",
+        const PhoneExtras& extras = {});
   ~Phone();
 
   // True once every number is registered.
@@ -82,6 +101,41 @@ class Phone {
   std::vector<BaresipControl::Command> commands_;
 };
 
+// A linphone telephone (Debian's linphonec) with number registered at the
+// registrar: it answers every call at once and records what it hears.
+class Linphone {
+ public:
+  Linphone(const std::filesystem::path& dir, const std::string& number);
+  ~Linphone();
+  Linphone(const Linphone&) = delete;
+  Linphone& operator=(const Linphone&) = delete;
+  bool AwaitRegistered(std::chrono::seconds timeout);
+  // Waits until calls calls have ended.
+  bool AwaitEnded(int calls, std::chrono::seconds timeout);
+  std::filesystem::path Heard() const { return dir_ / "heard.wav"; }
+  std::string Output() const;
+
+ private:
+  void Command(const std::string& line);
+
+  std::filesystem::path dir_;
+  int commands_ = -1;  // its standard input, a FIFO held open
+  std::unique_ptr<Background> process_;
+};
+
+// An SDP of a SIPp telephone: its audio at PHONE_ADDRESS:6500
+// (RtpPeer::kSdpPort) with the m= line's formats and the attributes.
+std::string PhoneSdp(const std::string& formats, const std::string& attributes = "",
+                     const std::string& connection = std::string("c=IN IP4 ") + kPhoneAddress);
+
+// A SIPp telephone at PHONE_ADDRESS:5090 (numbers 5559... reach it) that
+// answers with sdp (none when empty: a 200 without SDP), then waits for
+// the ACK and the caller's BYE; it ends after calls calls, or after
+// timeout, with status 0 when each went so.
+std::unique_ptr<Background> SippAnswering(const std::filesystem::path& dir, const std::string& name,
+                                          const std::string& sdp, int calls,
+                                          std::chrono::seconds timeout = std::chrono::seconds(60));
+
 // A SIPp telephone at PHONE_ADDRESS:5090 (numbers 5559... reach it) that
 // ends after calls calls, or after timeout.
 std::unique_ptr<Background> Sipp(const std::filesystem::path& dir, const std::string& scenario, int calls,
@@ -98,8 +152,13 @@ class SipEngineTest : public VoiceDirTest {
   void SetUp() override;
   void TearDown() override;
 
-  // kamailio, granting registrations of maxExpires seconds at most.
-  void StartRegistrar(int maxExpires = 3600);
+  // kamailio, granting registrations of maxExpires seconds at most, with
+  // the configuration's defines (WITH_TLS: MakeTestCertificates(dir / "tls")
+  // first; WITH_ASSERT), from config (a file of voice/tests/kamailio/) with
+  // the further replacements more of words in it.
+  void StartRegistrar(int maxExpires = 3600, const std::vector<std::string>& defines = {},
+                      const std::string& config = "registrar.cfg",
+                      const std::vector<std::pair<std::string, std::string>>& more = {});
   static std::string KamailioModules();
   // Ends kamailio and starts it anew with maxExpires, its log so far kept as kept.
   void RestartRegistrar(int maxExpires, const std::string& kept);
@@ -120,6 +179,7 @@ class SipEngineTest : public VoiceDirTest {
 
   static std::string skipReason_;
   std::unique_ptr<Background> registrar_;
+  std::vector<std::string> defines_;  // of the running registrar
 };
 
 // zfax itself, for "zfax test": a data directory with zfax.conf, and

@@ -10,6 +10,7 @@
 
 #include "base/small_file.h"
 #include "base/subprocess.h"
+#include "voice/tests/rtp_peer.h"
 #include "voice/tests/sip_engine_env.h"
 
 namespace wkup::voice {
@@ -30,7 +31,7 @@ class SelfServiceTest : public WholeWayTest {
   void SetUp() override {
     WholeWayTest::SetUp();
     if (IsSkipped()) return;
-    Configure("self_service = yes\nself_service_numbers = 555010* 555011*\n");
+    Configure("self_service = yes\nself_service_numbers = 55501**\n");
   }
 
   // The dialer, registered and answering.
@@ -62,6 +63,60 @@ class SelfServiceTest : public WholeWayTest {
   }
 
   std::string Orders() const { return Read("wkupinfo.dat"); }
+
+  // A SIPp telephone, room 104, that calls the account through the
+  // registrar with invite as its INVITE's body (SDP, or none) and ack as
+  // its ACK's, then presses keys as SIP INFO pause apart and waits for the
+  // hotel's BYE; with refused, it expects the INVITE refused with 488.
+  std::unique_ptr<Background> SippCallingIn(const std::string& name, const std::string& invite,
+                                            const std::string& ack, const std::string& keys,
+                                            std::chrono::milliseconds pause, bool refused = false) {
+    auto body = [](const std::string& sdp) {
+      return sdp.empty() ? std::string("Content-Length: 0\n\n")
+                         : "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp + "\n";
+    };
+    const std::string from = "From: \"Room 104\" <sip:5550104@[remote_ip]>;tag=[pid]SIPpTag09[call_number]\n";
+    const std::string to = "To: <sip:[service]@[remote_ip]:[remote_port]>";
+    const std::string via = "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
+    const std::string common =
+        "Call-ID: [call_id]\nContact: <sip:5550104@[local_ip]:[local_port]>\nMax-Forwards: 70\n";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name +
+        "\">\n<send retrans=\"500\"><![CDATA[\nINVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n" + via +
+        from + to + "\n" + common + "CSeq: 1 INVITE\n" + body(invite) +
+        "]]></send>\n<recv response=\"100\" optional=\"true\" />\n"
+        "<recv response=\"180\" optional=\"true\" />\n";
+    if (refused)
+      return Run(name,
+                 xml +
+                     "<recv response=\"488\" />\n<send><![CDATA[\nACK sip:[service]@[remote_ip]:[remote_port] "
+                     "SIP/2.0\n[last_Via:]\n" +
+                     from + "[last_To:]\n" + common +
+                     "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n</scenario>\n");
+    xml += "<recv response=\"200\" rrs=\"true\" />\n<send><![CDATA[\nACK [next_url] SIP/2.0\n" + via +
+           "[routes]\n" + from + to + "[peer_tag_param]\n" + common + "CSeq: 1 ACK\n" + body(ack) + "]]></send>\n";
+    int cseq = 1;
+    for (char key : keys) {
+      xml += "<pause milliseconds=\"" + std::to_string(pause.count()) +
+             "\" />\n<send><![CDATA[\nINFO [next_url] SIP/2.0\n" + via + "[routes]\n" + from + to +
+             "[peer_tag_param]\n" + common + "CSeq: " + std::to_string(++cseq) +
+             " INFO\nContent-Type: application/dtmf-relay\nContent-Length: [len]\n\nSignal=" + key +
+             "\nDuration=160\n]]></send>\n<recv response=\"200\" />\n";
+    }
+    xml +=
+        "<recv request=\"BYE\" />\n<send><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n"
+        "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n</scenario>\n";
+    return Run(name, xml);
+  }
+
+  std::unique_ptr<Background> Run(const std::string& name, const std::string& xml) {
+    Write(name + ".xml", xml);
+    return std::make_unique<Background>(
+        std::vector<std::string>{"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
+                                 (dir / (name + ".xml")).string(), "-s", kAccountUser, "-i", kPhoneAddress, "-p",
+                                 "5090", "-m", "1", "-nostdin", "-timeout", "60s"},
+        dir / ("sipp-" + name + ".txt"));
+  }
 
   static std::string PhoneOrder(const std::string& name, const std::string& phone, const std::string& time) {
     std::string record = name + std::string(30 - name.size(), ' ') + phone + std::string(14 - phone.size(), ' ') +
@@ -107,10 +162,66 @@ TEST_F(SelfServiceTest, KeysAsSipInfoSetACall) {
   StartAnswering();
   Background sipp({"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
                    std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_info.xml", "-s", kAccountUser, "-i",
-                   kPhoneAddress, "-p", "5090", "-m", "1", "-nostdin", "-timeout", "40s"},
+                   kPhoneAddress, "-p", "5090", "-m", "1", "-nostdin", "-timeout", "40s", "-key", "from_name",
+                   "\"Room 104\""},
                   dir / "sipp-call-in.txt");
   EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-call-in.txt");
   EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
+}
+
+// RFC 3264 without an offer in the INVITE: ours goes in the 200 and the
+// answer comes in the ACK; an offer without audio we send is refused with
+// 488. The prompts' RTP timestamps follow the clock through the waits for
+// keys, when nothing is sent.
+TEST_F(SelfServiceTest, AnInviteWithoutSdpGetsOurOfferAndOneWithoutCommonAudio488) {
+  WholeWayTest::Orders({});
+  StartAnswering();
+  {
+    testing::RtpPeer media(kPhoneAddress);
+    auto sipp = SippCallingIn("call-in-without-sdp", "", PhoneSdp("0"), "06301", 1500ms);
+    EXPECT_EQ(sipp->WaitExit(60s), 0) << ReadSmallFile(dir / "sipp-call-in-without-sdp.txt");
+    EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
+    EXPECT_GT(media.Packets(), 100) << "the prompts went where the ACK's answer said";
+    media.WriteHeard(dir / "heard.wav");
+    EXPECT_GT(Measure(dir / "heard.wav").rms, 0.01) << "speech, not silence";
+    EXPECT_LT(media.WorstClockError(), 800) << "timestamps follow the clock through the waits, within 100 ms";
+  }
+  struct Refused {
+    std::string name;
+    std::string invite;
+    std::string ack;
+  } refused[] = {
+      {"call-in-g729", PhoneSdp("18", "a=rtpmap:18 G729/8000\n"), ""},
+      {"call-in-no-address", PhoneSdp("0", "", "c=IN IP4 0.0.0.0"), ""},
+  };
+  for (const Refused& c : refused) {
+    auto sipp = SippCallingIn(c.name, c.invite, c.ack, "", 0ms, true);
+    EXPECT_EQ(sipp->WaitExit(30s), 0) << c.name << ": " << ReadSmallFile(dir / ("sipp-" + c.name + ".txt"));
+  }
+  // Our offer answered with nothing we send: the call ends with a BYE, nothing stored.
+  auto sipp = SippCallingIn("call-in-g729-answer", "", PhoneSdp("18", "a=rtpmap:18 G729/8000\n"), "", 0ms);
+  EXPECT_EQ(sipp->WaitExit(30s), 0) << ReadSmallFile(dir / "sipp-call-in-g729-answer.txt");
+  EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
+}
+
+// Display names as telephones send them: UTF-8 in a quoted-string, with
+// quoted pairs; stored as code page 437, unescaped, and in calls.log as
+// UTF-8, escaped once.
+TEST_F(SelfServiceTest, CallersNamesAreStoredAsCodePage437) {
+  WholeWayTest::Orders({});
+  StartAnswering();
+  auto guest = Guest(0, "5550101", false, "\xC3\x89mile Gro\xC3\x9F");
+  ASSERT_TRUE(CallIn(*guest, "06301")) << guest->Output();
+  Background sipp({"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
+                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_info.xml", "-s", kAccountUser, "-i",
+                   kPhoneAddress, "-p", "5090", "-m", "1", "-nostdin", "-timeout", "40s", "-key", "from_name",
+                   "\"\\\"VIP\\\"\""},
+                  dir / "sipp-vip.txt");
+  EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-vip.txt");
+  EXPECT_EQ(Orders(), PhoneOrder("\x90mile Gro\xE1", "5550101", "0630") + PhoneOrder("\"VIP\"", "5550104", "0630"));
+  std::string log = AwaitLog(" set for ", 2, 5s);
+  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550104 -- \"\\x22VIP\\x22\"")) << "escaped once: " << log;
+  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550101 -- \"\xC3\x89mile Gro\xC3\x9F\"")) << "as UTF-8: " << log;
 }
 
 // A room's number in the From header of an INVITE sent to the dialer
@@ -128,12 +239,14 @@ TEST_F(SelfServiceTest, ACallThatDoesNotComeThroughTheRegistrarIsRefused) {
   }
   ASSERT_FALSE(port.empty()) << "the dialer's SIP socket";
   Background sipp({"sipp", std::string(kZfaxAddress) + ":" + port, "-sf",
-                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_info.xml", "-s", kAccountUser, "-i",
-                   kPhoneAddress, "-p", "5091", "-m", "1", "-nostdin", "-timeout", "20s"},
+                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_refused.xml", "-s", kAccountUser,
+                   "-i", kPhoneAddress, "-p", "5091", "-m", "1", "-nostdin", "-timeout", "20s"},
                   dir / "sipp-direct.txt");
-  std::string log = AwaitLog("by phone: refused", 1, 20s);
-  EXPECT_THAT(log, HasSubstr("5550104 -- by phone: refused (not through the registrar)")) << log;
-  sipp.WaitExit(20s);
+  EXPECT_EQ(sipp.WaitExit(25s), 0) << "403 before any answer: " << ReadSmallFile(dir / "sipp-direct.txt");
+  std::string log = AwaitLog("by phone: refused", 1, 5s);
+  EXPECT_THAT(log, HasSubstr(std::string("5550104 -- by phone: refused (not through the registrar, from ") +
+                             kPhoneAddress + ")"))
+      << log;
   EXPECT_EQ(Orders(), "") << "nothing stored";
 }
 
@@ -159,8 +272,11 @@ TEST_F(SelfServiceTest, NotATimeThriceAHangUpSilenceStrangersAndAnonymousChangeN
   EXPECT_TRUE(CallIn(*silent, "", 30s));
   EXPECT_GE(Clock::now() - started, 10s) << "10 s of silence after the prompt";
 
-  EXPECT_TRUE(CallIn(*stranger, "06301", 20s));
-  EXPECT_TRUE(CallIn(*anonymous, "06301", 20s));
+  // Refused before any answer: the telephone's call never comes up.
+  for (Phone* refused : {stranger.get(), anonymous.get()}) {
+    EXPECT_FALSE(refused->Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 5s));
+    EXPECT_TRUE(refused->AwaitClosed(1, 10s)) << refused->Output();
+  }
 
   EXPECT_EQ(Orders(), desk) << "nothing stored";
   std::string log = AwaitLog("by phone: refused", 2, 5s);
@@ -195,6 +311,56 @@ TEST_F(SelfServiceTest, TwoTelephonesAndTheDeskAtOnceLoseNothing) {
   ASSERT_EQ(orders.size(), 42u * 105) << "40 from the desk and one from each telephone";
   EXPECT_THAT(orders, HasSubstr(PhoneOrder("By telephone", "5550106", "0615")));
   EXPECT_THAT(orders, HasSubstr(PhoneOrder("By telephone", "5550107", "0645")));
+}
+
+// A registrar that authenticates the telephones' calls and asserts who
+// they are (P-Asserted-Identity): the caller's number is the asserted one,
+// whatever the From says.
+class AssertedIdentityTest : public SelfServiceTest {
+ protected:
+  void SetUp() override {
+    SelfServiceTest::SetUp();
+    if (IsSkipped()) return;
+    registrar_.reset();
+    StartRegistrar(3600, {"WITH_ASSERT"});
+    Configure("self_service = yes\nself_service_numbers = 55501**\nself_service_identity = asserted\n");
+  }
+};
+
+TEST_F(AssertedIdentityTest, TheAssertedNumberSetsTheCallAndAForgedFromIsRefused) {
+  std::string room102 = OrderRecord("ROOM 102", "5550102", "0600");
+  WholeWayTest::Orders({room102});
+  StartAnswering();
+  auto phones = std::make_unique<Phone>(dir, 0, std::vector<std::string>{"5550101"}, Phone::Answers, false, "", "",
+                                        PhoneExtras{"", std::string(";auth_pass=") + kPhonePassword, ""});
+  ASSERT_TRUE(phones->AwaitRegistered(10s)) << phones->Output();
+  ASSERT_TRUE(CallIn(*phones, "06301")) << phones->Output();
+  EXPECT_EQ(Orders(), room102 + PhoneOrder("By telephone", "5550101", "0630"));
+
+  // A telephone of the hotel's network, authenticated as 5550200, writes
+  // room 102's number in its From header to cancel that room's call.
+  Background sipp({"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
+                   std::string(WKUP_VOICE_SOURCE_DIR) + "/tests/sipp/call_in_forged.xml", "-s", kAccountUser,
+                   "-au", "5550200", "-ap", kPhonePassword, "-i", kPhoneAddress, "-p", "5090", "-m", "1",
+                   "-nostdin", "-timeout", "20s"},
+                  dir / "sipp-forged.txt");
+  EXPECT_EQ(sipp.WaitExit(25s), 0) << "403 before any answer: " << ReadSmallFile(dir / "sipp-forged.txt");
+  std::string log = AwaitLog("by phone: refused", 1, 5s);
+  EXPECT_THAT(log, HasSubstr("5550200 -- by phone: refused (not a room number)")) << log;
+  EXPECT_EQ(Orders(), room102 + PhoneOrder("By telephone", "5550101", "0630")) << "room 102's call stays";
+}
+
+TEST_F(AssertedIdentityTest, ACallTheRegistrarAssertsNothingForIsRefused) {
+  // Without asserting: the registrar of the other tests.
+  registrar_.reset();
+  StartRegistrar();
+  WholeWayTest::Orders({});
+  StartAnswering();
+  auto guest = Guest(0, "5550101");
+  EXPECT_FALSE(guest->Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 5s));
+  std::string log = AwaitLog("by phone: refused", 1, 10s);
+  EXPECT_THAT(log, HasSubstr("anonymous -- by phone: refused (no identity asserted by the registrar)")) << log;
+  EXPECT_EQ(Orders(), "");
 }
 
 }  // namespace

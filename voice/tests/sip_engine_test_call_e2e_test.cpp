@@ -77,7 +77,7 @@ TEST_F(ZfaxTestCallTest, ADeskCallAndACallInCanBeTriedOut) {
   Phone guest(dir, 1, {"5550101"}, Phone::Answers);
   ASSERT_TRUE(desk.AwaitRegistered(10s)) << desk.Output();
   ASSERT_TRUE(guest.AwaitRegistered(10s)) << guest.Output();
-  Configure("self_service_numbers = 555010*\n");
+  Configure("self_service_numbers = 55501**\n");
 
   auto escalate = StartTestCall("escalate", {"5550412"});
   std::string output = escalate->ReadAll();

@@ -1,0 +1,71 @@
+// The audio the dialer plays — each call's message, the request for a key,
+// the snooze offer, the desk's and the self-service prompts — made with
+// espeak-ng and sox where only the service user writes: service/messages/
+// of the data directory (an operator's call run hands over the text,
+// never audio). Or, for a message, an administrator's recording
+// WKUPhhmm.zvd in `messages`, played only where nobody but root and the
+// service user could have written it (base/trusted_path.h) and never
+// through a link.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "voice/settings.h"
+#include "voice/speech.h"
+
+namespace wkup::voice {
+
+// DIR/service/messages.
+std::filesystem::path ServiceMessagesDir(const std::filesystem::path& dataDir);
+
+// The audio files of one attempt.
+struct CallSound {
+  std::filesystem::path message;
+  std::filesystem::path acknowledgePrompt;  // with acknowledge
+  std::filesystem::path snoozePrompt;       // with a snooze offered
+  std::vector<std::string> notes;           // for calls.log: a language not set up, a recording refused
+};
+
+// The speech, message and guest of a call about to be placed.
+struct CallWords {
+  std::string message;    // WKUPhhmm.zvd
+  std::string guest;      // the order's Name, code page 437
+  std::string language;   // the order's language code, "" for the default
+  int snoozeMinutes = 0;  // the snooze offered, 0: none
+};
+
+class ServiceMessages {
+ public:
+  // dir: where the made audio is kept (ServiceMessagesDir, or a directory
+  // of its own for a test call); made 0750 when missing.
+  ServiceMessages(const Settings& settings, std::filesystem::path dir)
+      : settings_(settings), dir_(std::move(dir)) {}
+
+  // text spoken in voice (the default voice when empty); made when
+  // missing. Fails when it cannot be made, or when the directory is not
+  // this user's alone.
+  std::filesystem::path Spoken(const std::string& text, const std::string& voice = "") const;
+
+  // The audio of a call; fails when a part of it cannot be made.
+  CallSound ForCall(const CallWords& words) const;
+
+  // Makes the audio of calls about to be placed several at once (a busy
+  // minute with the guest's name in the message waits for the slowest of
+  // a few, not for all in turn); a failure is left for ForCall to report.
+  void Prepare(const std::vector<CallWords>& calls) const;
+
+ private:
+  void CheckDir() const;
+  // The recording for message; "" and no note when there is none.
+  std::filesystem::path Recording(const std::string& message, std::vector<std::string>& notes) const;
+  // The texts a call says, each with its voice.
+  std::vector<std::pair<std::string, std::string>> Texts(const CallWords& words, const Speech& speech) const;
+
+  const Settings& settings_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace wkup::voice
