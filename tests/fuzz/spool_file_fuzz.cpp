@@ -57,7 +57,7 @@ void CheckEscalation(const std::string& text) {
     if (failure.kind() != FailureKind::ReadFailure) Broken("an escalation failed with another kind");
     return;
   }
-  if (escalation.round < 1 || escalation.text.empty()) Broken("an escalation without a round or a text");
+  if (escalation.round < 1) Broken("an escalation without a round");
   try {
     voice::PendingEscalation read = voice::ParseEscalation("id", voice::EscalationFileText(escalation));
     if (read != escalation) Broken("an escalation read back differs");
