@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,8 @@ std::string Stamp(std::time_t when) {
 }
 
 // A working SIP install at noon: the schedule ran a moment ago, the dialer
-// is registered, nothing waits.
+// is registered, nothing waits, the disk has room; no order was changed
+// today.
 HealthFacts Working() {
   HealthFacts facts;
   std::tm noon{};
@@ -34,6 +37,7 @@ HealthFacts Working() {
   noon.tm_hour = 12;
   noon.tm_isdst = -1;
   facts.now = std::mktime(&noon);
+  facts.dataDir = "/var/lib/wkup";
   facts.tick = TickRun{facts.now - 20, 0, facts.now - 60, ""};
   facts.settingsFile = "/var/lib/wkup/voice/zfax.conf";
   facts.serviceUser = "wkup";
@@ -41,112 +45,285 @@ HealthFacts Working() {
   facts.settings.registrar = "sip:127.0.0.1";
   facts.dialerPid = 4242;
   facts.dialer = voice::DialerState{4242, voice::DialerState::Engine::Ready, facts.now - 600, "sip", ""};
+  facts.ordersChanged = facts.now - 86400;
+  facts.disk = DiskSpace{uint64_t{20} << 30, true};
   return facts;
 }
 
-voice::CallJob Job(std::time_t due) {
+// The time of day hh:mm of the fixture's day.
+std::time_t At(const HealthFacts& facts, int hour, int minute) {
+  return facts.now - 12 * 3600 + hour * 3600 + minute * 60;
+}
+
+voice::CallJob Job(std::time_t due, const std::string& message = "WKUP1158.zvd",
+                   const std::string& number = "555-0100") {
   voice::CallJob job;
   job.id = "1-1";
-  job.message = "WKUP1158.zvd";
-  job.number = "555-0100";
+  job.message = message;
+  job.number = number;
   job.handed = due;
   job.due = due;
   return job;
 }
 
+Order OrderOf(const std::string& name, const std::string& phone, const std::string& time) {
+  Order order;
+  std::string bytes = testing::MakeRecord(name, phone, time);
+  std::memcpy(&order.record, bytes.data(), sizeof order.record);
+  return order;
+}
+
+// A line of calls.log at the fixture's hh:mm.
+std::string Line(const HealthFacts& facts, int hour, int minute, const std::string& body) {
+  return Stamp(At(facts, hour, minute)) + " " + body + "\n";
+}
+
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// Every state of the check: its exit status, the summary it starts with and
+// what it must not say.
 TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
   struct Case {
     const char* what;
     std::function<void(HealthFacts&)> change;
     HealthStatus status;
-    const char* summary;  // in the first line
+    const char* summary;  // the first line begins so
+    const char* never;    // and holds nowhere in the report ("" for nothing)
   };
+  const auto ann = [](HealthFacts& f) { f.todaysOrders = {OrderOf("ANNA", "555-0100", "0700")}; };
   const Case cases[] = {
-      {"a working install", [](HealthFacts&) {}, HealthStatus::Ok, "WKUP OK - schedule ran 11:59, 0 waiting"},
-      {"the schedule never ran", [](HealthFacts& f) { f.tick.reset(); }, HealthStatus::Critical,
-       "WKUP CRITICAL - the schedule has never run"},
-      {"the schedule stopped", [](HealthFacts& f) { f.tick->ended = f.now - kTickStaleSeconds - 60; },
-       HealthStatus::Critical, "WKUP CRITICAL - the schedule last ran 4 minutes ago"},
+      {"a working install", [](HealthFacts&) {}, HealthStatus::Ok, "WKUP OK - schedule ran 11:59, 0 waiting", ""},
+      {"the schedule has not run yet, nothing was due", [](HealthFacts& f) { f.tick.reset(); },
+       HealthStatus::Warning, "WKUP WARNING - the schedule has not run yet (is wkup-call.timer enabled?)",
+       "never"},
+      {"the schedule never ran and a call was due",
+       [&](HealthFacts& f) {
+         f.tick.reset();
+         ann(f);
+       },
+       HealthStatus::Critical, "WKUP CRITICAL - the schedule has never run (is wkup-call.timer enabled?); 1 due call",
+       ""},
+      {"the schedule stopped",
+       [](HealthFacts& f) {
+         f.tick->ended = f.now - kTickStaleSeconds - 60;
+         f.tick->done = f.tick->ended / 60 * 60;
+       },
+       HealthStatus::Critical, "WKUP CRITICAL - the schedule last ran 4 minutes ago", ""},
       {"the schedule fails",
        [](HealthFacts& f) {
          f.tick->status = 1;
          f.tick->reason = "cannot read /var/lib/wkup/voice/zfax.conf: Permission denied";
        },
        HealthStatus::Critical,
-       "WKUP CRITICAL - the schedule failed: cannot read /var/lib/wkup/voice/zfax.conf: Permission denied"},
+       "WKUP CRITICAL - the schedule failed: cannot read /var/lib/wkup/voice/zfax.conf: Permission denied", ""},
       {"a call run failed",
        [](HealthFacts& f) {
          f.tick->status = 2;
          f.tick->reason = "the call run WKUP1159 at 2026-12-21 11:59 failed: wkup exited with status 2";
        },
-       HealthStatus::Warning, "WKUP WARNING - the call run WKUP1159"},
-      {"the service cannot read its settings",
+       HealthStatus::Warning, "WKUP WARNING - the call run WKUP1159", ""},
+      // tick.state planted 23 hours ahead: the schedule runs "fine" and calls nothing.
+      {"a planted tick.state, nothing due yet", [](HealthFacts& f) { f.tick->done = f.now / 60 * 60 + 23 * 3600; },
+       HealthStatus::Critical,
+       "WKUP CRITICAL - the schedule's last minute completed, 2026-12-22 11:00, lies ahead of its clock", ""},
+      {"a planted tick.state and a call due at 07:00",
+       [&](HealthFacts& f) {
+         f.tick->done = f.now / 60 * 60 + 23 * 3600;
+         ann(f);
+       },
+       HealthStatus::Critical, "WKUP CRITICAL - the schedule's last minute completed", ""},
+      // A damaged tick.state, or one that skipped minutes: the schedule says
+      // all is well, calls.log says who was never called.
+      {"a schedule that ran but called nothing", ann, HealthStatus::Critical,
+       "WKUP CRITICAL - 1 due call has no outcome in calls.log: 07:00 555-0100 \"ANNA\"", ""},
+      {"a due call answered",
+       [&](HealthFacts& f) {
+         ann(f);
+         f.callLog = Line(f, 7, 0, "WKUP0700.zvd 555-0100 -- end: answered -- \"ANNA\"");
+       },
+       HealthStatus::Ok, "WKUP OK - schedule ran 11:59", ""},
+      {"a due call logged under another spelling of its number",
+       [&](HealthFacts& f) {
+         ann(f);
+         f.callLog = Line(f, 7, 0, "WKUP0700.zvd (555)\\x200100");
+       },
+       HealthStatus::Ok, "WKUP OK", ""},
+      {"a due call still waiting in the spool",
+       [&](HealthFacts& f) {
+         ann(f);
+         f.jobs = {Job(At(f, 7, 0), "WKUP0700.zvd", "5550100")};
+         f.jobs[0].next = f.now + 60;
+         f.jobs[0].started = f.jobs[0].ended = 1;
+       },
+       HealthStatus::Ok, "WKUP OK - schedule ran 11:59, 1 waiting", ""},
+      {"a call of yesterday is no outcome of today's",
+       [&](HealthFacts& f) {
+         ann(f);
+         f.callLog = Stamp(At(f, 7, 0) - 86400) + " WKUP0700.zvd 555-0100 -- end: answered\n";
+       },
+       HealthStatus::Critical, "WKUP CRITICAL - 1 due call has no outcome", ""},
+      {"a call within late_minutes of its time is not looked for yet",
+       [](HealthFacts& f) { f.todaysOrders = {OrderOf("ANNA", "555-0100", "1144")}; }, HealthStatus::Ok, "WKUP OK",
+       ""},
+      {"a call past late_minutes is",
+       [](HealthFacts& f) { f.todaysOrders = {OrderOf("ANNA", "555-0100", "1143")}; }, HealthStatus::Critical,
+       "WKUP CRITICAL - 1 due call has no outcome in calls.log: 11:43", ""},
+      {"an order made after its time is not looked for",
+       [&](HealthFacts& f) {
+         ann(f);
+         f.ordersChanged = At(f, 9, 0);
+       },
+       HealthStatus::Ok, "WKUP OK", ""},
+      {"unless it was called on an earlier day",
+       [&](HealthFacts& f) {
+         ann(f);
+         f.ordersChanged = At(f, 9, 0);
+         f.callLog = Stamp(At(f, 7, 0) - 86400) + " WKUP0700.zvd 555-0100 -- end: answered\n";
+       },
+       HealthStatus::Critical, "WKUP CRITICAL - 1 due call has no outcome", ""},
+      {"the settings cannot be read by the service",
        [](HealthFacts& f) { f.settingsProblem = "user wkup cannot read /var/lib/wkup/voice/zfax.conf"; },
-       HealthStatus::Critical, "WKUP CRITICAL - user wkup cannot read /var/lib/wkup/voice/zfax.conf"},
+       HealthStatus::Critical, "WKUP CRITICAL - user wkup cannot read /var/lib/wkup/voice/zfax.conf", ""},
       {"settings that do not parse",
        [](HealthFacts& f) { f.settingsProblem = "/var/lib/wkup/voice/zfax.conf:12: unknown key \"chanels\""; },
-       HealthStatus::Critical, "WKUP CRITICAL - /var/lib/wkup/voice/zfax.conf:12: unknown key"},
+       HealthStatus::Critical, "WKUP CRITICAL - /var/lib/wkup/voice/zfax.conf:12: unknown key", ""},
+      {"the log backend of the package",
+       [](HealthFacts& f) {
+         f.settings.backend = voice::CallBackend::Log;
+         f.packageLayout = true;
+       },
+       HealthStatus::Warning,
+       "WKUP WARNING - backend = log in /var/lib/wkup/voice/zfax.conf: calls are only logged, none are placed",
+       ""},
+      {"the log backend of a source install, tried out", [](HealthFacts& f) { f.settings.backend = voice::CallBackend::Log; },
+       HealthStatus::Ok, "WKUP OK", "none are placed"},
       {"calls overdue and no dialer",
        [](HealthFacts& f) {
          f.dialerPid = 0;
          f.jobs = {Job(f.now - 180)};
        },
-       HealthStatus::Critical, "WKUP CRITICAL - 1 call waits past its time and no dialer runs"},
+       HealthStatus::Critical, "WKUP CRITICAL - 1 call waits past its time and no dialer runs", ""},
       {"a call just handed over, the dialer not yet started",
        [](HealthFacts& f) {
          f.dialerPid = 0;
          f.jobs = {Job(f.now - 5)};
        },
-       HealthStatus::Ok, "WKUP OK - schedule ran 11:59, 1 waiting"},
+       HealthStatus::Ok, "WKUP OK - schedule ran 11:59, 1 waiting", ""},
       {"the dialer cannot register",
        [](HealthFacts& f) {
          f.dialer->engine = voice::DialerState::Engine::Failed;
          f.dialer->reason = "registration refused (403 Forbidden)";
        },
        HealthStatus::Critical,
-       "WKUP CRITICAL - the dialer cannot start its call engine: registration refused (403 Forbidden)"},
+       "WKUP CRITICAL - the dialer cannot start its call engine: registration refused (403 Forbidden)", ""},
+      {"a running dialer that lost its registration",
+       [](HealthFacts& f) {
+         f.dialer->engine = voice::DialerState::Engine::RegistrationLost;
+         f.dialer->since = f.now - 90;
+         f.dialer->reason = "not registered: 408 Request Timeout";
+         f.jobs = {Job(f.now - 30)};
+         f.jobs[0].waiting = "not registered: 408 Request Timeout";
+       },
+       HealthStatus::Critical,
+       "WKUP CRITICAL - the dialer's call engine places no calls: not registered: 408 Request Timeout |",
+       "registered since"},
       {"the state of a dialer that ended counts for nothing",
        [](HealthFacts& f) {
          f.dialerPid = 0;
          f.dialer->engine = voice::DialerState::Engine::Failed;
        },
-       HealthStatus::Ok, "WKUP OK"},
+       HealthStatus::Ok, "WKUP OK", ""},
+      {"self-service with no dialer",
+       [](HealthFacts& f) {
+         f.settings.selfService = true;
+         f.dialerPid = 0;
+       },
+       HealthStatus::Warning,
+       "WKUP WARNING - self_service = yes and no dialer runs to answer the guests' calls (wkup-dialer.service)",
+       ""},
+      {"self-service with its dialer", [](HealthFacts& f) { f.settings.selfService = true; }, HealthStatus::Ok,
+       "WKUP OK", ""},
+      {"calls that wait for a message that cannot be made",
+       [](HealthFacts& f) {
+         f.jobs = {Job(f.now - 40), Job(f.now - 40, "WKUP1158.zvd", "555-0101")};
+         for (voice::CallJob& job : f.jobs) job.waiting = "cannot make the message: cannot start espeak-ng";
+         f.jobs[0].name = "ANNA";
+       },
+       HealthStatus::Critical,
+       "WKUP CRITICAL - 2 calls wait: cannot make the message: cannot start espeak-ng (11:58 555-0100 \"ANNA\", "
+       "11:58 555-0101)",
+       ""},
+      {"a full disk, the schedule unable to record its runs",
+       [](HealthFacts& f) {
+         f.disk->freeBytes = 8192;
+         f.tick->ended = f.now - 600;
+         f.tick->done = f.tick->ended / 60 * 60;
+       },
+       HealthStatus::Critical, "WKUP CRITICAL - the disk of /var/lib/wkup is full: 8192 bytes free |",
+       "the schedule last ran"},
+      {"a full disk and a call not logged",
+       [&](HealthFacts& f) {
+         f.disk->freeBytes = 0;
+         ann(f);
+       },
+       HealthStatus::Critical,
+       "WKUP CRITICAL - the disk of /var/lib/wkup is full: 0 bytes free; 1 due call has no outcome in calls.log, "
+       "which cannot grow on a full disk: 07:00",
+       ""},
+      {"no inodes left", [](HealthFacts& f) { f.disk->inodesLeft = false; }, HealthStatus::Critical,
+       "WKUP CRITICAL - the disk of /var/lib/wkup is full: no inodes left", ""},
+      {"a disk running low", [](HealthFacts& f) { f.disk->freeBytes = 40 << 20; }, HealthStatus::Warning,
+       "WKUP WARNING - the disk of /var/lib/wkup has only 40 MiB free", ""},
       {"a call missed ten minutes ago",
        [](HealthFacts& f) {
-         f.callLog = Stamp(f.now - 600) + " WKUP1150.zvd 555-0100 -- end: missed (16 minutes late) -- \"ANNA\"\n";
+         f.callLog = Line(f, 11, 50, "WKUP1150.zvd 555-0100 -- end: missed (16 minutes late) -- \"ANNA\"");
        },
-       HealthStatus::Warning, "WKUP WARNING - 1 call missed or failed in the last hour"},
+       HealthStatus::Warning, "WKUP WARNING - 1 call missed or failed in the last hour", ""},
+      // The minute called again after failures: one call, by its last outcome.
+      {"a minute re-run after failures, then answered",
+       [](HealthFacts& f) {
+         for (int minute = 20; minute < 24; ++minute)
+           f.callLog += Line(f, 11, minute, "WKUP1120.zvd 555-0100 -- end: failed (cannot hand the call on: "
+                                            "No space left on device) -- \"ANNA\"");
+         f.callLog += Line(f, 11, 24, "WKUP1120.zvd 555-0100 -- end: answered -- \"ANNA\"");
+       },
+       HealthStatus::Ok, "WKUP OK - schedule ran 11:59, 0 waiting | waiting=0 done=1 unanswered=0 uncalled=0",
+       "failed"},
+      {"a minute re-run after failures, never answered",
+       [](HealthFacts& f) {
+         for (int minute = 20; minute < 24; ++minute)
+           f.callLog += Line(f, 11, minute, "WKUP1120.zvd 555-0100 -- end: failed (cannot hand the call on)");
+       },
+       HealthStatus::Warning, "WKUP WARNING - 1 call missed or failed in the last hour", ""},
       {"a call failed this morning is only counted",
        [](HealthFacts& f) {
-         f.callLog = Stamp(f.now - 4 * 3600) + " WKUP0800.zvd 555-0100 -- end: failed (503 Service Unavailable)\n";
+         f.callLog = Line(f, 8, 0, "WKUP0800.zvd 555-0100 -- end: failed (503 Service Unavailable)");
        },
-       HealthStatus::Ok, "WKUP OK"},
+       HealthStatus::Ok, "WKUP OK", ""},
       {"more calls in a minute than late_minutes lets the dialer place",
        [](HealthFacts& f) {
          f.settings.channels = 1;
          f.callMinutes.assign(200, 7 * 60);
        },
-       HealthStatus::Warning, "WKUP WARNING - at 07:00 "},
+       HealthStatus::Warning, "WKUP WARNING - at 07:00 ", ""},
       {"calls of a minute placed more than a few minutes late",
        [](HealthFacts& f) {
          f.settings.channels = 4;
          f.callMinutes.assign(60, 7 * 60);
        },
-       HealthStatus::Warning, "WKUP WARNING - at 07:00 the last of 60 calls would be placed "},
+       HealthStatus::Warning, "WKUP WARNING - at 07:00 the last of 60 calls would be placed ", ""},
       {"the same with the log backend, which hands every call on at once",
        [](HealthFacts& f) {
          f.settings.backend = voice::CallBackend::Log;
          f.callMinutes.assign(200, 7 * 60);
        },
-       HealthStatus::Ok, "WKUP OK"},
+       HealthStatus::Ok, "WKUP OK", ""},
       {"the worst state wins",
        [](HealthFacts& f) {
          f.tick->status = 2;
          f.settingsProblem = "user wkup cannot read zfax.conf";
        },
-       HealthStatus::Critical, "WKUP CRITICAL - "},
+       HealthStatus::Critical, "WKUP CRITICAL - ", ""},
   };
   for (const Case& c : cases) {
     HealthFacts facts = Working();
@@ -155,6 +332,9 @@ TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
     EXPECT_EQ(report.status, c.status) << c.what << "\n" << report.text;
     EXPECT_EQ(FirstLine(report.text).rfind(c.summary, 0), 0u) << c.what << "\n" << report.text;
     EXPECT_NE(FirstLine(report.text).find(" | waiting="), std::string::npos) << c.what;
+    if (*c.never != '\0') {
+      EXPECT_EQ(report.text.find(c.never), std::string::npos) << c.what << "\n" << report.text;
+    }
   }
 }
 
@@ -261,8 +441,12 @@ TEST_F(StatusCommandTest, ExitStatusesOfTheCommand) {
   fs::create_directory(dir.Path() / "voice");
   dir.Config((dir.Path() / "voice").string());
   dir.Write("voice/zfax.conf", "backend = log\n");
+  // Nothing was due before the schedule's first run: a warning, not a crisis.
   robust::RunOutcome never = Status(dir.Path().string());
-  EXPECT_EQ(never.exitCode, 2) << robust::Describe(never);
+  EXPECT_EQ(never.exitCode, 1) << robust::Describe(never);
+  EXPECT_EQ(FirstLine(never.out), "WKUP WARNING - the schedule has not run yet (is wkup-call.timer enabled?) | "
+                                  "waiting=0 done=0 unanswered=0 uncalled=0")
+      << never.out;
 
   WriteTickRun(dir / kTickRunFileName, TickRun{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""});
   robust::RunOutcome ok = Status(dir.Path().string());
