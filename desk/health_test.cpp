@@ -338,6 +338,70 @@ TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
   }
 }
 
+// 1,000 guests at 07:00, each minute called four times over after
+// failures: one call each, by its last outcome.
+TEST(HealthTest, AThousandCallsDueAtOneMinuteEachCountedOnce) {
+  HealthFacts base = Working();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string number = "555-" + std::to_string(1000 + i);
+    base.todaysOrders.push_back(OrderOf("GUEST " + std::to_string(i), number, "0700"));
+    for (int minute = 0; minute < 4; ++minute)
+      lines.push_back(Line(base, 7, minute, "WKUP0700.zvd " + number + " -- end: failed (cannot hand the call on)"));
+    lines.push_back(Line(base, 7, 4, "WKUP0700.zvd " + number + " -- end: answered"));
+  }
+  struct Case {
+    const char* what;
+    std::size_t logged;  // guests whose lines are in calls.log
+    HealthStatus status;
+    std::string summary, line;
+  } cases[] = {
+      {"every guest answered at last", 1000, HealthStatus::Ok,
+       "WKUP OK - schedule ran 11:59, 0 waiting | waiting=0 done=1000 unanswered=0 uncalled=0",
+       "\ndue today by 11:43: 1000 calls, each with an outcome\n"},
+      {"one guest never called", 999, HealthStatus::Critical,
+       "WKUP CRITICAL - 1 due call has no outcome in calls.log: 07:00 555-1999 \"GUEST 999\" | waiting=0 done=999 "
+       "unanswered=0 uncalled=1",
+       "\ndue today by 11:43: 1000 calls, 1 with no outcome in calls.log: 07:00 555-1999 \"GUEST 999\"\n"},
+      {"nobody called", 0, HealthStatus::Critical,
+       "WKUP CRITICAL - 1000 due calls have no outcome in calls.log: 07:00 555-1000 \"GUEST 0\", 07:00 555-1001 "
+       "\"GUEST 1\", 07:00 555-1002 \"GUEST 2\" and 997 more | waiting=0 done=0 unanswered=0 uncalled=1000",
+       "\"GUEST 19\" and 980 more\n"},
+  };
+  for (const Case& c : cases) {
+    HealthFacts facts = base;
+    for (std::size_t i = 0; i < lines.size() && i < 5 * c.logged; ++i) facts.callLog += lines[i];
+    HealthReport report = JudgeHealth(facts);
+    EXPECT_EQ(report.status, c.status) << c.what;
+    EXPECT_EQ(FirstLine(report.text), c.summary) << c.what;
+    EXPECT_NE(report.text.find(c.line), std::string::npos) << c.what << "\n" << report.text.substr(0, 4000);
+  }
+}
+
+// late_minutes at the limits the settings allow: 0 looks for a call two
+// minutes after its time, 1440 never on the day itself.
+TEST(HealthTest, ACallIsLookedForLateMinutesAfterItsTime) {
+  const struct {
+    int lateMinutes;
+    const char* time;
+    HealthStatus status;
+    const char* line;
+  } cases[] = {
+      {0, "1158", HealthStatus::Critical, "\ndue today by 11:58: 1 call, 1 with no outcome"},
+      {0, "1159", HealthStatus::Ok, "\ndue today by 11:58: none\n"},
+      {15, "1143", HealthStatus::Critical, "\ndue today by 11:43: 1 call, 1 with no outcome"},
+      {1440, "0000", HealthStatus::Ok, "\ndue today: none yet\n"},
+  };
+  for (const auto& c : cases) {
+    HealthFacts facts = Working();
+    facts.settings.lateMinutes = c.lateMinutes;
+    facts.todaysOrders = {OrderOf("ANNA", "555-0100", c.time)};
+    HealthReport report = JudgeHealth(facts);
+    EXPECT_EQ(report.status, c.status) << c.lateMinutes << " " << c.time << "\n" << report.text;
+    EXPECT_NE(report.text.find(c.line), std::string::npos) << report.text;
+  }
+}
+
 TEST(HealthTest, CountsTodaysCallsByFinalOutcomeAcrossOneRotation) {
   HealthFacts facts = Working();
   std::string yesterday = Stamp(facts.now - 86400);
