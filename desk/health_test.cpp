@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/robust/robust_env.h"
+#include "voice/dialer_lock.h"
 #include "tests/support/test_env.h"
 
 namespace wkup::desk {
@@ -529,6 +530,47 @@ TEST_F(StatusCommandTest, ExitStatusesOfTheCommand) {
   robust::RunOutcome damaged = Status(dir.Path().string());
   EXPECT_EQ(damaged.exitCode, 2) << robust::Describe(damaged);
   EXPECT_NE(FirstLine(damaged.out).find("tick.last is damaged"), std::string::npos) << damaged.out;
+}
+
+// A running dialer whose engine lost its registration, as it writes its
+// state, and a call it keeps waiting for it, as the spool keeps it: read
+// back by the command, critical, the reason named once and the call named.
+TEST_F(StatusCommandTest, ARunningDialerThatLostItsRegistrationIsCritical) {
+  dir.Install();
+  fs::create_directory(dir.Path() / "voice");
+  dir.Config((dir.Path() / "voice").string());
+  dir.Write("voice/zfax.conf",
+            "backend = sip\nsip_uri = sip:{number}@192.0.2.1\naccount = sip:hotel@192.0.2.1\n"
+            "registrar = sip:192.0.2.1\n");
+  const std::time_t now = std::time(nullptr);
+  WriteTickRun(dir / kTickRunFileName, TickRun{now, 0, now / 60 * 60, ""});
+  voice::DialerLock lock(dir.Path());
+  ASSERT_TRUE(lock.Take(false));
+  const std::string lost = "not registered: 408 Request Timeout";
+  voice::PublishDialerState(dir.Path(), {getpid(), voice::DialerState::Engine::Ready, now - 600, "sip", ""});
+  robust::RunOutcome registered = Status(dir.Path().string());
+  EXPECT_EQ(registered.exitCode, 0) << robust::Describe(registered);
+  EXPECT_NE(registered.out.find(", registered since "), std::string::npos) << registered.out;
+
+  voice::PublishDialerState(dir.Path(),
+                            {getpid(), voice::DialerState::Engine::RegistrationLost, now - 90, "sip", lost});
+  voice::CallJob job;
+  job.message = "WKUP0700.zvd";
+  job.number = "555-0100";
+  job.name = "ANNA";
+  job.handed = now - 60;
+  job.due = now - 60;
+  ASSERT_EQ(voice::AddJob(dir.Path(), job), voice::HandOver::Added);
+  job.waiting = lost;
+  voice::SaveJob(dir.Path(), job);
+  robust::RunOutcome status = Status(dir.Path().string());
+  EXPECT_EQ(status.exitCode, 2) << robust::Describe(status);
+  EXPECT_EQ(FirstLine(status.out).rfind("WKUP CRITICAL - the dialer's call engine places no calls: " + lost + " |", 0),
+            0u)
+      << status.out;
+  EXPECT_EQ(status.out.find("registered since"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("\nwaiting: 1; 1 for " + lost + ": 07:00 555-0100 \"ANNA\"\n"), std::string::npos)
+      << status.out;
 }
 
 // 60 copies of one order at 10:00 are one call to the dialer, so to the
