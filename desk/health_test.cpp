@@ -137,6 +137,9 @@ TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
       // all is well, calls.log says who was never called.
       {"a schedule that ran but called nothing", ann, HealthStatus::Critical,
        "WKUP CRITICAL - 1 due call has no outcome in calls.log: 07:00 555-0100 \"ANNA\"", ""},
+      {"a guest's name and number that would move a terminal's cursor",
+       [](HealthFacts& f) { f.todaysOrders = {OrderOf("\x1b[2JEVE", "555\x1b[H", "0700")}; }, HealthStatus::Critical,
+       "WKUP CRITICAL - 1 due call has no outcome in calls.log: 07:00 555\\x1b[H \"\\x1b[2JEVE\"", "\x1b"},
       {"a due call answered",
        [&](HealthFacts& f) {
          ann(f);
