@@ -6,6 +6,7 @@
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/local_time.h"
+#include "base/service_dir.h"
 #include "desk/health_parts.h"
 #include "voice/backend.h"
 #include "voice/capacity.h"
@@ -49,6 +50,22 @@ std::string DiskLine(const HealthFacts& facts, Verdict& verdict) {
   if (facts.disk->freeBytes < kDiskLowBytes)
     verdict.Raise(HealthStatus::Warning, "the disk of " + dir + " has only " + free);
   return "disk: " + free;
+}
+
+// The service's own folder: what its readers would refuse there.
+std::string ServiceLine(const HealthFacts& facts, Verdict& verdict) {
+  if (!facts.serviceDir) return "service: no folder " + EscapeText(ServiceDir(facts.dataDir).string()) + " yet";
+  std::string line = "service: " + EscapeText(ServiceDir(facts.dataDir).string()) + ", " +
+                     Count(facts.serviceFiles, "file", "files");
+  if (facts.serviceRefusals.empty())
+    return line + (facts.serviceFiles == 1 ? ", the service's" : ", each the service's");
+  std::string refused;
+  for (const std::string& refusal : facts.serviceRefusals) refused += "; " + EscapeText(refusal);
+  std::string first = EscapeText(facts.serviceRefusals.front());
+  if (facts.serviceRefusals.size() > 1)
+    first += " (and " + Count(facts.serviceRefusals.size() - 1, "file more", "files more") + ")";
+  verdict.Raise(HealthStatus::Critical, first);
+  return line + refused;
 }
 
 // missed: due calls have no outcome, so a schedule that has not run yet
@@ -191,8 +208,8 @@ std::string DaysLine(const HealthFacts& facts, Verdict& verdict) {
     return "days: " + store + " is damaged (" + EscapeText(facts.planDamage) + ")";
   }
   if (facts.planMatch == PlanMatch::ByContents)
-    verdict.Raise(HealthStatus::Warning, store + " was written for another " + kRecordFileName +
-                                             " (wkup-orders check)");
+    verdict.Raise(HealthStatus::Warning,
+                  store + " was written for another " + kRecordFileName + " (wkup-orders check)");
   if (facts.unmatchedPlans > 0)
     verdict.Raise(HealthStatus::Warning, Count(facts.unmatchedPlans, "entry", "entries") + " of " + store +
                                              (facts.unmatchedPlans == 1 ? " names" : " name") +
@@ -221,6 +238,7 @@ HealthReport JudgeHealth(const HealthFacts& facts) {
   // disk before the schedule that cannot record its runs.
   std::string disk = DiskLine(facts, verdict);
   std::string schedule = ScheduleLine(facts, verdict, !due.missing.empty());
+  std::string service = ServiceLine(facts, verdict);
   std::string settings = SettingsLine(facts, verdict);
   std::string dialer = DialerLine(facts, verdict);
   std::string dueLine = DueLine(facts, verdict, due, DiskFull(facts));
@@ -245,7 +263,8 @@ HealthReport JudgeHealth(const HealthFacts& facts) {
                 " | waiting=" + std::to_string(facts.jobs.size()) + " done=" + std::to_string(placed) +
                 " unanswered=" + std::to_string(unanswered) + " uncalled=" + std::to_string(due.missing.size()) +
                 "\n";
-  for (const std::string* line : {&schedule, &settings, &dialer, &today, &dueLine, &waiting, &busiest, &days, &disk})
+  for (const std::string* line :
+       {&schedule, &service, &settings, &dialer, &today, &dueLine, &waiting, &busiest, &days, &disk})
     report.text += *line + "\n";
   return report;
 }

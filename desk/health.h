@@ -49,8 +49,8 @@ struct DiskSpace {
 struct HealthFacts {
   std::time_t now = 0;
   std::filesystem::path dataDir;  // as the lines name it
-  std::optional<TickRun> tick;  // tick.last
-  std::string tickProblem;      // it cannot be read or is damaged
+  std::optional<TickRun> tick;    // tick.last
+  std::string tickProblem;        // it cannot be read or is damaged
   std::filesystem::path settingsFile;
   std::string serviceUser;      // who runs the schedule: tick.last's owner
   std::string settingsProblem;  // why the service cannot use its settings; "" when it can
@@ -68,6 +68,11 @@ struct HealthFacts {
   std::vector<Order> todaysOrders;
   std::time_t ordersChanged = 0;
   std::optional<DiskSpace> disk;  // nothing when it cannot be told
+  // The files of the service's own folder (base/service_dir.h) that its
+  // readers refuse, "refused PATH: WHY" each; how many it holds.
+  bool serviceDir = false;
+  std::size_t serviceFiles = 0;
+  std::vector<std::string> serviceRefusals;
   // The side store of the orders' days (records/order_plans.h): how it
   // matched, why it is damaged, its entries that name no order, and the
   // orders it dates or gives a language.

@@ -103,7 +103,8 @@ std::string TodayLine(const HealthFacts& facts, Verdict& verdict, const CallsOfD
     first = false;
   }
   if (recentFailures > 0)
-    verdict.Raise(HealthStatus::Warning, Count(recentFailures, "call", "calls") + " missed or failed in the last hour");
+    verdict.Raise(HealthStatus::Warning,
+                  Count(recentFailures, "call", "calls") + " missed or failed in the last hour");
   return line;
 }
 
@@ -119,8 +120,8 @@ std::string DueLine(const HealthFacts& facts, Verdict& verdict, const DueCheck& 
     if (due.missing.empty())
       line += due.judged == 1 ? ", with an outcome" : ", each with an outcome";
     else
-      line += ", " + std::to_string(due.missing.size()) + " with no outcome in calls.log: " +
-              Listed(due.missing, kNamedInLine);
+      line += ", " + std::to_string(due.missing.size()) +
+              " with no outcome in calls.log: " + Listed(due.missing, kNamedInLine);
   }
   if (due.unjudged > 0)
     line += "; " + std::to_string(due.unjudged) + " more not looked for (the orders changed since " +

@@ -12,6 +12,7 @@
 #include "base/config_file.h"
 #include "base/failure.h"
 #include "base/local_time.h"
+#include "base/service_dir.h"
 #include "base/small_file.h"
 #include "desk/health.h"
 #include "desk/orders.h"
@@ -100,6 +101,30 @@ std::optional<DiskSpace> DiskSpaceOf(const fs::path& dir) {
   return space;
 }
 
+// The most entries of the service's folder looked at.
+constexpr std::size_t kServiceEntriesMost = 100000;
+
+// Each file of the service's folder as its readers take it: only what the
+// service user wrote there.
+void GatherServiceFiles(HealthFacts& facts, const fs::path& dataDir) {
+  const fs::path dir = ServiceDir(dataDir);
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(dir, error))) return;
+  facts.serviceDir = true;
+  fs::recursive_directory_iterator entries(dir, fs::directory_options::none, error);
+  for (std::size_t seen = 0; !error && entries != fs::recursive_directory_iterator() && seen < kServiceEntriesMost;
+       entries.increment(error), ++seen) {
+    if (entries->is_directory(error) && !entries->is_symlink(error)) continue;
+    ++facts.serviceFiles;
+    try {
+      CheckServiceFile(entries->path());
+    } catch (const Failure& failure) {
+      facts.serviceRefusals.push_back(failure.what());
+    }
+  }
+  if (error) facts.serviceRefusals.push_back("cannot read " + dir.string() + ": " + error.message());
+}
+
 void GatherOrders(HealthFacts& facts) {
   OrderPlans plans;
   std::vector<Order> orders = ReadLiveOrders(&plans);
@@ -158,6 +183,7 @@ HealthFacts GatherHealthFacts(std::time_t now) {
   facts.badJobs = spool.bad.size();
   facts.callLog = ReadCallLog(kRotatedCallLogName) + ReadCallLog(kCallLogName);
   GatherOrders(facts);
+  GatherServiceFiles(facts, dir);
   return facts;
 }
 

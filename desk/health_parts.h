@@ -22,9 +22,9 @@ std::string Count(std::size_t count, const char* one, const char* many);
 // The calls due today up to late_minutes (and kDueGraceMinutes) ago, and
 // what became of them.
 struct DueCheck {
-  std::size_t judged = 0;    // due by now, each with an outcome, a job or none
-  std::size_t waiting = 0;   // of them, with a job in the spool
-  std::size_t unjudged = 0;  // due by now, but the orders changed since their time
+  std::size_t judged = 0;            // due by now, each with an outcome, a job or none
+  std::size_t waiting = 0;           // of them, with a job in the spool
+  std::size_t unjudged = 0;          // due by now, but the orders changed since their time
   std::vector<std::string> missing;  // of them, with neither: "07:00 555-0100 \"ANNA\""
 };
 DueCheck CheckDueCalls(const HealthFacts& facts, const CallsOfDay& calls);

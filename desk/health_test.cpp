@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/service_dir.h"
 #include "tests/robust/robust_env.h"
-#include "voice/dialer_lock.h"
 #include "tests/support/test_env.h"
+#include "voice/dialer_lock.h"
 
 namespace wkup::desk {
 namespace {
@@ -48,6 +49,8 @@ HealthFacts Working() {
   facts.dialer = voice::DialerState{4242, voice::DialerState::Engine::Ready, facts.now - 600, "sip", ""};
   facts.ordersChanged = facts.now - 86400;
   facts.disk = DiskSpace{uint64_t{20} << 30, true};
+  facts.serviceDir = true;
+  facts.serviceFiles = 3;
   return facts;
 }
 
@@ -102,8 +105,8 @@ TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
          f.tick.reset();
          ann(f);
        },
-       HealthStatus::Critical, "WKUP CRITICAL - the schedule has never run (is wkup-call.timer enabled?); 1 due call",
-       ""},
+       HealthStatus::Critical,
+       "WKUP CRITICAL - the schedule has never run (is wkup-call.timer enabled?); 1 due call", ""},
       {"the schedule stopped",
        [](HealthFacts& f) {
          f.tick->ended = f.now - kTickStaleSeconds - 60;
@@ -138,7 +141,8 @@ TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
       {"a schedule that ran but called nothing", ann, HealthStatus::Critical,
        "WKUP CRITICAL - 1 due call has no outcome in calls.log: 07:00 555-0100 \"ANNA\"", ""},
       {"a guest's name and number that would move a terminal's cursor",
-       [](HealthFacts& f) { f.todaysOrders = {OrderOf("\x1b[2JEVE", "555\x1b[H", "0700")}; }, HealthStatus::Critical,
+       [](HealthFacts& f) { f.todaysOrders = {OrderOf("\x1b[2JEVE", "555\x1b[H", "0700")}; },
+       HealthStatus::Critical,
        "WKUP CRITICAL - 1 due call has no outcome in calls.log: 07:00 555\\x1b[H \"\\x1b[2JEVE\"", "\x1b"},
       {"a due call answered",
        [&](HealthFacts& f) {
@@ -185,6 +189,18 @@ TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
          f.callLog = Stamp(At(f, 7, 0) - 86400) + " WKUP0700.zvd 555-0100 -- end: answered\n";
        },
        HealthStatus::Critical, "WKUP CRITICAL - 1 due call has no outcome", ""},
+      {"a file of the service's folder that another user wrote",
+       [](HealthFacts& f) {
+         f.serviceRefusals = {
+             "refused /var/lib/wkup/service/tick.state: it belongs to user 64102, not to the "
+             "directory's owner 64101",
+             "refused /var/lib/wkup/service/dialer.state: it is a symbolic link"};
+       },
+       HealthStatus::Critical,
+       "WKUP CRITICAL - refused /var/lib/wkup/service/tick.state: it belongs to user 64102, not to the "
+       "directory's "
+       "owner 64101 (and 1 file more) |",
+       ""},
       {"the settings cannot be read by the service",
        [](HealthFacts& f) { f.settingsProblem = "user wkup cannot read /var/lib/wkup/voice/zfax.conf"; },
        HealthStatus::Critical, "WKUP CRITICAL - user wkup cannot read /var/lib/wkup/voice/zfax.conf", ""},
@@ -199,8 +215,9 @@ TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
        HealthStatus::Warning,
        "WKUP WARNING - backend = log in /var/lib/wkup/voice/zfax.conf: calls are only logged, none are placed",
        ""},
-      {"the log backend of a source install, tried out", [](HealthFacts& f) { f.settings.backend = voice::CallBackend::Log; },
-       HealthStatus::Ok, "WKUP OK", "none are placed"},
+      {"the log backend of a source install, tried out",
+       [](HealthFacts& f) { f.settings.backend = voice::CallBackend::Log; }, HealthStatus::Ok, "WKUP OK",
+       "none are placed"},
       {"calls overdue and no dialer",
        [](HealthFacts& f) {
          f.dialerPid = 0;
@@ -287,8 +304,9 @@ TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
       {"a minute re-run after failures, then answered",
        [](HealthFacts& f) {
          for (int minute = 20; minute < 24; ++minute)
-           f.callLog += Line(f, 11, minute, "WKUP1120.zvd 555-0100 -- end: failed (cannot hand the call on: "
-                                            "No space left on device) -- \"ANNA\"");
+           f.callLog += Line(f, 11, minute,
+                             "WKUP1120.zvd 555-0100 -- end: failed (cannot hand the call on: "
+                             "No space left on device) -- \"ANNA\"");
          f.callLog += Line(f, 11, 24, "WKUP1120.zvd 555-0100 -- end: answered -- \"ANNA\"");
        },
        HealthStatus::Ok, "WKUP OK - schedule ran 11:59, 0 waiting | waiting=0 done=1 unanswered=0 uncalled=0",
@@ -351,7 +369,8 @@ TEST(HealthTest, AThousandCallsDueAtOneMinuteEachCountedOnce) {
     const std::string number = "555-" + std::to_string(1000 + i);
     base.todaysOrders.push_back(OrderOf("GUEST " + std::to_string(i), number, "0700"));
     for (int minute = 0; minute < 4; ++minute)
-      lines.push_back(Line(base, 7, minute, "WKUP0700.zvd " + number + " -- end: failed (cannot hand the call on)"));
+      lines.push_back(
+          Line(base, 7, minute, "WKUP0700.zvd " + number + " -- end: failed (cannot hand the call on)"));
     lines.push_back(Line(base, 7, 4, "WKUP0700.zvd " + number + " -- end: answered"));
   }
   struct Case {
@@ -512,8 +531,9 @@ TEST_F(StatusCommandTest, ExitStatusesOfTheCommand) {
   // Nothing was due before the schedule's first run: a warning, not a crisis.
   robust::RunOutcome never = Status(dir.Path().string());
   EXPECT_EQ(never.exitCode, 1) << robust::Describe(never);
-  EXPECT_EQ(FirstLine(never.out), "WKUP WARNING - the schedule has not run yet (is wkup-call.timer enabled?) | "
-                                  "waiting=0 done=0 unanswered=0 uncalled=0")
+  EXPECT_EQ(FirstLine(never.out),
+            "WKUP WARNING - the schedule has not run yet (is wkup-call.timer enabled?) | "
+            "waiting=0 done=0 unanswered=0 uncalled=0")
       << never.out;
 
   WriteTickRun(dir / kTickRunFileName, TickRun{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""});
@@ -568,12 +588,62 @@ TEST_F(StatusCommandTest, ARunningDialerThatLostItsRegistrationIsCritical) {
   voice::SaveJob(dir.Path(), job);
   robust::RunOutcome status = Status(dir.Path().string());
   EXPECT_EQ(status.exitCode, 2) << robust::Describe(status);
-  EXPECT_EQ(FirstLine(status.out).rfind("WKUP CRITICAL - the dialer's call engine places no calls: " + lost + " |", 0),
-            0u)
+  EXPECT_EQ(
+      FirstLine(status.out).rfind("WKUP CRITICAL - the dialer's call engine places no calls: " + lost + " |", 0),
+      0u)
       << status.out;
   EXPECT_EQ(status.out.find("registered since"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("\nwaiting: 1; 1 for " + lost + ": 07:00 555-0100 \"ANNA\"\n"), std::string::npos)
       << status.out;
+}
+
+// The service's own folder: a file another user put there, or a link, is
+// refused as its readers refuse it, with the reason.
+TEST_F(StatusCommandTest, AFileOfTheServicesFolderTheServiceDidNotWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  dir.Install();
+  fs::create_directory(dir.Path() / "voice");
+  dir.Config((dir.Path() / "voice").string());
+  dir.Write("voice/zfax.conf", "backend = log\n");
+  const std::time_t now = std::time(nullptr);
+  WriteTickRun(dir / kTickRunFileName, TickRun{now, 0, now / 60 * 60, ""});
+  const fs::path service = ServiceDir(dir.Path());
+  fs::create_directories(service / "messages");
+  fs::permissions(service, fs::perms(0750));
+  dir.Write("service/messages/prompt-1.wav", "RIFF");
+  fs::permissions(service / "messages/prompt-1.wav", fs::perms(0640));
+  robust::RunOutcome fine = Status(dir.Path().string());
+  EXPECT_EQ(fine.exitCode, 0) << robust::Describe(fine);
+  EXPECT_NE(fine.out.find("\nservice: " + service.string() + ", 1 file, the service's\n"), std::string::npos)
+      << fine.out;
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    std::string reason;
+  } cases[] = {
+      {"another user's file", [](const fs::path& file) { ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0); },
+       "it belongs to user 65534"},
+      {"a file the group may write", [](const fs::path& file) { fs::permissions(file, fs::perms(0660)); },
+       "others may write it"},
+      {"a link",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_symlink("/etc/passwd", file);
+       },
+       "it is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = service / "messages/prompt-2.wav";
+    fs::remove(file);
+    dir.Write("service/messages/prompt-2.wav", "RIFF");
+    fs::permissions(file, fs::perms(0640));
+    c.plant(file);
+    robust::RunOutcome refused = Status(dir.Path().string());
+    EXPECT_EQ(refused.exitCode, 2) << c.what << "\n" << robust::Describe(refused);
+    EXPECT_EQ(FirstLine(refused.out).rfind("WKUP CRITICAL - refused " + file.string() + ": " + c.reason, 0), 0u)
+        << c.what << "\n"
+        << refused.out;
+  }
 }
 
 // 60 copies of one order at 10:00 are one call to the dialer, so to the

@@ -53,7 +53,8 @@ class HealthCheckTest : public ::testing::Test {
     dir_.Write("wkupinfo.dat", Order{"Ann", "", "", "", "", "555-0100", "0700"}.Record());
   }
 
-  RunOutcome At(const std::string& hhmm, const std::vector<std::string>& argv, const Identity* as = nullptr) const {
+  RunOutcome At(const std::string& hhmm, const std::vector<std::string>& argv,
+                const Identity* as = nullptr) const {
     RunSpec run;
     run.argv = argv;
     run.cwd = dir_.Path().string();
@@ -62,7 +63,8 @@ class HealthCheckTest : public ::testing::Test {
   }
   // The schedule's run at the minute hh:mm, as the timer starts it.
   RunOutcome Tick(const std::string& hhmm) const {
-    return At(hhmm, {WKUP_TICK_PATH, "--wkup", kWkup, "--now", std::string(kDay) + " " + hhmm, dir_.Path().string()});
+    return At(hhmm,
+              {WKUP_TICK_PATH, "--wkup", kWkup, "--now", std::string(kDay) + " " + hhmm, dir_.Path().string()});
   }
   void TickEachMinute(int from, int to) const {
     for (int minute = from; minute <= to; ++minute) {
@@ -78,8 +80,8 @@ class HealthCheckTest : public ::testing::Test {
   void PlantState(int minuteTomorrow) const {
     RunOutcome seconds = At("06:00", {"/bin/date", "-d", "2030-06-04 " + Clock(minuteTomorrow), "+%s"});
     ASSERT_EQ(seconds.exitCode, 0) << Describe(seconds);
-    dir_.Write("tick.state", seconds.out.substr(0, seconds.out.find('\n')) + " 2030-06-04 " +
-                                 Clock(minuteTomorrow) + "\n");
+    dir_.Write("tick.state",
+               seconds.out.substr(0, seconds.out.find('\n')) + " 2030-06-04 " + Clock(minuteTomorrow) + "\n");
   }
   static std::string Clock(int minute) {
     char text[32];
@@ -151,7 +153,8 @@ TEST_F(HealthCheckTest, AFullDiskIsNamedAndTheScheduleNotBlamed) {
   TickEachMinute(6 * 60 + 55, 6 * 60 + 55);
   RunOutcome before = Status("06:56");
   EXPECT_EQ(before.exitCode, 1) << Describe(before);
-  EXPECT_EQ(FirstLine(before.out).rfind("WKUP WARNING - the disk of " + dir_.Path().string() + " has only ", 0), 0u)
+  EXPECT_EQ(FirstLine(before.out).rfind("WKUP WARNING - the disk of " + dir_.Path().string() + " has only ", 0),
+            0u)
       << before.out;
   {
     std::ofstream filler(dir_ / "filler", std::ios::binary);
@@ -215,7 +218,8 @@ TEST_F(HealthCheckTest, NegateOfTheMonitoringPluginsReadsEachState) {
   EXPECT_THAT(ok.out, StartsWith("WKUP CRITICAL - schedule ran 06:55, 0 waiting |"));
   RunOutcome critical = At("07:30", negate);  // the schedule stopped at 06:55
   EXPECT_EQ(critical.exitCode, 0) << Describe(critical);
-  EXPECT_THAT(critical.out, StartsWith("WKUP OK - the schedule last ran 35 minutes ago; 1 due call has no outcome"));
+  EXPECT_THAT(critical.out,
+              StartsWith("WKUP OK - the schedule last ran 35 minutes ago; 1 due call has no outcome"));
 }
 
 }  // namespace
