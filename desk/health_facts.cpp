@@ -165,11 +165,15 @@ HealthFacts GatherHealthFacts(std::time_t now) {
   facts.now = now;
   const fs::path dir = fs::current_path();
   facts.dataDir = dir;
+  // The service user owns the service's folder, or else wrote tick.last;
+  // without either, this user runs it.
   uid_t serviceUid = getuid();
+  struct stat st {};
+  const bool serviceDir = lstat(ServiceDir(dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (serviceDir) serviceUid = st.st_uid;
   try {
     facts.tick = ReadTickRun(kTickRunFileName);
-    struct stat st {};
-    if (facts.tick && stat(kTickRunFileName, &st) == 0) serviceUid = st.st_uid;
+    if (facts.tick && !serviceDir && stat(kTickRunFileName, &st) == 0) serviceUid = st.st_uid;
   } catch (const Failure& failure) {
     facts.tickProblem = failure.what();
   }

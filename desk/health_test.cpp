@@ -616,13 +616,22 @@ TEST_F(StatusCommandTest, AFileOfTheServicesFolderTheServiceDidNotWriteIsRefused
   EXPECT_EQ(fine.exitCode, 0) << robust::Describe(fine);
   EXPECT_NE(fine.out.find("\nservice: " + service.string() + ", 1 file, the service's\n"), std::string::npos)
       << fine.out;
+  // The folder's owner is the service user, whoever runs the check, also
+  // before the schedule's first run.
+  fs::remove(dir / kTickRunFileName);
+  ASSERT_EQ(chown(service.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((service / "messages").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((service / "messages/prompt-1.wav").c_str(), 65534, 65534), 0);
+  robust::RunOutcome first = Status(dir.Path().string());
+  EXPECT_NE(first.out.find(", readable by user nobody\n"), std::string::npos) << first.out;
+  WriteTickRun(dir / kTickRunFileName, TickRun{now, 0, now / 60 * 60, ""});
   const struct {
     const char* what;
     std::function<void(const fs::path&)> plant;
     std::string reason;
   } cases[] = {
-      {"another user's file", [](const fs::path& file) { ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0); },
-       "it belongs to user 65534"},
+      {"another user's file", [](const fs::path& file) { ASSERT_EQ(chown(file.c_str(), 65533, 65534), 0); },
+       "it belongs to user 65533"},
       {"a file the group may write", [](const fs::path& file) { fs::permissions(file, fs::perms(0660)); },
        "others may write it"},
       {"a link",
@@ -636,7 +645,9 @@ TEST_F(StatusCommandTest, AFileOfTheServicesFolderTheServiceDidNotWriteIsRefused
     const fs::path file = service / "messages/prompt-2.wav";
     fs::remove(file);
     dir.Write("service/messages/prompt-2.wav", "RIFF");
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
     fs::permissions(file, fs::perms(0640));
+    ASSERT_EQ(Status(dir.Path().string()).exitCode, 0) << "the service's own file";
     c.plant(file);
     robust::RunOutcome refused = Status(dir.Path().string());
     EXPECT_EQ(refused.exitCode, 2) << c.what << "\n" << robust::Describe(refused);
