@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/service_dir.h"
+#include "desk/todays_calls.h"
 #include "tests/robust/robust_env.h"
 #include "tests/support/test_env.h"
 #include "voice/dialer_lock.h"
@@ -446,6 +449,31 @@ TEST(HealthTest, CountsTodaysCallsByFinalOutcomeAcrossOneRotation) {
       << report.text;
   EXPECT_NE(report.text.find("\ndialer: running (pid 4242), registered since 11:50:00\n"), std::string::npos)
       << report.text;
+}
+
+// A call belongs to the day of its wake-up time: the 23:59 call that ends
+// after midnight is the day before's, a number is compared as dialled, and
+// the last outcome of a call is its own.
+TEST(HealthTest, ADaysCallsByTheDayOfTheirWakeUpTime) {
+  const std::string log =
+      "2026-12-20 07:00:02 WKUP0700.zvd 555-0100 -- end: answered\n"
+      "2026-12-20 23:59:01 WKUP2359.zvd 555-0101 -- handed to the dialer as x\n"
+      "2026-12-21 00:14:30 WKUP2359.zvd 555-0101 -- end: missed (15 minutes late)\n"
+      "2026-12-21 07:00:03 WKUP0700.zvd 555\\x2d0100 -- end: failed (503 Service Unavailable)\n"
+      "2026-12-21 07:09:30 WKUP0700.zvd 555 0100 -- end: acknowledged\n"
+      "2026-12-21 07:00:04 WKUP0700.zvd 555-0102\n"
+      "2026-12-21 07:00:05 WKUP0700.zvd 555-0103 -- attempt 1 of 4: busy (486 Busy Here)\n"
+      "2026-12-21 07:00:06 zfax-test 555-0104 -- end: answered\n"
+      "2026-12-22 07:00:02 WKUP0700.zvd 555-0105 -- end: answered\n";
+  CallsOfDay calls = ReadCallsOfDay(log, CivilDate{2026, 12, 21});
+  std::map<std::string, std::string> kinds;
+  for (const auto& [name, call] : calls.ended) kinds[name] = call.kind + " " + call.at;
+  EXPECT_EQ(kinds, (std::map<std::string, std::string>{
+                       {"WKUP0700.zvd-5550100", "acknowledged 2026-12-21 07:09:30"},
+                       {"WKUP0700.zvd-5550102", "logged 2026-12-21 07:00:04"},
+                       {"zfax-test-5550104", "answered 2026-12-21 07:00:06"},
+                   }));
+  EXPECT_EQ(calls.earlier, (std::set<std::string>{"WKUP0700.zvd-5550100", "WKUP2359.zvd-5550101"}));
 }
 
 // The minute ahead is the next time it comes: at noon, 07:00 and 12:00 are
