@@ -28,6 +28,9 @@ std::string CallText(std::string_view message, std::string_view number, std::str
   return text;
 }
 
+// The guest's name as calls.log writes it.
+std::string GuestOf(const Order& order) { return LoggedName(Trimmed(kNameField.Of(order.record))); }
+
 std::string CallText(const Order& order) {
   return CallText(MessageName::OfWakeTime(kWakeTimeField.Of(order.record)).File(), PhoneText(order.record),
                   kNameField.Of(order.record));
@@ -68,6 +71,7 @@ DueCheck CheckDueCalls(const HealthFacts& facts, const CallsOfDay& calls) {
   const std::time_t upTo = LookedForUpTo(facts);
   DueCheck due;
   for (const voice::DueCall& call : voice::DueCalls(facts.todaysOrders)) {
+    const Order& order = facts.todaysOrders[call.order];
     const std::time_t at = LocalMoment(today, call.minute / 60, call.minute % 60);
     if (at > upTo) continue;
     if (calls.ended.count(call.name) != 0) {
@@ -75,11 +79,11 @@ DueCheck CheckDueCalls(const HealthFacts& facts, const CallsOfDay& calls) {
     } else if (jobs.count(call.name) != 0) {
       ++due.judged;
       ++due.waiting;
-    } else if (facts.ordersChanged < at || calls.earlier.count(call.name) != 0) {
+    } else if (facts.ordersChanged < at || calls.earlier.count({call.name, GuestOf(order)}) != 0) {
       // The order was there at its time: the record file has not changed
-      // since, or the call was made on an earlier day.
+      // since, or the guest's call was made on an earlier day.
       ++due.judged;
-      due.missing.push_back(CallText(facts.todaysOrders[call.order]));
+      due.missing.push_back(CallText(order));
     } else {
       ++due.unjudged;
     }

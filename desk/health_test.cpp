@@ -185,13 +185,20 @@ TEST(HealthTest, EachStateHasItsExitStatusAndSaysWhyFirst) {
          f.ordersChanged = At(f, 9, 0);
        },
        HealthStatus::Ok, "WKUP OK", ""},
-      {"unless it was called on an earlier day",
+      {"unless the guest's call was made on an earlier day",
        [&](HealthFacts& f) {
          ann(f);
          f.ordersChanged = At(f, 9, 0);
-         f.callLog = Stamp(At(f, 7, 0) - 86400) + " WKUP0700.zvd 555-0100 -- end: answered\n";
+         f.callLog = Stamp(At(f, 7, 0) - 86400) + " WKUP0700.zvd 555-0100 -- end: answered -- \"ANNA\"\n";
        },
        HealthStatus::Critical, "WKUP CRITICAL - 1 due call has no outcome", ""},
+      {"the telephone's call of an earlier day was another guest's",
+       [&](HealthFacts& f) {
+         ann(f);
+         f.ordersChanged = At(f, 9, 0);
+         f.callLog = Stamp(At(f, 7, 0) - 86400) + " WKUP0700.zvd 555-0100 -- end: answered -- \"BOB\"\n";
+       },
+       HealthStatus::Ok, "WKUP OK", ""},
       {"a file of the service's folder that another user wrote",
        [](HealthFacts& f) {
          f.serviceRefusals = {
@@ -456,9 +463,10 @@ TEST(HealthTest, CountsTodaysCallsByFinalOutcomeAcrossOneRotation) {
 // the last outcome of a call is its own.
 TEST(HealthTest, ADaysCallsByTheDayOfTheirWakeUpTime) {
   const std::string log =
-      "2026-12-20 07:00:02 WKUP0700.zvd 555-0100 -- end: answered\n"
+      "2026-12-19 07:00:02 WKUP0700.zvd 555-0100 -- end: answered\n"
+      "2026-12-20 07:00:02 WKUP0700.zvd 555-0100 -- end: answered -- \"ANNA\"\n"
       "2026-12-20 23:59:01 WKUP2359.zvd 555-0101 -- handed to the dialer as x\n"
-      "2026-12-21 00:14:30 WKUP2359.zvd 555-0101 -- end: missed (15 minutes late)\n"
+      "2026-12-21 00:14:30 WKUP2359.zvd 555-0101 -- end: missed (15 minutes late) -- \"BOB\"\n"
       "2026-12-21 07:00:03 WKUP0700.zvd 555\\x2d0100 -- end: failed (503 Service Unavailable)\n"
       "2026-12-21 07:09:30 WKUP0700.zvd 555 0100 -- end: acknowledged\n"
       "2026-12-21 07:00:04 WKUP0700.zvd 555-0102\n"
@@ -473,7 +481,8 @@ TEST(HealthTest, ADaysCallsByTheDayOfTheirWakeUpTime) {
                        {"WKUP0700.zvd-5550102", "logged 2026-12-21 07:00:04"},
                        {"zfax-test-5550104", "answered 2026-12-21 07:00:06"},
                    }));
-  EXPECT_EQ(calls.earlier, (std::set<std::string>{"WKUP0700.zvd-5550100", "WKUP2359.zvd-5550101"}));
+  using Earlier = std::set<std::pair<std::string, std::string>>;
+  EXPECT_EQ(calls.earlier, (Earlier{{"WKUP0700.zvd-5550100", "ANNA"}, {"WKUP2359.zvd-5550101", "BOB"}}));
 }
 
 // The minute ahead is the next time it comes: at noon, 07:00 and 12:00 are

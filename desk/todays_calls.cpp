@@ -67,14 +67,14 @@ CallsOfDay ReadCallsOfDay(std::string_view log, CivilDate day) {
     const std::string_view date = line->at.substr(0, 10);
     const std::string name = voice::CallName(UnescapedField(line->message), UnescapedField(line->number));
     if (date < first) {
-      calls.earlier.insert(name);
+      if (!line->name.empty()) calls.earlier.emplace(name, line->name);
       continue;
     }
     if (date > last) continue;
     std::optional<CivilDate> of = CallDayOf(*line);
     if (!of || *of > day) continue;
     if (*of < day) {
-      calls.earlier.insert(name);
+      if (!line->name.empty()) calls.earlier.emplace(name, line->name);
       continue;
     }
     std::string kind = KindOf(*line);

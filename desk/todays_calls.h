@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/civil_date.h"
 
@@ -22,7 +23,11 @@ struct LoggedCall {
 
 struct CallsOfDay {
   std::map<std::string, LoggedCall> ended;  // by CallName: the last outcome of each call of the day
-  std::set<std::string> earlier;            // CallNames with a line of a call of an earlier day
+  // The calls of earlier days by CallName and the guest's name as the line
+  // writes it (LoggedName): one guest's order is older than the day, while
+  // another guest may have the telephone now. Lines without a name are left
+  // out.
+  std::set<std::pair<std::string, std::string>> earlier;
 };
 
 // The calls of day in log (lines of calls.log, oldest first). A call's day
