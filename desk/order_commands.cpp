@@ -76,8 +76,8 @@ std::string Time(const std::string& text) {
   std::optional<int> minute = ParseTimeOfDay(text);
   if (!minute) Refuse("\"" + text + "\" is not a time of day from 0000 to 2359 (HHMM or HH:MM)");
   const int hour = *minute / 60, rest = *minute % 60;
-  return {static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10),
-          static_cast<char>('0' + rest / 10), static_cast<char>('0' + rest % 10)};
+  return {static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10), static_cast<char>('0' + rest / 10),
+          static_cast<char>('0' + rest % 10)};
 }
 
 std::string Name(const std::string& text) {
@@ -103,8 +103,8 @@ bool ApplyPlanOptions(const Given& given, CivilDate today, OrderPlan& plan) {
   if (from != until) Refuse("--from and --until go together");
   if (given.Has("--language") && given.Has("--no-language")) Refuse("--language or --no-language, not both");
   if (on) plan = OrderPlan::Once(DateOption(given, "--on", today), plan.language);
-  if (from)
-    plan = OrderPlan::Stay(DateOption(given, "--from", today), DateOption(given, "--until", today), plan.language);
+  if (from) plan = OrderPlan::Stay(DateOption(given, "--from", today), DateOption(given, "--until", today),
+                                   plan.language);
   if (daily) plan = OrderPlan{OrderDays::Daily, {}, {}, plan.language};
   if (const std::string* language = given.Of("--language")) plan.language = *language;
   if (given.Has("--no-language")) plan.language.clear();
@@ -132,8 +132,7 @@ LiveOrder Select(const OrderEdit& orders, const std::string& room, const std::op
                  const std::optional<CivilDate>& on) {
   std::vector<LiveOrder> found;
   for (const LiveOrder& order : orders.LiveFor(room))
-    if ((!at || kWakeTimeField.Of(order.record) == *at) && (!on || order.plan.RingsOn(*on)))
-      found.push_back(order);
+    if ((!at || kWakeTimeField.Of(order.record) == *at) && (!on || order.plan.RingsOn(*on))) found.push_back(order);
   std::string which = (at ? " at " + *at : "") + (on ? " on " + IsoDateText(*on) : "");
   if (found.empty()) Refuse("no live order for " + Cp437ToUtf8(room) + which);
   if (found.size() > 1) {
@@ -195,9 +194,8 @@ std::string ChangeCommand(const std::vector<std::string>& arguments, std::time_t
     OrderPlan plan = order.plan;
     const bool planChanged = ApplyPlanOptions(given, LocalDate(now), plan);
     if (!time && !name && !planChanged)
-      Refuse(
-          "nothing to change: give --time, --name, --on, --from with --until, --daily, --language or "
-          "--no-language");
+      Refuse("nothing to change: give --time, --name, --on, --from with --until, --daily, --language or "
+             "--no-language");
     if (time) kWakeTimeField.Store(record, *time);
     if (name) kNameField.Store(record, *name);
     if (planChanged || time) CheckPlan(plan, kWakeTimeField.Of(record), now);

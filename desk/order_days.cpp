@@ -44,16 +44,15 @@ std::string PlanProblem(OrderPlan& plan, std::string_view wakeTime, std::time_t 
   if (!plan.language.empty()) {
     std::optional<std::string> code = LanguageCode(plan.language);
     if (!code)
-      return "\"" + plan.language +
-             "\" is not a language code (two or three letters, then -subtags: en, de, pt-BR)";
+      return "\"" + plan.language + "\" is not a language code (two or three letters, then -subtags: en, de, pt-BR)";
     plan.language = *code;
   }
   if (plan.days == OrderDays::Daily) return "";
   if (plan.last < plan.first)
     return "the stay ends on " + IsoDateText(plan.last) + ", before it begins on " + IsoDateText(plan.first);
   std::optional<ClockTime> clock = ParseClockTime(wakeTime);
-  const std::time_t lastCall =
-      clock ? LocalMoment(plan.last, clock->hour, clock->minute) : LocalMoment(AddDays(plan.last, 1), 0, 0);
+  const std::time_t lastCall = clock ? LocalMoment(plan.last, clock->hour, clock->minute)
+                                     : LocalMoment(AddDays(plan.last, 1), 0, 0);
   if (lastCall < now - now % 60)
     return "its " + std::string(plan.days == OrderDays::Once ? "call" : "last call") + " at " +
            (clock ? LocalTimeText(lastCall, "%H:%M") + " on " : std::string()) + IsoDateText(plan.last) +
@@ -99,23 +98,21 @@ std::vector<std::string> StoreProblems(const OrderPlans& plans) {
     case PlanMatch::Previous: break;
     case PlanMatch::Damaged:
       lines.push_back(store + " is damaged (" + plans.damage + "): no order's days or language are used, every " +
-                      "order rings daily; move it away (mv " + store + " " + store +
-                      ".damaged) and set them again");
+                      "order rings daily; move it away (mv " + store + " " + store + ".damaged) and set them again");
       break;
     case PlanMatch::ByContents:
-      lines.push_back(
-          store + " was written for another " + kRecordFileName + " (" + std::to_string(plans.storeLength) +
-          " bytes, hash " + Hex(plans.storeHash) + "; the file is " + std::to_string(plans.fileLength) +
-          " bytes, hash " + Hex(plans.fileHash) +
-          "): it was changed by a program that does not keep the days, or restored alone; each order's "
-          "days are used only where its 105 bytes are there as often as before");
+      lines.push_back(store + " was written for another " + kRecordFileName + " (" +
+                      std::to_string(plans.storeLength) + " bytes, hash " + Hex(plans.storeHash) + "; the file is " +
+                      std::to_string(plans.fileLength) + " bytes, hash " + Hex(plans.fileHash) +
+                      "): it was changed by a program that does not keep the days, or restored alone; each order's "
+                      "days are used only where its 105 bytes are there as often as before");
       break;
   }
   for (const UnmatchedPlan& unmatched : plans.unmatched)
-    lines.push_back(
-        store + ": the days of the order " + OrderText(unmatched.record) + " (" + DaysCell(unmatched.plan) +
-        (unmatched.plan.language.empty() ? "" : ", " + unmatched.plan.language) + ") name no order of " +
-        kRecordFileName + " and are not used (check --forget-unmatched drops " + "them)");
+    lines.push_back(store + ": the days of the order " + OrderText(unmatched.record) + " (" + DaysCell(unmatched.plan) +
+                    (unmatched.plan.language.empty() ? "" : ", " + unmatched.plan.language) +
+                    ") name no order of " + kRecordFileName + " and are not used (check --forget-unmatched drops " +
+                    "them)");
   return lines;
 }
 

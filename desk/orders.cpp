@@ -129,8 +129,7 @@ class SeenOrders {
 
 // Reads the rows into records, one after another; every bad row adds an
 // error.
-Rows ReadRows(std::string_view csv, const std::string& fileName, std::time_t now,
-              std::vector<std::string>& errors) {
+Rows ReadRows(std::string_view csv, const std::string& fileName, std::time_t now, std::vector<std::string>& errors) {
   auto fail = [&](int line, const std::string& reason) {
     errors.push_back(fileName + ":" + std::to_string(line) + ": " + reason);
   };
@@ -182,9 +181,9 @@ void AppendRows(const Rows& rows, const std::string& fileName, ImportOutcome& ou
     const auto adding = static_cast<int32_t>(rows.records.size());
     const int32_t whole = orders.RecordCount();
     if (whole + adding > kMaxRecords)
-      outcome.errors.push_back(fileName + ": " + std::to_string(adding) +
-                               " orders do not fit: " + kRecordFileName + " holds " + std::to_string(whole) +
-                               " records, at most " + std::to_string(kMaxRecords));
+      outcome.errors.push_back(fileName + ": " + std::to_string(adding) + " orders do not fit: " + kRecordFileName +
+                               " holds " + std::to_string(whole) + " records, at most " +
+                               std::to_string(kMaxRecords));
     if (!outcome.errors.empty()) return;
     for (std::size_t i = 0; i < rows.records.size(); ++i) orders.Append(rows.records[i], rows.plans[i]);
     outcome.added = adding;
@@ -222,7 +221,9 @@ void SortByKey(std::vector<Order>& orders, KeyOf keyOf) {
 
 // The day of a minute of a window that begins at from on start: the next
 // day for a minute after midnight in a window across it.
-CivilDate DayOfMinute(int minute, int from, CivilDate start) { return minute >= from ? start : AddDays(start, 1); }
+CivilDate DayOfMinute(int minute, int from, CivilDate start) {
+  return minute >= from ? start : AddDays(start, 1);
+}
 
 // What the call run does with an incomplete last record: it reads it
 // (completed with zero bytes) only after its last whole record when that
@@ -248,8 +249,9 @@ struct CallRunTail {
     std::optional<int> minute = MinuteOfDay(time);
     if (!minute || CallRunSkips(read) || times.count(time) == 0) return false;
     const WakeupRecord& last = lastWhole->record;
-    return CallRunSkips(last) || (kWakeTimeField.Of(last) == time &&
-                                  plans.Of(lastWhole->number).RingsOn(DayOfMinute(*minute, from, start)));
+    return CallRunSkips(last) ||
+           (kWakeTimeField.Of(last) == time &&
+            plans.Of(lastWhole->number).RingsOn(DayOfMinute(*minute, from, start)));
   }
 };
 
@@ -319,8 +321,7 @@ std::vector<Order> DueBetween(const std::vector<Order>& orders, int from, int to
   for (const Order& order : orders) {
     int minute = TimeRank(order);
     if (minute >= 24 * 60 || sinceFrom(minute) > sinceFrom(to)) continue;
-    if (order.Incomplete() || plans.Of(order.number).RingsOn(DayOfMinute(minute, from, start)))
-      due.push_back(order);
+    if (order.Incomplete() || plans.Of(order.number).RingsOn(DayOfMinute(minute, from, start))) due.push_back(order);
   }
   SortByKey<int>(due, [&](const Order& order) { return sinceFrom(TimeRank(order)); });
   return due;

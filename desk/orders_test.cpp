@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "base/civil_date.h"
 #include "base/failure.h"
 #include "desk/call_history.h"
 #include "desk/views.h"
+#include "base/civil_date.h"
 #include "records/live_orders.h"
 #include "records/record_file.h"
 #include "tests/robust/robust_env.h"
@@ -240,17 +240,13 @@ TEST_F(OrdersTest, DueListsAnIncompleteLastRecordOnlyWhereTheCallRunCallsIt) {
   } cases[] = {
       {"after a called last record", {MakeRecord("A", "1", "0800")}, torn, true},
       {"after a deleted last record", {MakeRecord("A", "1", "0800"), Deleted("0600")}, torn, true},
-      {"after a live last record of another time",
-       {MakeRecord("A", "1", "0800"), MakeRecord("B", "2", "0700")},
-       torn,
-       false},
+      {"after a live last record of another time", {MakeRecord("A", "1", "0800"), MakeRecord("B", "2", "0700")},
+       torn, false},
       {"no whole record at its time", {Deleted("0600")}, torn, false},
       {"a deleted record at its time starts the calls", {Deleted("0800")}, torn, true},
       {"no whole record at all", {}, torn, false},
       {"its time cut", {MakeRecord("A", "1", "0800")}, torn.substr(0, 46), false},
-      {"its Phone deleted",
-       {MakeRecord("A", "1", "0800")},
-       MakeRecord("deleted", "deleted", "0800").substr(0, 50),
+      {"its Phone deleted", {MakeRecord("A", "1", "0800")}, MakeRecord("deleted", "deleted", "0800").substr(0, 50),
        false},
   };
   for (const Case& c : cases) {
@@ -358,8 +354,8 @@ TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {
   } cases[] = {
       {"555-0100", "0700", "2026-12-21 07:09:01 not answered after 2 attempts"},
       {"555-0100", "0800", "2026-12-21 08:00:07 answered (4 s)"},
-      {"555-0100", "0900", "-"},                                   // a new order of the same number: never called
-      {"555-0101", "0700", "2026-12-21 07:00:02 answered (8 s)"},  // the same telephone as 555 0101
+      {"555-0100", "0900", "-"},  // a new order of the same number: never called
+      {"555-0101", "0700", "2026-12-21 07:00:02 answered (8 s)"},     // the same telephone as 555 0101
       {" 555 0101 ", "0700", "2026-12-21 07:00:02 answered (8 s)"},  // dialled without the blanks around
       {"(555) 0111", "0700", "2026-12-21 07:18:00 by phone: 0700 set for 5550111"},  // logged as dialled
       {"555-0102", "0700", "-"},
@@ -644,8 +640,7 @@ TEST_F(OrdersCommandTest, AnIncompleteRecordIsShownOnEveryView) {
   EXPECT_EQ(list.err, "wkup-orders: " + reason + "\n");
   // The call run never reads it after A (live, at another time): due does not list it.
   robust::RunOutcome due = Orders({"due", "0800", "0800", "--csv"});
-  EXPECT_EQ(due.out,
-            "Record,Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language,LastCallAt,LastCall\r\n");
+  EXPECT_EQ(due.out, "Record,Name,Phone,WakeTime,Address,City,State,Zip,From,Until,Language,LastCallAt,LastCall\r\n");
   EXPECT_EQ(due.err, "");
   robust::RunOutcome check = Orders({"check"});
   EXPECT_EQ(check.exitCode, 2);
@@ -684,9 +679,8 @@ TEST_F(OrdersCommandTest, TheDeskBooksChangesCancelsAndChecksOutByTheTelephoneAs
             "  2  0645  2030-06-03..2030-06-07              555-0102  de                            -\n"
             "  1  0700  daily                   Zoë Müller  101                                     -\n"
             "  3  0900  once 2030-06-04         Al          101                                     -\n");
-  EXPECT_NE(Orders({"list", "--json"})
-                .out.find("\"days\": \"stay\", \"from\": \"2030-06-03\", \"until\": "
-                          "\"2030-06-07\", \"language\": \"de\""),
+  EXPECT_NE(Orders({"list", "--json"}).out.find("\"days\": \"stay\", \"from\": \"2030-06-03\", \"until\": "
+                                                "\"2030-06-07\", \"language\": \"de\""),
             std::string::npos);
   // due: the night of a day; an order dated for another is not due.
   robust::RunOutcome fourth = Orders({"due", "0600", "1000", "--on", "2030-06-04"});
@@ -793,15 +787,13 @@ TEST_F(OrdersCommandTest, ImportAndExportCarryTheDaysInAddedColumns) {
     std::string row;
     std::string reason;
   } cases[] = {
-      {"Eve,105,0700,,,,,2030-02-30,2030-03-01,",
-       "From: \"2030-02-30\" is not a day of the calendar from 2000 to "
-       "2099 (YYYY-MM-DD, today or tomorrow)"},
+      {"Eve,105,0700,,,,,2030-02-30,2030-03-01,", "From: \"2030-02-30\" is not a day of the calendar from 2000 to "
+                                                 "2099 (YYYY-MM-DD, today or tomorrow)"},
       {"Eve,105,0700,,,,,2030-06-05,2030-06-01,", "the stay ends on 2030-06-01, before it begins on 2030-06-05"},
       {"Eve,105,0700,,,,,2030-06-05,,",
        "From and Until are given together (the same day for one call), or neither for a daily order"},
-      {"Eve,105,0700,,,,,,,klingon!",
-       "\"klingon!\" is not a language code (two or three letters, then "
-       "-subtags: en, de, pt-BR)"},
+      {"Eve,105,0700,,,,,,,klingon!", "\"klingon!\" is not a language code (two or three letters, then "
+                                     "-subtags: en, de, pt-BR)"},
       {"Eve,105,0700,,,,,2020-06-05,2020-06-05,", "its call at 07:00 on 2020-06-05 has passed"},
       {"Eve,105,0700,,,,", "10 fields expected, found 7"},
       {"Ann,101,0700,,,,,2030-06-03,2030-06-03,de", "the same order as record 1"},
@@ -810,8 +802,7 @@ TEST_F(OrdersCommandTest, ImportAndExportCarryTheDaysInAddedColumns) {
     dir.Write("bad.csv", header + "Fay,106,0700,,,,,,,\n" + c.row + "\n");
     robust::RunOutcome run = Orders({"import", dir / "bad.csv"});
     EXPECT_EQ(run.exitCode, 1) << c.row;
-    EXPECT_EQ(run.err,
-              "wkup-orders: " + (dir / "bad.csv") + ":3: " + c.reason + "\nwkup-orders: nothing imported\n")
+    EXPECT_EQ(run.err, "wkup-orders: " + (dir / "bad.csv") + ":3: " + c.reason + "\nwkup-orders: nothing imported\n")
         << c.row;
     EXPECT_EQ(dir.Read("wkupinfo.dat"), records);
     EXPECT_EQ(dir.Read("wkupinfo.plan"), plans);
@@ -825,9 +816,8 @@ TEST_F(OrdersCommandTest, ImportAndExportCarryTheDaysInAddedColumns) {
 TEST_F(OrdersCommandTest, CheckAndStatusReportTheSideStore) {
   dir.Config(robust::kFakeVoiceDir);
   ASSERT_EQ(Orders({"add", "101", "0700", "--name", "Ann", "--on", "2030-06-03"}).exitCode, 0);
-  ASSERT_EQ(
-      Orders({"add", "102", "0800", "--name", "Bob", "--from", "2030-06-03", "--until", "2030-06-04"}).exitCode,
-      0);
+  ASSERT_EQ(Orders({"add", "102", "0800", "--name", "Bob", "--from", "2030-06-03", "--until", "2030-06-04"}).exitCode,
+            0);
   EXPECT_EQ(Orders({"check"}).exitCode, 0);
   const std::string plans = dir.Read("wkupinfo.plan");
   // Ann's time changed by a program that keeps no store.
@@ -836,8 +826,7 @@ TEST_F(OrdersCommandTest, CheckAndStatusReportTheSideStore) {
   dir.Write("wkupinfo.dat", records);
   robust::RunOutcome moved = Orders({"check"});
   EXPECT_EQ(moved.exitCode, 2);
-  EXPECT_NE(moved.out.find("wkupinfo.plan was written for another wkupinfo.dat ("), std::string::npos)
-      << moved.out;
+  EXPECT_NE(moved.out.find("wkupinfo.plan was written for another wkupinfo.dat ("), std::string::npos) << moved.out;
   EXPECT_NE(moved.out.find("wkupinfo.plan: the days of the order \"Ann\" 101 at 0700 (once 2030-06-03) name no "
                            "order of wkupinfo.dat and are not used (check --forget-unmatched drops them)"),
             std::string::npos)

@@ -23,9 +23,8 @@ struct Column {
   const char* heading;
   int field;  // in the order of FieldNames, or one of the plan's columns
 };
-constexpr Column kAllColumns[] = {
-    {"Time", 2},    {"Days", kDaysColumn}, {"Name", 0}, {"Phone", 1}, {"Lang", kLanguageColumn},
-    {"Address", 3}, {"City", 4},           {"St", 5},   {"Zip", 6}};
+constexpr Column kAllColumns[] = {{"Time", 2},    {"Days", kDaysColumn}, {"Name", 0}, {"Phone", 1},
+                                  {"Lang", kLanguageColumn}, {"Address", 3}, {"City", 4}, {"St", 5}, {"Zip", 6}};
 constexpr const char* kNoCall = "-";
 
 // Appends bytes of code page 437 as UTF-8: one character, one column each.
@@ -78,8 +77,8 @@ void Table(const std::vector<Order>& orders, const OrderPlans& plans, const Call
   for (const Column& column : kAllColumns)
     if ((column.field != kDaysColumn || planned) && (column.field != kLanguageColumn || languages))
       columns.push_back(column);
-  std::size_t numberWidth = TextWidth("No."),
-              callWidth = std::max({TextWidth("Last call"), std::strlen(kNoCall), calls.Widest()});
+  std::size_t numberWidth = TextWidth("No."), callWidth = std::max({TextWidth("Last call"), std::strlen(kNoCall),
+                                                                     calls.Widest()});
   std::vector<std::size_t> widths;
   for (const Column& column : columns) widths.push_back(TextWidth(column.heading));
   std::string scratch;
