@@ -167,10 +167,10 @@ HealthFacts GatherHealthFacts(std::time_t now) {
   facts.dataDir = dir;
   // The service user owns the service's folder, or else wrote tick.last;
   // without either, this user runs it.
-  uid_t serviceUid = getuid();
+  const std::optional<uid_t> serviceUser = ServiceUser(dir);
+  const bool serviceDir = serviceUser.has_value();
+  uid_t serviceUid = serviceUser.value_or(getuid());
   struct stat st {};
-  const bool serviceDir = lstat(ServiceDir(dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (serviceDir) serviceUid = st.st_uid;
   try {
     facts.tick = ReadTickRun(kTickRunFileName);
     if (facts.tick && !serviceDir && stat(kTickRunFileName, &st) == 0) serviceUid = st.st_uid;

@@ -668,15 +668,15 @@ TEST_F(StatusCommandTest, AFileOfTheServicesFolderTheServiceDidNotWriteIsRefused
     std::string reason;
   } cases[] = {
       {"another user's file", [](const fs::path& file) { ASSERT_EQ(chown(file.c_str(), 65533, 65534), 0); },
-       "it belongs to user 65533"},
+       " belongs to uid 65533, not to nobody (uid 65534), the owner of "},
       {"a file the group may write", [](const fs::path& file) { fs::permissions(file, fs::perms(0660)); },
-       "others may write it"},
+       " is writable by group "},
       {"a link",
        [](const fs::path& file) {
          fs::remove(file);
          fs::create_symlink("/etc/passwd", file);
        },
-       "it is a symbolic link"},
+       " is a symbolic link"},
   };
   for (const auto& c : cases) {
     const fs::path file = service / "messages/prompt-2.wav";
@@ -688,7 +688,9 @@ TEST_F(StatusCommandTest, AFileOfTheServicesFolderTheServiceDidNotWriteIsRefused
     c.plant(file);
     robust::RunOutcome refused = Status(dir.Path().string());
     EXPECT_EQ(refused.exitCode, 2) << c.what << "\n" << robust::Describe(refused);
-    EXPECT_EQ(FirstLine(refused.out).rfind("WKUP CRITICAL - refused " + file.string() + ": " + c.reason, 0), 0u)
+    EXPECT_EQ(FirstLine(refused.out)
+                  .rfind("WKUP CRITICAL - refused " + file.string() + ": " + file.string() + c.reason, 0),
+              0u)
         << c.what << "\n"
         << refused.out;
   }
