@@ -49,10 +49,10 @@ struct DiskSpace {
 struct HealthFacts {
   std::time_t now = 0;
   std::filesystem::path dataDir;  // as the lines name it
-  std::optional<TickRun> tick;    // tick.last
-  std::string tickProblem;        // it cannot be read or is damaged
+  std::optional<TickRun> tick;    // service/tick.last
+  std::string tickProblem;        // it or tick.state cannot be read, is damaged or not the service's
   std::filesystem::path settingsFile;
-  std::string serviceUser;      // who runs the schedule: tick.last's owner
+  std::string serviceUser;      // who runs the schedule: the owner of the service's folder
   std::string settingsProblem;  // why the service cannot use its settings; "" when it can
   voice::Settings settings;     // as read, defaults when they could not be
   bool packageLayout = false;   // the voice program is the package's (its marker beside it)

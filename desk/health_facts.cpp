@@ -165,15 +165,11 @@ HealthFacts GatherHealthFacts(std::time_t now) {
   facts.now = now;
   const fs::path dir = fs::current_path();
   facts.dataDir = dir;
-  // The service user owns the service's folder, or else wrote tick.last;
-  // without either, this user runs it.
-  const std::optional<uid_t> serviceUser = ServiceUser(dir);
-  const bool serviceDir = serviceUser.has_value();
-  uid_t serviceUid = serviceUser.value_or(getuid());
-  struct stat st {};
+  // The service user owns the service's folder; without one, this user runs it.
+  const uid_t serviceUid = ServiceUser(dir).value_or(getuid());
   try {
-    facts.tick = ReadTickRun(kTickRunFileName);
-    if (facts.tick && !serviceDir && stat(kTickRunFileName, &st) == 0) serviceUid = st.st_uid;
+    facts.tick = ReadTickRun(TickRunPath(dir));
+    CheckServiceFile(TickStatePath(dir));
   } catch (const Failure& failure) {
     facts.tickProblem = failure.what();
   }

@@ -573,7 +573,8 @@ TEST_F(StatusCommandTest, ExitStatusesOfTheCommand) {
             "waiting=0 done=0 unanswered=0 uncalled=0")
       << never.out;
 
-  WriteTickRun(dir / kTickRunFileName, TickRun{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""});
+  MakeServiceDir(dir.Path());
+  WriteTickRun(TickRunPath(dir.Path()), TickRun{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""});
   robust::RunOutcome ok = Status(dir.Path().string());
   EXPECT_EQ(ok.exitCode, 0) << robust::Describe(ok);
   EXPECT_EQ(FirstLine(ok.out).rfind("WKUP OK - ", 0), 0u) << ok.out;
@@ -586,7 +587,7 @@ TEST_F(StatusCommandTest, ExitStatusesOfTheCommand) {
   EXPECT_EQ(typo.exitCode, 2) << robust::Describe(typo);
   EXPECT_NE(FirstLine(typo.out).find("zfax.conf:2"), std::string::npos) << typo.out;
 
-  dir.Write(kTickRunFileName, "garbage");
+  WriteServiceFile(TickRunPath(dir.Path()), "garbage");
   robust::RunOutcome damaged = Status(dir.Path().string());
   EXPECT_EQ(damaged.exitCode, 2) << robust::Describe(damaged);
   EXPECT_NE(FirstLine(damaged.out).find("tick.last is damaged"), std::string::npos) << damaged.out;
@@ -603,7 +604,8 @@ TEST_F(StatusCommandTest, ARunningDialerThatLostItsRegistrationIsCritical) {
             "backend = sip\nsip_uri = sip:{number}@192.0.2.1\naccount = sip:hotel@192.0.2.1\n"
             "registrar = sip:192.0.2.1\n");
   const std::time_t now = std::time(nullptr);
-  WriteTickRun(dir / kTickRunFileName, TickRun{now, 0, now / 60 * 60, ""});
+  MakeServiceDir(dir.Path());
+  WriteTickRun(TickRunPath(dir.Path()), TickRun{now, 0, now / 60 * 60, ""});
   voice::DialerLock lock(dir.Path());
   ASSERT_TRUE(lock.Take(false));
   const std::string lost = "not registered: 408 Request Timeout";
@@ -643,32 +645,21 @@ TEST_F(StatusCommandTest, AFileOfTheServicesFolderTheServiceDidNotWriteIsRefused
   dir.Config((dir.Path() / "voice").string());
   dir.Write("voice/zfax.conf", "backend = log\n");
   const std::time_t now = std::time(nullptr);
-  WriteTickRun(dir / kTickRunFileName, TickRun{now, 0, now / 60 * 60, ""});
+  const fs::path messages = MakeServiceDir(dir.Path(), "messages");
+  WriteTickRun(TickRunPath(dir.Path()), TickRun{now, 0, now / 60 * 60, ""});
+  WriteServiceFile(messages / "prompt-1.wav", "RIFF");
   const fs::path service = ServiceDir(dir.Path());
-  fs::create_directories(service / "messages");
-  fs::permissions(service, fs::perms(0750));
-  dir.Write("service/messages/prompt-1.wav", "RIFF");
-  fs::permissions(service / "messages/prompt-1.wav", fs::perms(0640));
   robust::RunOutcome fine = Status(dir.Path().string());
   EXPECT_EQ(fine.exitCode, 0) << robust::Describe(fine);
-  EXPECT_NE(fine.out.find("\nservice: " + service.string() + ", 1 file, the service's\n"), std::string::npos)
+  EXPECT_NE(fine.out.find("\nservice: " + service.string() + ", 2 files, each the service's\n"), std::string::npos)
       << fine.out;
-  // The folder's owner is the service user, whoever runs the check, also
-  // before the schedule's first run.
-  fs::remove(dir / kTickRunFileName);
-  ASSERT_EQ(chown(service.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chown((service / "messages").c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chown((service / "messages/prompt-1.wav").c_str(), 65534, 65534), 0);
-  robust::RunOutcome first = Status(dir.Path().string());
-  EXPECT_NE(first.out.find(", readable by user nobody\n"), std::string::npos) << first.out;
-  WriteTickRun(dir / kTickRunFileName, TickRun{now, 0, now / 60 * 60, ""});
   const struct {
     const char* what;
     std::function<void(const fs::path&)> plant;
     std::string reason;
   } cases[] = {
       {"another user's file", [](const fs::path& file) { ASSERT_EQ(chown(file.c_str(), 65533, 65534), 0); },
-       " belongs to uid 65533, not to nobody (uid 65534), the owner of "},
+       " belongs to "},
       {"a file the group may write", [](const fs::path& file) { fs::permissions(file, fs::perms(0660)); },
        " is writable by group "},
       {"a link",
@@ -679,11 +670,9 @@ TEST_F(StatusCommandTest, AFileOfTheServicesFolderTheServiceDidNotWriteIsRefused
        " is a symbolic link"},
   };
   for (const auto& c : cases) {
-    const fs::path file = service / "messages/prompt-2.wav";
+    const fs::path file = messages / "prompt-2.wav";
     fs::remove(file);
-    dir.Write("service/messages/prompt-2.wav", "RIFF");
-    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
-    fs::permissions(file, fs::perms(0640));
+    WriteServiceFile(file, "RIFF");
     ASSERT_EQ(Status(dir.Path().string()).exitCode, 0) << "the service's own file";
     c.plant(file);
     robust::RunOutcome refused = Status(dir.Path().string());
@@ -692,6 +681,40 @@ TEST_F(StatusCommandTest, AFileOfTheServicesFolderTheServiceDidNotWriteIsRefused
                   .rfind("WKUP CRITICAL - refused " + file.string() + ": " + file.string() + c.reason, 0),
               0u)
         << c.what << "\n"
+        << refused.out;
+  }
+  // The folder's owner is the service user, whoever runs the check, also
+  // before the schedule's first run.
+  fs::remove(messages / "prompt-2.wav");
+  fs::remove(TickRunPath(dir.Path()));
+  for (const fs::path& path : {service, messages, messages / "prompt-1.wav"})
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  robust::RunOutcome first = Status(dir.Path().string());
+  EXPECT_EQ(first.exitCode, 1) << robust::Describe(first);
+  EXPECT_NE(first.out.find(", readable by user nobody\n"), std::string::npos) << first.out;
+}
+
+// The schedule's files that the service user did not write: the check
+// says so on its schedule line, and is critical.
+TEST_F(StatusCommandTest, TheSchedulesFilesAreTakenOnlyFromTheServiceUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  dir.Install();
+  fs::create_directory(dir.Path() / "voice");
+  dir.Config((dir.Path() / "voice").string());
+  dir.Write("voice/zfax.conf", "backend = log\n");
+  MakeServiceDir(dir.Path());
+  const TickRun fine{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""};
+  for (const fs::path& planted : {TickRunPath(dir.Path()), TickStatePath(dir.Path())}) {
+    SCOPED_TRACE(planted.string());
+    WriteTickRun(TickRunPath(dir.Path()), fine);
+    WriteServiceFile(TickStatePath(dir.Path()), std::to_string(fine.ended / 60 * 60) + " x\n");
+    ASSERT_EQ(Status(dir.Path().string()).exitCode, 0);
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    robust::RunOutcome refused = Status(dir.Path().string());
+    EXPECT_EQ(refused.exitCode, 2) << robust::Describe(refused);
+    const std::string line = "\nschedule: refused " + planted.string() + ": " + planted.string() + " belongs to ";
+    EXPECT_NE(refused.out.find(line), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find(", the owner of " + ServiceDir(dir.Path()).string()), std::string::npos)
         << refused.out;
   }
 }
@@ -704,7 +727,8 @@ TEST_F(StatusCommandTest, CopiesOfAnOrderAreOneCall) {
   dir.Config((dir.Path() / "voice").string());
   dir.Write("voice/zfax.conf",
             "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nchannels = 1\nlate_minutes = 5\n");
-  WriteTickRun(dir / kTickRunFileName, TickRun{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""});
+  MakeServiceDir(dir.Path());
+  WriteTickRun(TickRunPath(dir.Path()), TickRun{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""});
   std::string records;
   for (int i = 0; i < 60; ++i) records += testing::MakeRecord("ANNA", "555-0100", "1000");
   dir.Write("wkupinfo.dat", records);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/service_dir.h"
+#include "records/tick_run.h"
 #include "tests/robust/robust_env.h"
 
 namespace wkup::robust {
@@ -80,8 +82,9 @@ class HealthCheckTest : public ::testing::Test {
   void PlantState(int minuteTomorrow) const {
     RunOutcome seconds = At("06:00", {"/bin/date", "-d", "2030-06-04 " + Clock(minuteTomorrow), "+%s"});
     ASSERT_EQ(seconds.exitCode, 0) << Describe(seconds);
-    dir_.Write("tick.state",
-               seconds.out.substr(0, seconds.out.find('\n')) + " 2030-06-04 " + Clock(minuteTomorrow) + "\n");
+    // As the service user writes it: where an operator could plant it no more.
+    WriteServiceFile(TickStatePath(dir_.Path()),
+                     seconds.out.substr(0, seconds.out.find('\n')) + " 2030-06-04 " + Clock(minuteTomorrow) + "\n");
   }
   static std::string Clock(int minute) {
     char text[32];
@@ -123,9 +126,9 @@ TEST_F(HealthCheckTest, AMinuteADamagedStateSkippedIsNamedAndOneCalledLateIsNot)
   for (bool damaged : {true, false}) {
     SCOPED_TRACE(damaged ? "damaged" : "intact");
     fs::remove(dir_ / "calls.log");
-    fs::remove(dir_ / "tick.state");
+    fs::remove(TickStatePath(dir_.Path()));
     TickEachMinute(6 * 60 + 55, 6 * 60 + 55);
-    if (damaged) dir_.Write("tick.state", "garbage\n");
+    if (damaged) WriteServiceFile(TickStatePath(dir_.Path()), "garbage\n");
     TickEachMinute(7 * 60 + 3, 7 * 60 + 10);
     RunOutcome status = Status("07:10");
     if (damaged) {
