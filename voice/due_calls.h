@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,10 @@ struct DueCall {
 std::vector<DueCall> DueCalls(const std::vector<Order>& orders);
 // The minute of each of those calls.
 std::vector<int> DueCallMinutes(const std::vector<Order>& orders);
+
+// The moments in (after, until], a window of less than 12 hours, at which
+// the calls of DueCallMinutes are due (each at its minute's start, local
+// time), one for each call.
+std::vector<std::time_t> DueCallTimes(const std::vector<Order>& orders, std::time_t after, std::time_t until);
 
 }  // namespace wkup::voice
