@@ -44,7 +44,29 @@ bool Plain(std::string_view text) {
          text.find(kSeparator) == std::string_view::npos;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::string UnescapedField(std::string_view logged) {
+  std::string bytes;
+  bytes.reserve(logged.size());
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    if (logged[i] == '\\' && i + 3 < logged.size() && logged[i + 1] == 'x' && HexDigit(logged[i + 2]) >= 0 &&
+        HexDigit(logged[i + 3]) >= 0) {
+      bytes += static_cast<char>(HexDigit(logged[i + 2]) * 16 + HexDigit(logged[i + 3]));
+      i += 3;
+    } else {
+      bytes += logged[i];
+    }
+  }
+  return bytes;
+}
 
 std::string LoggedName(std::string_view cp437) {
   std::string out;

@@ -44,6 +44,10 @@ std::string LoggedName(std::string_view cp437);
 // is escaped, else the escaped text, kept in buffer.
 std::string_view LoggedField(std::string_view text, std::string& buffer);
 
+// A field as the line writes it (LoggedField) back to its bytes: each
+// \xHH undone.
+std::string UnescapedField(std::string_view logged);
+
 // A line read back: views into it, each as written (escaped).
 struct CallLine {
   std::string_view at;       // "2026-12-21 07:00:03"

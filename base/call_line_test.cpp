@@ -40,6 +40,9 @@ TEST(CallLineTest, EachFieldIsWrittenSoThatItReadsBackAsItself) {
     EXPECT_EQ(read->number, LoggedField(c.number, buffer));
     EXPECT_EQ(read->event, LoggedField(c.event, buffer));
     EXPECT_EQ(read->name, LoggedName(c.name));
+    EXPECT_EQ(UnescapedField(read->number), c.number) << "the number's bytes back";
+    EXPECT_EQ(UnescapedField(read->event), c.event);
+    EXPECT_EQ(UnescapedField(read->message), c.message);
     EXPECT_EQ(EscapeLogged(line), line) << "escaped once: a reader shows it as written";
   }
 }

@@ -30,28 +30,11 @@ std::string LoggedTime(const WakeupRecord& record) {
   return std::string(LoggedField(kWakeTimeField.Of(record), buffer));
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A number as the log writes it (escaped), as it is dialled: "555-0606",
 // "555 0606" and "5550606" are one telephone, whoever logged it.
 std::string DialledNumber(std::string_view logged) {
   if (logged.find('\\') == std::string_view::npos) return DialString(logged);
-  std::string bytes;
-  for (std::size_t i = 0; i < logged.size(); ++i) {
-    if (logged[i] == '\\' && i + 3 < logged.size() && logged[i + 1] == 'x' && HexDigit(logged[i + 2]) >= 0 &&
-        HexDigit(logged[i + 3]) >= 0) {
-      bytes += static_cast<char>(HexDigit(logged[i + 2]) * 16 + HexDigit(logged[i + 3]));
-      i += 3;
-    } else {
-      bytes += logged[i];
-    }
-  }
-  return DialString(bytes);
+  return DialString(UnescapedField(logged));
 }
 
 std::size_t Hash(std::string_view time, std::string_view number) {

@@ -1,158 +1,85 @@
 #include "desk/health.h"
 
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <map>
 
-#include "base/call_line.h"
-#include "base/config_file.h"
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/local_time.h"
 #include "base/service_dir.h"
-#include "base/small_file.h"
-#include "desk/call_history.h"
-#include "desk/orders.h"
+#include "desk/health_parts.h"
 #include "voice/backend.h"
 #include "voice/capacity.h"
-#include "voice/dialer.h"
-#include "voice/due_calls.h"
 
 namespace wkup::desk {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::string Count(std::size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
 
 std::string Minutes(std::time_t seconds) {
   std::time_t minutes = seconds / 60;
   return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
 }
 
-// The user's name and groups.
-struct User {
-  uid_t uid = 0;
-  std::string name;
-  std::vector<gid_t> groups;
-};
-
-User UserOf(uid_t uid) {
-  User user{uid, std::to_string(uid), {}};
-  if (struct passwd* entry = getpwuid(uid)) {
-    user.name = entry->pw_name;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    if (getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0) {
-      groups.resize(static_cast<std::size_t>(count));
-      getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count);
-    }
-    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
-    user.groups = groups;
+std::string Bytes(uint64_t bytes) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  while (bytes >= 10 * 1024 && unit + 1 < std::size(units)) {
+    bytes /= 1024;
+    ++unit;
   }
-  return user;
-}
-
-void GatherSettings(HealthFacts& facts, uid_t serviceUid) {
-  fs::path dir;
-  try {
-    dir = ReadProgramDir();
-  } catch (const Failure& failure) {
-    facts.settingsProblem = failure.what();
-    return;
-  }
-  facts.settingsFile = fs::absolute(fs::path(dir) / "zfax.conf").lexically_normal();
-  User service = UserOf(serviceUid);
-  facts.serviceUser = service.name;
-  std::error_code missing;
-  if (!fs::exists(facts.settingsFile, missing)) {
-    facts.settings = voice::DefaultSettings(dir);
-    return;
-  }
-  if (!UserCanRead(facts.settingsFile, service.uid, service.groups)) {
-    facts.settingsProblem = "user " + service.name + " cannot read " + facts.settingsFile.string();
-    return;
-  }
-  try {
-    facts.settings = voice::LoadSettings(dir);
-  } catch (const Failure& failure) {
-    // What this user may not read, the service may: only a failure to parse counts.
-    if (access(facts.settingsFile.c_str(), R_OK) == 0) facts.settingsProblem = failure.what();
-  }
-}
-
-std::string ReadIfThere(const fs::path& file) {
-  try {
-    return ReadSmallFile(file, kLogFileBound);
-  } catch (const Failure&) {
-    return "";
-  }
-}
-
-// The final outcome's first words: "answered", "not answered", "missed", ...
-std::string OutcomeKind(const std::string& event) {
-  std::size_t end = std::min(event.find(" ("), event.find(" after "));
-  return event.substr(0, end);
-}
-
-struct Today {
-  std::map<std::string, int> outcomes;
-  int recentFailures = 0;
-};
-
-Today TodaysCalls(std::string_view log, std::time_t now) {
-  Today today;
-  const std::string day = LocalTimeText(now, "%Y-%m-%d");
-  const std::string recent = LocalTimeText(now - kRecentFailureSeconds, "%Y-%m-%d %H:%M:%S");
-  constexpr std::string_view kAsterisk = "handed to Asterisk";
-  while (!log.empty()) {
-    std::size_t end = std::min(log.find('\n'), log.size());
-    std::optional<CallLine> line = ParseCallLine(log.substr(0, end));
-    log.remove_prefix(std::min(end + 1, log.size()));
-    if (!line || line->at.substr(0, day.size()) != day) continue;
-    std::string kind;
-    if (std::optional<std::string_view> final = line->FinalEvent()) {
-      kind = OutcomeKind(std::string(*final));
-    } else if (line->event.empty()) {
-      kind = "logged";  // the log backend's one line a call
-    } else if (line->event.substr(0, kAsterisk.size()) == kAsterisk) {
-      kind = kAsterisk;
-    } else {
-      continue;
-    }
-    ++today.outcomes[kind];
-    if ((kind == "missed" || kind == "failed") && line->at >= recent) ++today.recentFailures;
-  }
-  return today;
+  return std::to_string(bytes) + " " + units[unit];
 }
 
 // The job's time: its next attempt, or for the first, its wake-up time.
 std::time_t DueAt(const voice::CallJob& job) { return job.started == 0 ? job.due.value_or(job.handed) : job.next; }
 
-struct Verdict {
-  HealthStatus status = HealthStatus::Ok;
-  std::vector<std::string> problems;
-  void Raise(HealthStatus to, const std::string& problem) {
-    if (static_cast<int>(to) > static_cast<int>(status)) status = to;
-    problems.push_back(problem);
-  }
-};
+bool DiskFull(const HealthFacts& facts) {
+  return facts.disk && (facts.disk->freeBytes < kDiskFullBytes || !facts.disk->inodesLeft);
+}
 
-std::string ScheduleLine(const HealthFacts& facts, Verdict& verdict) {
+// The free space of the data directory's file system, which the schedule,
+// the dialer and calls.log write to.
+std::string DiskLine(const HealthFacts& facts, Verdict& verdict) {
+  if (!facts.disk) return "disk: free space unknown";
+  const std::string dir = EscapeText(facts.dataDir.string());
+  const std::string free = facts.disk->inodesLeft ? Bytes(facts.disk->freeBytes) + " free" : "no inodes left";
+  if (DiskFull(facts)) {
+    verdict.Raise(HealthStatus::Critical, "the disk of " + dir + " is full: " + free);
+    return "disk: full, " + free;
+  }
+  if (facts.disk->freeBytes < kDiskLowBytes)
+    verdict.Raise(HealthStatus::Warning, "the disk of " + dir + " has only " + free);
+  return "disk: " + free;
+}
+
+// The service's own folder: what its readers would refuse there.
+std::string ServiceLine(const HealthFacts& facts, Verdict& verdict) {
+  if (!facts.serviceDir) return "service: no folder " + EscapeText(ServiceDir(facts.dataDir).string()) + " yet";
+  std::string line = "service: " + EscapeText(ServiceDir(facts.dataDir).string()) + ", " +
+                     Count(facts.serviceFiles, "file", "files");
+  if (facts.serviceRefusals.empty())
+    return line + (facts.serviceFiles == 1 ? ", the service's" : ", each the service's");
+  std::string refused;
+  for (const std::string& refusal : facts.serviceRefusals) refused += "; " + EscapeText(refusal);
+  std::string first = EscapeText(facts.serviceRefusals.front());
+  if (facts.serviceRefusals.size() > 1)
+    first += " (and " + Count(facts.serviceRefusals.size() - 1, "file more", "files more") + ")";
+  verdict.Raise(HealthStatus::Critical, first);
+  return line + refused;
+}
+
+// missed: due calls have no outcome, so a schedule that has not run yet
+// has cost calls.
+std::string ScheduleLine(const HealthFacts& facts, Verdict& verdict, bool missed) {
   if (!facts.tickProblem.empty()) {
-    verdict.Raise(HealthStatus::Critical, facts.tickProblem);
-    return "schedule: " + facts.tickProblem;
+    verdict.Raise(HealthStatus::Critical, EscapeText(facts.tickProblem));
+    return "schedule: " + EscapeText(facts.tickProblem);
   }
   if (!facts.tick) {
+    if (!missed) {
+      verdict.Raise(HealthStatus::Warning, "the schedule has not run yet (is wkup-call.timer enabled?)");
+      return "schedule: not run yet";
+    }
     verdict.Raise(HealthStatus::Critical, "the schedule has never run (is wkup-call.timer enabled?)");
     return "schedule: never run";
   }
@@ -163,8 +90,15 @@ std::string ScheduleLine(const HealthFacts& facts, Verdict& verdict) {
   else
     line += ", " + std::string(tick.status == 1 ? "failed: " : "") + EscapeText(tick.reason);
   line += tick.done ? "; last minute completed " + LocalTimeText(*tick.done, "%H:%M") : "; no minute completed";
+  // The minute it completed lies ahead of its own clock: it calls nothing before then.
+  if (tick.done && *tick.done > tick.ended + 60)
+    verdict.Raise(HealthStatus::Critical, "the schedule's last minute completed, " +
+                                              LocalTimeText(*tick.done, "%Y-%m-%d %H:%M") +
+                                              ", lies ahead of its clock: it calls no minute before then");
   std::time_t age = facts.now - tick.ended;
-  if (age > kTickStaleSeconds)
+  if (age > kTickStaleSeconds && DiskFull(facts))
+    line += "; not recorded since: the disk is full";
+  else if (age > kTickStaleSeconds)
     verdict.Raise(HealthStatus::Critical, "the schedule last ran " + Minutes(age) + " ago");
   if (tick.status == 1)
     verdict.Raise(HealthStatus::Critical, "the schedule failed: " + EscapeText(tick.reason));
@@ -174,13 +108,19 @@ std::string ScheduleLine(const HealthFacts& facts, Verdict& verdict) {
 }
 
 std::string SettingsLine(const HealthFacts& facts, Verdict& verdict) {
-  std::string file = facts.settingsFile.empty() ? "zfax.conf" : facts.settingsFile.string();
+  std::string file = EscapeText(facts.settingsFile.empty() ? "zfax.conf" : facts.settingsFile.string());
   if (!facts.settingsProblem.empty()) {
     verdict.Raise(HealthStatus::Critical, EscapeText(facts.settingsProblem));
     return "settings: " + EscapeText(facts.settingsProblem);
   }
-  return "settings: " + EscapeText(file) + ", backend " + voice::BackendName(facts.settings.backend) +
-         (facts.serviceUser.empty() ? "" : ", readable by user " + facts.serviceUser);
+  std::string line = "settings: " + file + ", backend " + voice::BackendName(facts.settings.backend);
+  // The package ships the log backend until the SIP settings are made.
+  if (facts.settings.backend == voice::CallBackend::Log && facts.packageLayout) {
+    const char* only = "calls are only logged, none are placed";
+    verdict.Raise(HealthStatus::Warning, "backend = log in " + file + ": " + only);
+    line += std::string(" (") + only + ")";
+  }
+  return line + (facts.serviceUser.empty() ? "" : ", readable by user " + EscapeText(facts.serviceUser));
 }
 
 std::string DialerLine(const HealthFacts& facts, Verdict& verdict) {
@@ -190,12 +130,17 @@ std::string DialerLine(const HealthFacts& facts, Verdict& verdict) {
       static_cast<std::size_t>(std::count_if(facts.jobs.begin(), facts.jobs.end(), [&](auto& job) {
         return DueAt(job) <= facts.now - kDialerLateSeconds;
       }));
+  if (facts.dialerPid == 0 && facts.settings.selfService)
+    verdict.Raise(HealthStatus::Warning,
+                  "self_service = yes and no dialer runs to answer the guests' calls (wkup-dialer.service)");
+  const char* unanswered = facts.settings.selfService ? ", the guests' calls go unanswered" : "";
   if (facts.dialerPid == 0) {
     if (overdue > 0) {
       verdict.Raise(HealthStatus::Critical,
                     Count(overdue, "call waits", "calls wait") + " past its time and no dialer runs");
-      return "dialer: not running, " + Count(overdue, "call", "calls") + " overdue";
+      return "dialer: not running, " + Count(overdue, "call", "calls") + " overdue" + unanswered;
     }
+    if (facts.settings.selfService) return std::string("dialer: not running") + unanswered;
     return facts.jobs.empty() ? "dialer: not running (nothing to call)" : "dialer: not running yet";
   }
   std::string running =
@@ -220,27 +165,6 @@ std::string DialerLine(const HealthFacts& facts, Verdict& verdict) {
     case voice::DialerState::Engine::NotStarted: break;
   }
   return running + ", starting";
-}
-
-std::string TodayLine(const HealthFacts& facts, Verdict& verdict, const Today& today) {
-  std::string line = "today:";
-  if (today.outcomes.empty()) line += " no calls";
-  bool first = true;
-  for (const auto& [kind, count] : today.outcomes) {
-    line += std::string(first ? " " : ", ") + std::to_string(count) + " " + EscapeText(kind);
-    first = false;
-  }
-  if (today.recentFailures > 0)
-    verdict.Raise(HealthStatus::Warning, Count(static_cast<std::size_t>(today.recentFailures), "call", "calls") +
-                                             " missed or failed in the last hour");
-  (void)facts;
-  return line;
-}
-
-std::string WaitingLine(const HealthFacts& facts) {
-  std::string line = "waiting: " + std::to_string(facts.jobs.size());
-  if (facts.badJobs > 0) line += " (and " + Count(facts.badJobs, "unreadable job", "unreadable jobs") + ")";
-  return line;
 }
 
 std::string BusiestLine(const HealthFacts& facts, Verdict& verdict) {
@@ -284,8 +208,8 @@ std::string DaysLine(const HealthFacts& facts, Verdict& verdict) {
     return "days: " + store + " is damaged (" + EscapeText(facts.planDamage) + ")";
   }
   if (facts.planMatch == PlanMatch::ByContents)
-    verdict.Raise(HealthStatus::Warning, store + " was written for another " + kRecordFileName +
-                                             " (wkup-orders check)");
+    verdict.Raise(HealthStatus::Warning,
+                  store + " was written for another " + kRecordFileName + " (wkup-orders check)");
   if (facts.unmatchedPlans > 0)
     verdict.Raise(HealthStatus::Warning, Count(facts.unmatchedPlans, "entry", "entries") + " of " + store +
                                              (facts.unmatchedPlans == 1 ? " names" : " name") +
@@ -306,80 +230,42 @@ const char* StatusWord(HealthStatus status) {
 
 }  // namespace
 
-bool UserCanRead(const fs::path& path, uid_t uid, const std::vector<gid_t>& groups) {
-  auto allows = [&](const fs::path& at, mode_t ownerBit, mode_t groupBit, mode_t otherBit) {
-    struct stat st {};
-    if (stat(at.c_str(), &st) != 0) return false;
-    if (uid == 0) return true;
-    if (st.st_uid == uid) return (st.st_mode & ownerBit) != 0;
-    if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) return (st.st_mode & groupBit) != 0;
-    return (st.st_mode & otherBit) != 0;
-  };
-  fs::path full = fs::absolute(path).lexically_normal();
-  for (fs::path dir = full.parent_path();; dir = dir.parent_path()) {
-    if (!allows(dir, S_IXUSR, S_IXGRP, S_IXOTH)) return false;
-    if (dir == dir.root_path() || dir.empty()) break;
-  }
-  return allows(full, S_IRUSR, S_IRGRP, S_IROTH);
-}
-
-HealthFacts GatherHealthFacts(std::time_t now) {
-  HealthFacts facts;
-  facts.now = now;
-  const fs::path dir = fs::current_path();
-  // The service user owns the service's folder; without one, this user runs it.
-  const uid_t serviceUid = ServiceUser(dir).value_or(getuid());
-  try {
-    facts.tick = ReadTickRun(TickRunPath(dir));
-    CheckServiceFile(TickStatePath(dir));
-  } catch (const Failure& failure) {
-    facts.tickProblem = failure.what();
-  }
-  GatherSettings(facts, serviceUid);
-  facts.dialerPid = voice::RunningDialer(dir);
-  facts.dialer = voice::ReadDialerState(dir);
-  voice::SpoolContents spool = voice::ReadJobs(dir);
-  facts.jobs = spool.jobs;
-  facts.badJobs = spool.bad.size();
-  facts.callLog = ReadIfThere(kRotatedCallLogName) + ReadIfThere(kCallLogName);
-  OrderPlans plans;
-  facts.callMinutes = voice::DueCallMinutes(ReadLiveOrders(&plans));
-  facts.planMatch = plans.match;
-  facts.planDamage = plans.damage;
-  facts.unmatchedPlans = plans.unmatched.size();
-  for (const auto& [number, plan] : plans.byRecord) {
-    facts.datedOrders += plan.days != OrderDays::Daily;
-    facts.languageOrders += !plan.language.empty();
-  }
-  return facts;
-}
-
 HealthReport JudgeHealth(const HealthFacts& facts) {
   Verdict verdict;
-  Today today = TodaysCalls(facts.callLog, facts.now);
-  std::vector<std::string> lines = {ScheduleLine(facts, verdict), SettingsLine(facts, verdict),
-                                    DialerLine(facts, verdict),   TodayLine(facts, verdict, today),
-                                    WaitingLine(facts),           BusiestLine(facts, verdict),
-                                    DaysLine(facts, verdict)};
+  const CallsOfDay calls = ReadCallsOfDay(facts.callLog, LocalDate(facts.now));
+  const DueCheck due = CheckDueCalls(facts, calls);
+  // Found in this order, the cause before what follows from it: a full
+  // disk before the schedule that cannot record its runs.
+  std::string disk = DiskLine(facts, verdict);
+  std::string schedule = ScheduleLine(facts, verdict, !due.missing.empty());
+  std::string service = ServiceLine(facts, verdict);
+  std::string settings = SettingsLine(facts, verdict);
+  std::string dialer = DialerLine(facts, verdict);
+  std::string dueLine = DueLine(facts, verdict, due, DiskFull(facts));
+  std::string waiting = WaitingLine(facts, verdict);
+  std::string today = TodayLine(facts, verdict, calls);
+  std::string busiest = BusiestLine(facts, verdict);
+  std::string days = DaysLine(facts, verdict);
   std::string summary;
   for (const std::string& problem : verdict.problems) summary += (summary.empty() ? "" : "; ") + problem;
   if (summary.empty()) {
     summary = facts.tick ? "schedule ran " + LocalTimeText(facts.tick->ended, "%H:%M") : "fine";
     summary += ", " + std::to_string(facts.jobs.size()) + " waiting";
   }
-  int answered = 0, failed = 0;
-  for (const auto& [kind, count] : today.outcomes) {
-    if (kind == "answered" || kind == "acknowledged" || kind == "logged" || kind == "handed to Asterisk")
-      answered += count;
-    if (kind == "missed" || kind == "failed" || kind == "not answered" || kind == "not acknowledged")
-      failed += count;
+  std::size_t placed = 0, unanswered = 0;
+  for (const auto& [name, call] : calls.ended) {
+    placed += Placed(call.kind);
+    unanswered += WokeNobody(call.kind);
   }
   HealthReport report;
   report.status = verdict.status;
   report.text = std::string("WKUP ") + StatusWord(verdict.status) + " - " + summary +
-                " | waiting=" + std::to_string(facts.jobs.size()) + " done=" + std::to_string(answered) +
-                " unanswered=" + std::to_string(failed) + "\n";
-  for (const std::string& line : lines) report.text += line + "\n";
+                " | waiting=" + std::to_string(facts.jobs.size()) + " done=" + std::to_string(placed) +
+                " unanswered=" + std::to_string(unanswered) + " uncalled=" + std::to_string(due.missing.size()) +
+                "\n";
+  for (const std::string* line :
+       {&schedule, &service, &settings, &dialer, &today, &dueLine, &waiting, &busiest, &days, &disk})
+    report.text += *line + "\n";
   return report;
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "records/order_plans.h"
+#include "records/record.h"
 #include "records/tick_run.h"
 #include "voice/dialer_state.h"
 #include "voice/settings.h"
@@ -28,22 +30,49 @@ constexpr std::time_t kTickStaleSeconds = 180;
 constexpr std::time_t kDialerLateSeconds = 120;
 // A call missed or failed this recently is a warning.
 constexpr std::time_t kRecentFailureSeconds = 3600;
+// A due call is looked for in calls.log this many minutes after late_minutes
+// have passed: the schedule's last minute to call it and its call run.
+constexpr int kDueGraceMinutes = 2;
+// Less free space than this for the service's files is a full disk, less
+// than kDiskLowBytes a warning.
+constexpr uint64_t kDiskFullBytes = 1 << 20;
+constexpr uint64_t kDiskLowBytes = 64 << 20;
+
+// The free space of the data directory's file system, as a user who is not
+// root may use it.
+struct DiskSpace {
+  uint64_t freeBytes = 0;
+  bool inodesLeft = true;
+};
 
 // What the check looks at, gathered from the data directory.
 struct HealthFacts {
   std::time_t now = 0;
-  std::optional<TickRun> tick;  // service/tick.last
-  std::string tickProblem;      // it or tick.state cannot be read, is damaged or not the service's
+  std::filesystem::path dataDir;  // as the lines name it
+  std::optional<TickRun> tick;    // service/tick.last
+  std::string tickProblem;        // it or tick.state cannot be read, is damaged or not the service's
   std::filesystem::path settingsFile;
   std::string serviceUser;      // who runs the schedule: the owner of the service's folder
   std::string settingsProblem;  // why the service cannot use its settings; "" when it can
   voice::Settings settings;     // as read, defaults when they could not be
+  bool packageLayout = false;   // the voice program is the package's (its marker beside it)
   int dialerPid = 0;            // the running dialer's (-1: running, pid unknown), 0: none
   std::optional<voice::DialerState> dialer;
   std::vector<voice::CallJob> jobs;
   std::size_t badJobs = 0;
   std::string callLog;           // calls.log.1, then calls.log
   std::vector<int> callMinutes;  // of each call the orders make (voice::DueCallMinutes)
+  // The live orders due today, as the call run selects them (a dated one
+  // on its days only), and when wkupinfo.dat last changed: an order due
+  // before then may have been made after its time.
+  std::vector<Order> todaysOrders;
+  std::time_t ordersChanged = 0;
+  std::optional<DiskSpace> disk;  // nothing when it cannot be told
+  // The files of the service's own folder (base/service_dir.h) that its
+  // readers refuse, "refused PATH: WHY" each; how many it holds.
+  bool serviceDir = false;
+  std::size_t serviceFiles = 0;
+  std::vector<std::string> serviceRefusals;
   // The side store of the orders' days (records/order_plans.h): how it
   // matched, why it is damaged, its entries that name no order, and the
   // orders it dates or gives a language.

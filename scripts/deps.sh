@@ -7,7 +7,7 @@ packages="cmake ninja-build g++ pkg-config libncurses-dev libre-dev libssl-dev z
 libvterm-dev tmux clang libclang-rt-14-dev hyperfine sox espeak-ng baresip-core linphone-cli sip-tester iproute2 \
 util-linux python3 man-db xterm rxvt-unicode stterm mlterm screen xvfb xfonts-base xdotool x11-utils imagemagick kamailio \
 kamailio-tls-modules tcpdump openssl \
-tzdata dpkg-dev lintian fakeroot adduser systemd logrotate debootstrap systemd-container faketime"
+tzdata dpkg-dev lintian fakeroot adduser systemd logrotate debootstrap systemd-container faketime monitoring-plugins-basic"
 # bench/: the programs the desk and terminal figures are measured beside.
 packages="$packages nano dialog time"
 [ "${1:-}" = "--build-only" ] && packages="cmake ninja-build g++ pkg-config libncurses-dev libre-dev libssl-dev zlib1g-dev"

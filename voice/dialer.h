@@ -63,6 +63,9 @@ int RunningDialer(const std::filesystem::path& dataDir);
 // kDialerUnitMarker beside the voice program, and systemd runs (its
 // runtime directory systemdDir is there).
 constexpr const char* kDialerUnitMarker = "dialer-unit";
+// Whether the program in programDir was installed by the package: the
+// marker is beside it.
+bool InstalledByPackage(const std::filesystem::path& programDir);
 bool SystemStartsDialer(const std::filesystem::path& programDir,
                         const std::filesystem::path& systemdDir = "/run/systemd/system");
 

@@ -42,9 +42,14 @@ void RaiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+bool InstalledByPackage(const fs::path& programDir) {
+  std::error_code error;
+  return fs::is_regular_file(programDir / kDialerUnitMarker, error);
+}
+
 bool SystemStartsDialer(const fs::path& programDir, const fs::path& systemdDir) {
   std::error_code error;
-  return fs::is_regular_file(programDir / kDialerUnitMarker, error) && fs::is_directory(systemdDir, error);
+  return InstalledByPackage(programDir) && fs::is_directory(systemdDir, error);
 }
 
 }  // namespace wkup::voice

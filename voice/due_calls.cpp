@@ -35,18 +35,25 @@ std::string CallName(std::string_view message, std::string_view number) {
   return NamePart(message) + "-" + NamePart(DialString(number));
 }
 
-std::vector<int> DueCallMinutes(const std::vector<Order>& orders) {
-  std::set<std::pair<int, std::string>> calls;
-  std::vector<int> minutes;
-  for (const Order& order : orders) {
+std::vector<DueCall> DueCalls(const std::vector<Order>& orders) {
+  std::set<std::pair<int, std::string>> seen;
+  std::vector<DueCall> calls;
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    const Order& order = orders[i];
     if (order.Incomplete() || CallRunSkips(order.record)) continue;
     MessageName message = MessageName::OfWakeTime(kWakeTimeField.Of(order.record));
     std::optional<ClockTime> clock = message.Clock();
     std::string_view number = PhoneText(order.record);
     if (!clock || !DialsSomething(number)) continue;
-    if (calls.emplace(clock->MinuteOfDay(), CallName(message.File(), number)).second)
-      minutes.push_back(clock->MinuteOfDay());
+    DueCall call{clock->MinuteOfDay(), CallName(message.File(), number), i};
+    if (seen.emplace(call.minute, call.name).second) calls.push_back(std::move(call));
   }
+  return calls;
+}
+
+std::vector<int> DueCallMinutes(const std::vector<Order>& orders) {
+  std::vector<int> minutes;
+  for (const DueCall& call : DueCalls(orders)) minutes.push_back(call.minute);
   return minutes;
 }
 

@@ -3,6 +3,7 @@
 // status`, `wkup-orders check` and `wkup-orders status` all follow.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -18,12 +19,21 @@ namespace wkup::voice {
 // name the same call.
 std::string CallName(std::string_view message, std::string_view number);
 
-// The minute (after midnight) of every call the orders make, in their order:
-// one for each minute and CallName, as the dialer makes its jobs, so that
-// copies of an order and one telephone under several names at one minute
-// are one call. An order the call run skips (deleted), an incomplete one,
-// one whose wake-up time is no time of day and one whose number dials
-// nothing make none.
+// One call the orders make: its minute (after midnight), its CallName, and
+// the first of the orders that make it (an index into them).
+struct DueCall {
+  int minute = 0;
+  std::string name;
+  std::size_t order = 0;
+};
+
+// Every call the orders make, in their order: one for each minute and
+// CallName, as the dialer makes its jobs, so that copies of an order and
+// one telephone under several names at one minute are one call. An order
+// the call run skips (deleted), an incomplete one, one whose wake-up time
+// is no time of day and one whose number dials nothing make none.
+std::vector<DueCall> DueCalls(const std::vector<Order>& orders);
+// The minute of each of those calls.
 std::vector<int> DueCallMinutes(const std::vector<Order>& orders);
 
 // The moments in (after, until], a window of less than 12 hours, at which

@@ -17,15 +17,6 @@
 namespace wkup::robust {
 namespace {
 
-const char* const kFakeTimeLibraries[] = {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                                          "/usr/lib/faketime/libfaketime.so.1"};
-
-std::string FakeTimeLibrary() {
-  for (const char* path : kFakeTimeLibraries)
-    if (fs::exists(path)) return path;
-  return "";
-}
-
 class DatedOrdersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,11 +35,7 @@ class DatedOrdersTest : public ::testing::Test {
     RunSpec run;
     run.argv = std::move(argv);
     run.cwd = dir.Path().string();
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    run.env = {"LD_PRELOAD=" + library, "FAKETIME=@" + when, "FAKETIME_DONT_RESET=1",
-               std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                   "verify_asan_link_order=0"};
-    return RunProcess(run);
+    return RunProcess(AtTime(run, library, when));
   }
   RunOutcome Orders(const std::string& when, const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {WKUP_ORDERS_PATH, dir.Path().string()};

@@ -102,6 +102,22 @@ int WaitWithTimeout(pid_t child, std::chrono::milliseconds timeout, bool& timedO
 
 }  // namespace
 
+std::string FakeTimeLibrary() {
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"})
+    if (fs::exists(path)) return path;
+  return "";
+}
+
+RunSpec AtTime(RunSpec run, const std::string& library, const std::string& when) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  for (std::string setting :
+       {"LD_PRELOAD=" + library, "FAKETIME=@" + when, std::string("FAKETIME_DONT_RESET=1"),
+        std::string("NO_FAKE_STAT=1"),
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"})
+    run.env.push_back(std::move(setting));
+  return run;
+}
+
 bool NobodyCanRunTheTools() {
   for (const std::string& tool : {kWkup, kHeadless, std::string(FAKE_ZFAX_PATH)}) {
     for (fs::path at = tool; !at.empty() && at != at.root_path(); at = at.parent_path()) {

@@ -48,6 +48,11 @@ struct RunOutcome {
 };
 
 RunOutcome RunProcess(const RunSpec& run);
+// libfaketime's library (Debian package faketime), "" when it is missing.
+std::string FakeTimeLibrary();
+// run with its clock at when, "YYYY-MM-DD hh:mm:ss", going on from there
+// (libfaketime through library; the times of files stay the real ones).
+RunSpec AtTime(RunSpec run, const std::string& library, const std::string& when);
 // Whether user 65534 can reach and start the programs under test.
 bool NobodyCanRunTheTools();
 std::string Describe(const RunOutcome& outcome);
