@@ -28,14 +28,22 @@
 //
 //  5. Redo, for the copy in place. In a sticky directory (the shared data
 //     directory) only NAME's owner may rename over it; for another user
-//     who may write NAME, step 3 ends instead with a copy of the flushed
+//     who may write NAME, step 3 ends instead with a copy of the new
 //     contents into NAME, which keeps its owner, group and mode. Before the
 //     copy touches NAME the contents are made durable in NAME's commit file
 //     (CommitFileName: NAME.redo), followed by a trailer (magic, length, a
-//     hash of all of it), and flushed with the directory.
-//     Then NAME is written and flushed, then the commit file is marked done
-//     by truncating it to length 0 (flushed) and removed where this user
-//     may. The commit file is created O_EXCL | O_NOFOLLOW with mode 0660
+//     hash of all of it; base/commit_file.h), and flushed with the
+//     directory. Where the refusal is known at Begin (NAME another user's,
+//     the directory not this user's either, the user not root), no TEMP is
+//     made: an unfinished copy in place is finished (step 6), and the
+//     caller writes straight into the commit file, which is torn (no
+//     trailer) until Commit seals it; a NAME that is gone by then is made
+//     by steps 1 and 3 after all.
+//     Then NAME is written and flushed, then the commit file is marked done:
+//     removed, with the directory flushed, where this user may, otherwise
+//     truncated to length 0 and flushed. (A cut before that flush leaves it
+//     whole beside the new NAME, and finishing it copies the same bytes.)
+//     The commit file is created O_EXCL | O_NOFOLLOW with mode 0660
 //     and NAME's group, so that every user who may write NAME may finish
 //     and mark it; in a sticky directory another user's leftover cannot be
 //     removed, so an empty one means nothing to do and is reused. One that
@@ -46,7 +54,8 @@
 //  6. Roll forward. A kill or a power cut during the copy leaves NAME torn
 //     and the commit file whole: FinishReplacement copies it into NAME
 //     again (idempotent) and marks it done. A torn commit file (cut before
-//     its flush) leaves NAME as it was and is marked done. Commit does this first, and so must whoever reads
+//     its flush) leaves NAME as it was and is marked done. Commit does this
+//     first (Begin too, where it writes the commit file), and so must whoever reads
 //     NAME, under a lock that keeps other replacements of NAME out, before
 //     it uses NAME: readers see the old file or the new one, byte for byte.
 //     A copy in place that fails (a full disk) is reported, and the next
@@ -92,10 +101,17 @@ class FileReplacement {
   std::string LinkOwnName() const;
   void MoveIntoPlace(const std::string& from);
   bool InStickyDirectory() const;
-  void CopyIntoPlace(const std::string& from);
+  bool RenameRefused(struct stat& target) const;
+  void CreateTemp();
+  bool CommitInPlace();
+  void CopyFileIntoPlace(const std::string& from);
+  void SealCommit(int commit, off_t size);
+  void CopyFromCommit(int commit, off_t size);
   int OpenCommitFile(const struct stat& target) const;
   int dirFd_ = -1;
   int fd_ = -1;
+  bool inPlace_ = false;  // fd_ is NAME's commit file, not TEMP
+  bool sealed_ = false;   // its trailer is written and flushed
   std::string dirName_;
   std::string name_;
   std::string tempName_;

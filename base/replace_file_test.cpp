@@ -219,6 +219,76 @@ TEST_F(StickyReplaceTest, ALeftoverCommitFileOfTheGroupIsReusedOrFinished) {
   EXPECT_FALSE(fs::exists(Commit())) << "B's own commit file is removed";
 }
 
+// Where the rename is known to be refused, B's contents go straight into
+// the commit file: no temporary file is made, an abandoned replacement
+// leaves neither a commit file nor a changed a.dat, and a commit file of
+// the older format that a kill left is still finished.
+TEST_F(StickyReplaceTest, AnotherOperatorWritesTheCommitFileAndNoTemporaryFile) {
+  EXPECT_EQ(As(kB,
+               [this] {
+                 FileReplacement replacement(Path("a.dat"));
+                 replacement.Write("new orders");
+                 EXPECT_TRUE(fs::exists(Commit()));
+                 EXPECT_EQ(Entries(), 2u) << "a.dat and its commit file, nothing else";
+                 EXPECT_FALSE(ReplacementUnfinished(Path("a.dat")) && FinishReplacement(Path("a.dat")))
+                     << "torn until Commit seals it";
+                 replacement.Abandon();
+               }),
+            "");
+  EXPECT_EQ(Read(Path("a.dat")), "old orders");
+  EXPECT_EQ(Entries(), 1u);
+
+  std::string older = "older orders";
+  std::string trailer = "wkupredo";
+  for (int i = 0; i < 8; ++i) trailer.push_back(static_cast<char>((older.size() >> (8 * i)) & 0xff));
+  uint64_t hash = 1469598103934665603ULL;
+  for (unsigned char c : older + trailer) hash = (hash ^ c) * 1099511628211ULL;
+  for (int i = 0; i < 8; ++i) trailer.push_back(static_cast<char>((hash >> (8 * i)) & 0xff));
+  Own(Commit(), older + trailer, kB, kGroup, 0660);
+  EXPECT_EQ(As(kB, [this] { ReplaceFileContents(Path("a.dat"), "newest orders"); }), "");
+  EXPECT_EQ(Read(Path("a.dat")), "newest orders");
+  Own(Commit(), older + trailer, kB, kGroup, 0660);
+  EXPECT_EQ(As(kA, [this] { EXPECT_TRUE(FinishReplacement(Path("a.dat"))); }), "");
+  EXPECT_EQ(Read(Path("a.dat")), "older orders");
+}
+
+// A a.dat removed between B's Begin and Commit is made anew by the rename,
+// as B's, from what B wrote.
+TEST_F(StickyReplaceTest, ATargetGoneBeforeTheCommitIsMadeByTheRename) {
+  int begun[2], removed[2];
+  ASSERT_EQ(pipe(begun), 0);
+  ASSERT_EQ(pipe(removed), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    gid_t groups[] = {kGroup};
+    char byte = 0;
+    if (setgroups(1, groups) != 0 || setgid(kB) != 0 || setuid(kB) != 0) _exit(2);
+    try {
+      FileReplacement replacement(Path("a.dat"), "", 0640);
+      replacement.Write("made anew");
+      if (write(begun[1], "b", 1) != 1 || read(removed[0], &byte, 1) != 1) _exit(3);
+      replacement.Commit();
+    } catch (const Failure&) {
+      _exit(4);
+    }
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(begun[0], &byte, 1), 1);
+  ASSERT_EQ(unlink(Path("a.dat").c_str()), 0);
+  ASSERT_EQ(write(removed[1], "r", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {begun[0], begun[1], removed[0], removed[1]}) close(fd);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Read(Path("a.dat")), "made anew");
+  struct stat info {};
+  ASSERT_EQ(stat(Path("a.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kB);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(Entries(), 1u) << "no commit file and no temporary file stay";
+}
+
 struct PlantCase {
   std::string what;
   std::function<void(const std::string& commit, const std::string& victim)> plant;
