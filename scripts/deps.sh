@@ -4,7 +4,7 @@
 set -eu
 
 packages="cmake ninja-build g++ pkg-config libncurses-dev libre-dev libssl-dev zlib1g-dev ncurses-term googletest libgtest-dev libgmock-dev \
-libvterm-dev tmux clang libclang-rt-14-dev hyperfine sox espeak-ng baresip-core sip-tester iproute2 \
+libvterm-dev tmux clang libclang-rt-14-dev hyperfine sox espeak-ng baresip-core linphone-cli sip-tester iproute2 \
 util-linux python3 man-db xterm rxvt-unicode stterm mlterm screen xvfb xfonts-base xdotool x11-utils imagemagick kamailio \
 kamailio-tls-modules tcpdump openssl \
 tzdata dpkg-dev lintian fakeroot adduser systemd logrotate debootstrap systemd-container faketime"

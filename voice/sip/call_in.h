@@ -59,7 +59,7 @@ class CallIn {
   struct sipsess* sess_ = nullptr;
   MediaLeg media_;  // after sess_: released once the session is
   KeyGate keyGate_;
-  uint64_t answeredAt_ = 0;  // the start of the call's clock
+  uint64_t answeredAt_ = 0;                 // the start of the call's clock
   std::shared_ptr<const CallAudio> audio_;  // playing, or null
   uint64_t sayStart_ = 0;
   size_t sent_ = 0;

@@ -40,7 +40,7 @@ std::string FormatsText(const std::vector<SdpFormat>& formats) {
       break;
     }
     if (!text.empty()) text += ", ";
-    text += !format.name.empty()        ? format.name.substr(0, kNameShown)
+    text += !format.name.empty()      ? format.name.substr(0, kNameShown)
             : format.payloadType >= 0 ? "payload type " + std::to_string(format.payloadType)
                                       : "a format that is no payload type";
   }

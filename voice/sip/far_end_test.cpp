@@ -10,7 +10,8 @@ namespace {
 // An SDP of the far end with the given m= line and attributes.
 std::string Sdp(const std::string& media, const std::string& attributes = "",
                 const std::string& connection = "c=IN IP4 10.201.7.2\r\n") {
-  return "v=0\r\no=phone 1 1 IN IP4 10.201.7.2\r\ns=-\r\n" + connection + "t=0 0\r\n" + media + "\r\n" + attributes;
+  return "v=0\r\no=phone 1 1 IN IP4 10.201.7.2\r\ns=-\r\n" + connection + "t=0 0\r\n" + media + "\r\n" +
+         attributes;
 }
 
 struct Case {
@@ -25,12 +26,13 @@ struct Case {
 
 TEST(FarEndSdpTest, PcmuAndPcmaWithOrWithoutRtpmap) {
   const Case cases[] = {
-      {"linphone: a=rtpmap only for the events", Sdp("m=audio 7078 RTP/AVP 0 8 101", "a=rtpmap:101 telephone-event/8000\r\n"),
-       true, false, 0, 101, ""},
+      {"linphone: a=rtpmap only for the events",
+       Sdp("m=audio 7078 RTP/AVP 0 8 101", "a=rtpmap:101 telephone-event/8000\r\n"), true, false, 0, 101, ""},
       {"no a=rtpmap at all, PCMA", Sdp("m=audio 7078 RTP/AVP 8"), true, true, 8, -1, ""},
       {"the far end's order counts", Sdp("m=audio 7078 RTP/AVP 8 0"), true, true, 8, -1, ""},
       {"named as usual", Sdp("m=audio 7078 RTP/AVP 0", "a=rtpmap:0 PCMU/8000\r\n"), true, false, 0, -1, ""},
-      {"PCMA on a dynamic type", Sdp("m=audio 7078 RTP/AVP 96", "a=rtpmap:96 PCMA/8000\r\n"), true, true, 96, -1, ""},
+      {"PCMA on a dynamic type", Sdp("m=audio 7078 RTP/AVP 96", "a=rtpmap:96 PCMA/8000\r\n"), true, true, 96, -1,
+       ""},
       {"events on another type", Sdp("m=audio 7078 RTP/AVP 0 97", "a=rtpmap:97 telephone-event/8000\r\n"), true,
        false, 0, 97, ""},
       {"the far end only receives", Sdp("m=audio 7078 RTP/AVP 0", "a=recvonly\r\n"), true, false, 0, -1, ""},

@@ -32,9 +32,9 @@ class Mailbox {
 
   std::mutex mutex;
   std::condition_variable changed;
-  bool ready = false;   // registered (or nothing to register): calls may begin
-  bool ended = false;   // the SIP thread has stopped
-  std::string failure;  // why it could not start
+  bool ready = false;    // registered (or nothing to register): calls may begin
+  bool ended = false;    // the SIP thread has stopped
+  std::string failure;   // why it could not start
   std::string notReady;  // why no call can leave now (the registration lost); empty while calls can
   std::vector<Finished> finished;
   std::vector<Progress> steps;

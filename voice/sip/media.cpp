@@ -47,7 +47,9 @@ int AddOurAudio(struct sdp_session* sdp, uint16_t port, struct sdp_media** media
   return err;
 }
 
-std::string Unreadable(int err) { return std::string("the far end's SDP cannot be read (") + std::strerror(err) + ")"; }
+std::string Unreadable(int err) {
+  return std::string("the far end's SDP cannot be read (") + std::strerror(err) + ")";
+}
 
 struct sa ToSa(const Endpoint& endpoint) {
   struct sa address;
@@ -105,8 +107,8 @@ AudioLine ReadAudioLine(const struct sdp_media* media) {
   const struct list* formats = sdp_media_format_lst(media, false);
   for (struct le* le = formats ? formats->head : nullptr; le; le = le->next) {
     const auto* format = static_cast<const struct sdp_format*>(le->data);
-    line.formats.push_back(
-        {PayloadTypeOf(format->id ? format->id : ""), format->name ? format->name : "", format->srate, format->ch});
+    line.formats.push_back({PayloadTypeOf(format->id ? format->id : ""), format->name ? format->name : "",
+                            format->srate, format->ch});
   }
   if (const struct sa* address = sdp_media_raddr(media)) line.address = ToEndpoint(*address);
   // libre's remote direction is ours: SDP_SENDONLY set while the far end receives.
@@ -162,13 +164,6 @@ char EventKeys::Take(const struct rtp_header* hdr, struct mbuf* mb, const FarEnd
   last_ = hdr->ts;
   int digit = telev_code2digit(mbuf_buf(mb)[0]);
   return digit > 0 ? static_cast<char>(digit) : 0;
-}
-
-bool KeyGate::Allow(uint64_t now) {
-  if (any_ && now - last_ < kGapMs) return false;
-  any_ = true;
-  last_ = now;
-  return true;
 }
 
 MediaLeg::MediaLeg(std::atomic<uint64_t>& dropped, Note note) : dropped_(dropped), note_(std::move(note)) {
@@ -289,8 +284,8 @@ char MediaLeg::Receive(const struct sa* src, const struct rtp_header* hdr, struc
   RtpSource::Verdict verdict = source_.Take(from, hdr->ssrc, hdr->seq, tmr_jiffies());
   if (verdict.dropped > 0) {
     dropped_ += verdict.dropped;
-    NoteOnce("stray", "RTP not from the call's far end (" + far_.address.Text() + ") dropped, first from " +
-                          from.Text());
+    NoteOnce("stray",
+             "RTP not from the call's far end (" + far_.address.Text() + ") dropped, first from " + from.Text());
   }
   return verdict.taken ? keys_.Take(hdr, mb, far_) : 0;
 }

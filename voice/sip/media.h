@@ -45,17 +45,6 @@ class EventKeys {
   uint32_t last_ = 0;
 };
 
-// Keys faster than a telephone sends them (an event storm) are not taken.
-class KeyGate {
- public:
-  static constexpr uint64_t kGapMs = 40;
-  bool Allow(uint64_t now);
-
- private:
-  bool any_ = false;
-  uint64_t last_ = 0;
-};
-
 // The audio side of one call: its RTP socket, SDP session and frame
 // buffer, the far end's audio and its keys. Released after the call's
 // session (a member of the call). What goes wrong with the far end's

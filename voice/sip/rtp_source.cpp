@@ -27,6 +27,13 @@ Endpoint Ipv4Endpoint(uint32_t hostOrder, uint16_t port) {
   return endpoint;
 }
 
+bool KeyGate::Allow(uint64_t now) {
+  if (any_ && now - last_ < kGapMs) return false;
+  any_ = true;
+  last_ = now;
+  return true;
+}
+
 void RtpSource::Expect(const Endpoint& address, uint64_t now) {
   if (expected_ && address == sdp_) return;
   expected_ = true;
@@ -46,24 +53,25 @@ RtpSource::Verdict RtpSource::Take(const Endpoint& from, uint32_t ssrc, uint16_t
   }
   if (locked_) {
     if (from == lockedFrom_ && ssrc == lockedSsrc_) return {true, 0};
-    if (learned_ && from == lockedFrom_) return Learn(from, ssrc, seq);
+    if (learned_ && from == lockedFrom_) return Learn(from, ssrc, seq, now);
     return {false, 1};
   }
   if (now - since_ > kLearnMs) return {false, 1 + Close()};
-  return Learn(from, ssrc, seq);
+  return Learn(from, ssrc, seq, now);
 }
 
-RtpSource::Verdict RtpSource::Learn(const Endpoint& from, uint32_t ssrc, uint16_t seq) {
+RtpSource::Verdict RtpSource::Learn(const Endpoint& from, uint32_t ssrc, uint16_t seq, uint64_t now) {
   if (candidate_ && candidate_->from == from && candidate_->ssrc == ssrc &&
       static_cast<uint16_t>(candidate_->seq + 1) == seq) {
     candidate_->seq = seq;
-    if (++candidate_->count < static_cast<uint32_t>(kProbation)) return {};
+    ++candidate_->count;
+    if (candidate_->count < static_cast<uint32_t>(kProbation) || now - candidate_->first < kProbationMs) return {};
     candidate_.reset();
     Lock(from, ssrc, true);
     return {true, 0};
   }
   uint32_t dropped = Close();
-  candidate_ = Candidate{from, ssrc, seq, 1};
+  candidate_ = Candidate{from, ssrc, seq, 1, now};
   return {false, dropped};
 }
 

@@ -1,5 +1,6 @@
 // Which RTP packets of a call are its far end's, so that keys (RFC 4733
-// events) come only from the telephone that was called or that called.
+// events) come only from the telephone that was called or that called,
+// and how many keys a call takes at most.
 // Asterisk's "strict RTP" is the model; the rule, exactly:
 //
 // 1. Until the far end's SDP has given an address and port, no packet is
@@ -8,10 +9,14 @@
 //    SSRC, and the stream locks on it and its SSRC.
 // 3. A far end behind NAT sends from another address or port. Until the
 //    stream is locked, and only within kLearnMs of the SDP, a source
-//    (address, port and SSRC) is learned once kProbation of its packets
-//    have come in a row with consecutive sequence numbers, no packet of
-//    another source between them; from the one that completes them on its
-//    packets are taken and the stream is locked on it.
+//    (address, port and SSRC) is learned once at least kProbation of its
+//    packets have come in a row with consecutive sequence numbers, no
+//    packet of another source between them, over kProbationMs at least (a
+//    telephone's stream of 20 ms frames: a burst is no stream); from the
+//    one that completes them on its packets are taken and the stream is
+//    locked on it. So a stranger racing a telephone that streams never
+//    completes a probation; only one that sends no RTP at all can be
+//    raced, within kLearnMs of its answer.
 // 4. Once locked, only packets of the locked address, port and SSRC are
 //    taken. A new SSRC from a learned (NAT) source is followed after
 //    kProbation packets in a row with it from that source, as in 3 (the
@@ -46,9 +51,22 @@ struct Endpoint {
 
 Endpoint Ipv4Endpoint(uint32_t hostOrder, uint16_t port);
 
+// Keys faster than a telephone sends them (an event storm, by RFC 4733 or
+// SIP INFO) are not taken: one each kGapMs at most.
+class KeyGate {
+ public:
+  static constexpr uint64_t kGapMs = 40;
+  bool Allow(uint64_t now);
+
+ private:
+  bool any_ = false;
+  uint64_t last_ = 0;
+};
+
 class RtpSource {
  public:
   static constexpr int kProbation = 4;
+  static constexpr uint64_t kProbationMs = 50;  // four 20 ms frames span 60 ms
   static constexpr uint64_t kLearnMs = 2000;
 
   struct Verdict {
@@ -69,8 +87,9 @@ class RtpSource {
     uint32_t ssrc = 0;
     uint16_t seq = 0;
     uint32_t count = 0;
+    uint64_t first = 0;  // ms
   };
-  Verdict Learn(const Endpoint& from, uint32_t ssrc, uint16_t seq);
+  Verdict Learn(const Endpoint& from, uint32_t ssrc, uint16_t seq, uint64_t now);
   void Lock(const Endpoint& from, uint32_t ssrc, bool learned);
 
   bool expected_ = false;

@@ -10,24 +10,24 @@
 namespace wkup::voice::sip {
 namespace {
 
-const Endpoint kSdp = Ipv4Endpoint(0x0AC90702, 7078);      // 10.201.7.2:7078, what the SDP says
-const Endpoint kNat = Ipv4Endpoint(0xC6336401, 40000);     // 198.51.100.1:40000, the far end's NAT
-const Endpoint kOther = Ipv4Endpoint(0x0AC90709, 7078);    // another host
+const Endpoint kSdp = Ipv4Endpoint(0x0AC90702, 7078);        // 10.201.7.2:7078, what the SDP says
+const Endpoint kNat = Ipv4Endpoint(0xC6336401, 40000);       // 198.51.100.1:40000, the far end's NAT
+const Endpoint kOther = Ipv4Endpoint(0x0AC90709, 7078);      // another host
 const Endpoint kOtherPort = Ipv4Endpoint(0x0AC90702, 7080);  // the far end's host, another port
-const Endpoint kMoved = Ipv4Endpoint(0x0AC90705, 9000);    // a re-INVITE's new address
+const Endpoint kMoved = Ipv4Endpoint(0x0AC90705, 9000);      // a re-INVITE's new address
 
 struct Step {
   enum Kind { Expect, Packet, Close } kind;
   Endpoint from;  // Expect: the SDP's address
   uint32_t ssrc = 0;
   uint16_t seq = 0;
-  uint64_t at = 0;  // ms
+  uint64_t at = 0;  // ms; 0: a packet 20 ms after the step before (a telephone's frames), else with it
   bool taken = false;
   uint32_t dropped = 0;  // Packet, Close: counted by this step
 };
 
 Step SdpSays(const Endpoint& address, uint64_t at = 0) { return {Step::Expect, address, 0, 0, at, false, 0}; }
-Step From(const Endpoint& from, uint32_t ssrc, uint16_t seq, bool taken, uint32_t dropped, uint64_t at = 100) {
+Step From(const Endpoint& from, uint32_t ssrc, uint16_t seq, bool taken, uint32_t dropped, uint64_t at = 0) {
   return {Step::Packet, from, ssrc, seq, at, taken, dropped};
 }
 Step Ends(uint32_t dropped) { return {Step::Close, {}, 0, 0, 0, false, dropped}; }
@@ -65,8 +65,8 @@ TEST(RtpSourceTest, TakesOnlyTheFarEndsOwnPackets) {
         From(kNat, 7, 102, false, 1)}},
       {"nothing is learned after the learning time",
        {SdpSays(kSdp, 0), From(kNat, 7, 100, false, 0, 1000), From(kNat, 7, 101, false, 0, 1900),
-        From(kNat, 7, 102, false, 3, RtpSource::kLearnMs + 1), From(kNat, 7, 103, false, 1, RtpSource::kLearnMs + 20),
-        From(kSdp, 1, 1, true, 0, 5000)}},
+        From(kNat, 7, 102, false, 3, RtpSource::kLearnMs + 1),
+        From(kNat, 7, 103, false, 1, RtpSource::kLearnMs + 20), From(kSdp, 1, 1, true, 0, 5000)}},
       {"a learned source that changes its SSRC is followed after a probation of the new one",
        {SdpSays(kSdp), From(kNat, 7, 100, false, 0), From(kNat, 7, 101, false, 0), From(kNat, 7, 102, false, 0),
         From(kNat, 7, 103, true, 0), From(kNat, 9, 900, false, 0, 9000), From(kNat, 9, 901, false, 0, 9020),
@@ -82,6 +82,15 @@ TEST(RtpSourceTest, TakesOnlyTheFarEndsOwnPackets) {
       {"the same address in a re-INVITE keeps the lock",
        {SdpSays(kSdp), From(kSdp, 1, 10, true, 0), SdpSays(kSdp, 3000), From(kOther, 1, 11, false, 1, 3020),
         From(kSdp, 1, 11, true, 0, 3040)}},
+      {"a burst is no stream: all its packets in a moment teach nothing",
+       {SdpSays(kSdp), From(kOther, 5, 1, false, 0, 500), From(kOther, 5, 2, false, 0, 500),
+        From(kOther, 5, 3, false, 0, 500), From(kOther, 5, 4, false, 0, 500), From(kOther, 5, 5, false, 0, 501),
+        From(kOther, 5, 6, false, 0, 501), Ends(6)}},
+      {"a burst racing a telephone's stream is reset by it, and the telephone is learned",
+       {SdpSays(kSdp), From(kNat, 7, 100, false, 0, 100), From(kOther, 5, 1, false, 1, 101),
+        From(kOther, 5, 2, false, 0, 101), From(kOther, 5, 3, false, 0, 101), From(kOther, 5, 4, false, 0, 101),
+        From(kNat, 7, 101, false, 4, 120), From(kNat, 7, 102, false, 0, 140), From(kNat, 7, 103, false, 0, 160),
+        From(kNat, 7, 104, true, 0, 180), From(kNat, 7, 105, true, 0, 200), From(kOther, 5, 5, false, 1, 201)}},
       {"a spray, one packet a source, is all dropped",
        {SdpSays(kSdp), From(Ipv4Endpoint(0x0AC90709, 1000), 5, 1, false, 0),
         From(Ipv4Endpoint(0x0AC90709, 1001), 5, 2, false, 1), From(Ipv4Endpoint(0x0AC90709, 1002), 5, 3, false, 1),
@@ -90,8 +99,11 @@ TEST(RtpSourceTest, TakesOnlyTheFarEndsOwnPackets) {
   for (const Case& c : cases) {
     RtpSource source;
     int index = 0;
-    for (const Step& step : c.steps) {
+    uint64_t now = 0;
+    for (Step step : c.steps) {
       ++index;
+      if (step.at == 0) step.at = step.kind == Step::Packet ? now + 20 : now;
+      now = step.at;
       if (step.kind == Step::Expect) {
         source.Expect(step.from, step.at);
       } else if (step.kind == Step::Close) {
@@ -103,6 +115,17 @@ TEST(RtpSourceTest, TakesOnlyTheFarEndsOwnPackets) {
       }
     }
   }
+}
+
+TEST(KeyGateTest, AStormOfKeysPassesOneEachFortyMilliseconds) {
+  KeyGate gate;
+  int passed = 0;
+  for (uint64_t now = 1000; now < 2000; ++now) passed += gate.Allow(now) ? 1 : 0;  // a key each millisecond
+  EXPECT_EQ(passed, 25);
+  KeyGate keys;
+  EXPECT_TRUE(keys.Allow(0)) << "the first at any time";
+  EXPECT_FALSE(keys.Allow(39));
+  EXPECT_TRUE(keys.Allow(40)) << "a fast guest's next key";
 }
 
 TEST(EndpointTest, UsableAndShown) {

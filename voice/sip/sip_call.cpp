@@ -137,7 +137,8 @@ void SipCall::End(const std::string& step) {
   if (done_) return;
   done_ = true;
   if (trace_.answered) trace_.seconds = static_cast<int>((tmr_jiffies() - answeredAt_) / 1000);
-  if (trace_.answered && !trace_.sent && trace_.noAudio.empty()) trace_.noAudio = "the call ended before any audio";
+  if (trace_.answered && !trace_.sent && trace_.noAudio.empty())
+    trace_.noAudio = "the call ended before any audio";
   ua_.Step(Id(), step);
   ua_.Post(Finished{Id(), ClassifyCall(trace_, dial_->request.acknowledge, ua_.Config().ringSeconds), trace_.key,
                     snoozed_});

@@ -51,7 +51,7 @@ class SipEngine : public CallEngine {
   std::unique_ptr<Mailbox> mailbox_;
   std::unique_ptr<UserAgent> ua_;
   std::thread thread_;
-  std::vector<Finished> refused_;  // attempts that never reached the SIP thread
+  std::vector<Finished> refused_;     // attempts that never reached the SIP thread
   std::atomic<uint64_t> dropped_{0};  // RTP packets not of a call's far end, since the engine was made
   int wake_ = -1;
 };

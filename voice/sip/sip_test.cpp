@@ -10,6 +10,7 @@
 #include "voice/sip/net_address.h"
 #include "voice/sip/sip_engine.h"
 #include "voice/sip/srtp_sdes.h"
+#include "voice/tests/g711_decode.h"
 
 namespace wkup::voice::sip {
 namespace {
@@ -83,22 +84,8 @@ TEST(ClassifyCallTest, TellsTheOutcome) {
   }
 }
 
-// The G.711 decoders, to check what the encoders send.
-int16_t UlawToLinear(uint8_t code) {
-  constexpr int kUlawBias = 0x84;
-  int bits = ~code & 0xFF;
-  int segment = (bits >> 4) & 0x07;
-  int magnitude = ((((bits & 0x0F) << 3) + kUlawBias) << segment) - kUlawBias;
-  return static_cast<int16_t>((bits & 0x80) ? -magnitude : magnitude);
-}
-
-int16_t AlawToLinear(uint8_t code) {
-  int bits = code ^ 0x55;
-  int segment = (bits >> 4) & 0x07;
-  int magnitude = ((bits & 0x0F) << 4) + 8;
-  if (segment != 0) magnitude = (magnitude + 0x100) << (segment - 1);
-  return static_cast<int16_t>((bits & 0x80) ? magnitude : -magnitude);
-}
+using testing::AlawToLinear;
+using testing::UlawToLinear;
 
 TEST(G711Test, KnownCodesAndRoundTrips) {
   struct Case {

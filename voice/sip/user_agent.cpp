@@ -1,5 +1,9 @@
 #include "voice/sip/user_agent.h"
 
+#define DEBUG_MODULE "zfax"  // re_dbg.h wants them; this file prints nothing through it
+#define DEBUG_LEVEL 0
+#include <re_dbg.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -37,6 +41,9 @@ void UserAgent::Run() {
     mailbox_.SetEnded();
     return;
   }
+  // libre's warnings (a line for each undecodable packet a stranger sends
+  // to our ports) stay out of standard error and the journal.
+  dbg_init(DBG_ERR, DBG_NONE);
   if (Setup()) re_main(nullptr);
   for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_}) tmr_cancel(timer);
   calls_.clear();

@@ -1,5 +1,7 @@
 #include "voice/tests/sip_engine_env.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "base/small_file.h"
 #include "voice/dialer.h"
 #include "voice/message.h"
+#include "voice/tests/rtp_peer.h"
 
 namespace wkup::voice::testing {
 
@@ -180,6 +183,104 @@ void Phone::Listen() {
   }
 }
 
+Linphone::Linphone(const fs::path& dir, const std::string& number) : dir_(dir / ("linphone-" + number)) {
+  fs::create_directories(dir_ / "home" / ".local" / "share" / "linphone");  // its call history, or it never starts
+  WriteSmallFile(
+      dir_ / "linphonerc",
+      std::string("[sip]\nsip_port=5200\nsip_tcp_port=-1\nsip_tls_port=-1\nbind_address=") + kPhoneAddress +
+          "\nauto_net_state_mon=0\nregister_only_when_network_is_up=0\ndefault_proxy=0\n"
+          // No GRUU: the test registrar routes in-dialog requests by the Contact.
+          "supported=replaces, outbound\n"
+          "[rtp]\naudio_rtp_port=7078\nbind_address=" +
+          kPhoneAddress + "\n[sound]\nechocancellation=0\n[video]\nenabled=0\n[proxy_0]\nreg_proxy=<sip:" +
+          kRegistrarAddress + ">\nreg_identity=sip:" + number + "@" + kRegistrarAddress +
+          "\nreg_expires=600\nreg_sendregister=1\npublish=0\n");
+  fs::path fifo = dir_ / "commands";
+  if (mkfifo(fifo.c_str(), 0600) != 0) return;
+  commands_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // read-write: opening never waits for the reader
+  process_ = std::make_unique<Background>(
+      std::vector<std::string>{"sh", "-c", "HOME=\"$1\" exec linphonec -c \"$2\" -a -d 0 <\"$3\"", "linphone",
+                               (dir_ / "home").string(), (dir_ / "linphonerc").string(), fifo.string()},
+      dir_ / "output.txt");
+  Command("soundcard use files");  // no sound card: what it hears goes to the record file
+  Command("record " + Heard().string());
+}
+
+Linphone::~Linphone() {
+  process_.reset();
+  if (commands_ >= 0) close(commands_);
+}
+
+void Linphone::Command(const std::string& line) {
+  std::string text = line + "\n";
+  if (commands_ >= 0 && write(commands_, text.data(), text.size()) < 0) std::perror("linphone");
+}
+
+bool Linphone::AwaitRegistered(std::chrono::seconds timeout) {
+  for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(300ms)) {
+    Command("status register");
+    if (Output().find("registered, identity=") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool Linphone::AwaitEnded(int calls, std::chrono::seconds timeout) {
+  for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    std::string output = Output();
+    int ended = 0;
+    for (size_t at = 0; (at = output.find(" ended (", at)) != std::string::npos; ++at) ++ended;
+    if (ended >= calls) return true;
+  }
+  return false;
+}
+
+std::string Linphone::Output() const {
+  return fs::exists(dir_ / "output.txt") ? ReadSmallFile(dir_ / "output.txt", 1 << 24) : "";
+}
+
+namespace {
+
+// Until SIPp's SIP socket is bound (a machine under load starts it late,
+// and a call sent before would be refused), at most 10 s.
+void AwaitSippListening(const Background& sipp) {
+  const std::string at = std::string(kPhoneAddress) + ":5090";
+  for (auto end = Clock::now() + 10s; sipp.Started() && Clock::now() < end; std::this_thread::sleep_for(50ms))
+    for (const std::string& line : SocketsOf(sipp.Pid()))
+      if (line.find(at) != std::string::npos) return;
+}
+
+}  // namespace
+
+std::string PhoneSdp(const std::string& formats, const std::string& attributes, const std::string& connection) {
+  return "v=0\no=phone 53655765 2353687637 IN IP4 " + std::string(kPhoneAddress) + "\ns=-\n" +
+         (connection.empty() ? "" : connection + "\n") + "t=0 0\nm=audio " + std::to_string(RtpPeer::kSdpPort) +
+         " RTP/AVP " + formats + "\n" + attributes;
+}
+
+std::unique_ptr<Background> SippAnswering(const fs::path& dir, const std::string& name, const std::string& sdp,
+                                          int calls, std::chrono::seconds timeout) {
+  const std::string body = sdp.empty() ? "Content-Length: 0\n\n"
+                                       : "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp + "\n";
+  const std::string ok =
+      "SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+      "Content-Length: 0\n\n";
+  WriteSmallFile(dir / (name + ".xml"),
+                 "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name +
+                     "\">\n<recv request=\"INVITE\" rrs=\"true\" />\n<send><![CDATA[\n"
+                     "SIP/2.0 200 OK\n[last_Via:]\n[last_Record-Route:]\n[last_From:]\n"
+                     "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
+                     "Contact: <sip:[local_ip]:[local_port];transport=[transport]>\n" +
+                     body + "]]></send>\n<recv request=\"ACK\" />\n<recv request=\"BYE\" />\n<send><![CDATA[\n" +
+                     ok + "]]></send>\n</scenario>\n");
+  auto sipp = std::make_unique<Background>(
+      std::vector<std::string>{"sipp", "-sf", (dir / (name + ".xml")).string(), "-i", kPhoneAddress, "-p", "5090",
+                               "-m", std::to_string(calls), "-nostdin", "-timeout",
+                               std::to_string(timeout.count()) + "s"},
+      dir / ("sipp-" + name + ".txt"));
+  AwaitSippListening(*sipp);
+  return sipp;
+}
+
 std::unique_ptr<Background> Sipp(const fs::path& dir, const std::string& scenario, int calls,
                                  std::chrono::seconds timeout) {
   auto sipp = std::make_unique<Background>(
@@ -187,7 +288,7 @@ std::unique_ptr<Background> Sipp(const fs::path& dir, const std::string& scenari
                                kPhoneAddress, "-p", "5090", "-m", std::to_string(calls), "-nostdin", "-timeout",
                                std::to_string(timeout.count()) + "s"},
       dir / ("sipp-" + scenario + ".txt"));
-  std::this_thread::sleep_for(500ms);
+  AwaitSippListening(*sipp);
   return sipp;
 }
 

@@ -101,6 +101,41 @@ class Phone {
   std::vector<BaresipControl::Command> commands_;
 };
 
+// A linphone telephone (Debian's linphonec) with number registered at the
+// registrar: it answers every call at once and records what it hears.
+class Linphone {
+ public:
+  Linphone(const std::filesystem::path& dir, const std::string& number);
+  ~Linphone();
+  Linphone(const Linphone&) = delete;
+  Linphone& operator=(const Linphone&) = delete;
+  bool AwaitRegistered(std::chrono::seconds timeout);
+  // Waits until calls calls have ended.
+  bool AwaitEnded(int calls, std::chrono::seconds timeout);
+  std::filesystem::path Heard() const { return dir_ / "heard.wav"; }
+  std::string Output() const;
+
+ private:
+  void Command(const std::string& line);
+
+  std::filesystem::path dir_;
+  int commands_ = -1;  // its standard input, a FIFO held open
+  std::unique_ptr<Background> process_;
+};
+
+// An SDP of a SIPp telephone: its audio at PHONE_ADDRESS:6500
+// (RtpPeer::kSdpPort) with the m= line's formats and the attributes.
+std::string PhoneSdp(const std::string& formats, const std::string& attributes = "",
+                     const std::string& connection = std::string("c=IN IP4 ") + kPhoneAddress);
+
+// A SIPp telephone at PHONE_ADDRESS:5090 (numbers 5559... reach it) that
+// answers with sdp (none when empty: a 200 without SDP), then waits for
+// the ACK and the caller's BYE; it ends after calls calls, or after
+// timeout, with status 0 when each went so.
+std::unique_ptr<Background> SippAnswering(const std::filesystem::path& dir, const std::string& name,
+                                          const std::string& sdp, int calls,
+                                          std::chrono::seconds timeout = std::chrono::seconds(60));
+
 // A SIPp telephone at PHONE_ADDRESS:5090 (numbers 5559... reach it) that
 // ends after calls calls, or after timeout.
 std::unique_ptr<Background> Sipp(const std::filesystem::path& dir, const std::string& scenario, int calls,

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/small_file.h"
 #include "voice/sip/sip_engine.h"
 #include "voice/tests/sip_engine_env.h"
 
@@ -73,7 +74,8 @@ TEST_F(SipEngineTest, AKeySentAsSipInfoAcknowledges) {
     bool keyShown = false;
     for (const Progress& step : progress) keyShown |= step.step == "key 5";
     EXPECT_TRUE(keyShown);
-    EXPECT_EQ(sipp->WaitExit(10s), 0) << "SIPp got its INFO answered and the call ended by the engine";
+    EXPECT_EQ(sipp->WaitExit(10s), 0) << "SIPp got its INFO answered and the call ended by the engine:\n"
+                                      << ReadSmallFile(dir / ("sipp-" + std::string(scenario) + ".txt"));
   }
 }
 

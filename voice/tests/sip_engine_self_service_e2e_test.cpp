@@ -10,6 +10,7 @@
 
 #include "base/small_file.h"
 #include "base/subprocess.h"
+#include "voice/tests/rtp_peer.h"
 #include "voice/tests/sip_engine_env.h"
 
 namespace wkup::voice {
@@ -63,6 +64,60 @@ class SelfServiceTest : public WholeWayTest {
 
   std::string Orders() const { return Read("wkupinfo.dat"); }
 
+  // A SIPp telephone, room 104, that calls the account through the
+  // registrar with invite as its INVITE's body (SDP, or none) and ack as
+  // its ACK's, then presses keys as SIP INFO pause apart and waits for the
+  // hotel's BYE; with refused, it expects the INVITE refused with 488.
+  std::unique_ptr<Background> SippCallingIn(const std::string& name, const std::string& invite,
+                                            const std::string& ack, const std::string& keys,
+                                            std::chrono::milliseconds pause, bool refused = false) {
+    auto body = [](const std::string& sdp) {
+      return sdp.empty() ? std::string("Content-Length: 0\n\n")
+                         : "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp + "\n";
+    };
+    const std::string from = "From: \"Room 104\" <sip:5550104@[remote_ip]>;tag=[pid]SIPpTag09[call_number]\n";
+    const std::string to = "To: <sip:[service]@[remote_ip]:[remote_port]>";
+    const std::string via = "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
+    const std::string common =
+        "Call-ID: [call_id]\nContact: <sip:5550104@[local_ip]:[local_port]>\nMax-Forwards: 70\n";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name +
+        "\">\n<send retrans=\"500\"><![CDATA[\nINVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n" + via +
+        from + to + "\n" + common + "CSeq: 1 INVITE\n" + body(invite) +
+        "]]></send>\n<recv response=\"100\" optional=\"true\" />\n"
+        "<recv response=\"180\" optional=\"true\" />\n";
+    if (refused)
+      return Run(name,
+                 xml +
+                     "<recv response=\"488\" />\n<send><![CDATA[\nACK sip:[service]@[remote_ip]:[remote_port] "
+                     "SIP/2.0\n[last_Via:]\n" +
+                     from + "[last_To:]\n" + common +
+                     "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n</scenario>\n");
+    xml += "<recv response=\"200\" rrs=\"true\" />\n<send><![CDATA[\nACK [next_url] SIP/2.0\n" + via +
+           "[routes]\n" + from + to + "[peer_tag_param]\n" + common + "CSeq: 1 ACK\n" + body(ack) + "]]></send>\n";
+    int cseq = 1;
+    for (char key : keys) {
+      xml += "<pause milliseconds=\"" + std::to_string(pause.count()) +
+             "\" />\n<send><![CDATA[\nINFO [next_url] SIP/2.0\n" + via + "[routes]\n" + from + to +
+             "[peer_tag_param]\n" + common + "CSeq: " + std::to_string(++cseq) +
+             " INFO\nContent-Type: application/dtmf-relay\nContent-Length: [len]\n\nSignal=" + key +
+             "\nDuration=160\n]]></send>\n<recv response=\"200\" />\n";
+    }
+    xml +=
+        "<recv request=\"BYE\" />\n<send><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n"
+        "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n</scenario>\n";
+    return Run(name, xml);
+  }
+
+  std::unique_ptr<Background> Run(const std::string& name, const std::string& xml) {
+    Write(name + ".xml", xml);
+    return std::make_unique<Background>(
+        std::vector<std::string>{"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
+                                 (dir / (name + ".xml")).string(), "-s", kAccountUser, "-i", kPhoneAddress, "-p",
+                                 "5090", "-m", "1", "-nostdin", "-timeout", "60s"},
+        dir / ("sipp-" + name + ".txt"));
+  }
+
   static std::string PhoneOrder(const std::string& name, const std::string& phone, const std::string& time) {
     std::string record = name + std::string(30 - name.size(), ' ') + phone + std::string(14 - phone.size(), ' ') +
                          time + std::string(57, ' ');
@@ -111,6 +166,41 @@ TEST_F(SelfServiceTest, KeysAsSipInfoSetACall) {
                    "\"Room 104\""},
                   dir / "sipp-call-in.txt");
   EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-call-in.txt");
+  EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
+}
+
+// RFC 3264 without an offer in the INVITE: ours goes in the 200 and the
+// answer comes in the ACK; an offer without audio we send is refused with
+// 488. The prompts' RTP timestamps follow the clock through the waits for
+// keys, when nothing is sent.
+TEST_F(SelfServiceTest, AnInviteWithoutSdpGetsOurOfferAndOneWithoutCommonAudio488) {
+  WholeWayTest::Orders({});
+  StartAnswering();
+  {
+    testing::RtpPeer media(kPhoneAddress);
+    auto sipp = SippCallingIn("call-in-without-sdp", "", PhoneSdp("0"), "06301", 1500ms);
+    EXPECT_EQ(sipp->WaitExit(60s), 0) << ReadSmallFile(dir / "sipp-call-in-without-sdp.txt");
+    EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
+    EXPECT_GT(media.Packets(), 100) << "the prompts went where the ACK's answer said";
+    media.WriteHeard(dir / "heard.wav");
+    EXPECT_GT(Measure(dir / "heard.wav").rms, 0.01) << "speech, not silence";
+    EXPECT_LT(media.WorstClockError(), 800) << "timestamps follow the clock through the waits, within 100 ms";
+  }
+  struct Refused {
+    std::string name;
+    std::string invite;
+    std::string ack;
+  } refused[] = {
+      {"call-in-g729", PhoneSdp("18", "a=rtpmap:18 G729/8000\n"), ""},
+      {"call-in-no-address", PhoneSdp("0", "", "c=IN IP4 0.0.0.0"), ""},
+  };
+  for (const Refused& c : refused) {
+    auto sipp = SippCallingIn(c.name, c.invite, c.ack, "", 0ms, true);
+    EXPECT_EQ(sipp->WaitExit(30s), 0) << c.name << ": " << ReadSmallFile(dir / ("sipp-" + c.name + ".txt"));
+  }
+  // Our offer answered with nothing we send: the call ends with a BYE, nothing stored.
+  auto sipp = SippCallingIn("call-in-g729-answer", "", PhoneSdp("18", "a=rtpmap:18 G729/8000\n"), "", 0ms);
+  EXPECT_EQ(sipp->WaitExit(30s), 0) << ReadSmallFile(dir / "sipp-call-in-g729-answer.txt");
   EXPECT_EQ(Orders(), PhoneOrder("Room 104", "5550104", "0630"));
 }
 
