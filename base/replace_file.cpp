@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "base/commit_file.h"
@@ -253,9 +255,15 @@ std::string FileReplacement::ChangedReason() const {
   return "cannot replace " + name_ + ": " + tempName_ + " was changed by another process";
 }
 
-// Removes the second names (see LinkOwnName) that processes which no
-// longer run left behind, killed while they committed.
-void FileReplacement::RemoveLeftovers(const std::string& prefix) const {
+// Removes the second names (see LinkOwnName: ".NAME.commitPID") that
+// processes which no longer run left behind, killed while they committed,
+// whatever their NAME: once a process for each directory, so that a process
+// that replaces many files of a large directory (the dialer's jobs) does
+// not read it whole for each.
+void FileReplacement::RemoveLeftovers() const {
+  static std::set<std::pair<dev_t, ino_t>> swept;
+  struct stat directory {};
+  if (fstat(dirFd_, &directory) != 0 || !swept.insert({directory.st_dev, directory.st_ino}).second) return;
   int listFd = dup(dirFd_);
   DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
   if (dir == nullptr) {
@@ -263,11 +271,14 @@ void FileReplacement::RemoveLeftovers(const std::string& prefix) const {
     return;
   }
   rewinddir(dir);
+  constexpr std::string_view kMark = ".commit";
   while (const dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name.substr(0, prefix.size()) != prefix) continue;
-    std::string_view digits = name.substr(prefix.size());
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    std::size_t mark = name.rfind(kMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark == 0) continue;
+    std::string_view digits = name.substr(mark + kMark.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
     pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
     if (pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirFd_, entry->d_name, 0);
   }
@@ -280,7 +291,7 @@ void FileReplacement::RemoveLeftovers(const std::string& prefix) const {
 // done (no /proc): TEMP itself is renamed then.
 std::string FileReplacement::LinkOwnName() const {
   const std::string prefix = "." + name_ + ".commit";
-  RemoveLeftovers(prefix);
+  RemoveLeftovers();
   std::string own = prefix + std::to_string(getpid());
   unlinkat(dirFd_, own.c_str(), 0);  // a leftover of an earlier process of this number
   std::string descriptor = "/proc/self/fd/" + std::to_string(fd_);

@@ -16,7 +16,8 @@
 //     set it, the owner of the NAME it replaces (a new NAME gets newMode);
 //     Commit checks that the name TEMP is still the file it wrote, gives
 //     that file a second name of this process's own (from the descriptor;
-//     such names left by killed processes are removed), removes TEMP,
+//     such names left in the directory by killed processes are removed at
+//     the first commit there of each process), removes TEMP,
 //     renames the second name over NAME (an exchange, checked afterwards
 //     and undone when another process swapped the file meanwhile) and
 //     flushes the directory. Another process that keeps swapping TEMP
@@ -97,7 +98,7 @@ class FileReplacement {
   void RemoveTemp();
   bool IsWritten(const std::string& name) const;
   std::string ChangedReason() const;
-  void RemoveLeftovers(const std::string& prefix) const;
+  void RemoveLeftovers() const;
   std::string LinkOwnName() const;
   void MoveIntoPlace(const std::string& from);
   bool InStickyDirectory() const;

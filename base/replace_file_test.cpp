@@ -87,6 +87,26 @@ TEST_F(ReplaceFileTest, LeftoverTemporaryIsRemovedNotWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(Path("a.dat")));
 }
 
+// Second names that a killed process left while it committed, of any file
+// of the directory, go at the first replacement there; a running
+// process's stay.
+TEST_F(ReplaceFileTest, SecondNamesOfKilledProcessesAreRemoved) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(getppid());
+  for (const std::string& name : {".a.dat.commit" + dead, ".b.dat.commit" + dead, ".a.dat.commit" + alive,
+                                  "a.dat.commit" + dead, std::string(".notes.commit")})
+    Write(Path(name), "left");
+  ReplaceFileContents(Path("a.dat"), "new");
+  EXPECT_FALSE(fs::exists(Path(".a.dat.commit" + dead)));
+  EXPECT_FALSE(fs::exists(Path(".b.dat.commit" + dead)));
+  EXPECT_TRUE(fs::exists(Path(".a.dat.commit" + alive)));
+  EXPECT_TRUE(fs::exists(Path("a.dat.commit" + dead))) << "not a name this module makes";
+  EXPECT_TRUE(fs::exists(Path(".notes.commit")));
+  EXPECT_EQ(Read(Path("a.dat")), "new");
+}
+
 TEST_F(ReplaceFileTest, TemporarySwappedBeforeCommitIsRefused) {
   Write(Path("a.dat"), "old");
   Write(Path("victim"), "private");

@@ -99,7 +99,7 @@ class Dialer {
   // free. Returns the earliest time a waiting job is due.
   std::time_t Step() {
     engine_.Watch();
-    SpoolContents contents = ReadJobs(options_.dataDir);
+    const SpoolContents& contents = jobs_.Read(watch_);  // the files changed since the last pass
     for (const std::string& bad : contents.bad) ReportOnce(bad);
     const int endsBefore = ends_;
     Prepare(contents.jobs);
@@ -107,8 +107,9 @@ class Dialer {
     auto wakeAt = [&](std::time_t at) {
       if (earliest == 0 || at < earliest) earliest = at;
     };
-    for (CallJob& job : contents.jobs) {
-      if (IsActive(job.id)) continue;
+    for (const CallJob& listed : contents.jobs) {
+      if (IsActive(listed.id)) continue;
+      CallJob job = listed;
       std::time_t now = std::time(nullptr);
       if (job.started == 0 && JobEnded(options_.dataDir, job.id)) {
         Drop(job);
@@ -443,6 +444,7 @@ class Dialer {
   MissedPrograms missed_;
   std::set<std::string> reported_;
   SpoolWatch watch_{options_.dataDir};
+  JobIndex jobs_{options_.dataDir};
 };
 
 }  // namespace

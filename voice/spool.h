@@ -7,7 +7,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,10 +117,11 @@ struct SpoolContents {
 };
 SpoolContents ReadJobs(const std::filesystem::path& dataDir);
 
-// Notice of jobs arriving in spool/jobs (inotify), so that the dialer
-// starts a call as soon as its job is there instead of looking on a timer.
-// Without inotify (or once the directory is gone) Works() is false and the
-// dialer looks on a timer.
+// Notice of changes in spool/jobs (inotify): jobs arriving, replaced and
+// leaving, by any process, so that the dialer starts a call as soon as its
+// job is there instead of looking on a timer, and reads only the jobs that
+// changed. Without inotify (or once the directory is gone) Works() is false
+// and the dialer looks on a timer.
 class SpoolWatch {
  public:
   explicit SpoolWatch(const std::filesystem::path& dataDir);
@@ -135,10 +138,37 @@ class SpoolWatch {
   bool Ready() const;
   // Waits at most timeout for a notice (a signal ends it too).
   void Wait(std::chrono::milliseconds timeout) const;
+  // The file names in spool/jobs that the notices taken since the last
+  // call named; false when they may not name every change (the watch does
+  // not work, or lost notices): then every job is to be read.
+  bool TakeChanged(std::set<std::string>& names);
 
  private:
   int fd_ = -1;
   bool lost_ = false;
+  bool overflowed_ = false;
+  std::set<std::string> changed_;
+};
+
+// The jobs of spool/jobs as ReadJobs reads them, for the dialer, which
+// looks at them after every event: read whole the first time and whenever
+// the watch cannot name what changed, otherwise only the files it names.
+class JobIndex {
+ public:
+  explicit JobIndex(std::filesystem::path dataDir) : dataDir_(std::move(dataDir)) {}
+  // The jobs now; valid until the next Read.
+  const SpoolContents& Read(SpoolWatch& watch);
+
+ private:
+  void ReadOne(const std::string& fileName);
+  void Place(const CallJob& job);
+  void Remove(const std::string& id);
+  void ListBad();
+  std::filesystem::path dataDir_;
+  bool read_ = false;
+  SpoolContents contents_;                   // the jobs in the order they were handed over
+  std::map<std::string, CallJob> byId_;      // the same jobs by id
+  std::map<std::string, std::string> bad_;   // files that hold no job, by id: "PATH: REASON"
 };
 
 }  // namespace wkup::voice
