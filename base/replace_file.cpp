@@ -470,7 +470,7 @@ int FileReplacement::OpenCommitFile(const struct stat& target) const {
   return fd;
 }
 
-void FileReplacement::Commit() {
+void FileReplacement::Commit(RenameFlush flush) {
   if (fd_ < 0) Fail(FailureKind::InvalidArgument, "nothing to commit for " + name_);
   if (inPlace_) {
     try {
@@ -514,7 +514,7 @@ void FileReplacement::Commit() {
     Abandon();
     throw;
   }
-  int syncResult = fsync(dirFd_);
+  int syncResult = flush == RenameFlush::Flush ? fsync(dirFd_) : 0;
   int err = errno;
   close(dirFd_);
   dirFd_ = -1;

@@ -90,7 +90,12 @@ class FileReplacement {
   // Writes all of bytes at the end of what was written.
   void Write(std::string_view bytes);
   // Steps 3 and 4 above. After Commit the descriptor is closed.
-  void Commit();
+  // RenameFlush::Skip leaves out the directory's flush after the rename
+  // (not after a copy in place): a power cut may then leave NAME as it
+  // was, whole, instead of the new file; for a caller to whom the older
+  // file is as good (a state written again later).
+  enum class RenameFlush { Flush, Skip };
+  void Commit(RenameFlush flush = RenameFlush::Flush);
   // Ends without replacing: TEMP is removed.
   void Abandon();
 

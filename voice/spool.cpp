@@ -98,17 +98,24 @@ class SpoolFields {
   std::map<std::string, std::string> values_;
 };
 
-// Replaces the spool file dir/NAME by one written whole in tmp/.
+// Replaces the spool file dir/NAME by one written whole in tmp/, flushed.
 void ReplaceSpoolFile(const fs::path& dataDir, const fs::path& dir, const std::string& name,
-                      const std::string& text) {
+                      const std::string& text,
+                      FileReplacement::RenameFlush flush = FileReplacement::RenameFlush::Flush) {
   fs::path temp = TempDirOf(dataDir) / (name + "." + std::to_string(getpid()));
   FileReplacement file((dir / name).string(), temp.string(), kFileMode);
   file.Write(text);
-  file.Commit();
+  file.Commit(flush);
 }
 
+// A job's new state is flushed, but not its rename over the old one: a
+// power cut may bring back the state before, whole, which the dialer
+// takes as it took it then (an attempt begun and not counted as ended is
+// counted once as interrupted; one not yet begun is begun again). Neither
+// loses the call; and the call's end, whose loss would place it again,
+// is flushed (FinishJob).
 void WriteJob(const fs::path& dataDir, const CallJob& job) {
-  ReplaceSpoolFile(dataDir, JobsDir(dataDir), job.id + kSuffix, JobText(job));
+  ReplaceSpoolFile(dataDir, JobsDir(dataDir), job.id + kSuffix, JobText(job), FileReplacement::RenameFlush::Skip);
 }
 
 long long NowNanoseconds() {
@@ -261,8 +268,10 @@ void FinishJob(const fs::path& dataDir, const CallJob& job) {
     errno = error;
     FailErrno("cannot move " + path.string() + " to " + DoneDir(dataDir).string());
   }
+  // The record of the end is flushed; the job's leaving spool/jobs is not:
+  // a job that a power cut brings back there beside its record is dropped
+  // by the dialer unplaced (JobEnded).
   SyncDirectory(DoneDir(dataDir).string());
-  SyncDirectory(JobsDir(dataDir).string());
 }
 
 bool JobEnded(const fs::path& dataDir, const std::string& id) {
