@@ -15,6 +15,8 @@
 // quote escaped.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <optional>
 #include <string>
@@ -25,6 +27,8 @@ namespace wkup {
 inline constexpr const char* kCallLogName = "calls.log";
 // The log's first rotation, kept uncompressed (logrotate's delaycompress).
 inline constexpr const char* kRotatedCallLogName = "calls.log.1";
+// Names and numbers of guests: for the owner and the data directory's group.
+inline constexpr mode_t kCallLogMode = 0660;
 // The beginning of the event of a call's final line.
 inline constexpr std::string_view kFinalEvent = "end: ";
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "base/failure.h"
 #include "base/small_file.h"
@@ -46,5 +47,30 @@ std::string ReadConfigLine() {
 }
 
 std::string ReadProgramDir() { return ProgramDirFrom(ReadConfigLine()); }
+
+void FailSettingAt(const std::string& fileName, int line, const std::string& what) {
+  Fail(FailureKind::InvalidArgument, fileName + ":" + std::to_string(line) + ": " + what);
+}
+
+std::vector<SettingLine> SettingLines(std::string_view text, const std::string& fileName) {
+  std::vector<SettingLine> lines;
+  std::istringstream stream{std::string(text)};
+  std::string raw;
+  for (int number = 1; std::getline(stream, raw); ++number) {
+    if (number == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);  // a UTF-8 byte-order mark
+    std::string line = TrimLineBlanks(raw);
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t equals = line.find('=');
+    if (equals == std::string::npos) FailSettingAt(fileName, number, "expected \"key = value\"");
+    lines.push_back({TrimLineBlanks(line.substr(0, equals)), TrimLineBlanks(line.substr(equals + 1)), number});
+  }
+  return lines;
+}
+
+std::optional<std::string> ReadTrustedSettings(const std::filesystem::path& path) {
+  std::optional<std::string> text = ReadCheckedFile(path, CheckTrustedOpenFile);
+  if (!text) CheckTrusted(path);  // its directory: nobody else may put one there
+  return text;
+}
 
 }  // namespace wkup

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/failure.h"
 
@@ -42,6 +43,24 @@ TEST(ProgramDir, TrimmedAndEndingInSlash) {
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.kind(), FailureKind::InvalidArgument);
     }
+  }
+}
+
+TEST(SettingLines, KeysAndValuesWithTheirLineNumbers) {
+  std::vector<SettingLine> lines =
+      SettingLines("\xEF\xBB\xBF# comment\n\n  listen =  127.0.0.1:5010 \r\nroom 101=2101\nempty =\n", "pms.conf");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].key, "listen");
+  EXPECT_EQ(lines[0].value, "127.0.0.1:5010");
+  EXPECT_EQ(lines[0].number, 3);
+  EXPECT_EQ(lines[1].key, "room 101");
+  EXPECT_EQ(lines[1].value, "2101");
+  EXPECT_EQ(lines[2].value, "");
+  try {
+    SettingLines("a = 1\nport 5010\n", "pms.conf");
+    ADD_FAILURE();
+  } catch (const Failure& failure) {
+    EXPECT_STREQ(failure.what(), "pms.conf:2: expected \"key = value\"");
   }
 }
 

@@ -1,7 +1,6 @@
 #include "base/trusted_path.h"
 
-#include <grp.h>
-#include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +9,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/account_name.h"
 #include "base/escape.h"
 #include "base/failure.h"
+#include "base/small_file.h"
 
 namespace wkup {
 
@@ -19,23 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string UserName(uid_t uid) {
-  const passwd* entry = getpwuid(uid);
-  std::string number = "uid " + std::to_string(uid);
-  return entry != nullptr ? std::string(entry->pw_name) + " (" + number + ")" : number;
-}
-
-std::string GroupName(gid_t gid) {
-  const group* entry = getgrgid(gid);
-  return entry != nullptr ? std::string(entry->gr_name) : "gid " + std::to_string(gid);
-}
-
 bool OwnerTrusted(uid_t uid) { return uid == 0 || uid == geteuid(); }
 
 std::optional<std::string> OwnerReason(const fs::path& path, const struct stat& info) {
   if (OwnerTrusted(info.st_uid)) return std::nullopt;
-  std::string me = geteuid() == 0 ? "" : " or " + UserName(geteuid());
-  return path.string() + " belongs to " + UserName(info.st_uid) + ", not to root" + me;
+  std::string me = geteuid() == 0 ? "" : " or " + UserText(geteuid());
+  return path.string() + " belongs to " + UserText(info.st_uid) + ", not to root" + me;
 }
 
 std::optional<std::string> WritableReason(const fs::path& path, const struct stat& info, bool isDirectory) {
@@ -43,7 +33,7 @@ std::optional<std::string> WritableReason(const fs::path& path, const struct sta
   const char* tail = isDirectory ? " and is not sticky" : "";
   if ((info.st_mode & S_IWOTH) != 0) return path.string() + " is writable by everyone" + tail;
   if ((info.st_mode & S_IWGRP) != 0)
-    return path.string() + " is writable by group " + GroupName(info.st_gid) + tail;
+    return path.string() + " is writable by group " + GroupText(info.st_gid) + tail;
   return std::nullopt;
 }
 
@@ -117,6 +107,20 @@ void CheckTrustedOpenFile(int fd, const fs::path& path) { CheckOpen(fd, path, 0,
 
 void CheckSecretFile(int fd, const fs::path& path) {
   CheckOpen(fd, path, S_IRWXG | S_IRWXO, "readable by others than its owner (chmod 600 it)");
+}
+
+std::optional<std::string> ReadCheckedFile(const std::filesystem::path& path,
+                                           void (*check)(int fd, const std::filesystem::path& path)) {
+  int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0) fd = OpenSmallFile(path, {O_RDONLY, 0});  // fails with the reason
+  try {
+    check(fd, path);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  return ReadOpenSmallFile(fd, path);
 }
 
 }  // namespace wkup

@@ -34,4 +34,10 @@ void CheckTrustedOpenFile(int fd, const std::filesystem::path& path);
 // but its owner.
 void CheckSecretFile(int fd, const std::filesystem::path& path);
 
+// The bytes of path (a small file, base/small_file.h), read after check
+// (CheckTrustedOpenFile, CheckSecretFile) passed on the open file; nothing
+// when it is missing.
+std::optional<std::string> ReadCheckedFile(const std::filesystem::path& path,
+                                           void (*check)(int fd, const std::filesystem::path& path));
+
 }  // namespace wkup

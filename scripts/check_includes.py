@@ -32,6 +32,7 @@ LEVELS = {
     "calls": 5,     # the call run
     "desk": 5,      # the front desk's tools
     "schedule": 5,  # the minute scheduler
+    "pms": 5,       # wkup-pms, the hotel's PMS link: the orders it sets, the calls' ends it reads back
     "app": 6,       # start-up, the main menu, main
     "scripts": 7,   # wkup-init and the project's scripts
 }

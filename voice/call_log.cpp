@@ -10,17 +10,10 @@
 
 namespace wkup::voice {
 
-namespace {
-
-// Names and numbers of guests: for the owner and the data directory's group.
-constexpr mode_t kLogMode = 0660;
-
-}  // namespace
-
 void CallLog::Record(std::string_view event) const {
   std::string line = CallLineText(std::time(nullptr), message_, number_, event, name_);
   try {
-    AppendToSmallFile(path_, line + "\n", kLogMode);
+    AppendToSmallFile(path_, line + "\n", kCallLogMode);
   } catch (const Failure& failure) {
     // What happens to the call never depends on its log line.
     static std::set<std::string> reported;

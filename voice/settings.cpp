@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 
+#include "base/config_file.h"
 #include "base/failure.h"
 #include "base/small_file.h"
 #include "base/text.h"
@@ -25,9 +27,7 @@ struct Line {
   int number;
 };
 
-[[noreturn]] void FailAt(const Line& at, const std::string& what) {
-  Fail(FailureKind::InvalidArgument, at.file + ":" + std::to_string(at.number) + ": " + what);
-}
+[[noreturn]] void FailAt(const Line& at, const std::string& what) { FailSettingAt(at.file, at.number, what); }
 
 [[noreturn]] void BadValue(const Line& at, const std::string& key, const std::string& expected) {
   FailAt(at, "bad value for \"" + key + "\" (" + expected + ")");
@@ -271,6 +271,9 @@ const std::map<std::string, Setter>& Setters() {
       {"self_service_identity",
        Choice(&Settings::selfServiceIdentity, {{"from", CallerIdentity::From}, {"asserted", CallerIdentity::Asserted}},
               "from or asserted")},
+      {"self_service_orders",
+       Choice(&Settings::selfServiceOrders, {{"once", PhoneOrderDays::Once}, {"daily", PhoneOrderDays::Daily}},
+              "once or daily")},
       {"transport", Choice(&Settings::transport, {{"udp", SipTransport::Udp}, {"tls", SipTransport::Tls}}, "udp or tls")},
       {"tls_ca", OptionalFile(&Settings::tlsCa)},
       {"tls_certificate", OptionalFile(&Settings::tlsCertificate)},
@@ -308,13 +311,10 @@ bool SetLanguageText(Settings& s, const Line& at, const std::string& key, const 
 // read and passed over, since an upgrade never rewrites zfax.conf.
 bool Obsolete(const std::string& key) { return key == "snooze_unit_seconds"; }
 
-// Applies one "key = value" line and returns its key.
-std::string ApplyLine(Settings& settings, const Line& at, const std::string& text, const fs::path& ownDir) {
-  size_t equals = text.find('=');
-  if (equals == std::string::npos) FailAt(at, "expected \"key = value\"");
-  std::string key = TrimLineBlanks(text.substr(0, equals));
-  std::string value = TrimLineBlanks(text.substr(equals + 1));
-  if (Obsolete(key)) return key;
+// Applies one "key = value" line.
+void ApplyLine(Settings& settings, const Line& at, const std::string& key, const std::string& value,
+               const fs::path& ownDir) {
+  if (Obsolete(key)) return;
   auto setter = Setters().find(key);
   if (setter != Setters().end()) {
     setter->second(settings, at, key, value, ownDir);
@@ -322,7 +322,6 @@ std::string ApplyLine(Settings& settings, const Line& at, const std::string& tex
     std::string shown = AllOf(key, [](unsigned char c) { return c >= 32 && c < 127; }) ? key : "?";
     FailAt(at, "unknown key \"" + shown + "\"");
   }
-  return key;
 }
 
 // The texts of one more language: each one a call of that language says
@@ -385,22 +384,6 @@ void CheckComplete(const Settings& settings, const std::string& fileName, std::m
   CheckTls(settings, fileName, lineOf);
 }
 
-// Reads path whole into text after check passed on the open file; false
-// when it is missing.
-bool ReadTrusted(const fs::path& path, void (*check)(int, const fs::path&), std::string& text) {
-  int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
-  if (fd < 0 && errno == ENOENT) return false;
-  if (fd < 0) fd = OpenSmallFile(path, {O_RDONLY, 0});  // fails with the reason
-  try {
-    check(fd, path);
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  text = ReadOpenSmallFile(fd, path);
-  return true;
-}
-
 }  // namespace
 
 Settings DefaultSettings(const fs::path& ownDir) {
@@ -411,20 +394,13 @@ Settings DefaultSettings(const fs::path& ownDir) {
 
 Settings ParseSettings(const std::string& text, const std::string& fileName, const fs::path& ownDir) {
   Settings settings = DefaultSettings(ownDir);
-  std::istringstream lines(text);
-  std::string raw;
-  int number = 0;
   std::map<std::string, int> lineOf;
-  while (std::getline(lines, raw)) {
-    ++number;
-    if (number == 1 && StartsWith(raw, "\xEF\xBB\xBF")) raw.erase(0, 3);  // a UTF-8 byte-order mark
-    std::string line = TrimLineBlanks(raw);
-    if (line.empty() || line[0] == '#') continue;
-    std::string key = ApplyLine(settings, {fileName, number}, line, ownDir);
-    auto [first, isNew] = lineOf.emplace(key, number);
+  for (const SettingLine& line : SettingLines(text, fileName)) {
+    ApplyLine(settings, {fileName, line.number}, line.key, line.value, ownDir);
+    auto [first, isNew] = lineOf.emplace(line.key, line.number);
     if (!isNew)
-      FailAt({fileName, number}, "\"" + key + "\" given twice (lines " + std::to_string(first->second) + " and " +
-                                     std::to_string(number) + ")");
+      FailAt({fileName, line.number}, "\"" + line.key + "\" given twice (lines " + std::to_string(first->second) +
+                                          " and " + std::to_string(line.number) + ")");
   }
   CheckComplete(settings, fileName, lineOf);
   return settings;
@@ -434,19 +410,18 @@ Settings LoadSettings(const fs::path& ownDir) {
   fs::path path = ownDir / "zfax.conf";
   // The settings name programs (on_missed) and directories this user
   // writes: only a file nobody else could have written is read.
-  std::string text;
-  if (!ReadTrusted(path, CheckTrustedOpenFile, text)) {
-    CheckTrusted(path);  // its directory: nobody else may put one there
-    return DefaultSettings(ownDir);
-  }
-  return ParseSettings(text, path.string(), ownDir);
+  std::optional<std::string> text = ReadTrustedSettings(path);
+  if (!text) return DefaultSettings(ownDir);
+  return ParseSettings(*text, path.string(), ownDir);
 }
 
 namespace {
 
 std::string ReadPassword(const fs::path& path) {
-  std::string text;
-  if (!ReadTrusted(path, CheckSecretFile, text)) FailErrno("cannot open the password file " + path.string());
+  std::optional<std::string> read = ReadCheckedFile(path, CheckSecretFile);
+  if (!read)
+    Fail(FailureKind::Io, "cannot open the password file " + path.string() + ": " + std::strerror(ENOENT));
+  const std::string& text = *read;
   // One line; its line end is not part of the password.
   std::size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos && text.find_first_not_of("\r\n", end) != std::string::npos)
@@ -460,9 +435,10 @@ std::string ReadPassword(const fs::path& path) {
 // A TLS file named in zfax.conf: a key as the password file is, a CA or a
 // certificate as zfax.conf is.
 std::string ReadTlsFile(const fs::path& path, const char* what, bool secret) {
-  std::string text;
-  if (!ReadTrusted(path, secret ? CheckSecretFile : CheckTrustedOpenFile, text))
-    FailErrno(std::string("cannot open ") + what + " " + path.string());
+  std::optional<std::string> read = ReadCheckedFile(path, secret ? CheckSecretFile : CheckTrustedOpenFile);
+  if (!read)
+    Fail(FailureKind::Io, std::string("cannot open ") + what + " " + path.string() + ": " + std::strerror(ENOENT));
+  const std::string& text = *read;
   if (text.find("-----BEGIN ") == std::string::npos)
     Fail(FailureKind::InvalidArgument, path.string() + ": " + what + " is not in PEM form");
   return text;

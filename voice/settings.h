@@ -36,6 +36,12 @@ enum class MediaEncryption {
   None,      // RTP
 };
 
+// The days of a wake-up call a guest sets by telephone ("self_service_orders").
+enum class PhoneOrderDays {
+  Once,   // the next occurrence of its time only
+  Daily,  // every day until cancelled
+};
+
 struct Settings {
   CallBackend backend = CallBackend::Log;
   std::filesystem::path messages;  // directory of the .zvd files
@@ -73,6 +79,7 @@ struct Settings {
   std::vector<std::string> selfServiceNumbers;  // "100-199", "1**", "5550101": who may
   int selfServiceChannels = 4;                  // calls to the account at once; more are busy (486)
   CallerIdentity selfServiceIdentity = CallerIdentity::From;  // whose number a caller has
+  PhoneOrderDays selfServiceOrders = PhoneOrderDays::Once;     // the days of a call set by telephone
   SipTransport transport = SipTransport::Udp;
   std::filesystem::path tlsCa;           // the CAs the registrar's certificate is checked against; empty: the system's
   std::filesystem::path tlsCertificate;  // the client certificate (PEM), optional

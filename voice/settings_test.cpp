@@ -79,6 +79,7 @@ TEST(SettingsTest, ReadsEveryKey) {
       "self_service_numbers = 100-199 55501** 5550200\n"
       "self_service_channels = 12\n"
       "self_service_identity = asserted\n"
+      "self_service_orders = daily\n"
       "transport = tls\n"
       "tls_ca = /etc/ssl/hotel-ca.pem\n"
       "tls_certificate = dialer.pem\n"
@@ -118,6 +119,7 @@ TEST(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.selfServiceNumbers, (std::vector<std::string>{"100-199", "55501**", "5550200"}));
   EXPECT_EQ(s.selfServiceChannels, 12);
   EXPECT_EQ(s.selfServiceIdentity, CallerIdentity::Asserted);
+  EXPECT_EQ(s.selfServiceOrders, PhoneOrderDays::Daily);
   EXPECT_EQ(s.transport, SipTransport::Tls);
   EXPECT_EQ(s.tlsCa, fs::path("/etc/ssl/hotel-ca.pem"));
   EXPECT_EQ(s.tlsCertificate, fs::path("/own/dialer.pem"));
@@ -136,6 +138,7 @@ TEST(SettingsTest, TheDialerKeysHaveDefaultsAndBounds) {
   EXPECT_EQ(s.authUser, "");
   EXPECT_EQ(s.selfServiceChannels, 4);
   EXPECT_EQ(s.selfServiceIdentity, CallerIdentity::From);
+  EXPECT_EQ(s.selfServiceOrders, PhoneOrderDays::Once);
   EXPECT_EQ(s.transport, SipTransport::Udp);
   EXPECT_EQ(s.mediaEncryption, MediaEncryption::Optional);
   EXPECT_EQ(ParseSettings("channels = 1\nlate_minutes = 0\n", "zfax.conf", "/own").lateMinutes, 0);
@@ -291,6 +294,8 @@ TEST(SettingsTest, ErrorsNameTheFileTheLineAndTheKey) {
        "zfax.conf:1: bad value for \"self_service_channels\" (a whole number from 1 to 100)"},
       {"self_service_identity = pai\n",
        "zfax.conf:1: bad value for \"self_service_identity\" (from or asserted)"},
+      {"self_service_orders = stay\n",
+       "zfax.conf:1: bad value for \"self_service_orders\" (once or daily)"},
       {"transport = tcp\n", "zfax.conf:1: bad value for \"transport\" (udp or tls)"},
       {"transport = tls\n", "zfax.conf:1: \"transport = tls\" needs the sip backend"},
       {"tls_ca = ca.pem\n", "zfax.conf:1: \"tls_ca\" needs \"transport = tls\""},

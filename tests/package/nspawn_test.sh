@@ -14,7 +14,12 @@
 #   - a minute caught up at boot while the registrar cannot be reached
 #     (standing in for the network that is not up yet) ends answered once
 #     it can be;
-#   - the journal has no "left-over process" line.
+#   - the journal has no "left-over process" line;
+#   - the PMS link (wkup-pms.service, enabled, with tests/tools/pms_simulator
+#     as the PMS): link start, a check-in with a language and a wake-up
+#     request, the call placed by the timer, the answer OK, a link cut in
+#     the middle of a record and restored with nothing lost or doubled, and
+#     the check-out cancelling the room's orders (pms_link below).
 # The far end is sipp (tests/package/sip_phone.xml) on 127.0.0.1 in the
 # container: a registrar and a telephone that answers.
 #
@@ -275,6 +280,49 @@ check "the health check says the dialer cannot start its engine" status_is 2
 check "the registrar comes" phone
 check "the caught-up call ends answered" await 150 ended 555-0103 answered
 check "and failed at no time" sh -c "! grep -q '555-0103 -- end: failed' $root$data/calls.log"
+
+# 5. The PMS link: wkup-pms.service enabled, the simulator as the hotel's
+# PMS on 127.0.0.1:5010, room 101 ringing 555-0111 at the telephone above.
+pms_link() {
+  simulator=$(dirname "$deb")/tests/tools/pms_simulator
+  check "the PMS simulator is built beside the package" test -x "$simulator"
+  [ -x "$simulator" ] || return 0
+  cp "$simulator" "$root/var/tmp/pms_simulator"
+  printf 'listen = 127.0.0.1:5010\nallow = 127.0.0.1\ntelephone = table\nroom 101 = 555-0111\nalive_seconds = 5\n' \
+    >"$root$data/pms.conf"
+  chroot "$root" chown root:wkup $data/pms.conf
+  chmod 640 "$root$data/pms.conf"
+  check "the PMS link is off until enabled" sh -c "! nsenter -t $leader -m -u -i -n -p -- systemctl is-enabled -q wkup-pms.service"
+  check "systemctl enable --now wkup-pms.service" inside systemctl enable --now wkup-pms.service
+  check "wkup-pms listens on 127.0.0.1:5010" await 30 sh -c \
+    "nsenter -t $leader -m -u -i -n -p -- ss -Htln | grep -q '127.0.0.1:5010 '"
+  check "it runs as user wkup" sh -c "nsenter -t $leader -m -p -- ps -o user= -C wkup-pms | grep -qx wkup"
+  minute=$(($(date +%s) / 60 + 1))
+  [ "$(date +%S)" -lt 45 ] || minute=$((minute + 1))
+  day=$(date -u -d "@$((minute * 60))" +%y%m%d)
+  hhmm=$(date -u -d "@$((minute * 60))" +%H%M)
+  request="WR|RN101|DA$day|TI$hhmm|"
+  # The link, a check-in, the request cut off in the middle and sent again
+  # after the link is restored, as a PMS sends what it has no answer for.
+  printf '%s\n' "link" "send GI|RN101|GNAnna Lee|GLEN|" "sync" "cut $request 9" "reconnect" "link" \
+    "send $request" "sync" "send $request" "sync" "expect WA|RN101|DA$day|TI$hhmm|AS 200" "sync" \
+    "send GO|RN101|" "sync" "count WA| 1" "end" >"$root/var/tmp/pms.script"
+  check "the PMS's link, check-in, request and answer" sh -c \
+    "nsenter -t $leader -m -u -i -n -p -- timeout 300 /var/tmp/pms_simulator --connect 127.0.0.1:5010 \
+       <$root/var/tmp/pms.script >$work/pms.out 2>&1"
+  sed 's/^/    pms: /' "$work/pms.out"
+  check "the answer is OK: the call was answered" grep -q "^received: WA|RN101|DA$day|TI$hhmm|ASOK|$" "$work/pms.out"
+  check "the call was placed by the timer's call run" grep -q "WKUP$hhmm.zvd 555-0111 -- end: answered" "$root$data/calls.log"
+  check "one order for the request, though it came twice" test \
+    "$(grep -c "WKUP$hhmm.zvd 555-0111 -- set by the PMS" "$root$data/calls.log")" -eq 1
+  check "the check-out cancelled the room's orders" sh -c \
+    "! nsenter -t $leader -m -u -i -n -p -- wkup-orders $data list | grep -q 555-0111"
+  check "the cut record is in the journal" sh -c \
+    "nsenter -t $leader -m -u -i -n -p -- journalctl --no-pager -q -o cat -u wkup-pms.service | grep -q 'a record cut off by the link.s end was dropped'"
+  check "its state is the service user's" test "$(chroot "$root" stat -c '%U %a' $data/service/pms.state)" = "wkup 640"
+  check "the PMS link stops with LE" inside systemctl stop wkup-pms.service
+}
+pms_link
 
 check "no left-over process in either boot" sh -c \
   "! nsenter -t $leader -m -u -i -n -p -- journalctl --no-pager -q -o cat | grep -i 'left-over process'"

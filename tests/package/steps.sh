@@ -54,9 +54,13 @@ for page in wkup wkup-init wkup-tick wkup-orders; do
   check "manual page $page(1)" test -f /usr/share/man/man1/$page.1.gz
 done
 check "manual page zfax(8)" test -f /usr/share/man/man8/zfax.8.gz
+check "manual page wkup-pms(8)" test -f /usr/share/man/man8/wkup-pms.8.gz
+check "the PMS link's program" test -x /usr/sbin/wkup-pms
+check "and an example of its settings" test -f /usr/share/doc/wkup/examples/pms.conf
 check "the units pass systemd-analyze verify" systemd-analyze verify /usr/lib/systemd/system/wkup-call.service \
   /usr/lib/systemd/system/wkup-call.timer /usr/lib/systemd/system/wkup-dialer.service \
-  /usr/lib/systemd/system/wkup-dialer.path
+  /usr/lib/systemd/system/wkup-dialer.path /usr/lib/systemd/system/wkup-pms.service \
+  /usr/lib/systemd/system/wkup-pms@.service
 check "the timer is persistent" grep -qx "Persistent=true" /usr/lib/systemd/system/wkup-call.timer
 check "a stop leaves the call run alone" grep -qx "KillMode=process" /usr/lib/systemd/system/wkup-call.service
 check "the dialer runs as wkup in the data directory" sh -c "grep -qx 'ExecStart=/usr/libexec/wkup/zfax dialer --until-idle /var/lib/wkup' /usr/lib/systemd/system/wkup-dialer.service && grep -qx User=wkup /usr/lib/systemd/system/wkup-dialer.service"

@@ -11,7 +11,7 @@
 #include "base/small_file.h"
 #include "base/subprocess.h"
 #include "voice/tests/rtp_peer.h"
-#include "voice/tests/sip_engine_env.h"
+#include "voice/tests/self_service_env.h"
 
 namespace wkup::voice {
 namespace {
@@ -21,111 +21,6 @@ using namespace std::chrono_literals;
 using namespace testing;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
-
-// Calls to the hotel's account with self_service: baresip telephones
-// (keys as RFC 4733 events) and SIPp (keys as SIP INFO) call in through
-// kamailio and set, change and cancel their wake-up calls in the record
-// file, which the desk writes at the same time.
-class SelfServiceTest : public WholeWayTest {
- protected:
-  void SetUp() override {
-    WholeWayTest::SetUp();
-    if (IsSkipped()) return;
-    Configure("self_service = yes\nself_service_numbers = 55501**\n");
-  }
-
-  // The dialer, registered and answering.
-  void StartAnswering() {
-    dialer_ = std::make_unique<Background>(
-        std::vector<std::string>{(dir / "voice" / "zfax").string(), "dialer", dir.string()}, dir / "dialer.txt");
-    for (auto end = Clock::now() + 15s; Clock::now() < end && Registers().second < 1;)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(Registers().second, 1) << ReadSmallFile(dir / "dialer.txt");
-  }
-
-  // A guest's telephone with its number (and name), registered.
-  std::unique_ptr<Phone> Guest(int index, const std::string& number, bool record = false,
-                               const std::string& name = "") {
-    auto phone =
-        std::make_unique<Phone>(dir, index, std::vector<std::string>{number}, Phone::Answers, record, "", name);
-    EXPECT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
-    return phone;
-  }
-
-  // One call in: keys pressed, gap apart, once the call is answered; true
-  // when the hotel then hung up.
-  static bool CallIn(Phone& phone, const std::string& keys, std::chrono::seconds bound = 40s) {
-    int before = phone.Closed();
-    if (!phone.Call(std::string("sip:") + kAccountUser + "@" + kRegistrarAddress, 15s)) return false;
-    std::this_thread::sleep_for(800ms);
-    phone.Press(keys, 400ms);
-    return phone.AwaitClosed(before + 1, bound);
-  }
-
-  std::string Orders() const { return Read("wkupinfo.dat"); }
-
-  // A SIPp telephone, room 104, that calls the account through the
-  // registrar with invite as its INVITE's body (SDP, or none) and ack as
-  // its ACK's, then presses keys as SIP INFO pause apart and waits for the
-  // hotel's BYE; with refused, it expects the INVITE refused with 488.
-  std::unique_ptr<Background> SippCallingIn(const std::string& name, const std::string& invite,
-                                            const std::string& ack, const std::string& keys,
-                                            std::chrono::milliseconds pause, bool refused = false) {
-    auto body = [](const std::string& sdp) {
-      return sdp.empty() ? std::string("Content-Length: 0\n\n")
-                         : "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp + "\n";
-    };
-    const std::string from = "From: \"Room 104\" <sip:5550104@[remote_ip]>;tag=[pid]SIPpTag09[call_number]\n";
-    const std::string to = "To: <sip:[service]@[remote_ip]:[remote_port]>";
-    const std::string via = "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
-    const std::string common =
-        "Call-ID: [call_id]\nContact: <sip:5550104@[local_ip]:[local_port]>\nMax-Forwards: 70\n";
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name +
-        "\">\n<send retrans=\"500\"><![CDATA[\nINVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n" + via +
-        from + to + "\n" + common + "CSeq: 1 INVITE\n" + body(invite) +
-        "]]></send>\n<recv response=\"100\" optional=\"true\" />\n"
-        "<recv response=\"180\" optional=\"true\" />\n";
-    if (refused)
-      return Run(name,
-                 xml +
-                     "<recv response=\"488\" />\n<send><![CDATA[\nACK sip:[service]@[remote_ip]:[remote_port] "
-                     "SIP/2.0\n[last_Via:]\n" +
-                     from + "[last_To:]\n" + common +
-                     "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n</scenario>\n");
-    xml += "<recv response=\"200\" rrs=\"true\" />\n<send><![CDATA[\nACK [next_url] SIP/2.0\n" + via +
-           "[routes]\n" + from + to + "[peer_tag_param]\n" + common + "CSeq: 1 ACK\n" + body(ack) + "]]></send>\n";
-    int cseq = 1;
-    for (char key : keys) {
-      xml += "<pause milliseconds=\"" + std::to_string(pause.count()) +
-             "\" />\n<send><![CDATA[\nINFO [next_url] SIP/2.0\n" + via + "[routes]\n" + from + to +
-             "[peer_tag_param]\n" + common + "CSeq: " + std::to_string(++cseq) +
-             " INFO\nContent-Type: application/dtmf-relay\nContent-Length: [len]\n\nSignal=" + key +
-             "\nDuration=160\n]]></send>\n<recv response=\"200\" />\n";
-    }
-    xml +=
-        "<recv request=\"BYE\" />\n<send><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n"
-        "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n</scenario>\n";
-    return Run(name, xml);
-  }
-
-  std::unique_ptr<Background> Run(const std::string& name, const std::string& xml) {
-    Write(name + ".xml", xml);
-    return std::make_unique<Background>(
-        std::vector<std::string>{"sipp", std::string(kRegistrarAddress) + ":5060", "-sf",
-                                 (dir / (name + ".xml")).string(), "-s", kAccountUser, "-i", kPhoneAddress, "-p",
-                                 "5090", "-m", "1", "-nostdin", "-timeout", "60s"},
-        dir / ("sipp-" + name + ".txt"));
-  }
-
-  static std::string PhoneOrder(const std::string& name, const std::string& phone, const std::string& time) {
-    std::string record = name + std::string(30 - name.size(), ' ') + phone + std::string(14 - phone.size(), ' ') +
-                         time + std::string(57, ' ');
-    return record;
-  }
-
-  std::unique_ptr<Background> dialer_;
-};
 
 TEST_F(SelfServiceTest, ATelephoneSetsChangesAndCancelsItsCallAndHearsThePrompts) {
   std::string desk = OrderRecord("DESK GUEST", "5550999", "0600");
@@ -145,8 +40,11 @@ TEST_F(SelfServiceTest, ATelephoneSetsChangesAndCancelsItsCallAndHearsThePrompts
   EXPECT_EQ(Orders(), desk + PhoneOrder("deleted", "deleted", "0700"));
 
   std::string log = AwaitLog("by phone: ", 3, 5s);
-  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550101 -- \"Ann Smith\"")) << log;
-  EXPECT_THAT(log, HasSubstr("by phone: 0700 set for 5550101")) << log;
+  EXPECT_THAT(log,
+              ::testing::ContainsRegex("by phone: 0630 set for 5550101 \\(once [-0-9]{10}\\) -- \"Ann Smith\""))
+      << log;
+  EXPECT_THAT(log, HasSubstr("by phone: 0700 set for 5550101 (once "))
+      << "the guest's own order stays once: " << log;
   EXPECT_THAT(log, HasSubstr("by phone: cancelled for 5550101")) << log;
 
   // The prompts are heard: the first call's recording holds speech.
@@ -220,8 +118,12 @@ TEST_F(SelfServiceTest, CallersNamesAreStoredAsCodePage437) {
   EXPECT_EQ(sipp.WaitExit(45s), 0) << ReadSmallFile(dir / "sipp-vip.txt");
   EXPECT_EQ(Orders(), PhoneOrder("\x90mile Gro\xE1", "5550101", "0630") + PhoneOrder("\"VIP\"", "5550104", "0630"));
   std::string log = AwaitLog(" set for ", 2, 5s);
-  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550104 -- \"\\x22VIP\\x22\"")) << "escaped once: " << log;
-  EXPECT_THAT(log, HasSubstr("by phone: 0630 set for 5550101 -- \"\xC3\x89mile Gro\xC3\x9F\"")) << "as UTF-8: " << log;
+  EXPECT_THAT(log, ::testing::ContainsRegex(
+                       "by phone: 0630 set for 5550104 \\(once [-0-9]{10}\\) -- \"\\\\x22VIP\\\\x22\""))
+      << "escaped once: " << log;
+  EXPECT_THAT(log, ::testing::ContainsRegex("by phone: 0630 set for 5550101 \\(once [-0-9]{10}\\) -- "
+                                            "\"\xC3\x89mile Gro\xC3\x9F\""))
+      << "as UTF-8: " << log;
 }
 
 // A room's number in the From header of an INVITE sent to the dialer
