@@ -1,7 +1,8 @@
 // The dialer's spool in the data directory: one file a call job in
 // spool/jobs, written whole in spool/tmp, flushed and moved in by rename,
 // so that a job is either there whole or not at all. The dialer rewrites a
-// job the same way before and after every attempt.
+// job the same way before and after every attempt, but for the flush of
+// the rename (SaveJob).
 #pragma once
 
 #include <chrono>
@@ -64,10 +65,14 @@ enum class HandOver {
 // same call only one is ever added; the spool directories are made when
 // missing.
 HandOver AddJob(const std::filesystem::path& dataDir, CallJob& job);
-// Replaces the job's file.
+// Replaces the job's file: written whole and flushed, then renamed over it;
+// the rename is not flushed, so that a power cut may leave the job as it
+// was before, whole (never a lost job).
 void SaveJob(const std::filesystem::path& dataDir, const CallJob& job);
 // Moves the job of a call that ended to spool/done, which keeps it as the
-// record that the call was made (a later hand-over of it is dropped).
+// record that the call was made (a later hand-over of it is dropped, and
+// so is the job itself where a power cut leaves it in spool/jobs too):
+// spool/done is flushed, spool/jobs not.
 void FinishJob(const std::filesystem::path& dataDir, const CallJob& job);
 // Whether the call of this id ended already.
 bool JobEnded(const std::filesystem::path& dataDir, const std::string& id);
