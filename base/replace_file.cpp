@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <string_view>
 
@@ -155,7 +157,19 @@ bool FinishReplacement(const std::string& path) {
 }
 
 FileReplacement::FileReplacement(const std::string& path, const std::string& tempName, mode_t newMode)
-    : newMode_(newMode) {
+    : tempName_(tempName), newMode_(newMode) {
+  Open(path);
+}
+
+FileReplacement::FileReplacement(const std::string& path, const std::string& tempName, mode_t newMode,
+                                 std::string spareName)
+    : spareName_(std::move(spareName)), newMode_(newMode) {
+  tempName_ = tempName;
+  Open(path);
+}
+
+void FileReplacement::Open(const std::string& path) {
+  const std::string tempName = tempName_;
   std::size_t slash = path.find_last_of('/');
   dirName_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   name_ = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -171,7 +185,7 @@ FileReplacement::FileReplacement(const std::string& path, const std::string& tem
       FinishIn(dirFd_, name_);
       fd_ = OpenCommitFile(target);
       inPlace_ = true;
-    } else {
+    } else if (spareName_.empty() || !ReuseSpare()) {
       CreateTemp();
     }
   } catch (...) {
@@ -179,6 +193,26 @@ FileReplacement::FileReplacement(const std::string& path, const std::string& tem
     dirFd_ = -1;
     throw;
   }
+}
+
+// The spare (a file replaced before) as TEMP, where it is a plain file of
+// this user with one name, and still the one renamed; false otherwise.
+bool FileReplacement::ReuseSpare() {
+  int fd = openat(dirFd_, spareName_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat spare {}, moved{};
+  bool reused = fstat(fd, &spare) == 0 && S_ISREG(spare.st_mode) && spare.st_uid == geteuid() &&
+                spare.st_nlink == 1 && renameat(dirFd_, spareName_.c_str(), dirFd_, tempName_.c_str()) == 0 &&
+                fstatat(dirFd_, tempName_.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                moved.st_dev == spare.st_dev && moved.st_ino == spare.st_ino && ftruncate(fd, 0) == 0;
+  if (!reused) {
+    close(fd);
+    return false;  // CreateTemp removes whatever is at TEMP now
+  }
+  fd_ = fd;
+  dev_ = spare.st_dev;
+  ino_ = spare.st_ino;
+  return true;
 }
 
 // Whether a rename over NAME would be refused, so that the copy in place
@@ -261,9 +295,16 @@ std::string FileReplacement::ChangedReason() const {
 // that replaces many files of a large directory (the dialer's jobs) does
 // not read it whole for each.
 void FileReplacement::RemoveLeftovers() const {
-  static std::set<std::pair<dev_t, ino_t>> swept;
-  struct stat directory {};
-  if (fstat(dirFd_, &directory) != 0 || !swept.insert({directory.st_dev, directory.st_ino}).second) return;
+  // A directory by its device, inode and birth time (an inode number that
+  // a removed directory freed may come again).
+  static std::set<std::tuple<dev_t, ino_t, int64_t, uint32_t>> swept;
+  struct statx directory {};
+  if (statx(dirFd_, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &directory) != 0) return;
+  const dev_t device = makedev(directory.stx_dev_major, directory.stx_dev_minor);
+  const bool born = (directory.stx_mask & STATX_BTIME) != 0;
+  const auto key = std::make_tuple(device, directory.stx_ino, born ? directory.stx_btime.tv_sec : 0,
+                                   born ? directory.stx_btime.tv_nsec : 0);
+  if (!swept.insert(key).second) return;
   int listFd = dup(dirFd_);
   DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
   if (dir == nullptr) {
@@ -313,7 +354,9 @@ void FileReplacement::MoveIntoPlace(const std::string& from) {
       renameat2(dirFd_, source, dirFd_, name, RENAME_EXCHANGE);
       Fail(FailureKind::Io, ChangedReason());
     }
-    unlinkat(dirFd_, source, 0);
+    // The file replaced: kept as the spare, or removed.
+    if (spareName_.empty() || renameat(dirFd_, source, dirFd_, spareName_.c_str()) != 0)
+      unlinkat(dirFd_, source, 0);
     return;
   }
   if (errno == EPERM && InStickyDirectory()) {

@@ -9,7 +9,10 @@
 //     a name of this process's own) is removed, then TEMP is created anew
 //     with O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600. A file or a symbolic
 //     link that somebody planted under TEMP is therefore never written
-//     through.
+//     through. (With a spare, the file an earlier replacement replaced is
+//     renamed to TEMP instead, where it is a plain file of this user with
+//     one name, and emptied, keeping its mode until step 3; step 3 then
+//     keeps the file replaced as the spare instead of removing it.)
 //  2. The caller writes the new contents through Fd() (or Write).
 //  3. Commit: the contents are flushed to disk (fsync); TEMP gets, through
 //     its descriptor, the mode bits, the group and, where this process may
@@ -82,6 +85,14 @@ class FileReplacement {
   // on the same file system); empty: a hidden name of this process's own
   // beside path.
   explicit FileReplacement(const std::string& path, const std::string& tempName = "", mode_t newMode = 0644);
+  // The same, with the file replaced kept as spareName (as tempName is
+  // named) for the next replacement of the same spareName to write, in
+  // place of a new TEMP, where it is still a plain file of this user with
+  // one name: it is renamed to TEMP (a file there is replaced, never
+  // written through), checked to be the one renamed, and emptied. For a
+  // process that replaces many files of one directory in turn (the
+  // dialer's jobs), where making and removing a file each time costs.
+  FileReplacement(const std::string& path, const std::string& tempName, mode_t newMode, std::string spareName);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -108,7 +119,9 @@ class FileReplacement {
   void MoveIntoPlace(const std::string& from);
   bool InStickyDirectory() const;
   bool RenameRefused(struct stat& target) const;
+  void Open(const std::string& path);
   void CreateTemp();
+  bool ReuseSpare();
   bool CommitInPlace();
   void CopyFileIntoPlace(const std::string& from);
   void SealCommit(int commit, off_t size);
@@ -121,6 +134,7 @@ class FileReplacement {
   std::string dirName_;
   std::string name_;
   std::string tempName_;
+  std::string spareName_;  // "" for none
   mode_t newMode_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

@@ -107,6 +107,59 @@ TEST_F(ReplaceFileTest, SecondNamesOfKilledProcessesAreRemoved) {
   EXPECT_EQ(Read(Path("a.dat")), "new");
 }
 
+// With a spare: the file replaced is kept and written by the next
+// replacement instead of a new file; a spare that is not a plain file of
+// this user with one name is never written through.
+TEST_F(ReplaceFileTest, AReplacedFileIsKeptAsTheSpareAndWrittenNext) {
+  auto replace = [this](const std::string& bytes) {
+    FileReplacement file(Path("a.dat"), Path("a.tmp"), 0640, Path(".spare"));
+    file.Write(bytes);
+    file.Commit();
+  };
+  auto inode = [](const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  Write(Path("a.dat"), "first");
+  const ino_t first = inode(Path("a.dat"));
+  replace("second");
+  EXPECT_EQ(Read(Path("a.dat")), "second");
+  EXPECT_EQ(inode(Path(".spare")), first) << "the replaced file is the spare";
+  replace("third, longer than the spare was");
+  EXPECT_EQ(Read(Path("a.dat")), "third, longer than the spare was");
+  EXPECT_EQ(inode(Path("a.dat")), first) << "the spare was written";
+  EXPECT_EQ(Entries(), 2u) << "a.dat and the spare";
+
+  struct Plant {
+    std::string what;
+    std::function<void()> plant;
+  };
+  const std::vector<Plant> plants = {
+      {"a link", [this] { ASSERT_EQ(symlink(Path("victim").c_str(), Path(".spare").c_str()), 0); }},
+      {"a second name", [this] { ASSERT_EQ(link(Path("victim").c_str(), Path(".spare").c_str()), 0); }},
+      {"another user's file",
+       [this] {
+         Write(Path(".spare"), "private");
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(Path(".spare").c_str(), 64103, 64103), 0);
+         }
+       }},
+  };
+  for (const Plant& c : plants) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Path(".spare"));
+    Write(Path("victim"), "private");
+    if (c.what == "another user's file" && geteuid() != 0) continue;
+    c.plant();
+    replace("fourth");
+    EXPECT_EQ(Read(Path("a.dat")), "fourth");
+    EXPECT_EQ(Read(Path("victim")), "private");
+    if (c.what == "another user's file") {
+      EXPECT_FALSE(fs::exists(Path(".spare")) && Read(Path(".spare")) == "private") << "replaced, not written through";
+    }
+  }
+}
+
 TEST_F(ReplaceFileTest, TemporarySwappedBeforeCommitIsRefused) {
   Write(Path("a.dat"), "old");
   Write(Path("victim"), "private");

@@ -94,7 +94,8 @@ namespace {
 
 // Reads fd to its end in blocks, each given to take, and closes it; fails
 // past bound bytes, naming path.
-void ReadInBlocks(int fd, const fs::path& path, std::size_t bound, const std::function<void(std::string_view)>& take) {
+void ReadInBlocks(int fd, const fs::path& path, std::size_t bound,
+                  const std::function<void(std::string_view)>& take) {
   struct Closer {
     int fd;
     ~Closer() { close(fd); }

@@ -214,7 +214,8 @@ CsvFeed::~CsvFeed() = default;
 std::string_view CsvFeed::Rows(std::string_view text, bool final) {
   if (!begun_) {
     // Spreadsheets may begin the file with a byte order mark.
-    if (!final && text.size() < kByteOrderMark.size() && kByteOrderMark.substr(0, text.size()) == text) return text;
+    if (!final && text.size() < kByteOrderMark.size() && kByteOrderMark.substr(0, text.size()) == text)
+      return text;
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
     begun_ = true;
   }

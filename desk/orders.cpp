@@ -56,7 +56,8 @@ std::string FieldProblemOf(const RecordField& field, std::string_view utf8, std:
   stored = utf8;  // printable ASCII: the same bytes in code page 437
   if (!PrintableAscii(utf8)) {
     for (char c : utf8)
-      if (static_cast<unsigned char>(c) < 32 || c == 127) return std::string(field.name) + " holds a control character";
+      if (static_cast<unsigned char>(c) < 32 || c == 127)
+        return std::string(field.name) + " holds a control character";
     if (std::optional<std::string> cp437 = Utf8ToCp437Exactly(utf8)) {
       bytes = std::move(*cp437);
       stored = bytes;
@@ -207,9 +208,9 @@ void AppendRows(Rows rows, const std::string& fileName, ImportOutcome& outcome) 
     const auto adding = static_cast<int32_t>(rows.records.size());
     const int32_t whole = orders.RecordCount();
     if (whole + adding > kMaxRecords)
-      outcome.errors.push_back(fileName + ": " + std::to_string(adding) + " orders do not fit: " + kRecordFileName +
-                               " holds " + std::to_string(whole) + " records, at most " +
-                               std::to_string(kMaxRecords));
+      outcome.errors.push_back(fileName + ": " + std::to_string(adding) +
+                               " orders do not fit: " + kRecordFileName + " holds " + std::to_string(whole) +
+                               " records, at most " + std::to_string(kMaxRecords));
     if (!outcome.errors.empty()) return;
     orders.Append(std::move(rows.records), std::move(rows.plans));
     outcome.added = adding;
@@ -347,7 +348,8 @@ std::vector<Order> DueBetween(const std::vector<Order>& orders, int from, int to
   for (const Order& order : orders) {
     int minute = TimeRank(order);
     if (minute >= 24 * 60 || sinceFrom(minute) > sinceFrom(to)) continue;
-    if (order.Incomplete() || plans.Of(order.number).RingsOn(DayOfMinute(minute, from, start))) due.push_back(order);
+    if (order.Incomplete() || plans.Of(order.number).RingsOn(DayOfMinute(minute, from, start)))
+      due.push_back(order);
   }
   SortByKey<int>(due, [&](const Order& order) { return sinceFrom(TimeRank(order)); });
   return due;

@@ -224,7 +224,8 @@ void OrderEdit::Cancel(const LiveOrder& order) {
     appendedPlans_.erase(static_cast<std::size_t>(n - firstAppended_));
     return;
   }
-  auto at = std::find_if(live_.begin(), live_.end(), [n](const LiveOrder& live) { return live.recordNumber == n; });
+  auto at =
+      std::find_if(live_.begin(), live_.end(), [n](const LiveOrder& live) { return live.recordNumber == n; });
   LiveOrder cancelled = *at;
   kNameField.Store(cancelled.record, kDeletedMark);
   kPhoneField.Store(cancelled.record, kDeletedMark);
@@ -396,7 +397,8 @@ int EndExpiredOrders(std::time_t now) {
       std::optional<CivilDate> last = order.plan.LastDay();
       if (!last) continue;
       std::optional<ClockTime> clock = ParseClockTime(kWakeTimeField.Of(order.record));
-      std::time_t lastCall = clock ? LocalMoment(*last, clock->hour, clock->minute) : LocalMoment(AddDays(*last, 1), 0, 0);
+      std::time_t lastCall =
+          clock ? LocalMoment(*last, clock->hour, clock->minute) : LocalMoment(AddDays(*last, 1), 0, 0);
       if (now - lastCall > kHalfDay) orders.Cancel(order);
     }
     ended = orders.Changes();

@@ -100,12 +100,11 @@ class SpoolFields {
 
 // Replaces the spool file dir/NAME by one written whole in tmp/, flushed.
 void ReplaceSpoolFile(const fs::path& dataDir, const fs::path& dir, const std::string& name,
-                      const std::string& text,
-                      FileReplacement::RenameFlush flush = FileReplacement::RenameFlush::Flush) {
+                      const std::string& text) {
   fs::path temp = TempDirOf(dataDir) / (name + "." + std::to_string(getpid()));
   FileReplacement file((dir / name).string(), temp.string(), kFileMode);
   file.Write(text);
-  file.Commit(flush);
+  file.Commit();
 }
 
 // A job's new state is flushed, but not its rename over the old one: a
@@ -114,8 +113,16 @@ void ReplaceSpoolFile(const fs::path& dataDir, const fs::path& dir, const std::s
 // counted once as interrupted; one not yet begun is begun again). Neither
 // loses the call; and the call's end, whose loss would place it again,
 // is flushed (FinishJob).
+// The file a rewrite replaces is kept in tmp/ for the next rewrite to
+// write (only the dialer, alone under its lock, rewrites jobs): no file is
+// made and removed for each (which costs the file system more, the more it
+// made and removed lately).
 void WriteJob(const fs::path& dataDir, const CallJob& job) {
-  ReplaceSpoolFile(dataDir, JobsDir(dataDir), job.id + kSuffix, JobText(job), FileReplacement::RenameFlush::Skip);
+  fs::path temp = TempDirOf(dataDir) / (job.id + kSuffix + "." + std::to_string(getpid()));
+  FileReplacement file((JobsDir(dataDir) / (job.id + kSuffix)).string(), temp.string(), kFileMode,
+                       (TempDirOf(dataDir) / ".spare").string());
+  file.Write(JobText(job));
+  file.Commit(FileReplacement::RenameFlush::Skip);
 }
 
 long long NowNanoseconds() {

@@ -276,11 +276,22 @@ TEST_F(CallSpoolTest, TheJobIndexFollowsEveryChangeAsTheWholeSpoolReadsIt) {
   };
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
       {"nothing yet", [] {}},
-      {"three hand-overs", [&] { add("3", 300); add("1", 100); add("2", 200); }},
-      {"a rewrite", [&] { CallJob job = ReadJobs(dir).jobs[1]; job.started = job.ended = 0; job.last = "x"; SaveJob(dir, job); }},
+      {"three hand-overs",
+       [&] {
+         add("3", 300);
+         add("1", 100);
+         add("2", 200);
+       }},
+      {"a rewrite",
+       [&] {
+         CallJob job = ReadJobs(dir).jobs[1];
+         job.started = job.ended = 0;
+         job.last = "x";
+         SaveJob(dir, job);
+       }},
       {"a damaged job", [&] { Write("spool/jobs/0000-1.job", "zfax call job 1\nmessage WKUP0700.zvd\n"); }},
       {"another kind of file", [&] { Write("spool/jobs/notes.txt", "not a job"); }},
-      {"the damaged job repaired", [&] { Write("spool/jobs/0000-1.job", JobText(added[0]) ); }},
+      {"the damaged job repaired", [&] { Write("spool/jobs/0000-1.job", JobText(added[0])); }},
       {"an end", [&] { FinishJob(dir, ReadJobs(dir).jobs[0]); }},
       {"a drop", [&] { DropJob(dir, ReadJobs(dir).jobs.back()); }},
       {"a hand-over handed earlier than the rest", [&] { add("0", 50); }},
