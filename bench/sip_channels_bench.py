@@ -165,7 +165,7 @@ def end_dialer(pid):
 
 def running_dialer(data):
     try:
-        return int(open(data + "/spool/dialer.lock").read().strip() or 0)
+        return int(open(data + "/service/dialer.lock").read().strip() or 0)
     except (OSError, ValueError):
         return 0
 

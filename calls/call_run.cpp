@@ -7,7 +7,9 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/escape.h"
 #include "base/failure.h"
+#include "base/journal.h"
 #include "base/message_name.h"
 #include "base/subprocess.h"
 #include "base/text.h"
@@ -57,8 +59,10 @@ void PlaceCall(std::string_view phone) {
   DropReadAhead(kRecordFileNumber);  // orders may have been deleted during the call
   if (outcome.ok) return;
   ++G.FailedCalls;
-  std::fprintf(stderr, "wkup: call for record %d failed: %s\n", G.CurrentRecord, outcome.reason.c_str());
-  std::fflush(stderr);
+  // A guest not called: a warning in the journal, with the number to call.
+  Report(Priority::Warning, "wkup",
+         "call for record " + std::to_string(G.CurrentRecord) + " failed: " + EscapeText(outcome.reason) +
+             " (number " + EscapeText(phone) + ")");
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ TEST_F(CallRunTest, AFailedCallIsReportedAndTheRunGoesOn) {
     std::string errors = ::testing::internal::GetCapturedStderr();
     unsetenv(c.variable);
     EXPECT_EQ(code, kExitCallsFailed);
-    EXPECT_EQ(errors, "wkup: call for record 2 failed: " + c.reason + "\n");
+    EXPECT_EQ(errors, "wkup: call for record 2 failed: " + c.reason + " (number 555-2)\n");
     EXPECT_EQ(Calls().size(), 3u);
   }
 }
@@ -320,7 +320,8 @@ TEST_F(CallRunTest, AVoiceProgramThatNeverEndsIsEndedAndTheRunGoesOn) {
     int code = CallRun("WKUP0700 CAL", Order("555-1", "0700") + Order("555-2", "0700") + Order("555-3", "0700"));
     std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, kExitCallsFailed);
-    EXPECT_EQ(errors, "wkup: call for record 2 failed: zfax did not end within 300 ms and was ended\n");
+    EXPECT_EQ(errors,
+              "wkup: call for record 2 failed: zfax did not end within 300 ms and was ended (number 555-2)\n");
     // The hanging call never wrote its line.
     EXPECT_EQ(Calls(), (std::vector<Args>{CallArgs("WKUP0700.zvd", "555-1"), CallArgs("WKUP0700.zvd", "555-3")}));
   }
@@ -341,22 +342,24 @@ TEST_F(CallRunTest, AVoiceProgramThatCannotStartFailsEveryCall) {
     int code = CallRun("WKUP0700 CAL", Order("555-1", "0700") + Order("555-3", "0700"));
     std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, kExitCallsFailed);
-    const std::string reason = "failed: cannot start " + c.programDir + "zfax: " + c.error + "\n";
-    EXPECT_EQ(errors, "wkup: call for record 1 " + reason + "wkup: call for record 2 " + reason);
+    const std::string reason = "failed: cannot start " + c.programDir + "zfax: " + c.error;
+    EXPECT_EQ(errors, "wkup: call for record 1 " + reason + " (number 555-1)\nwkup: call for record 2 " + reason +
+                          " (number 555-3)\n");
   }
 }
 
 // The whole program, started as a scheduler starts it: no terminal.
 class CallRunProcessTest : public CallRunTest {
  protected:
-  int RunWkup(const std::vector<std::string>& arguments, std::string& errors) {
+  // errorFile: where the error output goes (kept), or "" for a file of its own.
+  int RunWkup(const std::vector<std::string>& arguments, std::string& errors, const std::string& errorFile = "") {
     InstallPlainImages();
     WriteFileBytes("config.dat", kFakeVoiceDir + "\r\n");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const std::string out = dir.string() + ".out";
-    const std::string err = dir.string() + ".err";
+    const std::string err = errorFile.empty() ? dir.string() + ".err" : errorFile;
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv = {const_cast<char*>("wkup")};
@@ -389,8 +392,26 @@ TEST_F(CallRunProcessTest, AFailedCallGivesANonZeroExit) {
   setenv("FAKE_ZFAX_ONLY", "555-1", 1);
   std::string errors;
   EXPECT_EQ(RunWkup({"WKUP0700", "CALL"}, errors), kExitCallsFailed);
-  EXPECT_EQ(errors, "wkup: call for record 1 failed: zfax exited with status 3\n");
+  EXPECT_EQ(errors, "wkup: call for record 1 failed: zfax exited with status 3 (number 555-1)\n");
   EXPECT_EQ(Calls().size(), 2u);
+}
+
+// Under systemd (the package's wkup-call.service) the guest who was not
+// called is a warning in the journal, by number.
+TEST_F(CallRunProcessTest, AFailedCallIsAWarningInTheJournal) {
+  WriteFileBytes(kRecordFileName, Order("555-1", "0700"));
+  setenv("FAKE_ZFAX_EXIT", "3", 1);
+  const std::string err = dir.string() + ".journal";
+  WriteFileBytes(err, "");
+  struct stat st {};
+  ASSERT_EQ(stat(err.c_str(), &st), 0);
+  // The journal stream is the file the error output goes to.
+  setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+  std::string errors;
+  int status = RunWkup({"WKUP0700", "CALL"}, errors, err);
+  unsetenv("JOURNAL_STREAM");
+  EXPECT_EQ(status, kExitCallsFailed);
+  EXPECT_EQ(errors, "<4>wkup: call for record 1 failed: zfax exited with status 3 (number 555-1)\n");
 }
 
 // Started with standard output and error closed, as `wkup WKUP0700 CALL

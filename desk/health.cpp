@@ -15,6 +15,7 @@
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/local_time.h"
+#include "base/service_dir.h"
 #include "base/small_file.h"
 #include "desk/call_history.h"
 #include "desk/orders.h"
@@ -325,16 +326,16 @@ bool UserCanRead(const fs::path& path, uid_t uid, const std::vector<gid_t>& grou
 HealthFacts GatherHealthFacts(std::time_t now) {
   HealthFacts facts;
   facts.now = now;
-  uid_t serviceUid = getuid();
+  const fs::path dir = fs::current_path();
+  // The service user owns the service's folder; without one, this user runs it.
+  const uid_t serviceUid = ServiceUser(dir).value_or(getuid());
   try {
-    facts.tick = ReadTickRun(kTickRunFileName);
-    struct stat st {};
-    if (facts.tick && stat(kTickRunFileName, &st) == 0) serviceUid = st.st_uid;
+    facts.tick = ReadTickRun(TickRunPath(dir));
+    CheckServiceFile(TickStatePath(dir));
   } catch (const Failure& failure) {
     facts.tickProblem = failure.what();
   }
   GatherSettings(facts, serviceUid);
-  const fs::path dir = fs::current_path();
   facts.dialerPid = voice::RunningDialer(dir);
   facts.dialer = voice::ReadDialerState(dir);
   voice::SpoolContents spool = voice::ReadJobs(dir);

@@ -32,10 +32,10 @@ constexpr std::time_t kRecentFailureSeconds = 3600;
 // What the check looks at, gathered from the data directory.
 struct HealthFacts {
   std::time_t now = 0;
-  std::optional<TickRun> tick;  // tick.last
-  std::string tickProblem;      // it cannot be read or is damaged
+  std::optional<TickRun> tick;  // service/tick.last
+  std::string tickProblem;      // it or tick.state cannot be read, is damaged or not the service's
   std::filesystem::path settingsFile;
-  std::string serviceUser;      // who runs the schedule: tick.last's owner
+  std::string serviceUser;      // who runs the schedule: the owner of the service's folder
   std::string settingsProblem;  // why the service cannot use its settings; "" when it can
   voice::Settings settings;     // as read, defaults when they could not be
   int dialerPid = 0;            // the running dialer's (-1: running, pid unknown), 0: none

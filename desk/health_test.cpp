@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/service_dir.h"
 #include "tests/robust/robust_env.h"
 #include "tests/support/test_env.h"
 
@@ -264,7 +265,8 @@ TEST_F(StatusCommandTest, ExitStatusesOfTheCommand) {
   robust::RunOutcome never = Status(dir.Path().string());
   EXPECT_EQ(never.exitCode, 2) << robust::Describe(never);
 
-  WriteTickRun(dir / kTickRunFileName, TickRun{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""});
+  MakeServiceDir(dir.Path());
+  WriteTickRun(TickRunPath(dir.Path()), TickRun{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""});
   robust::RunOutcome ok = Status(dir.Path().string());
   EXPECT_EQ(ok.exitCode, 0) << robust::Describe(ok);
   EXPECT_EQ(FirstLine(ok.out).rfind("WKUP OK - ", 0), 0u) << ok.out;
@@ -277,10 +279,35 @@ TEST_F(StatusCommandTest, ExitStatusesOfTheCommand) {
   EXPECT_EQ(typo.exitCode, 2) << robust::Describe(typo);
   EXPECT_NE(FirstLine(typo.out).find("zfax.conf:2"), std::string::npos) << typo.out;
 
-  dir.Write(kTickRunFileName, "garbage");
+  WriteServiceFile(TickRunPath(dir.Path()), "garbage");
   robust::RunOutcome damaged = Status(dir.Path().string());
   EXPECT_EQ(damaged.exitCode, 2) << robust::Describe(damaged);
   EXPECT_NE(FirstLine(damaged.out).find("tick.last is damaged"), std::string::npos) << damaged.out;
+}
+
+// The schedule's files that the service user did not write: the check
+// says so on its schedule line, and is critical.
+TEST_F(StatusCommandTest, TheSchedulesFilesAreTakenOnlyFromTheServiceUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  dir.Install();
+  fs::create_directory(dir.Path() / "voice");
+  dir.Config((dir.Path() / "voice").string());
+  dir.Write("voice/zfax.conf", "backend = log\n");
+  MakeServiceDir(dir.Path());
+  const TickRun fine{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""};
+  for (const fs::path& planted : {TickRunPath(dir.Path()), TickStatePath(dir.Path())}) {
+    SCOPED_TRACE(planted.string());
+    WriteTickRun(TickRunPath(dir.Path()), fine);
+    WriteServiceFile(TickStatePath(dir.Path()), std::to_string(fine.ended / 60 * 60) + " x\n");
+    ASSERT_EQ(Status(dir.Path().string()).exitCode, 0);
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    robust::RunOutcome refused = Status(dir.Path().string());
+    EXPECT_EQ(refused.exitCode, 2) << robust::Describe(refused);
+    const std::string line = "\nschedule: refused " + planted.string() + ": " + planted.string() + " belongs to ";
+    EXPECT_NE(refused.out.find(line), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find(", the owner of " + ServiceDir(dir.Path()).string()), std::string::npos)
+        << refused.out;
+  }
 }
 
 // 60 copies of one order at 10:00 are one call to the dialer, so to the
@@ -291,7 +318,8 @@ TEST_F(StatusCommandTest, CopiesOfAnOrderAreOneCall) {
   dir.Config((dir.Path() / "voice").string());
   dir.Write("voice/zfax.conf",
             "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nchannels = 1\nlate_minutes = 5\n");
-  WriteTickRun(dir / kTickRunFileName, TickRun{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""});
+  MakeServiceDir(dir.Path());
+  WriteTickRun(TickRunPath(dir.Path()), TickRun{std::time(nullptr), 0, std::time(nullptr) / 60 * 60, ""});
   std::string records;
   for (int i = 0; i < 60; ++i) records += testing::MakeRecord("ANNA", "555-0100", "1000");
   dir.Write("wkupinfo.dat", records);

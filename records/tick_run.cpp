@@ -4,8 +4,7 @@
 #include <cstdlib>
 
 #include "base/failure.h"
-#include "base/replace_file.h"
-#include "base/small_file.h"
+#include "base/service_dir.h"
 
 namespace wkup {
 
@@ -65,12 +64,24 @@ std::optional<TickRun> ParseTickRun(std::string_view text) {
   return run;
 }
 
+std::filesystem::path TickStatePath(const std::filesystem::path& dataDir) {
+  return ServiceDir(dataDir) / kStateFileName;
+}
+
+std::filesystem::path TickLockPath(const std::filesystem::path& dataDir) {
+  return ServiceDir(dataDir) / kLockFileName;
+}
+
+std::filesystem::path TickRunPath(const std::filesystem::path& dataDir) {
+  return ServiceDir(dataDir) / kTickRunFileName;
+}
+
 void WriteTickRun(const std::filesystem::path& file, const TickRun& run) {
-  ReplaceFileContents(file.string(), TickRunText(run), 0664);
+  WriteServiceFile(file, TickRunText(run));
 }
 
 std::optional<TickRun> ReadTickRun(const std::filesystem::path& file) {
-  std::optional<std::string> read = ReadSmallFileIfThere(file, kMostBytes);
+  std::optional<std::string> read = ReadServiceFile(file, kMostBytes);
   if (!read) return std::nullopt;
   const std::string& text = *read;
   std::optional<TickRun> run = ParseTickRun(text);

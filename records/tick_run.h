@@ -1,5 +1,6 @@
-// The schedule's record of its last run, tick.last in the data directory:
-// wkup-tick writes it at the end of every run, the health check reads it.
+// The schedule's record of its last run, tick.last in the service's folder
+// of the data directory (base/service_dir.h): wkup-tick writes it at the
+// end of every run, the health check reads it.
 #pragma once
 
 #include <ctime>
@@ -10,7 +11,19 @@
 
 namespace wkup {
 
+// The schedule's files in the service's folder of a data directory: the
+// last minute completed (read and written by schedule/tick.h), the tick's
+// lock, and the record of its last run. Releases before the folder kept
+// them in the data directory itself (see schedule/old_state.h).
+constexpr const char* kStateFileName = "tick.state";
+constexpr const char* kLockFileName = "tick.lock";
 constexpr const char* kTickRunFileName = "tick.last";
+
+// dataDir/service/tick.state, dataDir/service/tick.lock and
+// dataDir/service/tick.last.
+std::filesystem::path TickStatePath(const std::filesystem::path& dataDir);
+std::filesystem::path TickLockPath(const std::filesystem::path& dataDir);
+std::filesystem::path TickRunPath(const std::filesystem::path& dataDir);
 
 struct TickRun {
   std::time_t ended = 0;            // when the run ended
@@ -25,10 +38,11 @@ std::string TickRunText(const TickRun& run);
 // Nothing for text that is not a whole record.
 std::optional<TickRun> ParseTickRun(std::string_view text);
 
-// Replaces file with the record.
+// Replaces file, in a folder of the service's, with the record (as the
+// service user).
 void WriteTickRun(const std::filesystem::path& file, const TickRun& run);
-// Nothing when the file is missing; fails when it cannot be read or is
-// damaged.
+// Nothing when the file is missing; fails when it cannot be read, is
+// damaged, or was not written by the service user.
 std::optional<TickRun> ReadTickRun(const std::filesystem::path& file);
 
 }  // namespace wkup

@@ -14,12 +14,13 @@
 #include "base/journal.h"
 #include "base/local_time.h"
 #include "base/message_name.h"
-#include "base/replace_file.h"
+#include "base/service_dir.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "base/subprocess.h"
 #include "records/live_orders.h"
 #include "records/tick_run.h"
+#include "schedule/old_state.h"
 #include "voice/settings.h"
 
 namespace wkup::schedule {
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 
 bool StopRequested() { return StopSignal() != 0; }
+
+// The data directory, which the tick makes its current directory first.
+fs::path Here() { return fs::current_path(); }
 
 std::string LocalTime(Minute minute, const char* format) {
   return LocalTimeText(static_cast<std::time_t>(minute * 60), format);
@@ -40,14 +44,16 @@ std::string LocalTime(Minute minute, const char* format) {
 // instead of call runs whose every call fails (see wkup-tick(1)).
 int LateMinutes() { return voice::LoadSettings(ReadProgramDir()).lateMinutes; }
 
+// In the service's folder, made when missing: a lock only the service user
+// can open, so that nobody else can hold the schedule up.
 int OpenLock() {
-  // Read access is enough for the lock, also on a file that another user made;
-  // a symbolic link planted under its name is refused.
-  int fd = OpenSmallFile(kLockFileName, {O_RDONLY | O_CREAT, 0664});
+  MakeServiceDir(Here());
+  const fs::path lock = TickLockPath(Here());
+  int fd = OpenServiceLock(lock);
   LockWait wait;
   wait.stop = StopRequested;
-  if (!LockFile(fd, LockKind::Exclusive, kLockFileName, wait))
-    Fail(FailureKind::Io, std::string("cannot lock ") + kLockFileName + ": stopped by a signal");
+  if (!LockFile(fd, LockKind::Exclusive, lock.string(), wait))
+    Fail(FailureKind::Io, "cannot lock " + lock.string() + ": stopped by a signal");
   return fd;
 }
 
@@ -72,7 +78,7 @@ std::string Minutes(Minute count) { return std::to_string(count) + (count == 1 ?
 
 std::optional<Minute> LastDone() {
   try {
-    return ReadState(kStateFileName);
+    return ReadState(TickStatePath(Here()));
   } catch (const Failure& failure) {
     Report(std::string(failure.what()) + "; calling from this minute on", Priority::Warning);
     return std::nullopt;
@@ -173,9 +179,12 @@ std::vector<std::string> CallKeysAt(Minute minute) {
 std::string MinuteText(Minute minute) { return LocalTime(minute, "%Y-%m-%d %H:%M"); }
 
 std::optional<Minute> ReadState(const fs::path& file) {
-  std::optional<std::string> read = ReadSmallFileIfThere(file, kStateBound);
+  std::optional<std::string> read = ReadServiceFile(file, kStateBound);
   if (!read) return std::nullopt;
-  const std::string& text = *read;
+  return ParseState(*read, file);
+}
+
+Minute ParseState(const std::string& text, const fs::path& file) {
   std::string line = text.substr(0, text.find('\n'));
   char* end = nullptr;
   errno = 0;
@@ -188,7 +197,7 @@ std::optional<Minute> ReadState(const fs::path& file) {
 void WriteState(const fs::path& file, Minute minute) {
   // Only the tick's user writes it: an operator who could set it back would
   // have minutes called again (see wkup-tick(1)).
-  ReplaceFileContents(file.string(), std::to_string(minute * 60) + " " + MinuteText(minute) + "\n", 0644);
+  WriteServiceFile(file, std::to_string(minute * 60) + " " + MinuteText(minute) + "\n");
 }
 
 namespace {
@@ -213,6 +222,9 @@ int CallDueMinutes(const TickOptions& options, const std::string& program, std::
   if (access(program.c_str(), X_OK) != 0) FailErrno("cannot start " + program, MissingFile::IsFileNotFound);
   int lock = OpenLock();  // held until the process ends
   (void)lock;
+  Adoption adopted = AdoptOldState(Here());
+  for (const std::string& note : adopted.notes) Say(note);
+  for (const std::string& warning : adopted.warnings) Report(warning, Priority::Warning);
   int lateMinutes = LateMinutes();
   int status = 0;
   bool clockReported = false;
@@ -221,7 +233,7 @@ int CallDueMinutes(const TickOptions& options, const std::string& program, std::
     std::optional<Minute> lastDone = LastDone();
     TickPlan plan = PlanTick(lastDone, MinuteOf(now), lateMinutes);
     if (plan.stateDamaged)
-      Report(std::string(kStateFileName) + " is damaged: its last minute called, " + MinuteText(*lastDone) +
+      Report(TickStatePath(Here()).string() + " is damaged: its last minute called, " + MinuteText(*lastDone) +
              ", is more than a day away from the clock; calling from this minute on");
     if (plan.clockBehind && !clockReported) {
       Report("the clock is behind the last minute called, " + MinuteText(plan.first - 1) +
@@ -231,7 +243,7 @@ int CallDueMinutes(const TickOptions& options, const std::string& program, std::
     }
     if (plan.missedLast >= plan.missedFirst) {
       ReportMissed(plan, lateMinutes);
-      WriteState(kStateFileName, plan.missedLast);
+      WriteState(TickStatePath(Here()), plan.missedLast);
     }
     if (plan.last < plan.first) break;
     for (Minute minute = plan.first; minute <= plan.last && !StopRequested(); ++minute) {
@@ -249,7 +261,7 @@ int CallDueMinutes(const TickOptions& options, const std::string& program, std::
           status = kExitCallsFailed;
         }
       }
-      WriteState(kStateFileName, minute);
+      WriteState(TickStatePath(Here()), minute);
     }
   }
   EndPassedOrders(options.fixedNow ? *options.fixedNow : std::time(nullptr));
@@ -263,11 +275,12 @@ void RecordRun(int status, const std::string& reason) {
   run.status = status;
   run.reason = reason;
   try {
-    if (std::optional<Minute> done = ReadState(kStateFileName)) run.done = static_cast<std::time_t>(*done * 60);
+    if (std::optional<Minute> done = ReadState(TickStatePath(Here())))
+      run.done = static_cast<std::time_t>(*done * 60);
   } catch (const Failure&) {
   }
   try {
-    WriteTickRun(kTickRunFileName, run);
+    WriteTickRun(TickRunPath(Here()), run);
   } catch (const Failure& failure) {
     Report(failure.what());
   }

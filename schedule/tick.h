@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "records/tick_run.h"
+
 namespace wkup::schedule {
 
 // Minutes since the epoch.
 using Minute = int64_t;
-
-// In the data directory: the last minute completed, and the tick's lock.
-constexpr const char* kStateFileName = "tick.state";
-constexpr const char* kLockFileName = "tick.lock";
 
 struct TickPlan {
   Minute first = 0;  // the minutes to call: first to last, none when last < first
@@ -49,8 +47,12 @@ std::string MinuteText(Minute minute);
 
 // The state file: "SECONDS DATE TIME\n", the start of the last minute
 // completed in seconds since the epoch, then the same for people. A missing
-// file is no minute; an unreadable one fails.
+// file is no minute; an unreadable or damaged one fails, and so does one
+// the service user did not write (refused as base/service_dir.h says).
 std::optional<Minute> ReadState(const std::filesystem::path& file);
+// The minute of a state file's text; fails naming file when it is damaged.
+Minute ParseState(const std::string& text, const std::filesystem::path& file);
+// Replaces the file, in a folder of the service's, as the service user.
 void WriteState(const std::filesystem::path& file, Minute minute);
 
 struct TickOptions {

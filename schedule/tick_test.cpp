@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/service_dir.h"
 #include "records/tick_run.h"
 #include "tests/robust/robust_env.h"
 #include "tests/support/test_env.h"
@@ -134,13 +135,15 @@ TEST(CallKeysTest, EveryTimeOfDayOnceAcrossClockChanges) {
 class StateFileTest : public testing::DataDirTest {};
 
 TEST_F(StateFileTest, RoundTripsAndRefusesDamage) {
-  EXPECT_EQ(ReadState(kStateFileName), std::nullopt);
-  WriteState(kStateFileName, k0700);
-  EXPECT_EQ(ReadState(kStateFileName), k0700);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1) << "nothing beside the state";
+  MakeServiceDir(".");
+  const std::filesystem::path state = TickStatePath(".");
+  EXPECT_EQ(ReadState(state), std::nullopt);
+  WriteState(state, k0700);
+  EXPECT_EQ(ReadState(state), k0700);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ServiceDir(".")), {}), 1) << "nothing beside it";
   for (const char* damaged : {"", "x", "1797836400x", "1797836401 not a minute", "99999999999999999999999"}) {
-    testing::WriteFileBytes(kStateFileName, damaged);
-    EXPECT_THROW(ReadState(kStateFileName), Failure) << damaged;
+    testing::WriteFileBytes(state, damaged);
+    EXPECT_THROW(ReadState(state), Failure) << damaged;
   }
 }
 
@@ -166,7 +169,12 @@ class TickTest : public ::testing::Test {
     dir.Write("wkupinfo.dat", bytes);
   }
 
-  void LastDone(Minute minute) const { WriteState(dir.Path() / kStateFileName, minute); }
+  void LastDone(Minute minute) const {
+    MakeServiceDir(dir.Path());
+    WriteState(State(), minute);
+  }
+  std::filesystem::path State() const { return TickStatePath(dir.Path()); }
+  std::filesystem::path Lock() const { return TickLockPath(dir.Path()); }
 
   RunSpec Tick(const std::string& now, const std::vector<std::string>& env = {}) const {
     RunSpec run;
@@ -199,7 +207,7 @@ TEST_F(TickTest, ThreeMissedMinutesAreEachCalledOnceLateInOrder) {
       << first.out;
   EXPECT_NE(first.out.find("calling 2026-12-21 07:02 late, 1 minute after"), std::string::npos) << first.out;
   EXPECT_EQ(first.out.find("calling 2026-12-21 07:03"), std::string::npos) << "on time is not late";
-  EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700 + 3);
+  EXPECT_EQ(ReadState(State()), k0700 + 3);
 
   RunOutcome again = RunProcess(Tick("2026-12-21 07:03"));
   EXPECT_EQ(again.exitCode, 0) << robust::Describe(again);
@@ -246,7 +254,7 @@ TEST_F(TickTest, AClockSteppedBackCallsNoMinuteAgain) {
   EXPECT_TRUE(CalledTimes().empty());
   EXPECT_NE(outcome.err.find("the clock is behind the last minute called, 2026-12-21 07:02"), std::string::npos)
       << outcome.err;
-  EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700 + 2);
+  EXPECT_EQ(ReadState(State()), k0700 + 2);
 }
 
 // A state set far ahead once held back every call until the clock reached
@@ -267,12 +275,12 @@ TEST_F(TickTest, AStateMoreThanADayAwayIsDamagedAndThisMinuteIsCalled) {
     LastDone(c.lastDone);
     RunOutcome outcome = RunProcess(Tick("2026-12-21 07:01"));
     EXPECT_EQ(outcome.exitCode, 0) << robust::Describe(outcome);
-    EXPECT_NE(outcome.err.find(std::string("wkup-tick: tick.state is damaged: its last minute called, ") +
+    EXPECT_NE(outcome.err.find("wkup-tick: " + State().string() + " is damaged: its last minute called, " +
                                c.named + ", is more than a day away from the clock; calling from this minute on"),
               std::string::npos)
         << outcome.err;
     EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0701"}));
-    EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700 + 1);
+    EXPECT_EQ(ReadState(State()), k0700 + 1);
   }
 }
 
@@ -285,7 +293,7 @@ TEST_F(TickTest, AFailedCallRunIsReportedAndItsMinuteCountsAsDone) {
             std::string::npos)
       << outcome.err;
   EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700", "0701"}));
-  EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700 + 1);
+  EXPECT_EQ(ReadState(State()), k0700 + 1);
 }
 
 TEST_F(TickTest, SettingsAndStateProblemsAreNamed) {
@@ -297,27 +305,46 @@ TEST_F(TickTest, SettingsAndStateProblemsAreNamed) {
   EXPECT_TRUE(CalledTimes().empty()) << "no minute is given up over a bad setting";
 
   SetLate(15);
-  dir.Write(kStateFileName, "garbage\n");
+  testing::WriteFileBytes(State(), "garbage\n");
   RunOutcome damaged = RunProcess(Tick("2026-12-21 07:00"));
   EXPECT_EQ(damaged.exitCode, 0) << robust::Describe(damaged);
   EXPECT_NE(damaged.err.find("tick.state is damaged; calling from this minute on"), std::string::npos)
       << damaged.err;
   EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700"}));
 
-  std::filesystem::remove(dir / "tick.lock");
-  std::filesystem::create_symlink(dir / "elsewhere", dir / "tick.lock");
+  std::filesystem::remove(Lock());
+  std::filesystem::create_symlink(dir / "elsewhere", Lock());
   RunOutcome planted = RunProcess(Tick("2026-12-21 07:01"));
   EXPECT_EQ(planted.exitCode, 1);
-  EXPECT_NE(planted.err.find("cannot open tick.lock"), std::string::npos) << planted.err;
+  EXPECT_NE(planted.err.find("cannot open " + Lock().string() + ": it is a symbolic link"), std::string::npos)
+      << planted.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere")) << "nothing made through the link";
-  std::filesystem::remove(dir / "tick.lock");
+  std::filesystem::remove(Lock());
 
   RunSpec missingProgram = Tick("2026-12-21 07:01");
   missingProgram.argv[2] = (dir.Path() / "no-such-wkup").string();
   RunOutcome missing = RunProcess(missingProgram);
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("cannot start"), std::string::npos) << missing.err;
-  EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700) << "the minute stays due";
+  EXPECT_EQ(ReadState(State()), k0700) << "the minute stays due";
+}
+
+// An operator once stopped every call by planting tick.state a day ahead
+// before the schedule had made its own: now it is named and never read.
+TEST_F(TickTest, AStatePlantedInTheDataDirectoryStopsNoCall) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  Orders({"0700"});
+  dir.Write(kStateFileName, std::to_string((k0700 + 23 * 60) * 60) + " 2026-12-22 06:00\n");
+  ASSERT_EQ(chown((dir / kStateFileName).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((dir / kStateFileName).c_str(), 0644), 0);
+  RunOutcome outcome = RunProcess(Tick("2026-12-21 07:00"));
+  EXPECT_EQ(outcome.exitCode, 0) << robust::Describe(outcome);
+  EXPECT_EQ(CalledTimes(), std::vector<std::string>{"0700"});
+  const std::string planted = (dir.Path() / kStateFileName).string();
+  EXPECT_NE(outcome.err.find("wkup-tick: ignored " + planted + ": " + planted + " belongs to "), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(outcome.err.find("the clock is behind"), std::string::npos) << outcome.err;
+  EXPECT_EQ(ReadState(State()), k0700);
 }
 
 TEST_F(TickTest, EveryRunRecordsHowItEnded) {
@@ -347,7 +374,7 @@ TEST_F(TickTest, EveryRunRecordsHowItEnded) {
     std::time_t before = std::time(nullptr);
     RunOutcome outcome = RunProcess(Tick(now[i], c.env));
     EXPECT_EQ(outcome.exitCode, c.status) << c.what << robust::Describe(outcome);
-    std::optional<TickRun> run = ReadTickRun(dir / kTickRunFileName);
+    std::optional<TickRun> run = ReadTickRun(TickRunPath(dir.Path()));
     ASSERT_TRUE(run) << c.what;
     EXPECT_EQ(run->status, c.status) << c.what;
     EXPECT_GE(run->ended, before) << c.what;
@@ -357,30 +384,33 @@ TEST_F(TickTest, EveryRunRecordsHowItEnded) {
   }
 }
 
-// A FIFO planted as the state file or the lock never holds the tick up.
+// A FIFO planted as the state file or the lock never holds the tick up;
+// the state is written whole beside it.
 TEST_F(TickTest, AFifoAsTheStateOrTheLockIsRefusedWithoutAWait) {
   Orders({"0700"});
-  ASSERT_EQ(mkfifo((dir / kStateFileName).c_str(), 0660), 0);
+  MakeServiceDir(dir.Path());
+  ASSERT_EQ(mkfifo(State().c_str(), 0600), 0);
   RunSpec run = Tick("2026-12-21 07:00");
   run.timeout = std::chrono::seconds(10);
   RunOutcome state = RunProcess(run);
   EXPECT_FALSE(state.timedOut) << "the tick waited on the FIFO";
-  EXPECT_NE(state.err.find("cannot open tick.state: it is not a regular file; calling from this minute on"),
+  EXPECT_NE(state.err.find("cannot open " + State().string() +
+                           ": it is not a regular file; calling from this minute on"),
             std::string::npos)
       << state.err;
-  // The minute is called; that it cannot be recorded is the tick's failure.
-  EXPECT_EQ(state.exitCode, 1) << robust::Describe(state);
-  EXPECT_NE(state.err.find("cannot replace tick.state: it is not a plain file"), std::string::npos) << state.err;
+  EXPECT_EQ(state.exitCode, 0) << robust::Describe(state);
   EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700"}));
+  EXPECT_EQ(ReadState(State()), k0700);
 
-  std::filesystem::remove(dir / "tick.lock");
-  ASSERT_EQ(mkfifo((dir / "tick.lock").c_str(), 0660), 0);
+  std::filesystem::remove(Lock());
+  ASSERT_EQ(mkfifo(Lock().c_str(), 0600), 0);
   run = Tick("2026-12-21 07:01");
   run.timeout = std::chrono::seconds(10);
   RunOutcome lock = RunProcess(run);
   EXPECT_FALSE(lock.timedOut) << "the tick waited on the FIFO";
   EXPECT_EQ(lock.exitCode, 1);
-  EXPECT_NE(lock.err.find("cannot open tick.lock: it is not a regular file"), std::string::npos) << lock.err;
+  EXPECT_NE(lock.err.find("cannot open " + Lock().string() + ": it is not a regular file"), std::string::npos)
+      << lock.err;
 }
 
 TEST_F(TickTest, RelativeNamesAreTakenFromWhereTheTickStarts) {
@@ -443,7 +473,7 @@ TEST_F(TickTest, AStopEndsTheTickAfterTheCallRunInProgress) {
   ASSERT_EQ(waitpid(tick, &status, 0), tick);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(CalledTimes(), std::vector<std::string>{"0700"}) << "the run in progress ends whole, no other starts";
-  EXPECT_EQ(ReadState(dir.Path() / kStateFileName), k0700) << "and its minute counts as called";
+  EXPECT_EQ(ReadState(State()), k0700) << "and its minute counts as called";
   RunOutcome next = RunProcess(Tick("2026-12-21 07:02"));
   EXPECT_EQ(CalledTimes(), (std::vector<std::string>{"0700", "0701", "0702"})) << robust::Describe(next);
 }

@@ -2,6 +2,7 @@
 // tree into a temporary prefix, then wkup-init run as a user would.
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +173,21 @@ TEST_F(WkupInitTest, WhatNamesTheVoiceProgramIsWritableByItsOwnerOnly) {
   EXPECT_EQ(run.status, 0) << run.output;
 }
 
+// The service user of the --shared tests: nobody, whose own group stands
+// for the operators' group.
+struct ServiceAccount {
+  uid_t uid;
+  gid_t gid;
+  std::string group;
+};
+
+std::optional<ServiceAccount> Nobody() {
+  const passwd* user = getpwnam("nobody");
+  const group* own = user != nullptr ? getgrgid(user->pw_gid) : nullptr;
+  if (own == nullptr) return std::nullopt;
+  return ServiceAccount{user->pw_uid, user->pw_gid, own->gr_name};
+}
+
 // --shared lays a directory out as the package does, and mends an old one.
 TEST_F(WkupInitTest, SharedGivesTheGroupsLayoutAndMendsIt) {
   if (geteuid() != 0) {
@@ -178,14 +196,15 @@ TEST_F(WkupInitTest, SharedGivesTheGroupsLayoutAndMendsIt) {
     EXPECT_THAT(refused.output, HasSubstr("--shared users needs root"));
     return;
   }
-  const group* users = getgrnam("users");
-  if (users == nullptr) GTEST_SKIP() << "no group users";
-  const gid_t gid = users->gr_gid;
+  const std::optional<ServiceAccount> service = Nobody();
+  if (!service) GTEST_SKIP() << "no user nobody with a group";
+  const gid_t gid = service->gid;
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "made" : "mended");
-    Outcome made = Init({"--shared", "users", "data"});
+    Outcome made = Init({"--shared", service->group, "--service-user", "nobody", "data"});
     ASSERT_EQ(made.status, 0) << made.output;
-    const fs::path data = dir / "data";
     const struct {
       const char* name;
       uid_t uid;
@@ -196,12 +215,14 @@ TEST_F(WkupInitTest, SharedGivesTheGroupsLayoutAndMendsIt) {
         {"config.dat", 0, 0, 0644},
         {"voice", 0, gid, 0755},
         {"voice/zfax.conf", 0, gid, 0640},
-        {"messages", 0, gid, 02770},
+        {"messages", 0, gid, 03770},
         {"spool", 0, gid, 02770},
         {"spool/jobs", 0, gid, 02770},
         {"spool/tmp", 0, gid, 02770},
         {"wkupinfo.dat", 0, gid, 0660},
         {"calls.log", 0, gid, 0660},
+        {"service", service->uid, gid, 02750},
+        {"voice/sip.password", service->uid, gid, 0600},
     };
     for (const auto& l : layout) {
       struct stat info {};
@@ -210,13 +231,119 @@ TEST_F(WkupInitTest, SharedGivesTheGroupsLayoutAndMendsIt) {
       EXPECT_EQ(info.st_gid, l.gid) << l.name;
       EXPECT_EQ(info.st_mode & 07777, l.mode) << l.name;
     }
-    EXPECT_THAT(ReadFileBytes(data / "voice/zfax.conf"),
-                HasSubstr("\nmessages = " + fs::canonical(data).string() + "/messages\n"));
+    EXPECT_EQ(ReadFileBytes(data / "voice/zfax.conf"), ReadFileBytes(Share() / "zfax.conf"))
+        << "the settings are never rewritten";
     // What an older layout left: group-writable, world-readable.
     chmod(data.c_str(), 02775);
     chmod((data / "voice").c_str(), 02775);
     chmod((data / "wkupinfo.dat").c_str(), 0664);
     chmod((data / "config.dat").c_str(), 0664);
+    chmod((data / "messages").c_str(), 02770);
+    chmod((data / "service").c_str(), 0750);
+  }
+  EXPECT_FALSE(fs::exists(dir / "data/service.untrusted")) << "the service user's own folder is kept";
+}
+
+// A service/ that an operator made (before a release that makes it) is
+// never the service's: moved aside, closed, and made anew.
+TEST_F(WkupInitTest, AServiceFolderNotTheServiceUsersAloneIsMovedAside) {
+  if (geteuid() != 0) GTEST_SKIP() << "the layout needs root";
+  const std::optional<ServiceAccount> service = Nobody();
+  if (!service) GTEST_SKIP() << "no user nobody with a group";
+  const fs::path data = dir / "data";
+  const fs::path folder = data / "service";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    bool kept;
+    bool removed = false;  // a link: nothing to keep
+  } cases[] = {
+      {"the service user's own, with its files",
+       [&] {
+         fs::create_directories(folder);
+         WriteFileBytes(folder / "tick.state", "60 x\n");
+         chown(folder.c_str(), service->uid, service->gid);
+         chown((folder / "tick.state").c_str(), service->uid, service->gid);
+         chmod((folder / "tick.state").c_str(), 0640);
+       },
+       true},
+      {"an operator's", [&] { fs::create_directories(folder); }, false},
+      {"the service user's, writable by the group",
+       [&] {
+         fs::create_directories(folder);
+         chown(folder.c_str(), service->uid, service->gid);
+         chmod(folder.c_str(), 02770);
+       },
+       false},
+      {"the service user's, with an operator's tick.state in it",
+       [&] {
+         fs::create_directories(folder);
+         WriteFileBytes(folder / "tick.state", "60 x\n");
+         chown(folder.c_str(), service->uid, service->gid);
+         chmod(folder.c_str(), 0777);
+         chmod(folder.c_str(), 0750);
+       },
+       false},
+      {"a link",
+       [&] {
+         fs::create_directories(dir / "elsewhere");
+         fs::create_symlink(dir / "elsewhere", folder);
+       },
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    c.plant();
+    Outcome made = Init({"--shared", service->group, "--service-user", "nobody", "data"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    struct stat info {};
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, service->uid);
+    EXPECT_EQ(info.st_mode & 07777, 02750);
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(data))
+      if (entry.path().filename().string().starts_with("service.untrusted-")) aside.push_back(entry.path());
+    EXPECT_EQ(fs::exists(folder / "tick.state"), c.kept && std::string(c.what).find("files") != std::string::npos);
+    if (c.kept || c.removed) {
+      EXPECT_TRUE(aside.empty());
+      if (c.removed) {
+        EXPECT_THAT(made.output,
+                    HasSubstr("removed " + fs::canonical(data).string() + "/service: it was a symbolic link"));
+        EXPECT_EQ(fs::status(dir / "elsewhere").permissions(), static_cast<fs::perms>(0755))
+            << "nothing changed through the link";
+      }
+      continue;
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_THAT(made.output, HasSubstr("moved " + fs::canonical(data).string() + "/service aside to "));
+    ASSERT_EQ(lstat(aside[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0700) << "closed to everyone";
+  }
+}
+
+TEST_F(WkupInitTest, TheServiceUserMustBeKnownAndInTheGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "--shared needs root";
+  const std::optional<ServiceAccount> service = Nobody();
+  if (!service) GTEST_SKIP() << "no user nobody with a group";
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"--shared", service->group, "data"}, "needs --service-user USER"},
+      {{"--shared", service->group, "--service-user", "no-such-user-x", "data"}, "no user no-such-user-x"},
+      {{"--shared", "root", "--service-user", "nobody", "data"}, "user nobody is not in group root"},
+      {{"--service-user", "nobody", "data"}, "--service-user goes with --shared"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Outcome refused = Init(c.arguments);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.output, HasSubstr(c.message));
+    EXPECT_FALSE(fs::exists(dir / "data"));
   }
 }
 

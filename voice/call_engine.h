@@ -29,6 +29,10 @@ struct CallRequest {
   // snooze offer of its settings itself.
   std::filesystem::path acknowledgePrompt{};
   std::filesystem::path snoozePrompt{};
+  int plays = 0;  // times the message and its requests are played; 0: the setting plays
+  // A key counts only this long after the answer (a desk call: once its
+  // list has been heard); one pressed before is not taken.
+  std::chrono::milliseconds keysFrom{0};
 };
 
 // How an attempt ended. Outcome::Answered means answered (and, with

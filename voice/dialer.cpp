@@ -56,7 +56,8 @@ class Dialer {
                         options.snoozeMinute)),
         messages_(settings_, ServiceMessagesDir(options.dataDir)),
         engine_(EngineFor(settings_, options), options.dataDir, settings_, options.startRetry),
-        escalations_(settings_, *engine_, messages_, options.dataDir, [this] { return nextId_++; }) {}
+        escalations_(settings_, *engine_, messages_, options.dataDir, [this] { return nextId_++; },
+                     options.deskRoundPause) {}
 
   void Run(DialerLock& lock) {
     escalations_.Resume([this] { return StartEngine(); }, [this](const std::string& what) { ReportOnce(what); });
@@ -127,7 +128,7 @@ class Dialer {
         wakeAt(due);
         continue;
       }
-      if (static_cast<int>(active_.size()) >= Channels()) break;
+      if (InProgress() >= Channels()) break;
       if (std::string blocked = engine_.Blocked(); !blocked.empty() && !PastLate(job, rules_, now)) {
         // Nothing is read while no call can leave: looked at again when calls
         // leave, or when it becomes late.
@@ -138,7 +139,20 @@ class Dialer {
       Consider(job, now);
     }
     jobsSeen_ = static_cast<int>(contents.jobs.size()) > ends_ - endsBefore;  // some are left
+    if (std::time_t desk = OfferDesk(contents.jobs)) wakeAt(desk);
     return earliest;
+  }
+
+  // Desk calls for the calls that woke nobody, on the channels the guests'
+  // calls leave free: those due now, those of the spool due before a desk
+  // call would end, and those the orders make due by then.
+  std::time_t OfferDesk(const std::vector<CallJob>& jobs) {
+    if (!escalations_.Waiting() || !engine_.Started() || !engine_.Blocked().empty()) return 0;
+    const std::time_t now = std::time(nullptr);
+    ChannelLoad load{Channels(), InProgress(), {}};
+    for (const CallJob& job : jobs)
+      if (!IsActive(job.id)) load.guestsDue.push_back(std::max(job.next, Held(job.id)));
+    return escalations_.Offer(load, now, [now](std::time_t until) { return OrderCallsAhead(now, until); });
   }
 
   // The audio of the calls about to be placed, where each call's message
@@ -146,7 +160,7 @@ class Dialer {
   void Prepare(const std::vector<CallJob>& jobs) {
     if (!NamesAnyGuest(settings_) || !engine_.Blocked().empty()) return;
     std::time_t now = std::time(nullptr);
-    int free = Channels() - static_cast<int>(active_.size());
+    int free = Channels() - InProgress();
     std::vector<CallWords> calls;
     for (const CallJob& job : jobs) {
       if (free <= 0) break;
@@ -274,6 +288,9 @@ class Dialer {
     if (noted_[job.id].insert(event).second) LogFor(job).Record(event);
   }
 
+  // Guests' and desk calls in progress.
+  int InProgress() const { return static_cast<int>(active_.size()) + escalations_.InCall(); }
+
   int Channels() const {
     return std::max(1, std::min(settings_.channels, engine_->ChannelLimit().value_or(settings_.channels)));
   }
@@ -313,7 +330,7 @@ class Dialer {
     noted_.erase(job.id);
     LogFor(job).Record(std::string(kFinalEvent) + text);
     LogFor(job).ToJournal(priority, std::string(kFinalEvent) + text);
-    // The escalation is in the spool before the job leaves it, so that a
+    // The escalation is kept before the job leaves the spool, so that a
     // dialer that ends between the two leaves one of them to go on with.
     std::optional<PendingEscalation> escalation;
     if (missed) escalation = KeepEscalation(job);
@@ -329,10 +346,10 @@ class Dialer {
     }
   }
 
-  // The desk call for a call that woke nobody, written to the spool.
+  // The desk call for a call that woke nobody, kept in the service's folder.
   std::optional<PendingEscalation> KeepEscalation(const CallJob& job) {
     if (settings_.escalate.empty()) return std::nullopt;
-    PendingEscalation escalation = EscalationFor(job);
+    PendingEscalation escalation = EscalationFor(job, std::time(nullptr));
     escalations_.Keep(LogFor(job), escalation);
     return escalation;
   }
@@ -343,7 +360,7 @@ class Dialer {
       escalations_.Abandon(LogFor(job), escalation, why);
       return;
     }
-    escalations_.Start(LogFor(job), escalation);
+    escalations_.Add(LogFor(job), escalation);
   }
 
   // Why the engine does not start, "" once it did.
@@ -385,7 +402,7 @@ class Dialer {
     }
     if (!watch_.Works()) until = std::min(until, Clock::now() + options_.unwatchedLook);
     // Calls to the account and to the desk need the engine looked at too.
-    const bool engineEvents = (selfService_ && engine_.Started()) || escalations_.Busy();
+    const bool engineEvents = (selfService_ && engine_.Started()) || escalations_.InCall() > 0;
     if (selfService_ && selfService_->Busy()) until = std::min(until, Clock::now() + kCallInLook);
     if (active_.empty() && !engineEvents) {
       do {
@@ -396,7 +413,7 @@ class Dialer {
       ServeCallIns();
       return;
     }
-    const bool channelFree = static_cast<int>(active_.size()) < Channels();
+    const bool channelFree = InProgress() < Channels();
     const bool wakeOnJob = channelFree && watch_.Works();
     const bool engineWakes = engine_->WakeOn(wakeOnJob ? watch_.Fd() : -1);
     for (;;) {
@@ -410,6 +427,7 @@ class Dialer {
       for (const Finished& finished : finishedNow) {
         if (escalations_.Owns(finished.id)) {
           escalations_.Ended(finished);
+          ended = true;  // the next desk call may begin
           continue;
         }
         auto found = active_.find(finished.id);

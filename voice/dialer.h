@@ -34,6 +34,8 @@ struct DialerOptions {
   std::chrono::milliseconds unwatchedLook = std::chrono::milliseconds(500);
   // The length of a minute of snooze_minutes (tests shorten it).
   std::chrono::seconds snoozeMinute = std::chrono::minutes(1);
+  // From the end of a round of desk calls (escalate) to the next.
+  std::chrono::seconds deskRoundPause = std::chrono::minutes(1);
 };
 
 // Runs the dialer in this process until a stop signal, or, untilIdle, an
@@ -47,8 +49,10 @@ void RunDialer(const DialerOptions& options);
 void RaiseOpenFileLimit();
 
 // Starts a dialer (untilIdle) in a new session of its own unless one is
-// running: double fork, standard streams on /dev/null, no other
-// descriptor left open. Returns at once.
+// running, or this user is not the service user (the owner of the data
+// directory's service folder), whose dialer it would be: double fork,
+// standard streams on /dev/null, no other descriptor left open. Returns at
+// once.
 void StartDialer(const DialerOptions& options);
 
 // The pid of the dialer that holds the spool of dataDir, or 0.

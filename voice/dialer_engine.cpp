@@ -29,6 +29,7 @@ DialerEngine::DialerEngine(std::unique_ptr<CallEngine> engine, std::filesystem::
 
 void DialerEngine::Publish(DialerState::Engine state, const std::string& reason) {
   published_.pid = getpid();
+  if (published_.process.empty()) published_.process = ProcessStart(published_.pid);
   published_.engine = state;
   published_.since = std::time(nullptr);
   published_.backend = BackendName(settings_.backend);

@@ -1,10 +1,13 @@
 #include "voice/dialer.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <optional>
 #include <system_error>
 
 #include "base/process_title.h"
+#include "base/service_dir.h"
 #include "base/stop_signals.h"
 #include "base/subprocess.h"
 
@@ -13,6 +16,9 @@ namespace wkup::voice {
 namespace fs = std::filesystem;
 
 void StartDialer(const DialerOptions& options) {
+  // The dialer is the service user's (its folder, its lock): anyone else's
+  // would refuse to start. The jobs wait for the service's own.
+  if (std::optional<uid_t> service = ServiceUser(options.dataDir); service && *service != geteuid()) return;
   if (RunningDialer(options.dataDir) != 0) return;
   if (!options.program.empty()) {
     StartDetached(options.program.string(), {"zfax", "dialer", "--until-idle", "--settings",

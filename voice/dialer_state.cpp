@@ -6,9 +6,8 @@
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/journal.h"
-#include "base/replace_file.h"
+#include "base/service_dir.h"
 #include "base/small_file.h"
-#include "voice/spool.h"
 
 namespace wkup::voice {
 
@@ -27,13 +26,34 @@ const char* EngineWord(DialerState::Engine engine) {
 }  // namespace
 
 std::filesystem::path DialerStatePath(const std::filesystem::path& dataDir) {
-  return SpoolDir(dataDir) / "dialer.state";
+  return ServiceDir(dataDir) / "dialer.state";
+}
+
+std::string ProcessStart(int pid) {
+  std::string boot, stat;
+  try {
+    boot = ReadSmallFile("/proc/sys/kernel/random/boot_id", 64);
+    stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+  } catch (const Failure&) {
+    return "";
+  }
+  // After the command's name, which may hold blanks and ")": the state, then
+  // fields 4 to 21; the 22nd is the start time.
+  size_t at = stat.rfind(')');
+  while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+  if (boot.empty() || at == std::string::npos) return "";
+  std::istringstream fields(stat.substr(at + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return boot + " " + field;
+  return "";
 }
 
 std::string DialerStateText(const DialerState& state) {
   return "pid " + std::to_string(state.pid) + "\nengine " + EngineWord(state.engine) + "\nsince " +
          std::to_string(state.since) + "\nbackend " + EscapeText(state.backend) + "\nreason " +
-         EscapeText(state.reason) + "\ndropped_rtp " + std::to_string(state.droppedPackets) + "\n";
+         EscapeText(state.reason) + "\ndropped_rtp " + std::to_string(state.droppedPackets) + "\n" +
+         (state.process.empty() ? "" : "process " + EscapeText(state.process) + "\n");
 }
 
 std::optional<DialerState> ParseDialerState(const std::string& text) {
@@ -64,6 +84,7 @@ std::optional<DialerState> ParseDialerState(const std::string& text) {
     }
     if (key == "backend") state.backend = value;
     if (key == "reason") state.reason = value;
+    if (key == "process") state.process = value;
   }
   for (const char* key : {"pid", "engine", "since", "backend", "reason"})
     if (seen.count(key) == 0) return std::nullopt;
@@ -72,7 +93,8 @@ std::optional<DialerState> ParseDialerState(const std::string& text) {
 
 void PublishDialerState(const std::filesystem::path& dataDir, const DialerState& state) {
   try {
-    ReplaceFileContents(DialerStatePath(dataDir).string(), DialerStateText(state), 0660);
+    MakeServiceDir(dataDir);
+    WriteServiceFile(DialerStatePath(dataDir), DialerStateText(state));
   } catch (const Failure& failure) {
     static std::set<std::string> reported;
     if (reported.insert(failure.what()).second) Report(Priority::Warning, "zfax", EscapeText(failure.what()));
@@ -81,7 +103,8 @@ void PublishDialerState(const std::filesystem::path& dataDir, const DialerState&
 
 std::optional<DialerState> ReadDialerState(const std::filesystem::path& dataDir) {
   try {
-    return ParseDialerState(ReadSmallFile(DialerStatePath(dataDir), 4096));
+    std::optional<std::string> text = ReadServiceFile(DialerStatePath(dataDir), 4096);
+    return text ? ParseDialerState(*text) : std::nullopt;
   } catch (const Failure&) {
     return std::nullopt;
   }

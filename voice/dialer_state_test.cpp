@@ -1,6 +1,8 @@
 #include "voice/dialer_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace wkup::voice {
 namespace {
@@ -45,6 +47,25 @@ TEST(DialerStateTest, EveryEngineStateReadsBack) {
   DialerState lost;
   lost.engine = DialerState::Engine::RegistrationLost;
   EXPECT_NE(DialerStateText(lost).find("\nengine registration lost\n"), std::string::npos);
+}
+
+// The moment a process started tells it from a later one of the same pid:
+// the same for the same process, none for one that is gone.
+TEST(DialerStateTest, AProcessIsKnownByWhenItStarted) {
+  const std::string self = ProcessStart(getpid());
+  ASSERT_FALSE(self.empty());
+  EXPECT_EQ(ProcessStart(getpid()), self);
+  EXPECT_NE(ProcessStart(1), self);
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(ProcessStart(child), "") << "reaped";
+  DialerState state;
+  state.process = self;
+  std::optional<DialerState> read = ParseDialerState(DialerStateText(state));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->process, self);
 }
 
 }  // namespace

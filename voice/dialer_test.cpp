@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/failure.h"
+#include "base/service_dir.h"
 #include "base/small_file.h"
 #include "base/stop_signals.h"
 #include "base/text.h"
@@ -41,14 +42,16 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Operator A's call run under umask 022 once made spool/ 2750 and
-// dialer.lock 0640: the dialer and every other operator then failed.
-TEST_F(DialerTest, TheSpoolTheLockAndTheLogAreTheGroupsWhateverTheUmask) {
+// dialer.lock 0640: the dialer and every other operator then failed. The
+// dialer's own files are the service's: its lock for it alone.
+TEST_F(DialerTest, TheSpoolAndTheLogAreTheGroupsAndTheLockTheServicesWhateverTheUmask) {
   Orders({{"ANNA", "555-0100", "0700"}});
   // A shared data directory is set-group-ID: the spool takes the bit on.
   fs::permissions(dir, fs::perms::set_gid, fs::perm_options::add);
   for (mode_t mask : {0022, 0077, 0}) {
     SCOPED_TRACE(mask);
     fs::remove_all(dir / "spool");
+    fs::remove_all(dir / "service");
     fs::remove(dir / "calls.log");
     mode_t was = umask(mask);
     Spool("555-0100");
@@ -57,7 +60,9 @@ TEST_F(DialerTest, TheSpoolTheLockAndTheLogAreTheGroupsWhateverTheUmask) {
     const std::pair<const char*, mode_t> modes[] = {{"spool", 02770},
                                                     {"spool/jobs", 02770},
                                                     {"spool/tmp", 02770},
-                                                    {"spool/dialer.lock", 0660},
+                                                    {"service", 02750},
+                                                    {"service/dialer.lock", 0600},
+                                                    {"service/dialer.state", 0640},
                                                     {"calls.log", 0660}};
     for (const auto& [name, mode] : modes) {
       struct stat info {};
@@ -353,26 +358,35 @@ TEST_F(DialerTest, ARecordFileThatIsALinkFailsTheCallWithItsReason) {
 }
 
 // A dialer.lock planted as a link is refused, and nothing is written
-// through it; a FIFO planted there does not block the dialer.
+// through it; a FIFO planted there does not block the dialer. One planted
+// where an earlier release kept it is never followed.
 TEST_F(DialerTest, ADialerLockPlantedAsALinkOrAFifoIsRefusedWithItsReason) {
   const std::string orders = testing::OrderRecord("ANNA", "555-0100", "0700");
   Write("wkupinfo.dat", orders);
   Spool("555-0100");
-  fs::create_symlink("../wkupinfo.dat", dir / "spool" / "dialer.lock");
+  fs::create_directory(dir / "service");
+  fs::permissions(dir / "service", fs::perms(0750));
+  const fs::path lock = dir / "service" / "dialer.lock";
+  fs::create_symlink("../wkupinfo.dat", lock);
   try {
     Dial();
     ADD_FAILURE() << "the dialer started";
   } catch (const Failure& failure) {
-    EXPECT_EQ(std::string(failure.what()),
-              "cannot open " + (dir / "spool" / "dialer.lock").string() + ": it is a symbolic link");
+    EXPECT_EQ(std::string(failure.what()), "cannot open " + lock.string() + ": it is a symbolic link");
   }
   EXPECT_EQ(Read("wkupinfo.dat"), orders) << "the orders were not cut";
   EXPECT_EQ(RunningDialer(dir), 0);
-  fs::remove(dir / "spool" / "dialer.lock");
-  ASSERT_EQ(mkfifo((dir / "spool" / "dialer.lock").c_str(), 0660), 0);
+  fs::remove(lock);
+  ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
   EXPECT_THROW(Dial(), Failure);
   EXPECT_EQ(RunningDialer(dir), 0);
   EXPECT_TRUE(fake->begun.empty());
+  fs::remove(lock);
+  fs::create_symlink("../wkupinfo.dat", dir / "spool" / "dialer.lock");
+  Dial();
+  EXPECT_EQ(fake->begun, std::vector<std::string>{"555-0100"});
+  EXPECT_EQ(Read("wkupinfo.dat"), orders);
+  EXPECT_TRUE(fs::is_symlink(dir / "spool" / "dialer.lock")) << "nobody's lock: left alone";
 }
 
 TEST_F(DialerTest, ACallLaterThanLateMinutesIsMissedAndReported) {
@@ -700,6 +714,103 @@ TEST_F(DialerTest, TheLockIsGivenUpAtOnceOnlyToADialer) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
   done.join();
   EXPECT_EQ(RunningDialer(dir), getpid());
+}
+
+// Only the service user can open the dialer's lock, so nobody else can
+// hold it. An operator still finds the running dialer: by the pid its
+// dialer.state gives, while the process that wrote it runs (a pid used
+// again by another process is no dialer).
+TEST_F(DialerTest, AnOperatorWhoCannotOpenTheLockFindsTheDialerByItsState) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to be an operator";
+  const gid_t group = testing::ShareWithOperators(dir);
+  DialerOptions options = Options();
+  options.untilIdle = false;
+  auto dialer = ForkDialer(options);
+  ASSERT_TRUE(Eventually([&] { return RunningDialer(dir) == dialer->pid(); }));
+  ASSERT_TRUE(Eventually([&] { return ReadDialerState(dir) && ReadDialerState(dir)->pid == dialer->pid(); }));
+  const pid_t pid = dialer->pid();
+  EXPECT_EQ(testing::AsOperator(group,
+                                [&] {
+                                  int fd = open(DialerLockPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
+                                  if (fd >= 0 || errno != EACCES) return 1;
+                                  return RunningDialer(dir) == pid ? 0 : 2;
+                                }),
+            0);
+  kill(pid, SIGKILL);
+  dialer->Wait();
+  EXPECT_EQ(RunningDialer(dir), 0);
+  EXPECT_EQ(testing::AsOperator(group, [&] { return RunningDialer(dir); }), 0) << "its state outlives it";
+  // A state that names a running process which started otherwise: not the dialer's.
+  DialerState state = *ReadDialerState(dir);
+  state.pid = getpid();
+  PublishDialerState(dir, state);
+  EXPECT_EQ(testing::AsOperator(group, [&] { return RunningDialer(dir); }), 0);
+  state.process = ProcessStart(getpid());
+  ASSERT_FALSE(state.process.empty());
+  PublishDialerState(dir, state);
+  EXPECT_EQ(testing::AsOperator(group, [&] { return RunningDialer(dir) == getppid() ? 0 : 1; }), 0);
+}
+
+// The dialer is the service user's: another user's call run hands over and
+// starts none (it could not take the service's folder); the job waits for
+// the service's own dialer.
+TEST_F(DialerTest, AnOperatorsHandOverStartsNoDialerOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to be an operator";
+  const gid_t group = testing::ShareWithOperators(dir);
+  Orders({{"ANNA", "555-0100", "0700"}});
+  MakeServiceDir(dir);
+  Spool("555-0100");
+  fake->script.journal = dir / "journal";
+  EXPECT_EQ(testing::AsOperator(group,
+                                [&] {
+                                  StartDialer(Options());
+                                  return 0;
+                                }),
+            0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(RunningDialer(dir), 0);
+  EXPECT_FALSE(fs::exists(dir / "journal")) << "nobody dialled";
+  StartDialer(Options());
+  EXPECT_TRUE(Eventually([&] { return SpoolEmpty() && RunningDialer(dir) == 0; }));
+  EXPECT_EQ(Events("555-0100"), (std::vector<std::string>{"attempt 1 of 4: answered (fake)", "end: answered"}));
+}
+
+// An earlier release's dialer, on its lock in the spool, still places its
+// calls: a dialer of this release never runs beside it. It ends at once
+// when it is not to wait, waits for it when it is, and removes the old lock
+// once it holds it. A lock there of anyone else is no dialer's.
+TEST_F(DialerTest, ADialerOfAnEarlierReleaseIsNeverDoubled) {
+  MakeSpool(dir);
+  const fs::path old = OldDialerLockPath(dir);
+  int held = open(old.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  ASSERT_EQ(write(held, "4242\n", 5), 5);
+  EXPECT_EQ(RunningDialer(dir), 4242);
+  {
+    DialerLock lock(dir);
+    EXPECT_FALSE(lock.Take(false));
+  }
+  DialerLock lock(dir);
+  std::thread ends([held] {
+    std::this_thread::sleep_for(300ms);
+    close(held);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(lock.Take(true));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  ends.join();
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_EQ(RunningDialer(dir), getpid());
+  lock.Release();
+  if (geteuid() != 0) return;
+  held = open(old.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_EQ(fchown(held, testing::kOperator, testing::kOperator), 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  EXPECT_EQ(RunningDialer(dir), 0) << "an operator's file";
+  EXPECT_TRUE(lock.Take(false));
+  EXPECT_TRUE(fs::exists(old)) << "left to root";
+  close(held);
 }
 
 TEST_F(DialerTest, HandOversToDialersThatEndAtOnceAreAllPlaced) {

@@ -6,6 +6,7 @@
 
 #include "base/dial_string.h"
 #include "base/escape.h"
+#include "base/local_time.h"
 #include "base/message_name.h"
 
 namespace wkup::voice {
@@ -47,6 +48,15 @@ std::vector<int> DueCallMinutes(const std::vector<Order>& orders) {
       minutes.push_back(clock->MinuteOfDay());
   }
   return minutes;
+}
+
+std::vector<std::time_t> DueCallTimes(const std::vector<Order>& orders, std::time_t after, std::time_t until) {
+  std::vector<std::time_t> times;
+  for (int minute : DueCallMinutes(orders)) {
+    std::time_t at = NearestTimeOfDay(minute / 60, minute % 60, after);
+    if (at > after && at <= until) times.push_back(at);
+  }
+  return times;
 }
 
 }  // namespace wkup::voice

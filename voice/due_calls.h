@@ -3,6 +3,7 @@
 // status`, `wkup-orders check` and `wkup-orders status` all follow.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,10 @@ std::string CallName(std::string_view message, std::string_view number);
 // one whose wake-up time is no time of day and one whose number dials
 // nothing make none.
 std::vector<int> DueCallMinutes(const std::vector<Order>& orders);
+
+// The moments in (after, until], a window of less than 12 hours, at which
+// the calls of DueCallMinutes are due (each at its minute's start, local
+// time), one for each call.
+std::vector<std::time_t> DueCallTimes(const std::vector<Order>& orders, std::time_t after, std::time_t until);
 
 }  // namespace wkup::voice

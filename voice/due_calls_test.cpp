@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "voice/spool.h"
 #include "voice/tests/voice_test_env.h"
@@ -52,6 +53,39 @@ TEST(DueCallsTest, OneCallAMinuteAndTelephoneHoweverManyOrdersSayIt) {
       {"a minute of the night", {{"A", "555-0100", "0000"}, {"B", "555-0100", "2359"}}, {0, 1439}},
   };
   for (const Case& c : cases) EXPECT_EQ(DueCallMinutes(OrdersOf(c.orders)), c.minutes) << c.what;
+}
+
+// The calls due within a window after a moment: each at its minute's
+// start, the window open at its start and closed at its end, across
+// midnight.
+TEST(DueCallsTest, TheCallsDueWithinAWindowAreThoseOfItsMinutes) {
+  std::vector<Order> orders = OrdersOf({{"A", "555-0100", "0700"},
+                                        {"B", "555-0101", "0700"},
+                                        {"C", "555-0102", "0701"},
+                                        {"D", "555-0103", "0000"},
+                                        {"E", "555-0100", "0700"}});
+  std::tm local{};
+  local.tm_year = 2026 - 1900;
+  local.tm_mon = 11;
+  local.tm_mday = 21;
+  local.tm_hour = 7;
+  local.tm_isdst = -1;
+  const std::time_t seven = std::mktime(&local);
+  local.tm_hour = 23;
+  local.tm_min = 59;
+  local.tm_isdst = -1;
+  const std::time_t late = std::mktime(&local);
+  struct Case {
+    const char* what;
+    std::time_t after, until;
+    std::vector<std::time_t> times;
+  } cases[] = {
+      {"the minute ahead", seven - 30, seven + 30, {seven, seven}},
+      {"two minutes", seven - 1, seven + 60, {seven, seven, seven + 60}},
+      {"a minute that has begun is past", seven, seven + 59, {}},
+      {"across midnight", late, late + 61, {late + 60}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DueCallTimes(orders, c.after, c.until), c.times) << c.what;
 }
 
 TEST(DueCallsTest, AnIncompleteLastRecordIsNoCall) {

@@ -5,6 +5,8 @@
 #include "base/text.h"
 #include "records/live_orders.h"
 #include "records/record.h"
+#include "records/record_file.h"
+#include "voice/due_calls.h"
 
 namespace wkup::voice {
 
@@ -18,6 +20,19 @@ std::optional<CallOrder> FindLiveOrder(const std::string& number, const std::str
     return CallOrder{TrimRight(kNameField.Of(order.record)), order.plan.language, order.record, order.plan};
   }
   return std::nullopt;
+}
+
+std::vector<std::time_t> OrderCallsAhead(std::time_t now, std::time_t until) {
+  std::vector<Order> orders;
+  try {
+    ForEachOrder([&orders](const Order& order) {
+      orders.push_back(order);
+      return true;
+    });
+  } catch (const Failure&) {
+    return {};  // the guests' calls then find the orders unreadable themselves
+  }
+  return DueCallTimes(orders, now - kHandOverSeconds, until);
 }
 
 void EndOrdersOfCall(const std::string& number, const std::string& message,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/order_plans.h"
 #include "records/record.h"
@@ -29,6 +30,13 @@ struct CallOrder {
 // data directory's shared lock, never through a link; fails when the orders
 // cannot be read.
 std::optional<CallOrder> FindLiveOrder(const std::string& number, const std::string& message);
+
+// The moments up to until at which the orders of the current directory
+// make calls due (voice/due_calls.h): from the minute that began within
+// the last kHandOverSeconds (its calls may still be being handed over) on.
+// None when the orders cannot be read.
+constexpr std::time_t kHandOverSeconds = 10;
+std::vector<std::time_t> OrderCallsAhead(std::time_t now, std::time_t until);
 
 // After the call of number at the message's time ended, whatever its
 // outcome: the dated orders whose last day that was are marked deleted

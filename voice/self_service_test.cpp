@@ -31,14 +31,5 @@ TEST(CallerNameTest, UnquotedOnceDecodedIntoCodePage437CutToTheField) {
   for (const auto& [display, name] : cases) EXPECT_EQ(CallerName(display), name) << display;
 }
 
-TEST(EscalationTextTest, NamesTheGuestNumberTimeAndAddress) {
-  EXPECT_EQ(EscalationText("M\x81LLER", "555-0410", "07:00", "1 High Street"),
-            "Wake-up call not answered: M\xC3\xBCLLER, number 5 5 5 0 4 1 0, wake-up time seven o'clock in the "
-            "morning, 1 High Street. Please press any key on your telephone.");
-  EXPECT_EQ(EscalationText("", "101", "AB12", ""),
-            "Wake-up call not answered: no name, number 1 0 1, wake-up time AB12. Please press any key on your "
-            "telephone.");
-}
-
 }  // namespace
 }  // namespace wkup::voice

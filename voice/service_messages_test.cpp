@@ -89,7 +89,7 @@ TEST(SpeechTest, OutsideTextLosesTheBracketsOfPhonemeMarkup) {
   EXPECT_EQ(PlainSpeech("Ann [[x]] Lee"), "Ann x Lee");
   EXPECT_EQ(PlainSpeech("<speak>Anna</speak>"), "<speak>Anna</speak>") << "SSML is read only with -m";
   EXPECT_EQ(MessageText("Good morning, {name}.", "WKUP0700.zvd", "[[h@'loU]]"), "Good morning, h@'loU.");
-  std::string desk = EscalationText("[[h@'loU]]", "555-0100", "07:00", "[[b@'loU]] Street");
+  std::string desk = DeskText({EscalationEntry("[[h@'loU]]", "555-0100", "07:00", "[[b@'loU]] Street")});
   EXPECT_EQ(desk.find('['), std::string::npos) << desk;
   EXPECT_NE(desk.find("h@'loU, number 5 5 5 0 1 0 0"), std::string::npos) << desk;
 }

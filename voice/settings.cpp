@@ -265,6 +265,7 @@ const std::map<std::string, Setter>& Setters() {
       {"snooze_limit", Number(&Settings::snoozeLimit, 1, 10)},
       {"escalate", SetEscalate},
       {"escalate_rounds", Number(&Settings::escalateRounds, 1, 10)},
+      {"escalate_retry_seconds", Number(&Settings::escalateRetrySeconds, 1, 600)},
       {"self_service", YesNo(&Settings::selfService)},
       {"self_service_numbers", SetRoomNumbers},
       {"self_service_channels", Number(&Settings::selfServiceChannels, 1, 100)},

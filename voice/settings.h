@@ -75,6 +75,7 @@ struct Settings {
   int snoozeLimit = 1;                          // snoozes of one call
   std::vector<std::string> escalate;            // desk numbers called, in turn, for a call that woke nobody
   int escalateRounds = 2;                       // times the list is gone through
+  int escalateRetrySeconds = 20;                // a busy desk number is called again this much later
   bool selfService = false;                     // calls to the account set wake-up calls
   std::vector<std::string> selfServiceNumbers;  // "100-199", "1**", "5550101": who may
   int selfServiceChannels = 4;                  // calls to the account at once; more are busy (486)

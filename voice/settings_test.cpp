@@ -73,6 +73,7 @@ TEST(SettingsTest, ReadsEveryKey) {
       "on_missed = /usr/local/bin/knock --room \"{name} ({number})\" {reason}\n"
       "escalate = 5550901 +49-30-1\n"
       "escalate_rounds = 3\n"
+      "escalate_retry_seconds = 45\n"
       "snooze_minutes = 10\n"
       "snooze_limit = 2\n"
       "self_service = yes\n"
@@ -113,6 +114,7 @@ TEST(SettingsTest, ReadsEveryKey) {
             (std::vector<std::string>{"/usr/local/bin/knock", "--room", "{name} ({number})", "{reason}"}));
   EXPECT_EQ(s.escalate, (std::vector<std::string>{"5550901", "+49-30-1"}));
   EXPECT_EQ(s.escalateRounds, 3);
+  EXPECT_EQ(s.escalateRetrySeconds, 45);
   EXPECT_EQ(s.snoozeMinutes, 10);
   EXPECT_EQ(s.snoozeLimit, 2);
   EXPECT_TRUE(s.selfService);
@@ -136,6 +138,8 @@ TEST(SettingsTest, TheDialerKeysHaveDefaultsAndBounds) {
   EXPECT_FALSE(s.acknowledge);
   EXPECT_EQ(s.keyWaitSeconds, 5);
   EXPECT_EQ(s.authUser, "");
+  EXPECT_EQ(s.escalateRetrySeconds, 20);
+  EXPECT_THROW(ParseSettings("escalate_retry_seconds = 0\n", "zfax.conf", "/own"), Failure);
   EXPECT_EQ(s.selfServiceChannels, 4);
   EXPECT_EQ(s.selfServiceIdentity, CallerIdentity::From);
   EXPECT_EQ(s.selfServiceOrders, PhoneOrderDays::Once);

@@ -18,10 +18,12 @@
 #include <thread>
 #include <tuple>
 
+#include "base/account_name.h"
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/message_name.h"
 #include "base/replace_file.h"
+#include "base/service_dir.h"
 #include "base/small_file.h"
 #include "voice/due_calls.h"
 
@@ -43,10 +45,11 @@ constexpr std::time_t kKeepEnded = 2 * 24 * 3600;
 fs::path JobsDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "jobs"; }
 fs::path DoneDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "done"; }
 fs::path TempDirOf(const fs::path& dataDir) { return SpoolDir(dataDir) / "tmp"; }
-fs::path EscalationsDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "escalations"; }
+fs::path OldEscalationsDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "escalations"; }
 
 constexpr const char* kEscalationHeader = "zfax escalation 1";
 constexpr const char* kEscalationSuffix = ".esc";
+constexpr const char* kEscalationsName = "escalations";
 
 [[noreturn]] void NotA(const char* what, const std::string& why) {
   Fail(FailureKind::ReadFailure, std::string("not ") + what + ": " + why);
@@ -180,9 +183,7 @@ void MakeSpool(const fs::path& dataDir) {
   MakeDirectory(JobsDir(dataDir), kDirectoryMode);
   MakeDirectory(TempDirOf(dataDir), kDirectoryMode);
   MakeDirectory(DoneDir(dataDir), kDirectoryMode);
-  MakeDirectory(EscalationsDir(dataDir), kDirectoryMode);
 }
-fs::path DialerLockPath(const fs::path& dataDir) { return SpoolDir(dataDir) / "dialer.lock"; }
 
 std::string JobText(const CallJob& job) {
   std::ostringstream text;
@@ -403,9 +404,13 @@ std::string EscalationFileText(const PendingEscalation& escalation) {
        << "message " << PercentEncode(escalation.message) << "\n"
        << "number " << PercentEncode(escalation.number) << "\n"
        << "name " << PercentEncode(escalation.name) << "\n"
-       << "text " << PercentEncode(escalation.text) << "\n"
+       << "entry " << PercentEncode(escalation.entry) << "\n"
+       << "address " << PercentEncode(escalation.address) << "\n"
        << "next " << escalation.next << "\n"
        << "round " << escalation.round << "\n"
+       << "since " << escalation.since << "\n"
+       << "not_before " << escalation.notBefore << "\n"
+       << "busy " << escalation.busy << "\n"
        << "end\n";
   return text.str();
 }
@@ -417,23 +422,34 @@ PendingEscalation ParseEscalation(const std::string& id, const std::string& text
   escalation.message = fields.Text("message");
   escalation.number = fields.Text("number");
   escalation.name = fields.Text("name");
-  escalation.text = fields.Text("text");
+  // An earlier release's file has the whole text instead, never spoken again.
+  if (fields.Has("entry"))
+    escalation.entry = fields.Text("entry");
+  else if (!fields.Has("text"))
+    fields.Bad("no entry");
+  if (fields.Has("address")) escalation.address = fields.Text("address");
   escalation.next = static_cast<size_t>(std::min(fields.Number("next"), 1000LL));
   escalation.round = static_cast<int>(std::min(fields.Number("round"), 1000LL));
-  if (escalation.text.empty()) fields.Bad("no text");
+  if (fields.Has("since")) escalation.since = static_cast<std::time_t>(fields.Number("since"));
+  if (fields.Has("not_before")) escalation.notBefore = static_cast<std::time_t>(fields.Number("not_before"));
+  if (fields.Has("busy")) escalation.busy = static_cast<int>(std::min(fields.Number("busy"), 1000LL));
   if (escalation.round < 1) fields.Bad("bad round");
   return escalation;
 }
 
+fs::path EscalationsDir(const fs::path& dataDir) { return ServiceDir(dataDir) / kEscalationsName; }
+
 void SaveEscalation(const fs::path& dataDir, const PendingEscalation& escalation) {
-  MakeSpool(dataDir);  // a spool of an older version has no escalations/
-  ReplaceSpoolFile(dataDir, EscalationsDir(dataDir), escalation.id + kEscalationSuffix,
-                   EscalationFileText(escalation));
+  const fs::path dir = MakeServiceDir(dataDir, kEscalationsName);
+  WriteServiceFile(dir / (escalation.id + kEscalationSuffix), EscalationFileText(escalation));
 }
 
 void EndEscalation(const fs::path& dataDir, const std::string& id) {
   fs::path path = EscalationsDir(dataDir) / (id + kEscalationSuffix);
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) FailErrno("cannot remove " + path.string());
+  if (unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return;  // never kept, or ended already
+    FailErrno("cannot remove " + path.string());
+  }
   SyncDirectory(EscalationsDir(dataDir).string());
 }
 
@@ -441,14 +457,61 @@ PendingEscalations ReadEscalations(const fs::path& dataDir) {
   PendingEscalations pending;
   for (const std::string& id : SpoolNames(EscalationsDir(dataDir), kEscalationSuffix)) {
     fs::path path = EscalationsDir(dataDir) / (id + kEscalationSuffix);
+    // Named as written (escaped where it is shown), as the other reasons are.
+    if (std::optional<std::string> problem = ServiceFileProblem(path)) {
+      pending.bad.push_back({id, "refused " + path.string() + ": " + *problem});
+      continue;
+    }
     try {
-      pending.escalations.push_back(ParseEscalation(id, ReadSmallFile(path)));
+      std::optional<std::string> text = ReadServiceFile(path);
+      if (text) pending.escalations.push_back(ParseEscalation(id, *text));
     } catch (const Failure& failure) {
       if (failure.kind() == FailureKind::FileNotFound) continue;
-      pending.bad.push_back({id, path.string() + ": " + failure.what()});
+      // A refusal names the path itself.
+      std::string what = failure.what();
+      pending.bad.push_back({id, what.starts_with("refused ") ? what : path.string() + ": " + what});
     }
   }
   return pending;
+}
+
+PendingEscalations ReadOldEscalations(const fs::path& dataDir, uid_t serviceUser) {
+  PendingEscalations pending;
+  const fs::path dir = OldEscalationsDir(dataDir);
+  for (const std::string& id : SpoolNames(dir, kEscalationSuffix)) {
+    const fs::path path = dir / (id + kEscalationSuffix);
+    int fd = TryOpenSmallFile(path, {O_RDONLY, 0});
+    try {
+      if (fd < 0 && errno == ENOENT) continue;
+      if (fd < 0) FailSmallFileOpen(path, {O_RDONLY, 0});
+      struct stat info {};
+      if (fstat(fd, &info) != 0) FailErrno("cannot read the attributes of " + path.string());
+      const std::string refused = "refused " + path.string() + ": ";
+      if (info.st_uid != serviceUser)
+        Fail(FailureKind::Io, refused + "it belongs to " + UserText(info.st_uid) + ", not to the service user " +
+                                  UserText(serviceUser));
+      if ((info.st_mode & S_IWOTH) != 0) Fail(FailureKind::Io, refused + "it is writable by everyone");
+      const int owned = fd;
+      fd = -1;  // closed by the read, whatever its end
+      std::string text = ReadOpenSmallFile(owned, path);
+      PendingEscalation escalation = ParseEscalation(id, text);
+      escalation.entry.clear();  // the group could write it: its words are made again
+      escalation.address.clear();
+      pending.escalations.push_back(escalation);
+    } catch (const Failure& failure) {
+      if (fd >= 0) close(fd);
+      std::string what = failure.what();
+      pending.bad.push_back({id, what.starts_with("refused ") ? what : path.string() + ": " + what});
+    }
+  }
+  return pending;
+}
+
+void EndOldEscalation(const fs::path& dataDir, const std::string& id) {
+  const fs::path dir = OldEscalationsDir(dataDir);
+  fs::path path = dir / (id + kEscalationSuffix);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) FailErrno("cannot remove " + path.string());
+  rmdir(dir.c_str());  // once empty: the releases after it keep none there
 }
 
 SpoolWatch::SpoolWatch(const fs::path& dataDir) {

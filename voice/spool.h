@@ -5,6 +5,8 @@
 // the rename (SaveJob).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -40,8 +42,6 @@ std::filesystem::path SpoolDir(const std::filesystem::path& dataDir);
 // umask, set-group-ID in a set-group-ID data directory (the lock and the
 // jobs get 0660).
 void MakeSpool(const std::filesystem::path& dataDir);
-// The dialer's lock file in the spool.
-std::filesystem::path DialerLockPath(const std::filesystem::path& dataDir);
 
 
 std::string JobText(const CallJob& job);
@@ -82,25 +82,38 @@ void DropJob(const std::filesystem::path& dataDir, const CallJob& job);
 // Removes the ended jobs kept longer than two days.
 void PurgeEndedJobs(const std::filesystem::path& dataDir, std::time_t now);
 
-// A desk call for a call that woke nobody (escalate), kept in
-// spool/escalations from the moment that call ends until a desk telephone
-// acknowledged it or every round was called, so that a dialer that ends
-// meanwhile is followed by one that goes on with it.
+// A desk call for a call that woke nobody (escalate), kept in the
+// service's own folder, DIR/service/escalations (base/service_dir.h:
+// written by the dialer alone, taken only where the service user wrote
+// it), from the moment that call ends until a desk telephone acknowledged
+// it or every round was called, so that a dialer that ends meanwhile is
+// followed by one that goes on with it.
 struct PendingEscalation {
   std::string id;       // the ended call's job id
   std::string message;  // of the ended call, as its job had them
   std::string number;
   std::string name;
-  std::string text;  // what the desk hears
-  size_t next = 0;   // index into escalate of the number to call
+  // What the desk hears of this call (DeskEntry, voice/escalation.h): the
+  // guest's name and number, and the address, as words; entry "" when both
+  // are to be made again from the fields above (a file of an earlier
+  // release, whose text is never spoken).
+  std::string entry;
+  std::string address;
+  size_t next = 0;            // index into escalate of the number to call
   int round = 1;
+  std::time_t since = 0;      // when the call ended: the order in which the desk hears of them
+  std::time_t notBefore = 0;  // not called before then (the pause between two rounds)
+  int busy = 0;               // times in a row the number `next` was busy
 
   bool operator==(const PendingEscalation&) const = default;
 };
 std::string EscalationFileText(const PendingEscalation& escalation);
 // Fails for text that is not a whole pending escalation.
 PendingEscalation ParseEscalation(const std::string& id, const std::string& text);
-// Replaces the escalation's file.
+// DIR/service/escalations.
+std::filesystem::path EscalationsDir(const std::filesystem::path& dataDir);
+// Replaces the escalation's file (the folder made as the service's when
+// missing); fails where the folder is not this user's alone.
 void SaveEscalation(const std::filesystem::path& dataDir, const PendingEscalation& escalation);
 // Removes the file of an escalation that ended, or of one that cannot be
 // read (never following it).
@@ -108,13 +121,24 @@ void EndEscalation(const std::filesystem::path& dataDir, const std::string& id);
 
 struct PendingEscalations {
   struct Unreadable {
-    std::string id;    // for EndEscalation
-    std::string what;  // "PATH: REASON"
+    std::string id;    // for EndEscalation (EndOldEscalation)
+    std::string what;  // "PATH: REASON", or "refused PATH: REASON"
   };
   std::vector<PendingEscalation> escalations;  // by id: in the order of the calls' minutes
-  std::vector<Unreadable> bad;                 // the files that hold none
+  std::vector<Unreadable> bad;                 // the files that hold none, or none of the service's
 };
+// The escalations of DIR/service/escalations; a file there that is not
+// the service user's (base/service_dir.h's reader) is among bad, refused.
 PendingEscalations ReadEscalations(const std::filesystem::path& dataDir);
+
+// Where releases before the service's folder kept them: spool/escalations,
+// which every operator of the group may write. Only a file of serviceUser,
+// a regular file that nobody else may have replaced, is taken, and never
+// its text: entry and address are left "" to be made again. Any other is among bad,
+// refused with the reason.
+PendingEscalations ReadOldEscalations(const std::filesystem::path& dataDir, uid_t serviceUser);
+// Removes the old file id, and the old folder once it is empty.
+void EndOldEscalation(const std::filesystem::path& dataDir, const std::string& id);
 
 struct SpoolContents {
   std::vector<CallJob> jobs;     // in the order they were handed over

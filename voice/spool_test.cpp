@@ -1,6 +1,7 @@
 #include "voice/spool.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "base/failure.h"
 #include "base/local_time.h"
+#include "base/small_file.h"
 #include "base/call_line.h"
 #include "voice/status.h"
 #include "voice/tests/voice_test_env.h"
@@ -86,35 +88,44 @@ PendingEscalation SampleEscalation() {
   escalation.message = "WKUP0700.zvd";
   escalation.number = "555-0100 ";
   escalation.name = "ANNA \"Q\" LEE";
-  escalation.text = "Wake-up call not answered: ANNA, number 5 5 5.\nPress a key.";
+  escalation.entry = "ANNA, number 5 5 5.\n";
+  escalation.address = "12 Harbour Road";
   escalation.next = 1;
   escalation.round = 2;
+  escalation.since = 1766300430;
+  escalation.notBefore = 1766300490;
+  escalation.busy = 3;
   return escalation;
 }
 
 TEST(PendingEscalationTest, TextGivesBackEveryFieldAndNoPartIsTakenForTheWhole) {
   PendingEscalation escalation = SampleEscalation();
   std::string text = EscalationFileText(escalation);
-  PendingEscalation read = ParseEscalation("id", text);
-  EXPECT_EQ(read.id, "id");
-  EXPECT_EQ(read.message, escalation.message);
-  EXPECT_EQ(read.number, escalation.number);
-  EXPECT_EQ(read.name, escalation.name);
-  EXPECT_EQ(read.text, escalation.text);
-  EXPECT_EQ(read.next, 1u);
-  EXPECT_EQ(read.round, 2);
+  PendingEscalation read = ParseEscalation(escalation.id, text);
+  EXPECT_EQ(read, escalation);
   for (size_t length = 0; length < text.size() - 1; ++length)
     EXPECT_THROW(ParseEscalation("id", text.substr(0, length)), Failure) << length;
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {"zfax escalation 1", "zfax call job 1"},
            {"round 2", "round 0"},
            {"next 1", "next -1"},
-           {"text Wake", "text %4"},
+           {"entry ANNA", "entry %4"},
+           {"entry ANNA", "words ANNA"},
+           {"busy 3", "busy three"},
        }) {
     std::string damaged = text;
     damaged.replace(damaged.find(from), from.size(), to);
     EXPECT_THROW(ParseEscalation("id", damaged), Failure) << to;
   }
+  // An earlier release's file: the whole text instead of the entry, which is
+  // made again and never taken from it.
+  PendingEscalation older = ParseEscalation(
+      "id",
+      "zfax escalation 1\nmessage WKUP0700.zvd\nnumber 555-0100\nname ANNA\ntext Fire%20alarm.\nnext 0\n"
+      "round 1\nend\n");
+  EXPECT_EQ(older.entry, "");
+  EXPECT_EQ(older.number, "555-0100");
+  EXPECT_EQ(older.busy, 0);
 }
 
 TEST(NearestTimeOfDayTest, TakesTheDayWithinTwelveHours) {
@@ -313,31 +324,106 @@ TEST_F(CallSpoolTest, TheJobIndexFollowsEveryChangeAsTheWholeSpoolReadsIt) {
   EXPECT_EQ(index.Read(watch).jobs, ReadJobs(dir).jobs);
 }
 
-TEST_F(CallSpoolTest, EscalationsAreKeptReplacedAndEndedWithTheSpoolsModes) {
+TEST_F(CallSpoolTest, EscalationsAreKeptReplacedAndEndedInTheServicesFolder) {
   PendingEscalation first = SampleEscalation();
-  SaveEscalation(dir, first);  // makes spool/escalations in a spool without it
+  SaveEscalation(dir, first);  // makes service/escalations
   first.round = 1;
   SaveEscalation(dir, first);
   PendingEscalation second = SampleEscalation();
   second.id = "202612210701-WKUP0701.zvd-555-0101";
   SaveEscalation(dir, second);
-  Write("spool/escalations/202612210702-x.esc", "zfax escalation 1\nmessage WKUP0702.zvd\n");
+  Write("service/escalations/202612210702-x.esc", "zfax escalation 1\nmessage WKUP0702.zvd\n");
   PendingEscalations pending = ReadEscalations(dir);
   ASSERT_EQ(pending.escalations.size(), 2u);
-  EXPECT_EQ(pending.escalations[0].id, first.id);
-  EXPECT_EQ(pending.escalations[0].round, 1);
+  EXPECT_EQ(pending.escalations[0], first);
   EXPECT_EQ(pending.escalations[1].id, second.id);
   ASSERT_EQ(pending.bad.size(), 1u);
   EXPECT_NE(pending.bad[0].what.find("202612210702-x.esc: not an escalation: cut short"), std::string::npos);
   struct stat info {};
-  ASSERT_EQ(stat((dir / "spool/escalations" / (first.id + ".esc")).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0660u);
+  ASSERT_EQ(stat((dir / "service/escalations" / (first.id + ".esc")).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  ASSERT_EQ(stat((dir / "service/escalations").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0750u);
+  EXPECT_FALSE(fs::exists(dir / "spool/escalations")) << "the spool keeps none";
   EndEscalation(dir, first.id);
   EndEscalation(dir, first.id);  // ended already: nothing to do
   pending = ReadEscalations(dir);
   ASSERT_EQ(pending.escalations.size(), 1u);
   EXPECT_EQ(pending.escalations[0].id, second.id);
-  EXPECT_TRUE(fs::is_empty(dir / "spool/tmp"));
+}
+
+// A file in the service's folder that the service user did not write, or
+// that others may have rewritten, is refused with its reason.
+TEST_F(CallSpoolTest, AnEscalationNotTheServicesOwnIsRefused) {
+  const std::string text = EscalationFileText(SampleEscalation());
+  const fs::path folder = dir / "service/escalations";
+  SaveEscalation(dir, SampleEscalation());
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    std::string reason;
+    bool needsRoot = false;
+  } cases[] = {
+      {"another user's",
+       [&](const fs::path& at) {
+         WriteSmallFile(at, text, 0640);
+         ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+       },
+       " belongs to ", true},
+      {"writable by its group", [&](const fs::path& at) { WriteSmallFile(at, text, 0660); },
+       " is writable by group "},
+      {"a link to one of the service's",
+       [&](const fs::path& at) { fs::create_symlink(folder / (SampleEscalation().id + ".esc"), at); },
+       " is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) continue;
+    const fs::path planted = folder / "202612210705-WKUP0705.zvd-555-0105.esc";
+    fs::remove(planted);
+    c.plant(planted);
+    PendingEscalations pending = ReadEscalations(dir);
+    ASSERT_EQ(pending.escalations.size(), 1u);
+    ASSERT_EQ(pending.bad.size(), 1u);
+    EXPECT_EQ(pending.bad[0].id, "202612210705-WKUP0705.zvd-555-0105");
+    EXPECT_EQ(pending.bad[0].what.rfind("refused " + planted.string() + ": ", 0), 0u) << pending.bad[0].what;
+    EXPECT_NE(pending.bad[0].what.find(c.reason), std::string::npos) << pending.bad[0].what;
+  }
+}
+
+// spool/escalations, where an earlier release kept them and every operator
+// of the group may write: only the service user's own files are taken, and
+// never their words.
+TEST_F(CallSpoolTest, AnEarlierReleasesEscalationIsTakenOnlyWhenItIsTheServiceUsers) {
+  const fs::path old = dir / "spool/escalations";
+  fs::create_directories(old);
+  const std::string oldText =
+      "zfax escalation 1\nmessage WKUP0700.zvd\nnumber 555-0100\nname ANNA\ntext Fire%20alarm.\nnext 1\n"
+      "round 2\nend\n";
+  WriteSmallFile(old / "202612210700-WKUP0700.zvd-5550100.esc", oldText, 0660);
+  WriteSmallFile(old / "202612210701-WKUP0700.zvd-5550101.esc", oldText, 0666);
+  fs::create_symlink(old / "202612210700-WKUP0700.zvd-5550100.esc", old / "202612210702-WKUP0700.zvd-5550102.esc");
+  if (geteuid() == 0) {
+    WriteSmallFile(old / "202612210703-WKUP0700.zvd-5550103.esc", oldText, 0660);
+    ASSERT_EQ(chown((old / "202612210703-WKUP0700.zvd-5550103.esc").c_str(), 65534, 65534), 0);
+  }
+  PendingEscalations pending = ReadOldEscalations(dir, geteuid());
+  ASSERT_EQ(pending.escalations.size(), 1u);
+  EXPECT_EQ(pending.escalations[0].id, "202612210700-WKUP0700.zvd-5550100");
+  EXPECT_EQ(pending.escalations[0].entry, "") << "its words are made again";
+  EXPECT_EQ(pending.escalations[0].round, 2);
+  ASSERT_EQ(pending.bad.size(), geteuid() == 0 ? 3u : 2u);
+  EXPECT_NE(pending.bad[0].what.find("5550101.esc: it is writable by everyone"), std::string::npos);
+  EXPECT_NE(pending.bad[1].what.find("5550102.esc: it is a symbolic link"), std::string::npos);
+  if (geteuid() == 0) {
+    EXPECT_NE(pending.bad[2].what.find("5550103.esc: it belongs to nobody (uid 65534), not to the service user "),
+              std::string::npos)
+        << pending.bad[2].what;
+  }
+  for (const char* id : {"202612210700-WKUP0700.zvd-5550100", "202612210701-WKUP0700.zvd-5550101",
+                         "202612210702-WKUP0700.zvd-5550102", "202612210703-WKUP0700.zvd-5550103"})
+    EndOldEscalation(dir, id);
+  EXPECT_FALSE(fs::exists(old)) << "the old folder goes once empty";
 }
 
 TEST_F(CallSpoolTest, APlantedLinkFifoOrDeviceIsNamedAndNeverBlocks) {
@@ -391,6 +477,29 @@ TEST_F(CallSpoolTest, TheStatusShowsNoRawControlBytes) {
   EXPECT_EQ(status.find("\xc2\x9b"), std::string::npos) << status;
   EXPECT_NE(status.find("WKUP\\x1b[8m.zvd"), std::string::npos) << status;
   EXPECT_NE(status.find("end: failed (\\x1b[2J\\xc2\\x9b31m planted)"), std::string::npos) << status;
+}
+
+// The desk's calls in the status: the service's own, and an earlier
+// release's that the next dialer takes up; the files it refuses, with the
+// reason.
+TEST_F(CallSpoolTest, TheStatusShowsTheDesksCallsAndWhatIsRefused) {
+  PendingEscalation escalation = SampleEscalation();
+  SaveEscalation(dir, escalation);
+  fs::create_directories(dir / "spool/escalations");
+  WriteSmallFile(dir / "spool/escalations/202612210700-WKUP0700.zvd-5550177.esc",
+                 "zfax escalation 1\nmessage WKUP0700.zvd\nnumber 555-0177\nname DORA\ntext x\nnext 0\n"
+                 "round 1\nend\n",
+                 0660);
+  WriteSmallFile(dir / "spool/escalations/202612210700-WKUP0700.zvd-5550178.esc", "planted", 0666);
+  const std::string status = SpoolStatus(dir, std::time(nullptr));
+  EXPECT_NE(status.find("calling the desk: 3\n"
+                        "  WKUP0700.zvd 555-0100  \"ANNA \\x22Q\\x22 LEE\" -- desk number 2, round 2\n"
+                        "  WKUP0700.zvd 555-0177 \"DORA\" -- desk number 1, round 1 (kept by an earlier release)\n"
+                        "  refused " +
+                        (dir / "spool/escalations/202612210700-WKUP0700.zvd-5550178.esc").string() +
+                        ": it is writable by everyone\n"),
+            std::string::npos)
+      << status;
 }
 
 // A guest's name is code page 437 in the order: the status shows it in

@@ -1,5 +1,7 @@
 #include "voice/status.h"
 
+#include <unistd.h>
+
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/local_time.h"
+#include "base/service_dir.h"
 #include "base/small_file.h"
 #include "voice/dialer.h"
 #include "voice/spool.h"
@@ -71,18 +74,23 @@ std::string SpoolStatus(const std::filesystem::path& dataDir, std::time_t now) {
   for (const std::string& bad : spool.bad) waiting.push_back("  unreadable: " + EscapeText(bad));
   text += Section("waiting", waiting) + Section("ringing", ringing);
   // Missed calls the desk is being told of, shown only while there are some.
-  PendingEscalations escalations = ReadEscalations(dataDir);
   std::vector<std::string> desk;
-  for (const PendingEscalation& escalation : escalations.escalations) {
-    CallJob job;
-    job.message = escalation.message;
-    job.number = escalation.number;
-    job.name = escalation.name;
-    desk.push_back(Call(job) + " -- desk number " + std::to_string(escalation.next + 1) + ", round " +
-                   std::to_string(escalation.round));
-  }
-  for (const PendingEscalations::Unreadable& bad : escalations.bad)
-    desk.push_back("  unreadable: " + EscapeText(bad.what));
+  auto list = [&desk](const PendingEscalations& escalations, const std::string& where) {
+    for (const PendingEscalation& escalation : escalations.escalations) {
+      CallJob job;
+      job.message = escalation.message;
+      job.number = escalation.number;
+      job.name = escalation.name;
+      desk.push_back(Call(job) + " -- desk number " + std::to_string(escalation.next + 1) + ", round " +
+                     std::to_string(escalation.round) + where);
+    }
+    for (const PendingEscalations::Unreadable& bad : escalations.bad)
+      desk.push_back("  " + std::string(bad.what.starts_with("refused ") ? "" : "unreadable: ") +
+                     EscapeText(bad.what));
+  };
+  list(ReadEscalations(dataDir), "");
+  // An earlier release's, which the next dialer takes up where they are the service user's.
+  list(ReadOldEscalations(dataDir, ServiceUser(dataDir).value_or(geteuid())), " (kept by an earlier release)");
   if (!desk.empty()) text += Section("calling the desk", desk);
   return text + Section("ended today", TodaysEnds(dataDir / kCallLogName, now));
 }

@@ -303,9 +303,9 @@ TEST(PowerCutTest, AJobZfaxHandedOverIsOnDiskWhenItEnds) {
   dir.Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nlate_minutes = 1440\n");
   dir.Write("voice/WKUP0700.zvd", "RIFF");  // made already: no synthesis
   // A dialer that runs already (this test holds its lock): zfax starts none.
-  fs::create_directories(dir.Path() / "spool");
-  chmod((dir.Path() / "spool").c_str(), 0770);
-  int lock = open((dir / "spool/dialer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  fs::create_directories(dir.Path() / "service");
+  chmod((dir.Path() / "service").c_str(), 0750);
+  int lock = open((dir / "service/dialer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   ASSERT_EQ(write(lock, "1\n", 2), 2);

@@ -22,9 +22,10 @@ std::shared_ptr<const CallAudio> EncodeAudio(const std::string& samples) {
 
 std::shared_ptr<const CallAudio> AudioCache::Get(const std::filesystem::path& message, bool acknowledge,
                                                  int snoozeMinutes, const std::filesystem::path& acknowledgePrompt,
-                                                 const std::filesystem::path& snoozePrompt) {
+                                                 const std::filesystem::path& snoozePrompt, int plays) {
+  if (plays <= 0) plays = settings_.plays;
   auto key = std::make_tuple(message.string(), acknowledge, snoozeMinutes, acknowledgePrompt.string(),
-                             snoozePrompt.string());
+                             snoozePrompt.string(), plays);
   auto found = made_.find(key);
   if (found != made_.end()) return found->second;
   std::string samples = ReadWavSamples(message);
@@ -46,7 +47,7 @@ std::shared_ptr<const CallAudio> AudioCache::Get(const std::filesystem::path& me
       samples += half + offer;
     }
   }
-  auto audio = EncodeAudio(RepeatedSamples(samples, settings_.plays));
+  auto audio = EncodeAudio(RepeatedSamples(samples, plays));
   made_[key] = audio;
   return audio;
 }

@@ -37,15 +37,16 @@ class AudioCache {
   // With acknowledge, each play ends with the request for a key, with
   // snoozeMinutes with the snooze offer: the WAV files given, or, where
   // none is given, the settings' texts spoken.
+  // plays: the times it is played, 0 for the setting plays.
   std::shared_ptr<const CallAudio> Get(const std::filesystem::path& message, bool acknowledge,
                                        int snoozeMinutes = 0, const std::filesystem::path& acknowledgePrompt = {},
-                                       const std::filesystem::path& snoozePrompt = {});
+                                       const std::filesystem::path& snoozePrompt = {}, int plays = 0);
 
  private:
   const Settings& settings_;
   std::string prompt_;                        // samples of acknowledge_text, spoken once
   std::map<int, std::string> snoozePrompts_;  // by minutes
-  std::map<std::tuple<std::string, bool, int, std::string, std::string>, std::shared_ptr<const CallAudio>> made_;
+  std::map<std::tuple<std::string, bool, int, std::string, std::string, int>, std::shared_ptr<const CallAudio>> made_;
 };
 
 }  // namespace wkup::voice::sip

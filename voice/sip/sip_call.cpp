@@ -122,9 +122,15 @@ void SipCall::Answered() {
   End("hung up (no common audio: " + trace_.noAudio + ")");
 }
 
-// Keys count from an answered call with audio to its far end.
+// Keys count from an answered call with audio to its far end, keysFrom after the answer.
 void SipCall::Key(char digit) {
-  if (done_ || !trace_.answered || !media_.Usable() || !keyGate_.Allow(tmr_jiffies())) return;
+  if (done_ || !trace_.answered || !media_.Usable()) return;
+  const uint64_t now = tmr_jiffies();
+  if (!keyGate_.Allow(now)) return;
+  if (now - answeredAt_ < static_cast<uint64_t>(dial_->request.keysFrom.count())) {
+    ua_.Step(Id(), std::string("key ") + digit + " before the request: not taken");
+    return;
+  }
   trace_.key = true;
   ua_.Step(Id(), std::string("key ") + digit);
   if (dial_->request.snoozeMinutes > 0 && digit == '5') {

@@ -75,7 +75,7 @@ void SipEngine::Begin(const CallRequest& request) {
     if (!ua_) Fail(FailureKind::Io, "the engine is not started");
     dial->uri = BuildSipUri(settings_.sipUri, request.number);
     dial->audio = audio_.Get(request.message, request.acknowledge, request.snoozeMinutes, request.acknowledgePrompt,
-                             request.snoozePrompt);
+                             request.snoozePrompt, request.plays);
   } catch (const Failure& failure) {
     Finished refused{request.id, {Outcome::Failed, failure.what()}, false};
     refused.dialled = false;

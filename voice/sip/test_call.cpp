@@ -69,16 +69,18 @@ int TestCall(const Settings& settings, const std::string& number, std::FILE* out
     // nothing is left where the service keeps its audio, nor behind a kill.
     TempDir made("zfax-test");
     ServiceMessages messages(settings, made.path() / "messages");
-    CallSound sound;
+    CallRequest request{1, number, {}, acknowledge};
     if (escalate) {
-      sound.message = messages.Spoken(
-          EscalationText("TEST GUEST", "100", name.substr(4, 2) + ":" + name.substr(6, 2), "Room 100"));
+      const DeskEntry entry =
+          EscalationEntry("TEST GUEST", "100", name.substr(4, 2) + ":" + name.substr(6, 2), "Room 100");
+      request = DeskRequest(settings, messages, number, {entry}).request;
+      request.id = 1;
     } else {
-      sound = messages.ForCall({name, "", "", 0});
+      CallSound sound = messages.ForCall({name, "", "", 0});
       for (const std::string& note : sound.notes) print.Line(note);
+      request.message = sound.message;
+      request.acknowledgePrompt = sound.acknowledgePrompt;
     }
-    CallRequest request{1, number, sound.message, acknowledge};
-    request.acknowledgePrompt = sound.acknowledgePrompt;
     engine->Begin(request);
   }
   for (;;) {

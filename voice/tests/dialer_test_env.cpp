@@ -1,7 +1,9 @@
 #include "voice/tests/dialer_test_env.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,6 +60,7 @@ DialerOptions DialerTest::Options() const {
   options.untilIdle = true;
   options.idleTime = 200ms;
   options.engine = FakeEngines(fake);
+  options.deskRoundPause = 1s;
   return options;
 }
 
@@ -125,6 +128,22 @@ std::unique_ptr<ForkedChild> ForkDialer(const DialerOptions& options) {
     RunDialer(options);
     return 0;
   });
+}
+
+gid_t ShareWithOperators(const fs::path& dataDir) {
+  const gid_t group = kOperator;
+  EXPECT_EQ(chown(dataDir.c_str(), 0, group), 0);
+  EXPECT_EQ(chmod(dataDir.c_str(), 03775), 0);
+  return group;
+}
+
+int AsOperator(gid_t group, const std::function<int()>& body) {
+  ForkedChild child([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(kOperator) != 0) return 99;
+    return body();
+  });
+  int status = child.Wait();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
 }  // namespace wkup::voice::testing

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,5 +74,16 @@ class JournalCapture {
 
 // A dialer in a child process of its own, as after a start by zfax.
 std::unique_ptr<ForkedChild> ForkDialer(const DialerOptions& options);
+
+// A user who is not the service user (nobody), for the operators of the
+// data directory's group.
+constexpr uid_t kOperator = 65534;
+// Makes dataDir the group's as wkup-init --shared does (root's, group
+// kOperator's group, set-group-ID and sticky), so that what the programs
+// make there is that group's; returns the group. Needs root.
+gid_t ShareWithOperators(const std::filesystem::path& dataDir);
+// Runs body as kOperator, a member of group alone, in a child; its exit
+// status (98: it did not exit, 99: it could not become the operator).
+int AsOperator(gid_t group, const std::function<int()>& body);
 
 }  // namespace wkup::voice::testing

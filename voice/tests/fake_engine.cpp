@@ -45,12 +45,15 @@ class FakeEngine : public CallEngine {
     const auto& results = state_->script.results[request.number];
     if (attempt <= static_cast<int>(results.size())) finished.result = results[static_cast<size_t>(attempt - 1)];
     finished.keyPressed = finished.result.outcome == Outcome::Answered && state_->script.keyPressed;
+    if (state_->script.oneLine.count(request.number) != 0 && ++lines_[request.number] > 1)
+      finished.result = {Outcome::Busy, "486 Busy Here"};
     if (request.snoozeMinutes > 0 && state_->script.snoozes.erase(request.number) != 0) {
       finished.result = {Outcome::Answered, "fake"};
       finished.keyPressed = true;
       finished.snoozed = true;
     }
     calls_.push_back({Clock::now() + state_->script.callTime, finished});
+    numbers_[request.id] = request.number;
   }
 
   std::vector<Finished> Poll(std::chrono::milliseconds timeout, std::vector<Progress>*) override {
@@ -65,6 +68,7 @@ class FakeEngine : public CallEngine {
         done.push_back(it->second);
         if (!NotReady().empty())
           done.back() = {it->second.id, {Outcome::Failed, "registration lost"}, false, false, false};
+        if (state_->script.oneLine.count(numbers_[it->second.id]) != 0) --lines_[numbers_[it->second.id]];
         it = calls_.erase(it);
         --state_->inProgress;
       }
@@ -91,6 +95,8 @@ class FakeEngine : public CallEngine {
  private:
   std::shared_ptr<FakeState> state_;
   std::map<std::string, int> attempts_;
+  std::map<std::string, int> lines_;    // calls in progress to a telephone of one line
+  std::map<int, std::string> numbers_;  // by request id
   int wakeFd_ = -1;
   std::vector<std::pair<Clock::time_point, Finished>> calls_;
 };

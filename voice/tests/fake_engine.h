@@ -25,6 +25,7 @@ struct FakeScript {
   int failingStarts = -1;         // with startFailure, the starts that fail (-1: all)
   bool keyPressed = false;        // answered calls report a key
   std::set<std::string> snoozes;  // numbers whose first call offered a snooze ends with the snooze key
+  std::set<std::string> oneLine;  // telephones of one line: busy (486) while a call to them is in progress
   bool wakes = true;              // Poll returns when the dialer's wake descriptor is readable
   // Called as an attempt begins, with the number's attempt count.
   std::function<void(const CallRequest&, int attempt)> onBegin;

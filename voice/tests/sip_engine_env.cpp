@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,8 @@ Phone::Phone(const fs::path& dir, int index, const std::vector<std::string>& num
                        "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
                        "module aubridge.so\nmodule_tmp account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
                        "ctrl_tcp_listen 127.0.0.1:" +
-                       std::to_string(controlPort_) + "\ncall_max_calls 16\nstatmode_default off\n";
+                       std::to_string(controlPort_) + "\ncall_max_calls " + std::to_string(extras.lines) +
+                       "\nstatmode_default off\n";
   if (record) config += "module sndfile.so\nsnd_path " + (dir_ / "recordings").string() + "\n";
   config += extras.config;
   WriteSmallFile(dir_ / "config", config);
@@ -135,6 +137,7 @@ std::string Phone::Output() const { return ReadSmallFile(dir_ / "output.txt"); }
 
 void Phone::Listen() {
   std::vector<Clock::time_point> keysDue;
+  std::optional<Clock::time_point> pressing;  // AnswersAndKeepsPressing: the next key while in a call
   auto nextQuery = Clock::now();
   while (!stop_) {
     // Registration may be over before this connection: ask for it.
@@ -159,10 +162,14 @@ void Phone::Listen() {
       }
       auto type = message.find("type");
       if (type == message.end()) continue;
-      if (type->second == "CALL_CLOSED") ++closed_;
+      if (type->second == "CALL_CLOSED") {
+        ++closed_;
+        pressing.reset();
+      }
       if (type->second == "CALL_ESTABLISHED") {
         ++answered_;
         if (mode_ == AnswersAndPressesFive) keysDue.push_back(Clock::now() + 700ms);
+        if (mode_ == AnswersAndKeepsPressing) pressing = Clock::now() + 1s;
       }
     }
     std::vector<BaresipControl::Command> commands;
@@ -171,6 +178,10 @@ void Phone::Listen() {
       commands.swap(commands_);
     }
     if (!commands.empty()) control_.Send(commands);
+    if (pressing && Clock::now() >= *pressing) {
+      control_.Send({{"sndcode", "1", "key"}});
+      *pressing += 1s;
+    }
     // The key goes to the phone's current call: one call at a time here.
     for (auto due = keysDue.begin(); due != keysDue.end();) {
       if (Clock::now() < *due) {

@@ -49,6 +49,7 @@ struct PhoneExtras {
   std::string uriParams;
   std::string accountParams;
   std::string config;
+  int lines = 16;  // calls at once; a call beyond them is refused busy (486)
 };
 
 // A tone of the given length, as a message.
@@ -59,7 +60,9 @@ std::string Tone(double seconds, double frequency);
 // records what it hears when asked to.
 class Phone {
  public:
-  enum Mode { Answers, AnswersAndPressesFive, Rings };
+  // AnswersAndKeepsPressing: a key (1) every second of the call, as a desk
+  // does once it has heard the list.
+  enum Mode { Answers, AnswersAndPressesFive, Rings, AnswersAndKeepsPressing };
 
   // codecs: the audio codecs the phone takes ("pcma"), all when empty;
   // displayName: the name its calls carry.

@@ -44,7 +44,7 @@ TEST_F(WholeWayTest, ASnoozedCallRingsAgainOnceTheMinutesLater) {
 TEST_F(WholeWayTest, AnUnansweredCallReachesTheSecondDeskTelephoneWhenTheFirstStaysSilent) {
   Phone guest(dir, 0, {"5550410"}, Phone::Rings);
   Phone silentDesk(dir, 1, {"5550411"}, Phone::Rings);
-  Phone desk(dir, 2, {"5550412"}, Phone::AnswersAndPressesFive);
+  Phone desk(dir, 2, {"5550412"}, Phone::AnswersAndKeepsPressing);
   for (Phone* phone : {&guest, &silentDesk, &desk}) ASSERT_TRUE(phone->AwaitRegistered(10s)) << phone->Output();
   Configure("ring_seconds = 3\nretries = 0\nescalate = 5550411 5550412\nescalate_rounds = 2\n");
   Orders({OrderRecord("ERIC HALL", "555-0410", "0700")});

@@ -73,7 +73,7 @@ TEST_F(ZfaxTestCallTest, EachStepIsPrintedWithItsStatus) {
 }
 
 TEST_F(ZfaxTestCallTest, ADeskCallAndACallInCanBeTriedOut) {
-  Phone desk(dir, 0, {"5550412"}, Phone::AnswersAndPressesFive);
+  Phone desk(dir, 0, {"5550412"}, Phone::AnswersAndKeepsPressing);
   Phone guest(dir, 1, {"5550101"}, Phone::Answers);
   ASSERT_TRUE(desk.AwaitRegistered(10s)) << desk.Output();
   ASSERT_TRUE(guest.AwaitRegistered(10s)) << guest.Output();
@@ -83,6 +83,7 @@ TEST_F(ZfaxTestCallTest, ADeskCallAndACallInCanBeTriedOut) {
   std::string output = escalate->ReadAll();
   EXPECT_EQ(escalate->Wait(), 0) << output;
   EXPECT_THAT(output, HasSubstr("desk call for WKUP")) << output;
+  EXPECT_THAT(output, HasSubstr("key 1 before the request: not taken")) << "pressed during the list: " << output;
   EXPECT_THAT(output, HasSubstr("key pressed")) << output;
 
   auto answer = StartTestCall("answer");
