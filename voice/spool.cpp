@@ -101,15 +101,6 @@ class SpoolFields {
   std::map<std::string, std::string> values_;
 };
 
-// Replaces the spool file dir/NAME by one written whole in tmp/, flushed.
-void ReplaceSpoolFile(const fs::path& dataDir, const fs::path& dir, const std::string& name,
-                      const std::string& text) {
-  fs::path temp = TempDirOf(dataDir) / (name + "." + std::to_string(getpid()));
-  FileReplacement file((dir / name).string(), temp.string(), kFileMode);
-  file.Write(text);
-  file.Commit();
-}
-
 // A job's new state is flushed, but not its rename over the old one: a
 // power cut may bring back the state before, whole, which the dialer
 // takes as it took it then (an attempt begun and not counted as ended is
