@@ -19,7 +19,9 @@ std::string DialString(std::string_view number) {
 }
 
 bool DialsSomething(std::string_view number) {
-  return DialString(number).find_first_not_of("+*#") != std::string::npos;
+  for (unsigned char c : number)
+    if (IsDialChar(c) && c != '+' && c != '*' && c != '#') return true;
+  return false;
 }
 
 }  // namespace wkup

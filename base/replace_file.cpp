@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +12,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <string_view>
 
+#include "base/commit_file.h"
 #include "base/failure.h"
 
 namespace wkup {
+
+using commit_file::MarkDone;
+using commit_file::UntrustedReason;
 
 namespace {
 
@@ -33,89 +41,6 @@ void TakeAttributes(int fd, const struct stat& old, const std::string& what) {
   // After the owner: changing it may clear the set-ID bits.
   if (fchmod(fd, old.st_mode & 07777) != 0)
     FailErrno("cannot give " + what + " the permissions of the file it replaces");
-}
-
-// The commit file: the new contents, then a trailer of magic, length, the
-// and a hash of all that goes before it.
-constexpr char kCommitMagic[8] = {'w', 'k', 'u', 'p', 'r', 'e', 'd', 'o'};
-constexpr std::size_t kTrailerSize = 24;
-
-uint64_t Fnv1a(std::string_view bytes, uint64_t hash = 1469598103934665603ULL) {
-  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ULL;
-  return hash;
-}
-
-void PutNumber(std::string& out, uint64_t n) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
-}
-
-uint64_t GetNumber(std::string_view in) {
-  uint64_t n = 0;
-  for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
-  return n;
-}
-
-std::string Trailer(std::string_view contents) {
-  std::string trailer(kCommitMagic, sizeof kCommitMagic);
-  PutNumber(trailer, contents.size());
-  PutNumber(trailer, Fnv1a(trailer, Fnv1a(contents)));
-  return trailer;
-}
-
-// The contents a whole commit file holds; false for a torn one (cut
-// before it was flushed).
-bool CommittedContents(std::string_view commit, std::string& contents) {
-  if (commit.size() < kTrailerSize) return false;
-  std::string_view body = commit.substr(0, commit.size() - kTrailerSize);
-  std::string_view trailer = commit.substr(body.size());
-  if (trailer.substr(0, 8) != std::string_view(kCommitMagic, 8) || GetNumber(trailer.substr(8)) != body.size() ||
-      GetNumber(trailer.substr(16)) != Fnv1a(trailer.substr(0, 16), Fnv1a(body)))
-    return false;
-  contents.assign(body);
-  return true;
-}
-
-bool ReadAll(int fd, std::string& out) {
-  out.clear();
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    ssize_t got = pread(fd, buffer, sizeof buffer, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    out.append(buffer, static_cast<std::size_t>(got));
-    at += got;
-  }
-}
-
-// In blocks of 64 KiB, as a copy through a buffer writes.
-bool WriteAll(int fd, std::string_view bytes) {
-  for (off_t at = 0; !bytes.empty();) {
-    ssize_t put = pwrite(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 65536), at);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-    at += put;
-  }
-  return true;
-}
-
-// Why the commit file described by info cannot be one this module made for
-// the NAME described by target: "" when it can. A commit file is a plain
-// file with one name, writable by nobody outside its owner and group, of
-// NAME's group or made by root or this user.
-std::string UntrustedCommitReason(const struct stat& info, const struct stat& target) {
-  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
-  if (!S_ISREG(info.st_mode)) return "it is not a plain file";
-  if (info.st_nlink != 1) return "it has more than one name";
-  if ((info.st_mode & S_IWOTH) != 0) return "it is writable by every user";
-  if (info.st_uid != 0 && info.st_uid != geteuid() && info.st_gid != target.st_gid)
-    return "it belongs to uid " + std::to_string(info.st_uid) + " and group " + std::to_string(info.st_gid) +
-           ", not to the group of the file it would replace";
-  return "";
 }
 
 // The NAME of the directory dirFd as a plain file, not followed: false when
@@ -139,14 +64,8 @@ int OpenTargetInPlace(int dirFd, const std::string& name, const struct stat& tar
 
 // Writes contents into the open NAME and flushes it.
 bool CopyInto(int fd, std::string_view contents) {
-  return WriteAll(fd, contents) && ftruncate(fd, static_cast<off_t>(contents.size())) == 0 && fsync(fd) == 0;
-}
-
-// Marks the commit file done (length 0, flushed), then removes it where
-// this user may (in a sticky directory only its owner may).
-void MarkDone(int dirFd, const std::string& commitName, int commitFd) {
-  if (ftruncate(commitFd, 0) == 0 && fsync(commitFd) == 0 && unlinkat(dirFd, commitName.c_str(), 0) == 0)
-    fsync(dirFd);
+  return commit_file::WriteAll(fd, contents) && ftruncate(fd, static_cast<off_t>(contents.size())) == 0 &&
+         fsync(fd) == 0;
 }
 
 // Finishes an unfinished copy in place of NAME in dirFd; true when it
@@ -163,7 +82,7 @@ bool FinishIn(int dirFd, const std::string& name) {
   if (!StatTarget(dirFd, name, target)) target = {};
   // A leftover that this module cannot have made was never a commit: NAME
   // was not touched because of it.
-  if (!UntrustedCommitReason(info, target).empty()) return false;
+  if (!UntrustedReason(info, target).empty()) return false;
   int commit = openat(dirFd, commitName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   bool writable = commit >= 0;
   if (commit < 0 && errno == EACCES)
@@ -176,8 +95,8 @@ bool FinishIn(int dirFd, const std::string& name) {
   struct stat opened {};
   std::string bytes, contents;
   if (fstat(commit, &opened) != 0 || opened.st_ino != info.st_ino || !S_ISREG(opened.st_mode)) return false;
-  if (!ReadAll(commit, bytes)) FailErrno("cannot read " + commitName);
-  if (target.st_ino == 0 || !CommittedContents(bytes, contents)) {
+  if (!commit_file::ReadAll(commit, bytes)) FailErrno("cannot read " + commitName);
+  if (target.st_ino == 0 || !commit_file::Contents(bytes, contents)) {
     // Torn before it was flushed, or for a NAME that is gone: NAME is as
     // it was.
     if (writable) MarkDone(dirFd, commitName, commit);
@@ -200,7 +119,7 @@ bool UnfinishedIn(int dirFd, const std::string& name) {
   }, target{};
   if (fstatat(dirFd, CommitFileName(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!StatTarget(dirFd, name, target)) target = {};
-  return info.st_size > 0 && UntrustedCommitReason(info, target).empty();
+  return info.st_size > 0 && UntrustedReason(info, target).empty();
 }
 
 int OpenDirectoryOf(const std::string& path, std::string& name) {
@@ -238,7 +157,19 @@ bool FinishReplacement(const std::string& path) {
 }
 
 FileReplacement::FileReplacement(const std::string& path, const std::string& tempName, mode_t newMode)
-    : newMode_(newMode) {
+    : tempName_(tempName), newMode_(newMode) {
+  Open(path);
+}
+
+FileReplacement::FileReplacement(const std::string& path, const std::string& tempName, mode_t newMode,
+                                 std::string spareName)
+    : spareName_(std::move(spareName)), newMode_(newMode) {
+  tempName_ = tempName;
+  Open(path);
+}
+
+void FileReplacement::Open(const std::string& path) {
+  const std::string tempName = tempName_;
   std::size_t slash = path.find_last_of('/');
   dirName_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   name_ = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -246,6 +177,56 @@ FileReplacement::FileReplacement(const std::string& path, const std::string& tem
   tempName_ = tempName.empty() ? "." + name_ + ".new" + std::to_string(getpid()) : tempName;
   dirFd_ = open(dirName_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0) FailErrno("cannot open the directory of " + path);
+  try {
+    struct stat target {};
+    if (RenameRefused(target)) {
+      // An unfinished copy in place comes first: its commit file is then
+      // free to be written.
+      FinishIn(dirFd_, name_);
+      fd_ = OpenCommitFile(target);
+      inPlace_ = true;
+    } else if (spareName_.empty() || !ReuseSpare()) {
+      CreateTemp();
+    }
+  } catch (...) {
+    close(dirFd_);
+    dirFd_ = -1;
+    throw;
+  }
+}
+
+// The spare (a file replaced before) as TEMP, where it is a plain file of
+// this user with one name, and still the one renamed; false otherwise.
+bool FileReplacement::ReuseSpare() {
+  int fd = openat(dirFd_, spareName_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat spare {}, moved{};
+  bool reused = fstat(fd, &spare) == 0 && S_ISREG(spare.st_mode) && spare.st_uid == geteuid() &&
+                spare.st_nlink == 1 && renameat(dirFd_, spareName_.c_str(), dirFd_, tempName_.c_str()) == 0 &&
+                fstatat(dirFd_, tempName_.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                moved.st_dev == spare.st_dev && moved.st_ino == spare.st_ino && ftruncate(fd, 0) == 0;
+  if (!reused) {
+    close(fd);
+    return false;  // CreateTemp removes whatever is at TEMP now
+  }
+  fd_ = fd;
+  dev_ = spare.st_dev;
+  ino_ = spare.st_ino;
+  return true;
+}
+
+// Whether a rename over NAME would be refused, so that the copy in place
+// is the way: NAME (described into target) another user's plain file in a
+// sticky directory that is not this user's either, and this user not root.
+bool FileReplacement::RenameRefused(struct stat& target) const {
+  struct stat dir {};
+  const uid_t me = geteuid();
+  return me != 0 && fstat(dirFd_, &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me &&
+         StatTarget(dirFd_, name_, target) && target.st_uid != me;
+}
+
+// Step 1: TEMP made anew.
+void FileReplacement::CreateTemp() {
   // Another user's leftover in a sticky directory stays: a name of this
   // process's own is written instead.
   int removed = unlinkat(dirFd_, tempName_.c_str(), 0);
@@ -253,18 +234,13 @@ FileReplacement::FileReplacement(const std::string& path, const std::string& tem
     tempName_ = "." + name_ + ".new" + std::to_string(getpid());
     removed = unlinkat(dirFd_, tempName_.c_str(), 0);
   }
-  if (removed != 0 && errno != ENOENT) {
-    int err = errno;
-    close(dirFd_);
-    errno = err;
-    FailErrno("cannot remove the leftover " + tempName_);
-  }
+  if (removed != 0 && errno != ENOENT) FailErrno("cannot remove the leftover " + tempName_);
   fd_ = openat(dirFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat written {};
   if (fd_ < 0 || fstat(fd_, &written) != 0) {
     int err = errno;
     if (fd_ >= 0) close(fd_);
-    close(dirFd_);
+    fd_ = -1;
     errno = err;
     FailErrno("cannot create " + tempName_);
   }
@@ -295,9 +271,11 @@ void FileReplacement::RemoveTemp() {
 
 void FileReplacement::Abandon() {
   if (dirFd_ < 0) return;
+  // A commit file written only in part holds no commit: marked done.
+  if (inPlace_ && fd_ >= 0 && !sealed_) MarkDone(dirFd_, CommitFileName(name_), fd_);
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  RemoveTemp();
+  if (!inPlace_) RemoveTemp();
   close(dirFd_);
   dirFd_ = -1;
 }
@@ -311,9 +289,22 @@ std::string FileReplacement::ChangedReason() const {
   return "cannot replace " + name_ + ": " + tempName_ + " was changed by another process";
 }
 
-// Removes the second names (see LinkOwnName) that processes which no
-// longer run left behind, killed while they committed.
-void FileReplacement::RemoveLeftovers(const std::string& prefix) const {
+// Removes the second names (see LinkOwnName: ".NAME.commitPID") that
+// processes which no longer run left behind, killed while they committed,
+// whatever their NAME: once a process for each directory, so that a process
+// that replaces many files of a large directory (the dialer's jobs) does
+// not read it whole for each.
+void FileReplacement::RemoveLeftovers() const {
+  // A directory by its device, inode and birth time (an inode number that
+  // a removed directory freed may come again).
+  static std::set<std::tuple<dev_t, ino_t, int64_t, uint32_t>> swept;
+  struct statx directory {};
+  if (statx(dirFd_, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &directory) != 0) return;
+  const dev_t device = makedev(directory.stx_dev_major, directory.stx_dev_minor);
+  const bool born = (directory.stx_mask & STATX_BTIME) != 0;
+  const auto key = std::make_tuple(device, directory.stx_ino, born ? directory.stx_btime.tv_sec : 0,
+                                   born ? directory.stx_btime.tv_nsec : 0);
+  if (!swept.insert(key).second) return;
   int listFd = dup(dirFd_);
   DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
   if (dir == nullptr) {
@@ -321,11 +312,14 @@ void FileReplacement::RemoveLeftovers(const std::string& prefix) const {
     return;
   }
   rewinddir(dir);
+  constexpr std::string_view kMark = ".commit";
   while (const dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name.substr(0, prefix.size()) != prefix) continue;
-    std::string_view digits = name.substr(prefix.size());
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    std::size_t mark = name.rfind(kMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark == 0) continue;
+    std::string_view digits = name.substr(mark + kMark.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
     pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
     if (pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirFd_, entry->d_name, 0);
   }
@@ -338,7 +332,7 @@ void FileReplacement::RemoveLeftovers(const std::string& prefix) const {
 // done (no /proc): TEMP itself is renamed then.
 std::string FileReplacement::LinkOwnName() const {
   const std::string prefix = "." + name_ + ".commit";
-  RemoveLeftovers(prefix);
+  RemoveLeftovers();
   std::string own = prefix + std::to_string(getpid());
   unlinkat(dirFd_, own.c_str(), 0);  // a leftover of an earlier process of this number
   std::string descriptor = "/proc/self/fd/" + std::to_string(fd_);
@@ -360,11 +354,13 @@ void FileReplacement::MoveIntoPlace(const std::string& from) {
       renameat2(dirFd_, source, dirFd_, name, RENAME_EXCHANGE);
       Fail(FailureKind::Io, ChangedReason());
     }
-    unlinkat(dirFd_, source, 0);
+    // The file replaced: kept as the spare, or removed.
+    if (spareName_.empty() || renameat(dirFd_, source, dirFd_, spareName_.c_str()) != 0)
+      unlinkat(dirFd_, source, 0);
     return;
   }
   if (errno == EPERM && InStickyDirectory()) {
-    CopyIntoPlace(from);
+    CopyFileIntoPlace(from);
     return;
   }
   if (errno != ENOENT && errno != EINVAL && errno != ENOSYS)
@@ -385,46 +381,98 @@ bool FileReplacement::InStickyDirectory() const {
 // who may write it gets the new contents copied into it, by the redo
 // protocol (replace_file.h): the contents are first made durable in the
 // commit file, which a kill or a power cut during the copy leaves for the
-// next process to finish from. NAME keeps its owner, group and mode.
-void FileReplacement::CopyIntoPlace(const std::string& from) {
+// next process to finish from. NAME keeps its owner, group and mode. Here
+// the rename was refused after all: TEMP's contents are copied.
+void FileReplacement::CopyFileIntoPlace(const std::string& from) {
   int source = openat(dirFd_, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat written {};
+  struct stat written {}, old{};
   if (source < 0 || fstat(source, &written) != 0 || written.st_dev != dev_ || written.st_ino != ino_) {
     if (source >= 0) close(source);
     Fail(FailureKind::Io, ChangedReason());
   }
-  std::string contents;
-  bool read = ReadAll(source, contents);
-  int err = errno;
-  close(source);
-  if (!read) {
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closeSource{source};
+  if (!StatTarget(dirFd_, name_, old))
+    Fail(FailureKind::Io, "cannot replace " + name_ + ": it is not a plain file");
+  int commit = OpenCommitFile(old);
+  Closer closeCommit{commit};
+  if (!commit_file::CopyRange(source, commit, written.st_size)) {
+    int err = errno;
+    MarkDone(dirFd_, CommitFileName(name_), commit);
     errno = err;
-    FailErrno("cannot read " + tempName_);
+    FailErrno("cannot write " + CommitFileName(name_));
   }
+  SealCommit(commit, written.st_size);
+  CopyFromCommit(commit, written.st_size);
+  unlinkat(dirFd_, from.c_str(), 0);
+}
+
+// The commit file's trailer written after its size bytes of contents, then
+// flushed with the directory: from here on a kill or a power cut leaves it
+// for the next process to finish.
+void FileReplacement::SealCommit(int commit, off_t size) {
+  std::string trailer;
+  if (!commit_file::TrailerOf(commit, size, trailer) || !commit_file::WriteAll(commit, trailer, size) ||
+      ftruncate(commit, size + static_cast<off_t>(trailer.size())) != 0 || fsync(commit) != 0 ||
+      fsync(dirFd_) != 0) {
+    // NAME is untouched: the replacement that failed must not be finished
+    // by the next process either.
+    int err = errno;
+    if (ftruncate(commit, 0) == 0) fsync(commit);
+    errno = err;
+    FailErrno("cannot write " + CommitFileName(name_));
+  }
+}
+
+// The sealed commit file's contents copied into NAME and flushed, then the
+// commit file marked done. A failure leaves it for the next roll forward.
+void FileReplacement::CopyFromCommit(int commit, off_t size) {
   struct stat old {};
   if (!StatTarget(dirFd_, name_, old))
     Fail(FailureKind::Io, "cannot replace " + name_ + ": it is not a plain file");
   int target = OpenTargetInPlace(dirFd_, name_, old);
   if (target < 0) FailErrno("cannot write " + name_ + " in place of a rename");
+  bool copied = commit_file::CopyRange(commit, target, size) && ftruncate(target, size) == 0 && fsync(target) == 0;
+  int err = errno;
+  close(target);
+  if (!copied) {
+    errno = err;
+    FailErrno("cannot write " + name_ + " in place of a rename");
+  }
+  MarkDone(dirFd_, CommitFileName(name_), commit);
+}
+
+// The commit of contents written straight into the commit file (the rename
+// known to be refused): sealed and copied in, no TEMP written or flushed.
+// For a NAME that is gone meanwhile the rename makes it after all: false,
+// with the contents moved to TEMP.
+bool FileReplacement::CommitInPlace() {
+  struct stat written {}, target{};
+  if (fstat(fd_, &written) != 0) FailErrno("cannot write " + CommitFileName(name_));
+  if (StatTarget(dirFd_, name_, target)) {
+    SealCommit(fd_, written.st_size);
+    sealed_ = true;
+    CopyFromCommit(fd_, written.st_size);
+    return true;
+  }
+  int commit = fd_;
+  fd_ = -1;
   struct Closer {
     int fd;
     ~Closer() { close(fd); }
-  } closeTarget{target};
-  int commit = OpenCommitFile(old);
-  Closer closeCommit{commit};
-  const std::string commitName = CommitFileName(name_);
-  if (ftruncate(commit, 0) != 0 || !WriteAll(commit, contents + Trailer(contents)) || fsync(commit) != 0 ||
-      fsync(dirFd_) != 0) {
-    // NAME is untouched: the replacement that failed must not be finished
-    // by the next process either.
-    int writeErr = errno;
-    if (ftruncate(commit, 0) == 0) fsync(commit);
-    errno = writeErr;
-    FailErrno("cannot write " + commitName);
+  } closeCommit{commit};
+  CreateTemp();
+  inPlace_ = false;
+  bool copied = commit_file::CopyRange(commit, fd_, written.st_size);
+  int err = errno;
+  MarkDone(dirFd_, CommitFileName(name_), commit);
+  if (!copied) {
+    errno = err;
+    FailErrno("cannot write " + tempName_);
   }
-  if (!CopyInto(target, contents)) FailErrno("cannot write " + name_ + " in place of a rename");
-  MarkDone(dirFd_, commitName, commit);
-  unlinkat(dirFd_, from.c_str(), 0);
+  return false;
 }
 
 // The commit file for the copy into the NAME described by target: made
@@ -452,21 +500,32 @@ int FileReplacement::OpenCommitFile(const struct stat& target) const {
   if (errno != EEXIST) FailErrno("cannot create " + commitName);
   struct stat info {};
   if (fstatat(dirFd_, commitName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) FailErrno(refusal);
-  std::string why = UntrustedCommitReason(info, target);
+  std::string why = UntrustedReason(info, target);
   if (why.empty() && info.st_size != 0) why = "holds an unfinished replacement";
   if (!why.empty()) Fail(FailureKind::Io, refusal + ": " + why);
   fd = openat(dirFd_, commitName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) FailErrno(refusal);
   struct stat opened {};
-  if (fstat(fd, &opened) != 0 || opened.st_ino != info.st_ino || !UntrustedCommitReason(opened, target).empty()) {
+  if (fstat(fd, &opened) != 0 || opened.st_ino != info.st_ino || !UntrustedReason(opened, target).empty()) {
     close(fd);
     Fail(FailureKind::Io, refusal + " was changed by another process");
   }
   return fd;
 }
 
-void FileReplacement::Commit() {
+void FileReplacement::Commit(RenameFlush flush) {
   if (fd_ < 0) Fail(FailureKind::InvalidArgument, "nothing to commit for " + name_);
+  if (inPlace_) {
+    try {
+      if (CommitInPlace()) {
+        Abandon();  // closes the descriptors: nothing else is left
+        return;
+      }
+    } catch (const Failure&) {
+      Abandon();
+      throw;
+    }
+  }
   std::string own;
   try {
     // A copy in place that a kill or a power cut left unfinished comes
@@ -498,7 +557,7 @@ void FileReplacement::Commit() {
     Abandon();
     throw;
   }
-  int syncResult = fsync(dirFd_);
+  int syncResult = flush == RenameFlush::Flush ? fsync(dirFd_) : 0;
   int err = errno;
   close(dirFd_);
   dirFd_ = -1;

@@ -9,14 +9,18 @@
 //     a name of this process's own) is removed, then TEMP is created anew
 //     with O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600. A file or a symbolic
 //     link that somebody planted under TEMP is therefore never written
-//     through.
+//     through. (With a spare, the file an earlier replacement replaced is
+//     renamed to TEMP instead, where it is a plain file of this user with
+//     one name, and emptied, keeping its mode until step 3; step 3 then
+//     keeps the file replaced as the spare instead of removing it.)
 //  2. The caller writes the new contents through Fd() (or Write).
 //  3. Commit: the contents are flushed to disk (fsync); TEMP gets, through
 //     its descriptor, the mode bits, the group and, where this process may
 //     set it, the owner of the NAME it replaces (a new NAME gets newMode);
 //     Commit checks that the name TEMP is still the file it wrote, gives
 //     that file a second name of this process's own (from the descriptor;
-//     such names left by killed processes are removed), removes TEMP,
+//     such names left in the directory by killed processes are removed at
+//     the first commit there of each process), removes TEMP,
 //     renames the second name over NAME (an exchange, checked afterwards
 //     and undone when another process swapped the file meanwhile) and
 //     flushes the directory. Another process that keeps swapping TEMP
@@ -28,14 +32,22 @@
 //
 //  5. Redo, for the copy in place. In a sticky directory (the shared data
 //     directory) only NAME's owner may rename over it; for another user
-//     who may write NAME, step 3 ends instead with a copy of the flushed
+//     who may write NAME, step 3 ends instead with a copy of the new
 //     contents into NAME, which keeps its owner, group and mode. Before the
 //     copy touches NAME the contents are made durable in NAME's commit file
 //     (CommitFileName: NAME.redo), followed by a trailer (magic, length, a
-//     hash of all of it), and flushed with the directory.
-//     Then NAME is written and flushed, then the commit file is marked done
-//     by truncating it to length 0 (flushed) and removed where this user
-//     may. The commit file is created O_EXCL | O_NOFOLLOW with mode 0660
+//     hash of all of it; base/commit_file.h), and flushed with the
+//     directory. Where the refusal is known at Begin (NAME another user's,
+//     the directory not this user's either, the user not root), no TEMP is
+//     made: an unfinished copy in place is finished (step 6), and the
+//     caller writes straight into the commit file, which is torn (no
+//     trailer) until Commit seals it; a NAME that is gone by then is made
+//     by steps 1 and 3 after all.
+//     Then NAME is written and flushed, then the commit file is marked done:
+//     removed, with the directory flushed, where this user may, otherwise
+//     truncated to length 0 and flushed. (A cut before that flush leaves it
+//     whole beside the new NAME, and finishing it copies the same bytes.)
+//     The commit file is created O_EXCL | O_NOFOLLOW with mode 0660
 //     and NAME's group, so that every user who may write NAME may finish
 //     and mark it; in a sticky directory another user's leftover cannot be
 //     removed, so an empty one means nothing to do and is reused. One that
@@ -46,7 +58,8 @@
 //  6. Roll forward. A kill or a power cut during the copy leaves NAME torn
 //     and the commit file whole: FinishReplacement copies it into NAME
 //     again (idempotent) and marks it done. A torn commit file (cut before
-//     its flush) leaves NAME as it was and is marked done. Commit does this first, and so must whoever reads
+//     its flush) leaves NAME as it was and is marked done. Commit does this
+//     first (Begin too, where it writes the commit file), and so must whoever reads
 //     NAME, under a lock that keeps other replacements of NAME out, before
 //     it uses NAME: readers see the old file or the new one, byte for byte.
 //     A copy in place that fails (a full disk) is reported, and the next
@@ -72,6 +85,14 @@ class FileReplacement {
   // on the same file system); empty: a hidden name of this process's own
   // beside path.
   explicit FileReplacement(const std::string& path, const std::string& tempName = "", mode_t newMode = 0644);
+  // The same, with the file replaced kept as spareName (as tempName is
+  // named) for the next replacement of the same spareName to write, in
+  // place of a new TEMP, where it is still a plain file of this user with
+  // one name: it is renamed to TEMP (a file there is replaced, never
+  // written through), checked to be the one renamed, and emptied. For a
+  // process that replaces many files of one directory in turn (the
+  // dialer's jobs), where making and removing a file each time costs.
+  FileReplacement(const std::string& path, const std::string& tempName, mode_t newMode, std::string spareName);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -80,7 +101,12 @@ class FileReplacement {
   // Writes all of bytes at the end of what was written.
   void Write(std::string_view bytes);
   // Steps 3 and 4 above. After Commit the descriptor is closed.
-  void Commit();
+  // RenameFlush::Skip leaves out the directory's flush after the rename
+  // (not after a copy in place): a power cut may then leave NAME as it
+  // was, whole, instead of the new file; for a caller to whom the older
+  // file is as good (a state written again later).
+  enum class RenameFlush { Flush, Skip };
+  void Commit(RenameFlush flush = RenameFlush::Flush);
   // Ends without replacing: TEMP is removed.
   void Abandon();
 
@@ -88,17 +114,27 @@ class FileReplacement {
   void RemoveTemp();
   bool IsWritten(const std::string& name) const;
   std::string ChangedReason() const;
-  void RemoveLeftovers(const std::string& prefix) const;
+  void RemoveLeftovers() const;
   std::string LinkOwnName() const;
   void MoveIntoPlace(const std::string& from);
   bool InStickyDirectory() const;
-  void CopyIntoPlace(const std::string& from);
+  bool RenameRefused(struct stat& target) const;
+  void Open(const std::string& path);
+  void CreateTemp();
+  bool ReuseSpare();
+  bool CommitInPlace();
+  void CopyFileIntoPlace(const std::string& from);
+  void SealCommit(int commit, off_t size);
+  void CopyFromCommit(int commit, off_t size);
   int OpenCommitFile(const struct stat& target) const;
   int dirFd_ = -1;
   int fd_ = -1;
+  bool inPlace_ = false;  // fd_ is NAME's commit file, not TEMP
+  bool sealed_ = false;   // its trailer is written and flushed
   std::string dirName_;
   std::string name_;
   std::string tempName_;
+  std::string spareName_;  // "" for none
   mode_t newMode_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

@@ -87,6 +87,79 @@ TEST_F(ReplaceFileTest, LeftoverTemporaryIsRemovedNotWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(Path("a.dat")));
 }
 
+// Second names that a killed process left while it committed, of any file
+// of the directory, go at the first replacement there; a running
+// process's stay.
+TEST_F(ReplaceFileTest, SecondNamesOfKilledProcessesAreRemoved) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(getppid());
+  for (const std::string& name : {".a.dat.commit" + dead, ".b.dat.commit" + dead, ".a.dat.commit" + alive,
+                                  "a.dat.commit" + dead, std::string(".notes.commit")})
+    Write(Path(name), "left");
+  ReplaceFileContents(Path("a.dat"), "new");
+  EXPECT_FALSE(fs::exists(Path(".a.dat.commit" + dead)));
+  EXPECT_FALSE(fs::exists(Path(".b.dat.commit" + dead)));
+  EXPECT_TRUE(fs::exists(Path(".a.dat.commit" + alive)));
+  EXPECT_TRUE(fs::exists(Path("a.dat.commit" + dead))) << "not a name this module makes";
+  EXPECT_TRUE(fs::exists(Path(".notes.commit")));
+  EXPECT_EQ(Read(Path("a.dat")), "new");
+}
+
+// With a spare: the file replaced is kept and written by the next
+// replacement instead of a new file; a spare that is not a plain file of
+// this user with one name is never written through.
+TEST_F(ReplaceFileTest, AReplacedFileIsKeptAsTheSpareAndWrittenNext) {
+  auto replace = [this](const std::string& bytes) {
+    FileReplacement file(Path("a.dat"), Path("a.tmp"), 0640, Path(".spare"));
+    file.Write(bytes);
+    file.Commit();
+  };
+  auto inode = [](const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  Write(Path("a.dat"), "first");
+  const ino_t first = inode(Path("a.dat"));
+  replace("second");
+  EXPECT_EQ(Read(Path("a.dat")), "second");
+  EXPECT_EQ(inode(Path(".spare")), first) << "the replaced file is the spare";
+  replace("third, longer than the spare was");
+  EXPECT_EQ(Read(Path("a.dat")), "third, longer than the spare was");
+  EXPECT_EQ(inode(Path("a.dat")), first) << "the spare was written";
+  EXPECT_EQ(Entries(), 2u) << "a.dat and the spare";
+
+  struct Plant {
+    std::string what;
+    std::function<void()> plant;
+  };
+  const std::vector<Plant> plants = {
+      {"a link", [this] { ASSERT_EQ(symlink(Path("victim").c_str(), Path(".spare").c_str()), 0); }},
+      {"a second name", [this] { ASSERT_EQ(link(Path("victim").c_str(), Path(".spare").c_str()), 0); }},
+      {"another user's file",
+       [this] {
+         Write(Path(".spare"), "private");
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(Path(".spare").c_str(), 64103, 64103), 0);
+         }
+       }},
+  };
+  for (const Plant& c : plants) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Path(".spare"));
+    Write(Path("victim"), "private");
+    if (c.what == "another user's file" && geteuid() != 0) continue;
+    c.plant();
+    replace("fourth");
+    EXPECT_EQ(Read(Path("a.dat")), "fourth");
+    EXPECT_EQ(Read(Path("victim")), "private");
+    if (c.what == "another user's file") {
+      EXPECT_FALSE(fs::exists(Path(".spare")) && Read(Path(".spare")) == "private") << "replaced, not written through";
+    }
+  }
+}
+
 TEST_F(ReplaceFileTest, TemporarySwappedBeforeCommitIsRefused) {
   Write(Path("a.dat"), "old");
   Write(Path("victim"), "private");
@@ -217,6 +290,76 @@ TEST_F(StickyReplaceTest, ALeftoverCommitFileOfTheGroupIsReusedOrFinished) {
   EXPECT_EQ(As(kB, [this] { ReplaceFileContents(Path("a.dat"), "new orders"); }), "");
   EXPECT_EQ(Read(Path("a.dat")), "new orders");
   EXPECT_FALSE(fs::exists(Commit())) << "B's own commit file is removed";
+}
+
+// Where the rename is known to be refused, B's contents go straight into
+// the commit file: no temporary file is made, an abandoned replacement
+// leaves neither a commit file nor a changed a.dat, and a commit file of
+// the older format that a kill left is still finished.
+TEST_F(StickyReplaceTest, AnotherOperatorWritesTheCommitFileAndNoTemporaryFile) {
+  EXPECT_EQ(As(kB,
+               [this] {
+                 FileReplacement replacement(Path("a.dat"));
+                 replacement.Write("new orders");
+                 EXPECT_TRUE(fs::exists(Commit()));
+                 EXPECT_EQ(Entries(), 2u) << "a.dat and its commit file, nothing else";
+                 EXPECT_FALSE(ReplacementUnfinished(Path("a.dat")) && FinishReplacement(Path("a.dat")))
+                     << "torn until Commit seals it";
+                 replacement.Abandon();
+               }),
+            "");
+  EXPECT_EQ(Read(Path("a.dat")), "old orders");
+  EXPECT_EQ(Entries(), 1u);
+
+  std::string older = "older orders";
+  std::string trailer = "wkupredo";
+  for (int i = 0; i < 8; ++i) trailer.push_back(static_cast<char>((older.size() >> (8 * i)) & 0xff));
+  uint64_t hash = 1469598103934665603ULL;
+  for (unsigned char c : older + trailer) hash = (hash ^ c) * 1099511628211ULL;
+  for (int i = 0; i < 8; ++i) trailer.push_back(static_cast<char>((hash >> (8 * i)) & 0xff));
+  Own(Commit(), older + trailer, kB, kGroup, 0660);
+  EXPECT_EQ(As(kB, [this] { ReplaceFileContents(Path("a.dat"), "newest orders"); }), "");
+  EXPECT_EQ(Read(Path("a.dat")), "newest orders");
+  Own(Commit(), older + trailer, kB, kGroup, 0660);
+  EXPECT_EQ(As(kA, [this] { EXPECT_TRUE(FinishReplacement(Path("a.dat"))); }), "");
+  EXPECT_EQ(Read(Path("a.dat")), "older orders");
+}
+
+// A a.dat removed between B's Begin and Commit is made anew by the rename,
+// as B's, from what B wrote.
+TEST_F(StickyReplaceTest, ATargetGoneBeforeTheCommitIsMadeByTheRename) {
+  int begun[2], removed[2];
+  ASSERT_EQ(pipe(begun), 0);
+  ASSERT_EQ(pipe(removed), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    gid_t groups[] = {kGroup};
+    char byte = 0;
+    if (setgroups(1, groups) != 0 || setgid(kB) != 0 || setuid(kB) != 0) _exit(2);
+    try {
+      FileReplacement replacement(Path("a.dat"), "", 0640);
+      replacement.Write("made anew");
+      if (write(begun[1], "b", 1) != 1 || read(removed[0], &byte, 1) != 1) _exit(3);
+      replacement.Commit();
+    } catch (const Failure&) {
+      _exit(4);
+    }
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(begun[0], &byte, 1), 1);
+  ASSERT_EQ(unlink(Path("a.dat").c_str()), 0);
+  ASSERT_EQ(write(removed[1], "r", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {begun[0], begun[1], removed[0], removed[1]}) close(fd);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Read(Path("a.dat")), "made anew");
+  struct stat info {};
+  ASSERT_EQ(stat(Path("a.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kB);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(Entries(), 1u) << "no commit file and no temporary file stay";
 }
 
 struct PlantCase {

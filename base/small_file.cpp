@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -89,27 +90,39 @@ void FailSmallFileOpen(const fs::path& path, SmallFileOpen how) {
   FailErrno(what, reading ? MissingFile::IsFileNotFound : MissingFile::IsIo);
 }
 
-std::string ReadOpenSmallFile(int fd, const fs::path& path, std::size_t bound) {
-  std::string bytes;
+namespace {
+
+// Reads fd to its end in blocks, each given to take, and closes it; fails
+// past bound bytes, naming path.
+void ReadInBlocks(int fd, const fs::path& path, std::size_t bound,
+                  const std::function<void(std::string_view)>& take) {
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   char block[65536];
-  for (;;) {
+  for (std::size_t total = 0;;) {
     ssize_t got = read(fd, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int err = errno;
-      close(fd);
-      errno = err;
-      FailErrno("cannot read " + path.string());
-    }
+    if (got < 0) FailErrno("cannot read " + path.string());
     if (got == 0) break;
-    bytes.append(block, static_cast<std::size_t>(got));
-    if (bytes.size() > bound) {
-      close(fd);
+    total += static_cast<std::size_t>(got);
+    if (total > bound)
       Fail(FailureKind::ReadFailure,
            "cannot read " + path.string() + ": it holds more than " + std::to_string(bound) + " bytes");
-    }
+    take(std::string_view(block, static_cast<std::size_t>(got)));
   }
-  close(fd);
+}
+
+}  // namespace
+
+std::string ReadOpenSmallFile(int fd, const fs::path& path, std::size_t bound) {
+  std::string bytes;
+  // Room for all of a file read whole at once: no copy grows and moves it.
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), bound) + 1);
+  ReadInBlocks(fd, path, bound, [&bytes](std::string_view block) { bytes += block; });
   return bytes;
 }
 
@@ -126,10 +139,23 @@ std::optional<std::string> ReadSmallFileIfThere(const fs::path& path, std::size_
   }
 }
 
-std::string ReadNamedFile(const fs::path& path, std::size_t bound) {
+namespace {
+
+int OpenNamedFile(const fs::path& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) FailErrno("cannot open " + path.string(), MissingFile::IsFileNotFound);
-  return ReadOpenSmallFile(fd, path, bound);
+  return fd;
+}
+
+}  // namespace
+
+std::string ReadNamedFile(const fs::path& path, std::size_t bound) {
+  return ReadOpenSmallFile(OpenNamedFile(path), path, bound);
+}
+
+void ReadNamedFileInBlocks(const fs::path& path, std::size_t bound,
+                           const std::function<void(std::string_view)>& take) {
+  ReadInBlocks(OpenNamedFile(path), path, bound, take);
 }
 
 void WriteAndClose(int fd, const std::string& bytes, const fs::path& path, Flush flush) {

@@ -14,8 +14,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace wkup {
 
@@ -56,6 +58,10 @@ std::string ReadOpenSmallFile(int fd, const std::filesystem::path& path, std::si
 // The bytes of a file that the user named (on a command line): links are
 // followed and a pipe is read to its end; fails past bound bytes.
 std::string ReadNamedFile(const std::filesystem::path& path, std::size_t bound);
+// The same bytes given to take in blocks as they are read, for a file too
+// large to be held whole for nothing.
+void ReadNamedFileInBlocks(const std::filesystem::path& path, std::size_t bound,
+                           const std::function<void(std::string_view)>& take);
 
 // Whether WriteAndClose waits for the bytes to reach the disk (fsync).
 enum class Flush { ToDisk, No };

@@ -6,9 +6,12 @@ program's start, true):
   largest resident size); once without calls.log, once with a calls.log
   holding a call of every order;
   import of 1,000, 10,000 and 32,767 rows into an empty wkupinfo.dat beside
-  cp + sync of the file it makes: at most 2x.
+  cp + sync of the file it makes: at most 2x; once without days, once with
+  a stay on every tenth row (so that the import writes the side store
+  wkupinfo.plan too, and the reference copies both files).
   bench/desk_bench.py BUILD_DIR
 """
+import datetime
 import os
 import shutil
 import subprocess
@@ -61,28 +64,60 @@ def bench_list(tool, work):
                        "<= 2, <= 10 MB")
 
 
-def bench_import(tool, work, count):
-    data = make_dir(work, f"import-{count}")
+def dated(csv, days_from_now=30):
+    """The CSV with a stay in a month's time on every tenth row."""
+    first = datetime.date.today() + datetime.timedelta(days=days_from_now)
+    stay = f"{first.isoformat()},{(first + datetime.timedelta(days=4)).isoformat()},de"
+    with open(csv, newline="") as rows:
+        lines = rows.read().split("\r\n")
+    for i in range(1, len(lines), 10):
+        if lines[i].endswith(",,,"):
+            lines[i] = lines[i][:-3] + "," + stay
+    with open(csv, "w", newline="") as out:
+        out.write("\r\n".join(lines))
+
+
+def bench_import(tool, work, count, with_store):
+    name = f"import-{count}{'-dated' if with_store else ''}"
+    data = make_dir(work, name)
     orders(data, count)
-    rows = f"{work}/rows-{count}.csv"
+    rows = f"{work}/rows-{name}.csv"
     export(tool, data, rows)
-    result = f"{work}/result-{count}.dat"
-    shutil.move(f"{data}/wkupinfo.dat", result)
-    empty = lambda: open(f"{data}/wkupinfo.dat", "wb").close()
-    copy = f"{work}/copy.dat"
+    if with_store:
+        dated(rows)
+    results = f"{work}/result-{name}"
+    os.mkdir(results)
+    os.unlink(f"{data}/wkupinfo.dat")
+    made = ["wkupinfo.dat"] + (["wkupinfo.plan"] if with_store else [])
+
+    def empty():
+        for leftover in made:
+            if os.path.exists(f"{data}/{leftover}"):
+                os.unlink(f"{data}/{leftover}")
+        open(f"{data}/wkupinfo.dat", "wb").close()
+    # The files the import makes, for the reference to copy.
+    empty()
+    subprocess.run([tool, data, "import", rows], check=True, stdout=subprocess.DEVNULL)
+    for file in made:
+        shutil.copy(f"{data}/{file}", results)
+    copies = f"{work}/copies-{name}"
+    os.mkdir(copies)
+    clear = lambda: [os.unlink(f"{copies}/{file}") for file in made if os.path.exists(f"{copies}/{file}")]
     cases = [interleave.Case("true", [["true"]]),
              interleave.Case("import", [[tool, data, "import", rows]], prepare=empty),
-             interleave.Case("cp", [["cp", result, copy]], prepare=lambda: os.path.exists(copy) and os.unlink(copy)),
-             interleave.Case("sync", [["sync", copy]])]
+             interleave.Case("cp", [["cp"] + [f"{results}/{file}" for file in made] + [copies]], prepare=clear),
+             interleave.Case("sync", [["sync"] + [f"{copies}/{file}" for file in made]])]
     times = interleave.measure(cases, rounds=30, warmup=3)
-    with open(f"{data}/wkupinfo.dat", "rb") as made, open(result, "rb") as expected:
-        if made.read() != expected.read():
-            print(f"desk import, {count} rows: did not make the exported orders again")
-            return
+    for file in made:
+        with open(f"{data}/{file}", "rb") as got, open(f"{results}/{file}", "rb") as expected:
+            if got.read() != expected.read():
+                print(f"desk import, {count} rows: {file} is not the one the first import made")
+                return
     imported = interleave.less(times["import"], times["true"])
     reference = interleave.less(interleave.plus(times["cp"], times["sync"]), times["true"])
-    interleave.row(f"desk import, {count:,} rows", interleave.ms(imported), f"cp + sync {interleave.ms(reference)}",
-                   interleave.ratio(imported, reference), "<= 2")
+    label = ", a stay on every tenth (with wkupinfo.plan)" if with_store else ""
+    interleave.row(f"desk import, {count:,} rows{label}", interleave.ms(imported),
+                   f"cp + sync {interleave.ms(reference)}", interleave.ratio(imported, reference), "<= 2")
 
 
 def main():
@@ -92,8 +127,9 @@ def main():
     work = tempfile.mkdtemp(prefix="desk-bench.")
     try:
         bench_list(tool, work)
-        for count in SIZES:
-            bench_import(tool, work, count)
+        for with_store in (False, True):
+            for count in SIZES:
+                bench_import(tool, work, count, with_store)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,36 @@ struct CsvRow {
 // Every row of the text; a row with a quoting error says so and the next
 // row begins on the next line. Empty lines are skipped.
 std::vector<CsvRow> ParseCsv(std::string_view text);
+
+// A row as ForEachCsvRow gives it: its fields are views into the text, or
+// into the reader's own strings for quoted ones, valid until the next row.
+struct CsvCells {
+  int line = 0;
+  std::vector<std::string_view> fields;
+  std::string error;
+};
 // The same rows, one after another, in one row object that each call
 // overwrites.
-void ForEachCsvRow(std::string_view text, const std::function<void(const CsvRow&)>& take);
+void ForEachCsvRow(std::string_view text, const std::function<void(const CsvCells&)>& take);
+
+// The rows of text that comes in parts (a file read in blocks), as
+// ForEachCsvRow gives them: each part added in turn, then the last one.
+class CsvFeed {
+ public:
+  explicit CsvFeed(std::function<void(const CsvCells&)> take);
+  ~CsvFeed();
+  CsvFeed(const CsvFeed&) = delete;
+  CsvFeed& operator=(const CsvFeed&) = delete;
+  void Add(std::string_view part);
+  void Finish(std::string_view last = {});
+
+ private:
+  std::string_view Rows(std::string_view text, bool final);
+  std::function<void(const CsvCells&)> take_;
+  std::unique_ptr<class RowReader> reader_;
+  CsvCells row_;
+  std::string pending_;  // the beginning of a row that goes on in the next part
+  bool begun_ = false;   // a byte order mark looked for
+};
 
 }  // namespace wkup::desk

@@ -110,5 +110,38 @@ TEST(CsvTest, ALastLineWithoutLineEndCounts) {
   EXPECT_EQ(rows[1].line, 2);
 }
 
+// A file read in blocks: wherever a block ends (inside a quote, between a
+// doubled quote, between CR and LF, inside the byte order mark), the feed
+// gives the rows that the whole text gives.
+TEST(CsvTest, AFeedInPartsGivesTheRowsOfTheWholeText) {
+  const std::string texts[] = {
+      "\xEF\xBB\xBFName,Phone\r\nAnn,\"555, \"\"0101\"\"\"\r\n\r\nBob,\"two\nlines\"\nCid,'=1\r\n",
+      "a,\"never closed\nb,c\n",
+      "x,\"y\"z,w\rv\r\nlast,row",
+      "\n\n\r\n",
+  };
+  auto describe = [](const CsvCells& row) {
+    std::string text = std::to_string(row.line) + ":" + row.error;
+    for (std::string_view field : row.fields) text += "|" + std::string(field);
+    return text;
+  };
+  for (const std::string& text : texts) {
+    std::vector<std::string> whole;
+    ForEachCsvRow(text, [&](const CsvCells& row) { whole.push_back(describe(row)); });
+    for (std::size_t part = 1; part <= text.size(); ++part) {
+      for (std::size_t first = 0; first <= text.size(); first += part) {
+        std::vector<std::string> fed;
+        CsvFeed feed([&](const CsvCells& row) { fed.push_back(describe(row)); });
+        // One part of any length first, then parts of part bytes.
+        feed.Add(std::string_view(text).substr(0, first));
+        std::size_t at = first;
+        for (; at + part < text.size(); at += part) feed.Add(std::string_view(text).substr(at, part));
+        feed.Finish(std::string_view(text).substr(std::min(at, text.size())));
+        ASSERT_EQ(fed, whole) << "parts of " << part << " after " << first << " of " << text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wkup::desk

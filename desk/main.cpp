@@ -257,8 +257,7 @@ int Export(const Invocation& invocation) {
 int Import(const Invocation& invocation) {
   const Arguments& arguments = invocation.arguments;
   if (arguments.size() != 1) Usage();
-  ImportOutcome outcome = ImportCsv(ReadNamedFile(invocation.from / arguments[0], kLogFileBound), arguments[0],
-                                    std::time(nullptr));
+  ImportOutcome outcome = ImportCsvFile(invocation.from / arguments[0], arguments[0], std::time(nullptr));
   for (const std::string& error : outcome.errors) Notice(error);
   if (!outcome.errors.empty()) {
     Notice("nothing imported");

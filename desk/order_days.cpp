@@ -50,6 +50,9 @@ std::string PlanProblem(OrderPlan& plan, std::string_view wakeTime, std::time_t 
   if (plan.days == OrderDays::Daily) return "";
   if (plan.last < plan.first)
     return "the stay ends on " + IsoDateText(plan.last) + ", before it begins on " + IsoDateText(plan.first);
+  // A last day after today's cannot have passed (and needs no mktime,
+  // which looks at the time zone's file each time).
+  if (LocalDate(now) < plan.last) return "";
   std::optional<ClockTime> clock = ParseClockTime(wakeTime);
   const std::time_t lastCall = clock ? LocalMoment(plan.last, clock->hour, clock->minute)
                                      : LocalMoment(AddDays(plan.last, 1), 0, 0);

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
+#include <map>
 #include <unordered_set>
 
 #include "base/civil_date.h"
@@ -16,9 +16,11 @@
 #include "base/dial_string.h"
 #include "base/failure.h"
 #include "base/local_time.h"
+#include "base/small_file.h"
 #include "base/text.h"
 #include "desk/csv.h"
 #include "desk/order_days.h"
+#include "desk/seen_orders.h"
 #include "records/live_orders.h"
 #include "records/record_file.h"
 
@@ -26,33 +28,56 @@ namespace wkup::desk {
 
 namespace {
 
-std::string_view RecordView(const WakeupRecord& record) {
-  return {reinterpret_cast<const char*>(&record), sizeof record};
-}
-
 std::string Quoted(std::string_view cp437) { return "\"" + Cp437ToUtf8(cp437) + "\""; }
 
 }  // namespace
 
-std::string FieldProblem(const RecordField& field, const std::string& utf8, std::string& bytes) {
-  const std::string_view name = field.name;
-  bool ascii = true;
-  for (char c : utf8) {
-    auto code = static_cast<unsigned char>(c);
-    if (code < 32 || code == 127) return std::string(name) + " holds a control character";
-    ascii = ascii && code < 128;
+namespace {
+
+// Whether every byte of text is printable ASCII (0x20 to 0x7e), eight at a
+// time: no byte below 0x20, none above 0x7e.
+bool PrintableAscii(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((((word - 0x20 * kOnes) & ~word) | ((word + kOnes) | word)) & kHighs) return false;
   }
-  if (ascii) {
-    bytes = utf8;  // the same bytes in code page 437
-  } else if (std::optional<std::string> cp437 = Utf8ToCp437Exactly(utf8)) {
-    bytes = std::move(*cp437);
-  } else {
-    return std::string(name) + " holds a character that code page 437 lacks, or is not UTF-8";
+  for (; at < text.size(); ++at)
+    if (static_cast<unsigned char>(text[at]) < 0x20 || static_cast<unsigned char>(text[at]) > 0x7e) return false;
+  return true;
+}
+
+// FieldProblem, with stored the code page 437 form: utf8 itself where it
+// is printable ASCII, else bytes.
+std::string FieldProblemOf(const RecordField& field, std::string_view utf8, std::string& bytes,
+                           std::string_view& stored) {
+  stored = utf8;  // printable ASCII: the same bytes in code page 437
+  if (!PrintableAscii(utf8)) {
+    for (char c : utf8)
+      if (static_cast<unsigned char>(c) < 32 || c == 127)
+        return std::string(field.name) + " holds a control character";
+    if (std::optional<std::string> cp437 = Utf8ToCp437Exactly(utf8)) {
+      bytes = std::move(*cp437);
+      stored = bytes;
+    } else {
+      return std::string(field.name) + " holds a character that code page 437 lacks, or is not UTF-8";
+    }
   }
-  if (bytes.size() > field.width)
-    return std::string(name) + " is " + std::to_string(bytes.size()) + " characters long, at most " +
+  if (stored.size() > field.width)
+    return std::string(field.name) + " is " + std::to_string(stored.size()) + " characters long, at most " +
            std::to_string(field.width);
   return "";
+}
+
+}  // namespace
+
+std::string FieldProblem(const RecordField& field, std::string_view utf8, std::string& bytes) {
+  std::string_view stored;
+  std::string problem = FieldProblemOf(field, utf8, bytes, stored);
+  if (problem.empty() && stored.data() != bytes.data()) bytes = stored;
+  return problem;
 }
 
 namespace {
@@ -71,15 +96,22 @@ constexpr const char* kHeaderProblem =
     "the first line must name the columns: Name,Phone,WakeTime,Address,City,State,Zip, and may go on with "
     "From,Until,Language";
 
+const OrderPlan kDaily;
+
 struct Rows {
   std::vector<WakeupRecord> records;
-  std::vector<OrderPlan> plans;
+  std::map<std::size_t, OrderPlan> plans;  // by index into records; the others daily
   std::vector<int> lines;
 };
 
+const OrderPlan& PlanOfRow(const Rows& rows, std::size_t i) {
+  auto found = rows.plans.find(i);
+  return found == rows.plans.end() ? kDaily : found->second;
+}
+
 // The columns the header names: the seven fields, and the plan's three
 // after them; 0 for a line that is no header.
-std::size_t HeaderColumns(const CsvRow& row) {
+std::size_t HeaderColumns(const CsvCells& row) {
   if (row.fields.size() != kFieldCount && row.fields.size() != kFieldCount + kPlanColumnCount) return 0;
   for (std::size_t i = 0; i < row.fields.size(); ++i) {
     const char* name = i < kFieldCount ? kRecordFields[i].name : kPlanColumns[i - kFieldCount];
@@ -90,15 +122,16 @@ std::size_t HeaderColumns(const CsvRow& row) {
 
 // The reason the row cannot be stored as an order, or ""; record and plan
 // are filled.
-std::string RowProblem(const CsvRow& row, std::size_t columns, std::time_t now, WakeupRecord& record,
+std::string RowProblem(const CsvCells& row, std::size_t columns, std::time_t now, WakeupRecord& record,
                        OrderPlan& plan, std::string& bytes) {
   if (!row.error.empty()) return row.error;
   if (row.fields.size() != columns)
     return std::to_string(columns) + " fields expected, found " + std::to_string(row.fields.size());
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    std::string problem = FieldProblem(kRecordFields[i], row.fields[i], bytes);
+    std::string_view stored;
+    std::string problem = FieldProblemOf(kRecordFields[i], row.fields[i], bytes, stored);
     if (!problem.empty()) return problem;
-    kRecordFields[i].Store(record, bytes);
+    kRecordFields[i].Store(record, stored);
   }
   if (CallRunSkips(record)) return "the telephone number \"deleted\" marks a deleted order";
   std::string problem = OrderProblem(record);
@@ -108,42 +141,26 @@ std::string RowProblem(const CsvRow& row, std::size_t columns, std::time_t now, 
   return PlanProblem(plan, kWakeTimeField.Of(record), now);
 }
 
-// The orders seen so far by their bytes, each with its days: the same bytes
-// with other days are another order (a stay's next night), with the same
-// days a copy.
-class SeenOrders {
- public:
-  explicit SeenOrders(std::size_t most) { seen_.reserve(most); }
-  // Where the same order was seen, or 0; remembers it as at.
-  int Add(std::string_view bytes, const OrderPlan& plan, int at) {
-    std::vector<std::pair<OrderPlan, int>>& same = seen_[bytes];
-    for (const auto& [seenPlan, where] : same)
-      if (seenPlan == plan) return where;
-    same.emplace_back(plan, at);
-    return 0;
-  }
-
- private:
-  std::unordered_map<std::string_view, std::vector<std::pair<OrderPlan, int>>> seen_;
-};
-
-// Reads the rows into records, one after another; every bad row adds an
-// error.
-Rows ReadRows(std::string_view csv, const std::string& fileName, std::time_t now, std::vector<std::string>& errors) {
+// The rows that feed gives to the function it is called with, one after
+// another, into records; every bad row adds an error. size is about the
+// text's length: every row takes six bytes at least.
+using CsvSource = std::function<void(const std::function<void(const CsvCells&)>&)>;
+Rows ReadRows(const CsvSource& feed, std::size_t size, const std::string& fileName, std::time_t now,
+              std::vector<std::string>& errors) {
   auto fail = [&](int line, const std::string& reason) {
     errors.push_back(fileName + ":" + std::to_string(line) + ": " + reason);
   };
   Rows good;
-  // Room for every line, so that seen's views into the records stay valid.
-  const std::size_t most = static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')) + 1;
+  // Room for the rows, so that seen's pointers into them stay valid; more
+  // (a file that grew meanwhile) move them, and seen is made again.
+  const std::size_t most = std::min<std::size_t>(size / 6 + 2, kMaxRecords + 2);
   good.records.reserve(most);
-  good.plans.reserve(most);
   good.lines.reserve(most);
   SeenOrders seen(most);
   bool first = true;
   std::size_t columns = 0;
   std::string bytes;
-  ForEachCsvRow(csv, [&](const CsvRow& row) {
+  feed([&](const CsvCells& row) {
     if (first) {
       first = false;
       columns = HeaderColumns(row);
@@ -155,12 +172,20 @@ Rows ReadRows(std::string_view csv, const std::string& fileName, std::time_t now
     OrderPlan plan;
     std::string problem = RowProblem(row, columns, now, record, plan, bytes);
     if (!problem.empty()) return fail(row.line, problem);
+    const std::size_t index = good.records.size();
+    if (index == good.records.capacity()) {
+      good.records.reserve(2 * index);
+      seen = SeenOrders(2 * index);
+      for (std::size_t i = 0; i < index; ++i) seen.Add(good.records[i], PlanOfRow(good, i), good.lines[i]);
+    }
     good.records.push_back(record);
-    if (int earlier = seen.Add(RecordView(good.records.back()), plan, row.line)) {
+    const OrderPlan* kept = &kDaily;
+    if (!plan.IsDefault()) kept = &good.plans.emplace(index, std::move(plan)).first->second;
+    if (int earlier = seen.Add(good.records.back(), *kept, row.line)) {
       good.records.pop_back();
+      good.plans.erase(index);
       return fail(row.line, "the same order as line " + std::to_string(earlier));
     }
-    good.plans.push_back(plan);
     good.lines.push_back(row.line);
   });
   if (first) fail(1, kHeaderProblem);
@@ -169,23 +194,25 @@ Rows ReadRows(std::string_view csv, const std::string& fileName, std::time_t now
 
 // Appends the rows in one step, unless one is a copy of a stored order or
 // they do not fit; each reason adds an error.
-void AppendRows(const Rows& rows, const std::string& fileName, ImportOutcome& outcome) {
+void AppendRows(Rows rows, const std::string& fileName, ImportOutcome& outcome) {
   EditOrders([&](OrderEdit& orders) {
-    SeenOrders stored(orders.Live().size());
-    for (const LiveOrder& order : orders.Live())
-      stored.Add(RecordView(order.record), order.plan, order.recordNumber);
-    for (std::size_t i = 0; i < rows.records.size(); ++i)
-      if (int number = stored.Add(RecordView(rows.records[i]), rows.plans[i], 0))
-        outcome.errors.push_back(fileName + ":" + std::to_string(rows.lines[i]) + ": the same order as record " +
-                                 std::to_string(number));
+    if (!orders.Live().empty()) {
+      SeenOrders stored(orders.Live().size());
+      for (const LiveOrder& order : orders.Live()) stored.Add(order.record, order.plan, order.recordNumber);
+      // The rows are no copies of one another (ReadRows).
+      for (std::size_t i = 0; i < rows.records.size(); ++i)
+        if (int number = stored.Find(rows.records[i], PlanOfRow(rows, i)))
+          outcome.errors.push_back(fileName + ":" + std::to_string(rows.lines[i]) +
+                                   ": the same order as record " + std::to_string(number));
+    }
     const auto adding = static_cast<int32_t>(rows.records.size());
     const int32_t whole = orders.RecordCount();
     if (whole + adding > kMaxRecords)
-      outcome.errors.push_back(fileName + ": " + std::to_string(adding) + " orders do not fit: " + kRecordFileName +
-                               " holds " + std::to_string(whole) + " records, at most " +
-                               std::to_string(kMaxRecords));
+      outcome.errors.push_back(fileName + ": " + std::to_string(adding) +
+                               " orders do not fit: " + kRecordFileName + " holds " + std::to_string(whole) +
+                               " records, at most " + std::to_string(kMaxRecords));
     if (!outcome.errors.empty()) return;
-    for (std::size_t i = 0; i < rows.records.size(); ++i) orders.Append(rows.records[i], rows.plans[i]);
+    orders.Append(std::move(rows.records), std::move(rows.plans));
     outcome.added = adding;
   });
 }
@@ -321,7 +348,8 @@ std::vector<Order> DueBetween(const std::vector<Order>& orders, int from, int to
   for (const Order& order : orders) {
     int minute = TimeRank(order);
     if (minute >= 24 * 60 || sinceFrom(minute) > sinceFrom(to)) continue;
-    if (order.Incomplete() || plans.Of(order.number).RingsOn(DayOfMinute(minute, from, start))) due.push_back(order);
+    if (order.Incomplete() || plans.Of(order.number).RingsOn(DayOfMinute(minute, from, start)))
+      due.push_back(order);
   }
   SortByKey<int>(due, [&](const Order& order) { return sinceFrom(TimeRank(order)); });
   return due;
@@ -371,18 +399,37 @@ std::vector<Problem> CheckOrders(const std::vector<Order>& orders, const OrderPl
       if (!problem.empty()) problem += ": it is never called again (the next call run marks it deleted)";
     }
     if (!problem.empty()) problems.push_back({order.number, problem});
-    if (int earlier = seen.Add(RecordView(order.record), plan, order.number))
+    if (int earlier = seen.Add(order.record, plan, order.number))
       problems.push_back({order.number, "the same order as record " + std::to_string(earlier)});
   }
   return problems;
 }
 
-ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName, std::time_t now) {
+namespace {
+
+ImportOutcome Import(const CsvSource& feed, std::size_t size, const std::string& fileName, std::time_t now) {
   ImportOutcome outcome;
-  Rows rows = ReadRows(csv, fileName, now, outcome.errors);
+  Rows rows = ReadRows(feed, size, fileName, now, outcome.errors);
   if (!outcome.errors.empty()) return outcome;
-  AppendRows(rows, fileName, outcome);
+  AppendRows(std::move(rows), fileName, outcome);
   return outcome;
+}
+
+}  // namespace
+
+ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName, std::time_t now) {
+  return Import([csv](const auto& take) { ForEachCsvRow(csv, take); }, csv.size(), fileName, now);
+}
+
+ImportOutcome ImportCsvFile(const std::filesystem::path& path, const std::string& fileName, std::time_t now) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  auto feed = [&path](const std::function<void(const CsvCells&)>& take) {
+    CsvFeed rows(take);
+    ReadNamedFileInBlocks(path, kLogFileBound, [&rows](std::string_view block) { rows.Add(block); });
+    rows.Finish();
+  };
+  return Import(feed, error ? 0 : static_cast<std::size_t>(size), fileName, now);
 }
 
 }  // namespace wkup::desk

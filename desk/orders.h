@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ std::string_view FieldBytes(const WakeupRecord& record, std::size_t i);
 // The reason UTF-8 text cannot be stored into the field (a control
 // character, a character code page 437 lacks, longer than the field), or
 // ""; bytes gets its code page 437 form.
-std::string FieldProblem(const RecordField& field, const std::string& utf8, std::string& bytes);
+std::string FieldProblem(const RecordField& field, std::string_view utf8, std::string& bytes);
 // Columns of UTF-8 text on a terminal: one for each character.
 std::size_t TextWidth(std::string_view utf8);
 
@@ -83,5 +84,9 @@ struct ImportOutcome {
 // flushed to disk; with any bad row nothing is written. fileName names the
 // text in the errors; now dates the check for days that have passed.
 ImportOutcome ImportCsv(std::string_view csv, const std::string& fileName, std::time_t now = std::time(nullptr));
+// The same for the CSV file at path, read in blocks as the rows are read
+// (its bytes are never held whole).
+ImportOutcome ImportCsvFile(const std::filesystem::path& path, const std::string& fileName,
+                            std::time_t now = std::time(nullptr));
 
 }  // namespace wkup::desk

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -344,6 +345,20 @@ TEST_F(OrdersTest, AnImportFillsTheFileTo32767OrdersAndNoFurther) {
     CloseAllFiles();
     EXPECT_EQ(ReadFileBytes("wkupinfo.dat").size(), count * 105u) << count << " records: nothing written";
   }
+}
+
+// More rows than the room first made for them (kept for the most a file
+// may take): every row is still checked against every earlier one.
+TEST_F(OrdersTest, AnImportOfMoreRowsThanFitStillNamesEveryCopy) {
+  std::string csv = "Name,Phone,WakeTime,Address,City,State,Zip\n";
+  for (int i = 1; i <= 32770; ++i) csv += "G" + std::to_string(i) + "," + std::to_string(i) + ",0700,,,,\n";
+  csv += "G5,5,0700,,,,\nG32770,32770,0700,,,,\n";
+  ImportOutcome outcome = ImportCsv(csv, "many.csv");
+  EXPECT_EQ(outcome.errors,
+            (std::vector<std::string>{"many.csv:32772: the same order as line 6",
+                                      "many.csv:32773: the same order as line 32771"}));
+  EXPECT_EQ(outcome.added, 0);
+  EXPECT_FALSE(std::filesystem::exists("wkupinfo.dat") && std::filesystem::file_size("wkupinfo.dat") > 0);
 }
 
 TEST(CallHistoryTest, TheLastLineOfAnOrdersNumberAtItsWakeUpTimeWins) {

@@ -27,6 +27,10 @@
 //   new files (function-static     temporary file),
 //   counters)                      voice/asterisk.cpp (a
 //                                  call file)
+//   the directories whose          base/replace_file.cpp     never
+//   leftover second names this
+//   process removed (a function-
+//   static set)
 //
 // ResetGlobals resets the first six, the records' and the console's, which
 // tests call it for between cases; the terminal's only a terminal backend

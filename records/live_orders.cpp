@@ -120,65 +120,127 @@ std::vector<LiveOrder> FindLiveOrders(std::string_view phone) {
   return orders;
 }
 
+const std::vector<LiveOrder>& OrderEdit::Live() const {
+  if (appended_.empty()) return live_;
+  if (viewStale_) {
+    view_ = live_;
+    view_.reserve(live_.size() + appended_.size());
+    for (std::size_t i = 0; i < appended_.size(); ++i)
+      if (!CallRunSkips(appended_[i]))
+        view_.push_back({firstAppended_ + static_cast<int32_t>(i), appended_[i], AppendedPlan(i)});
+    viewStale_ = false;
+  }
+  return view_;
+}
+
 std::vector<LiveOrder> OrderEdit::LiveFor(std::string_view phone) const {
   std::vector<LiveOrder> orders;
-  for (const LiveOrder& order : live_)
+  for (const LiveOrder& order : Live())
     if (SameTelephone(PhoneText(order.record), phone)) orders.push_back(order);
   return orders;
 }
 
-std::size_t OrderEdit::Locate(const LiveOrder& order) const {
-  for (std::size_t i = 0; i < live_.size(); ++i)
-    if (live_[i] == order) return i;
+int32_t OrderEdit::Locate(const LiveOrder& order) const {
+  const std::vector<LiveOrder>& live = Live();
+  for (const LiveOrder& candidate : live)
+    if (candidate == order) return candidate.recordNumber;
   // After a purge: by its bytes, when no other live order holds them.
-  std::size_t found = live_.size(), same = 0;
-  for (std::size_t i = 0; i < live_.size(); ++i) {
-    if (!SameBytes(live_[i].record, order.record)) continue;
+  const LiveOrder* found = nullptr;
+  std::size_t same = 0;
+  for (const LiveOrder& candidate : live) {
+    if (!SameBytes(candidate.record, order.record)) continue;
     ++same;
-    if (live_[i].plan == order.plan) found = i;
+    if (candidate.plan == order.plan) found = &candidate;
   }
-  if (same == 1 && found < live_.size()) return found;
+  if (same == 1 && found != nullptr) return found->recordNumber;
   Refuse(Describe(order.record) + " was changed or removed meanwhile: nothing was changed");
+}
+
+const OrderPlan& OrderEdit::AppendedPlan(std::size_t i) const {
+  static const OrderPlan daily;
+  auto found = appendedPlans_.find(i);
+  return found == appendedPlans_.end() ? daily : found->second;
 }
 
 void OrderEdit::Append(const WakeupRecord& record, const OrderPlan& plan) {
   CheckLive(record);
-  LiveOrder order{firstAppended_ + static_cast<int32_t>(appended_.size()), record, Checked(plan)};
-  appended_.push_back(order);
-  live_.push_back(order);
+  OrderPlan checked = Checked(plan);
+  if (!checked.IsDefault()) appendedPlans_[appended_.size()] = std::move(checked);
+  appended_.push_back(record);
+  viewStale_ = true;
   ++changes_;
+}
+
+void OrderEdit::Append(std::vector<WakeupRecord> records, std::map<std::size_t, OrderPlan> plans) {
+  for (const WakeupRecord& record : records) CheckLive(record);
+  for (auto& [i, plan] : plans) {
+    if (i >= records.size()) Fail(FailureKind::InvalidArgument, "a plan without its order");
+    plan = Checked(std::move(plan));
+  }
+  changes_ += static_cast<int>(records.size());
+  const std::size_t first = appended_.size();
+  if (first == 0) {
+    appended_ = std::move(records);
+  } else {
+    appended_.insert(appended_.end(), records.begin(), records.end());
+  }
+  for (auto& [i, plan] : plans)
+    if (!plan.IsDefault()) appendedPlans_[first + i] = std::move(plan);
+  viewStale_ = true;
 }
 
 void OrderEdit::Change(const LiveOrder& order, const WakeupRecord& record, const OrderPlan& plan) {
   CheckLive(record);
   OrderPlan checked = Checked(plan);
-  LiveOrder& live = live_[Locate(order)];
-  live.record = record;
-  live.plan = checked;
-  Written(live);
+  const int32_t n = Locate(order);
+  ++changes_;
+  viewStale_ = true;
+  if (n >= firstAppended_) {
+    const auto i = static_cast<std::size_t>(n - firstAppended_);
+    appended_[i] = record;
+    if (checked.IsDefault())
+      appendedPlans_.erase(i);
+    else
+      appendedPlans_[i] = std::move(checked);
+    return;
+  }
+  for (LiveOrder& live : live_)
+    if (live.recordNumber == n) {
+      live.record = record;
+      live.plan = std::move(checked);
+      Written(live);
+      return;
+    }
 }
 
 void OrderEdit::Cancel(const LiveOrder& order) {
-  const std::size_t at = Locate(order);
-  LiveOrder cancelled = live_[at];
+  const int32_t n = Locate(order);
+  ++changes_;
+  viewStale_ = true;
+  if (n >= firstAppended_) {
+    WakeupRecord& record = appended_[static_cast<std::size_t>(n - firstAppended_)];
+    kNameField.Store(record, kDeletedMark);
+    kPhoneField.Store(record, kDeletedMark);
+    appendedPlans_.erase(static_cast<std::size_t>(n - firstAppended_));
+    return;
+  }
+  auto at =
+      std::find_if(live_.begin(), live_.end(), [n](const LiveOrder& live) { return live.recordNumber == n; });
+  LiveOrder cancelled = *at;
   kNameField.Store(cancelled.record, kDeletedMark);
   kPhoneField.Store(cancelled.record, kDeletedMark);
   cancelled.plan = {};
-  live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(at));
+  live_.erase(at);
   Written(cancelled);
 }
 
-// Keeps what order's record becomes: written in place, or, for an order
-// appended by this edit, appended so.
 void OrderEdit::Written(const LiveOrder& order) {
-  ++changes_;
-  std::vector<LiveOrder>& list = order.recordNumber >= firstAppended_ ? appended_ : written_;
-  for (LiveOrder& kept : list)
+  for (LiveOrder& kept : written_)
     if (kept.recordNumber == order.recordNumber) {
       kept = order;
       return;
     }
-  list.push_back(order);
+  written_.push_back(order);
 }
 
 void OrderEdit::Commit(int fd, int refusal, const std::string& image, const OrderPlans& before) const {
@@ -186,34 +248,38 @@ void OrderEdit::Commit(int fd, int refusal, const std::string& image, const Orde
   if (appended_.size() > static_cast<std::size_t>(kMaxRecords - whole))
     Fail(FailureKind::Io, "cannot add " + std::to_string(appended_.size()) + " orders: " + kRecordFileName +
                               " holds " + std::to_string(whole) + ", at most " + std::to_string(kMaxRecords));
-  std::string after = image;
   std::map<int32_t, OrderPlan> plans = before.byRecord;
   bool setsPlans = false;
-  auto place = [&](const LiveOrder& order) {
-    if (order.plan.IsDefault() || CallRunSkips(order.record)) {
-      plans.erase(order.recordNumber);
+  auto place = [&](int32_t n, const WakeupRecord& record, const OrderPlan& plan) {
+    if (plan.IsDefault() || CallRunSkips(record)) {
+      plans.erase(n);
     } else {
-      plans[order.recordNumber] = order.plan;
+      plans[n] = plan;
       setsPlans = true;
     }
   };
-  for (const LiveOrder& order : written_) {
-    after.replace(static_cast<std::size_t>(order.recordNumber - 1) * kRecordSize, kRecordSize, Bytes(order.record));
-    place(order);
-  }
-  std::string appended;
-  for (const LiveOrder& order : appended_) {
-    appended += Bytes(order.record);
-    place(order);
-  }
+  for (const LiveOrder& order : written_) place(order.recordNumber, order.record, order.plan);
+  for (std::size_t i = 0; i < appended_.size(); ++i)
+    place(firstAppended_ + static_cast<int32_t>(i), appended_[i], AppendedPlan(i));
+  const std::string_view appended(reinterpret_cast<const char*>(appended_.data()), appended_.size() * kRecordSize);
   const std::size_t start = static_cast<std::size_t>(whole) * kRecordSize;
-  if (!appended.empty()) after = after.substr(0, start) + appended;
   if (before.match == PlanMatch::Damaged) {
     if (setsPlans)
       Fail(FailureKind::Io, std::string("cannot set the days or the language of an order: ") + kOrderPlanFileName +
                                 " is damaged (" + before.damage + "); wkup-orders check reports it");
   } else if (before.match != PlanMatch::NoStore || setsPlans) {
-    plan_store::WriteForChange(before, image, after, plans, std::time(nullptr));
+    // The new file's bytes; only appended ones to an empty file need no copy.
+    std::string after;
+    std::string_view newImage = appended;
+    if (start > 0 || !written_.empty()) {
+      after = image.substr(0, start);
+      for (const LiveOrder& order : written_)
+        after.replace(static_cast<std::size_t>(order.recordNumber - 1) * kRecordSize, kRecordSize,
+                      Bytes(order.record));
+      after += appended.empty() ? std::string_view(image).substr(start) : appended;
+      newImage = after;
+    }
+    plan_store::WriteForChange(before, image, newImage, plans, std::time(nullptr));
   }
   WriteInPlace(fd, refusal, image, written_);
   try {
@@ -331,7 +397,8 @@ int EndExpiredOrders(std::time_t now) {
       std::optional<CivilDate> last = order.plan.LastDay();
       if (!last) continue;
       std::optional<ClockTime> clock = ParseClockTime(kWakeTimeField.Of(order.record));
-      std::time_t lastCall = clock ? LocalMoment(*last, clock->hour, clock->minute) : LocalMoment(AddDays(*last, 1), 0, 0);
+      std::time_t lastCall =
+          clock ? LocalMoment(*last, clock->hour, clock->minute) : LocalMoment(AddDays(*last, 1), 0, 0);
       if (now - lastCall > kHalfDay) orders.Cancel(order);
     }
     ended = orders.Changes();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,11 +56,15 @@ std::vector<LiveOrder> FindLiveOrders(std::string_view phone);
 // EditOrders commits them together.
 class OrderEdit {
  public:
-  // The live orders, with what was asked so far applied.
-  const std::vector<LiveOrder>& Live() const { return live_; }
+  // The live orders, with what was asked so far applied: those of the file
+  // in file order, then those appended.
+  const std::vector<LiveOrder>& Live() const;
   std::vector<LiveOrder> LiveFor(std::string_view phone) const;
   // An order appended behind the last whole record.
   void Append(const WakeupRecord& record, const OrderPlan& plan = {});
+  // Orders appended in turn, as Append appends each (plans[i] for
+  // records[i], daily where plans has none); moved in, for many at once.
+  void Append(std::vector<WakeupRecord> records, std::map<std::size_t, OrderPlan> plans);
   // The order (as Live or an earlier read gave it) gets record and plan;
   // refused when it is not there as given.
   void Change(const LiveOrder& order, const WakeupRecord& record, const OrderPlan& plan);
@@ -73,17 +78,23 @@ class OrderEdit {
 
  private:
   friend void EditOrders(const std::function<void(OrderEdit&)>& edit);
-  // The index in live_ of the order as given; refused when it is not there.
-  std::size_t Locate(const LiveOrder& order) const;
+  // The order as given among Live(): its record number, or refused when it
+  // is not there.
+  int32_t Locate(const LiveOrder& order) const;
+  // Keeps what the file's order becomes, written in place.
   void Written(const LiveOrder& order);
   // The side store, then the records in place, then the appended ones,
   // flushed; fd is the record file, image its bytes, before their plans.
   void Commit(int fd, int refusal, const std::string& image, const OrderPlans& before) const;
-  std::vector<LiveOrder> live_;      // file order, the changes applied
-  std::vector<LiveOrder> written_;   // records to write in place (a cancel: the marked record)
-  std::vector<LiveOrder> appended_;  // numbered from firstAppended_
+  std::vector<LiveOrder> live_;          // the file's, in file order, the changes applied
+  std::vector<LiveOrder> written_;       // records to write in place (a cancel: the marked record)
+  std::vector<WakeupRecord> appended_;   // numbered from firstAppended_ (a cancel: the marked record)
+  std::map<std::size_t, OrderPlan> appendedPlans_;  // by index into appended_; the others daily
+  const OrderPlan& AppendedPlan(std::size_t i) const;
   int32_t firstAppended_ = 1;
   int changes_ = 0;
+  mutable std::vector<LiveOrder> view_;  // Live() once orders are appended
+  mutable bool viewStale_ = true;
 };
 
 // Runs edit on the orders of the current directory under the write lock and

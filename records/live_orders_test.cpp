@@ -287,6 +287,34 @@ TEST_F(LiveOrdersTest, AChangeThatDoesNotReachTheRecordFileLeavesThePlansAsTheyW
   EXPECT_EQ(Listing(), std::vector<std::string>(booked.begin() + 1, booked.end()));
 }
 
+// Orders appended in one edit, many at once or one by one, are among its
+// live orders at once, and may be changed or cancelled in it; the file
+// gets each appended record as it ended, with its plan.
+TEST_F(LiveOrdersTest, OrdersAppendedInAnEditAreItsLiveOrdersAndMayBeChangedInIt) {
+  AppendOrder(Record("Ann", "555-0101", "0700"));
+  EditOrders([](OrderEdit& orders) {
+    orders.Append({Record("Bob", "555-0102", "0600"), Record("Cid", "555-0103", "0630")},
+                  {{1, OrderPlan::Once(kMonday)}});
+    orders.Append(Record("Dee", "555-0104", "0700"), OrderPlan::Stay(kMonday, kFriday, "de"));
+    ASSERT_EQ(orders.Live().size(), 4u);
+    EXPECT_EQ(orders.Live()[2].recordNumber, 3);
+    EXPECT_EQ(orders.Live()[2].plan, OrderPlan::Once(kMonday));
+    EXPECT_EQ(orders.RecordCount(), 4);
+    orders.Cancel(orders.LiveFor("555-0102").at(0));
+    orders.Change(orders.LiveFor("555-0103").at(0), Record("Cid", "555-0103", "0645"), OrderPlan::Once(kTuesday));
+    orders.Change(orders.LiveFor("555-0101").at(0), Record("Ann", "555-0101", "0715"), {});
+    EXPECT_EQ(orders.Live().size(), 3u);
+    EXPECT_EQ(orders.Changes(), 6);
+  });
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Ann 0715 daily", "Cid 0645 once 2030-06-04",
+                                                 "Dee 0700 2030-06-03 to 2030-06-07 de"}));
+  EXPECT_EQ(ReadFileBytes(kRecordFileName).substr(kRecordSize, kRecordSize),
+            MakeRecord("deleted", "deleted", "0600")) << "a cancelled appended order stays, marked deleted";
+  ExpectPlansFitTheFile();
+  EXPECT_THROW(EditOrders([](OrderEdit& orders) { orders.Append({Record("Eve", "1", "0700")}, {{1, {}}}); }),
+               Failure) << "a plan for no appended order";
+}
+
 TEST_F(LiveOrdersTest, ACheckOutCancelsEveryLiveOrderOfTheTelephone) {
   Book();
   AppendOrder(Record("Dee", "555 01 04", "0900"));

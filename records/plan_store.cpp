@@ -11,6 +11,7 @@
 #include "base/failure.h"
 #include "base/replace_file.h"
 #include "base/small_file.h"
+#include "records/record_index.h"
 #include "records/record_io.h"
 
 namespace wkup::plan_store {
@@ -46,25 +47,7 @@ bool Deleted(std::string_view bytes) {
   return CallRunSkips(record) || PurgeDrops(record);
 }
 
-// The whole records of an image by their bytes, each with its ordinal among
-// those of the same bytes.
-struct Index {
-  std::unordered_map<std::string_view, std::vector<int32_t>> numbers;
-  std::vector<uint16_t> ordinal;  // by record number
-
-  explicit Index(std::string_view image) : ordinal(static_cast<std::size_t>(WholeIn(image)) + 1) {
-    numbers.reserve(ordinal.size());
-    for (int32_t n = 1; n <= WholeIn(image); ++n) {
-      std::vector<int32_t>& same = numbers[RecordAt(image, n)];
-      ordinal[static_cast<std::size_t>(n)] = static_cast<uint16_t>(same.size());
-      same.push_back(n);
-    }
-  }
-  const std::vector<int32_t>* Of(std::string_view bytes) const {
-    auto found = numbers.find(bytes);
-    return found == numbers.end() ? nullptr : &found->second;
-  }
-};
+using Index = RecordIndex;
 
 void Put(std::string& out, uint64_t n, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
@@ -218,9 +201,9 @@ bool Fits(const Generation& generation, const OrderPlans& plans) {
 // many times as it was written for; otherwise unmatched.
 void Apply(const std::vector<const Entry*>& entries, const Index& index, OrderPlans& plans) {
   for (const Entry* entry : entries) {
-    const std::vector<int32_t>* same = index.Of(entry->bytes);
-    if (same != nullptr && same->size() == entry->copies)
-      plans.byRecord[(*same)[entry->ordinal]] = entry->plan;
+    const std::span<const int32_t> same = index.Of(entry->bytes);
+    if (!same.empty() && same.size() == entry->copies)
+      plans.byRecord[same[entry->ordinal]] = entry->plan;
     else
       plans.unmatched.push_back({RecordOf(entry->bytes), entry->plan});
   }
@@ -239,8 +222,8 @@ bool AppendCutShort(const StoreFile& file, std::string_view whole) {
 // record never landed names no order and goes.
 void ApplyInOrder(const std::vector<Entry>& entries, const Index& index, OrderPlans& plans) {
   for (const Entry& entry : entries) {
-    const std::vector<int32_t>* same = index.Of(entry.bytes);
-    if (same != nullptr && entry.ordinal < same->size()) plans.byRecord[(*same)[entry.ordinal]] = entry.plan;
+    const std::span<const int32_t> same = index.Of(entry.bytes);
+    if (entry.ordinal < same.size()) plans.byRecord[same[entry.ordinal]] = entry.plan;
   }
 }
 
@@ -271,8 +254,7 @@ Groups ByBytes(const std::vector<Entry>& entries) {
 }
 
 bool CountsFit(const std::vector<const Entry*>& group, const Index& index) {
-  const std::vector<int32_t>* same = index.Of(group.front()->bytes);
-  std::size_t have = same == nullptr ? 0 : same->size();
+  const std::size_t have = index.Of(group.front()->bytes).size();
   for (const Entry* entry : group)
     if (entry->copies != have) return false;
   return true;
@@ -362,8 +344,7 @@ std::vector<Entry> EntriesOf(std::string_view image, const std::map<int32_t, Ord
   for (const auto& [n, plan] : plans) {
     if (plan.IsDefault() || n < 1 || n > WholeIn(image)) continue;
     std::string_view bytes = RecordAt(image, n);
-    entries.push_back({std::string(bytes), index.ordinal[static_cast<std::size_t>(n)],
-                       static_cast<uint16_t>(index.Of(bytes)->size()), plan});
+    entries.push_back({std::string(bytes), index.Ordinal(n), static_cast<uint16_t>(index.Of(bytes).size()), plan});
   }
   return entries;
 }

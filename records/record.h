@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,9 @@ constexpr std::size_t kRecordSize = sizeof(WakeupRecord);
 
 // Cuts text to the field's width or pads it with blanks.
 inline void StoreField(char* field, std::size_t width, std::string_view text) {
-  for (std::size_t i = 0; i < width; ++i) field[i] = i < text.size() ? text[i] : ' ';
+  const std::size_t kept = text.size() < width ? text.size() : width;
+  if (kept > 0) std::memcpy(field, text.data(), kept);
+  std::memset(field + kept, ' ', width - kept);
 }
 
 template <std::size_t N>

@@ -100,7 +100,7 @@ class Dialer {
   // free. Returns the earliest time a waiting job is due.
   std::time_t Step() {
     engine_.Watch();
-    SpoolContents contents = ReadJobs(options_.dataDir);
+    const SpoolContents& contents = jobs_.Read(watch_);  // the files changed since the last pass
     for (const std::string& bad : contents.bad) ReportOnce(bad);
     const int endsBefore = ends_;
     Prepare(contents.jobs);
@@ -108,10 +108,13 @@ class Dialer {
     auto wakeAt = [&](std::time_t at) {
       if (earliest == 0 || at < earliest) earliest = at;
     };
-    for (CallJob& job : contents.jobs) {
-      if (IsActive(job.id)) continue;
+    for (const CallJob& listed : contents.jobs) {
+      if (IsActive(listed.id)) continue;
+      CallJob job = listed;
       std::time_t now = std::time(nullptr);
-      if (job.started == 0 && JobEnded(options_.dataDir, job.id)) {
+      // A job whose call ended: handed over again, or, begun already, left
+      // by a power cut beside the record of its end (looked at once).
+      if ((job.started == 0 || endsLookedAt_.insert(job.id).second) && JobEnded(options_.dataDir, job.id)) {
         Drop(job);
         continue;
       }
@@ -323,6 +326,7 @@ class Dialer {
   void End(const CallJob& job, const std::string& text, bool missed, Priority priority) {
     ++ends_;
     held_.erase(job.id);
+    endsLookedAt_.erase(job.id);
     noted_.erase(job.id);
     LogFor(job).Record(std::string(kFinalEvent) + text);
     LogFor(job).ToJournal(priority, std::string(kFinalEvent) + text);
@@ -362,10 +366,12 @@ class Dialer {
   // Why the engine does not start, "" once it did.
   std::string StartEngine() { return engine_.Ready() ? "" : engine_.StartFailure(); }
 
-  // A call that ended already was handed over again as it ended: the
-  // second job goes without a call.
+  // A call that ended already was handed over again as it ended (or its
+  // job, begun, was left in spool/jobs by a power cut): the job goes
+  // without a call.
   void Drop(const CallJob& job) {
     ++ends_;
+    endsLookedAt_.erase(job.id);
     LogFor(job).Record("handed over again: dropped (" + job.id + " ended already)");
     try {
       DropJob(options_.dataDir, job);
@@ -455,12 +461,14 @@ class Dialer {
   std::map<int, CallJob> active_;                       // the calls in progress, by request id
   std::map<std::string, std::time_t> held_;             // jobs not looked at again before then, by id
   std::map<std::string, std::set<std::string>> noted_;  // lines logged once for a call, by job id
+  std::set<std::string> endsLookedAt_;                  // begun jobs looked for in spool/done, by id
   int nextId_ = 1;
   bool jobsSeen_ = false;  // jobs were left in the spool after the last look
   int ends_ = 0;           // calls ended
   MissedPrograms missed_;
   std::set<std::string> reported_;
   SpoolWatch watch_{options_.dataDir};
+  JobIndex jobs_{options_.dataDir};
 };
 
 }  // namespace

@@ -648,6 +648,26 @@ TEST_F(DialerTest, AnInterruptedLastAttemptEndsTheCall) {
                                       "end: not answered after 1 attempt"}));
 }
 
+// What a power cut may leave of a job whose call ended, since leaving
+// spool/jobs is not flushed: the job, begun, beside the record of its end
+// in spool/done. It is dropped, never placed again.
+TEST_F(DialerTest, ABegunJobLeftBesideTheRecordOfItsEndIsDroppedUnplaced) {
+  Configure("retries = 2\n");
+  Orders({{"ANNA", "555-0100", "0700"}});
+  Spool("555-0100");
+  CallJob job = ReadJobs(dir).jobs.at(0);
+  job.started = 1;
+  job.lastStart = std::time(nullptr) - 5;
+  job.name = "ANNA";
+  SaveJob(dir, job);
+  fs::copy_file(dir / "spool" / "jobs" / (job.id + ".job"), dir / "spool" / "done" / (job.id + ".job"));
+  Dial();
+  EXPECT_TRUE(fake->begun.empty());
+  EXPECT_EQ(Events("555-0100"),
+            (std::vector<std::string>{"handed over again: dropped (" + job.id + " ended already)"}));
+  EXPECT_TRUE(ReadJobs(dir).jobs.empty());
+}
+
 TEST_F(DialerTest, OnlyOneOfTwoDialersStartedAtOnceDials) {
   std::vector<Order> orders;
   for (int i = 0; i < 6; ++i) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -100,17 +101,22 @@ class SpoolFields {
   std::map<std::string, std::string> values_;
 };
 
-// Replaces the spool file dir/NAME by one written whole in tmp/.
-void ReplaceSpoolFile(const fs::path& dataDir, const fs::path& dir, const std::string& name,
-                      const std::string& text) {
-  fs::path temp = TempDirOf(dataDir) / (name + "." + std::to_string(getpid()));
-  FileReplacement file((dir / name).string(), temp.string(), kFileMode);
-  file.Write(text);
-  file.Commit();
-}
-
+// A job's new state is flushed, but not its rename over the old one: a
+// power cut may bring back the state before, whole, which the dialer
+// takes as it took it then (an attempt begun and not counted as ended is
+// counted once as interrupted; one not yet begun is begun again). Neither
+// loses the call; and the call's end, whose loss would place it again,
+// is flushed (FinishJob).
+// The file a rewrite replaces is kept in tmp/ for the next rewrite to
+// write (only the dialer, alone under its lock, rewrites jobs): no file is
+// made and removed for each (which costs the file system more, the more it
+// made and removed lately).
 void WriteJob(const fs::path& dataDir, const CallJob& job) {
-  ReplaceSpoolFile(dataDir, JobsDir(dataDir), job.id + kSuffix, JobText(job));
+  fs::path temp = TempDirOf(dataDir) / (job.id + kSuffix + "." + std::to_string(getpid()));
+  FileReplacement file((JobsDir(dataDir) / (job.id + kSuffix)).string(), temp.string(), kFileMode,
+                       (TempDirOf(dataDir) / ".spare").string());
+  file.Write(JobText(job));
+  file.Commit(FileReplacement::RenameFlush::Skip);
 }
 
 long long NowNanoseconds() {
@@ -261,8 +267,10 @@ void FinishJob(const fs::path& dataDir, const CallJob& job) {
     errno = error;
     FailErrno("cannot move " + path.string() + " to " + DoneDir(dataDir).string());
   }
+  // The record of the end is flushed; the job's leaving spool/jobs is not:
+  // a job that a power cut brings back there beside its record is dropped
+  // by the dialer unplaced (JobEnded).
   SyncDirectory(DoneDir(dataDir).string());
-  SyncDirectory(JobsDir(dataDir).string());
 }
 
 bool JobEnded(const fs::path& dataDir, const std::string& id) {
@@ -290,22 +298,95 @@ void PurgeEndedJobs(const fs::path& dataDir, std::time_t now) {
   closedir(dir);
 }
 
+namespace {
+
+// The order of jobs: as they were handed over, by id among equals.
+bool HandedBefore(const CallJob& a, const CallJob& b) {
+  return std::tie(a.handed, a.sequence, a.id) < std::tie(b.handed, b.sequence, b.id);
+}
+
+// The job of id in spool/jobs; nothing when it is gone (ended meanwhile),
+// or, with bad its reason, when its file holds no job.
+std::optional<CallJob> ReadJobFile(const fs::path& dataDir, const std::string& id, std::string& bad) {
+  fs::path path = JobsDir(dataDir) / (id + kSuffix);
+  try {
+    return ParseJob(id, ReadSmallFile(path));
+  } catch (const Failure& failure) {
+    if (failure.kind() != FailureKind::FileNotFound) bad = path.string() + ": " + failure.what();
+    return std::nullopt;
+  }
+}
+
+// Every job of spool/jobs in the order they were handed over, and by id
+// the reasons of the files that hold none.
+void ReadEveryJob(const fs::path& dataDir, std::vector<CallJob>& jobs, std::map<std::string, std::string>& bad) {
+  for (const std::string& id : SpoolNames(JobsDir(dataDir), kSuffix)) {
+    std::string why;
+    if (std::optional<CallJob> job = ReadJobFile(dataDir, id, why))
+      jobs.push_back(std::move(*job));
+    else if (!why.empty())
+      bad[id] = why;
+  }
+  std::sort(jobs.begin(), jobs.end(), HandedBefore);
+}
+
+}  // namespace
+
 SpoolContents ReadJobs(const fs::path& dataDir) {
   SpoolContents contents;
-  for (const std::string& id :
-       SpoolNames(JobsDir(dataDir), kSuffix)) {  // jobs of older zfax versions: by hand-over
-    fs::path path = JobsDir(dataDir) / (id + kSuffix);
-    try {
-      contents.jobs.push_back(ParseJob(id, ReadSmallFile(path)));
-    } catch (const Failure& failure) {
-      if (failure.kind() == FailureKind::FileNotFound) continue;  // ended meanwhile
-      contents.bad.push_back(path.string() + ": " + failure.what());
-    }
-  }
-  std::stable_sort(contents.jobs.begin(), contents.jobs.end(), [](const CallJob& a, const CallJob& b) {
-    return std::tie(a.handed, a.sequence) < std::tie(b.handed, b.sequence);
-  });
+  std::map<std::string, std::string> bad;
+  ReadEveryJob(dataDir, contents.jobs, bad);
+  for (const auto& [id, why] : bad) contents.bad.push_back(why);
   return contents;
+}
+
+const SpoolContents& JobIndex::Read(SpoolWatch& watch) {
+  std::set<std::string> names;
+  if (!watch.TakeChanged(names) || !read_) {
+    contents_.jobs.clear();
+    bad_.clear();
+    ReadEveryJob(dataDir_, contents_.jobs, bad_);
+    byId_.clear();
+    for (const CallJob& job : contents_.jobs) byId_.emplace(job.id, job);
+    ListBad();
+    read_ = true;
+    return contents_;
+  }
+  for (const std::string& name : names) ReadOne(name);
+  return contents_;
+}
+
+void JobIndex::ReadOne(const std::string& fileName) {
+  if (fileName.size() <= std::strlen(kSuffix) || !fileName.ends_with(kSuffix)) return;
+  const std::string id = fileName.substr(0, fileName.size() - std::strlen(kSuffix));
+  std::string bad;
+  std::optional<CallJob> job = ReadJobFile(dataDir_, id, bad);
+  Remove(id);
+  if (job) Place(*job);
+  if (bad_.erase(id) > 0 || !bad.empty()) {
+    if (!bad.empty()) bad_[id] = bad;
+    ListBad();
+  }
+}
+
+void JobIndex::Place(const CallJob& job) {
+  std::vector<CallJob>& jobs = contents_.jobs;
+  jobs.insert(std::upper_bound(jobs.begin(), jobs.end(), job, HandedBefore), job);
+  byId_.emplace(job.id, job);
+}
+
+void JobIndex::Remove(const std::string& id) {
+  auto known = byId_.find(id);
+  if (known == byId_.end()) return;
+  std::vector<CallJob>& jobs = contents_.jobs;
+  auto at = std::lower_bound(jobs.begin(), jobs.end(), known->second, HandedBefore);
+  if (at != jobs.end() && at->id == id) jobs.erase(at);
+  byId_.erase(known);
+}
+
+void JobIndex::ListBad() {
+  contents_.bad.clear();
+  for (const auto& [id, bad] : bad_) contents_.bad.push_back(bad);
 }
 
 std::string EscalationFileText(const PendingEscalation& escalation) {
@@ -427,8 +508,11 @@ void EndOldEscalation(const fs::path& dataDir, const std::string& id) {
 SpoolWatch::SpoolWatch(const fs::path& dataDir) {
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return;
-  // Jobs arrive by link (zfax) or rename (zfax and the dialer).
-  if (inotify_add_watch(fd_, JobsDir(dataDir).c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+  // Jobs arrive by link (zfax) or rename (zfax and the dialer), are replaced
+  // by rename and leave by rename (to done/) or removal; a file written
+  // there in place (by hand) is looked at again once it is closed.
+  if (inotify_add_watch(fd_, JobsDir(dataDir).c_str(),
+                        IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {
     close(fd_);
     fd_ = -1;
   }
@@ -447,9 +531,19 @@ void SpoolWatch::Drain() {
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       if (event->mask & IN_IGNORED) lost_ = true;  // the directory went
+      if (event->mask & IN_Q_OVERFLOW) overflowed_ = true;
+      if (event->len > 0) changed_.insert(event->name);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
+}
+
+bool SpoolWatch::TakeChanged(std::set<std::string>& names) {
+  names.swap(changed_);
+  changed_.clear();
+  const bool complete = Works() && !overflowed_;
+  overflowed_ = false;
+  return complete;
 }
 
 bool SpoolWatch::Ready() const {

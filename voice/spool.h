@@ -1,7 +1,8 @@
 // The dialer's spool in the data directory: one file a call job in
 // spool/jobs, written whole in spool/tmp, flushed and moved in by rename,
 // so that a job is either there whole or not at all. The dialer rewrites a
-// job the same way before and after every attempt.
+// job the same way before and after every attempt, but for the flush of
+// the rename (SaveJob).
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,10 +65,14 @@ enum class HandOver {
 // same call only one is ever added; the spool directories are made when
 // missing.
 HandOver AddJob(const std::filesystem::path& dataDir, CallJob& job);
-// Replaces the job's file.
+// Replaces the job's file: written whole and flushed, then renamed over it;
+// the rename is not flushed, so that a power cut may leave the job as it
+// was before, whole (never a lost job).
 void SaveJob(const std::filesystem::path& dataDir, const CallJob& job);
 // Moves the job of a call that ended to spool/done, which keeps it as the
-// record that the call was made (a later hand-over of it is dropped).
+// record that the call was made (a later hand-over of it is dropped, and
+// so is the job itself where a power cut leaves it in spool/jobs too):
+// spool/done is flushed, spool/jobs not.
 void FinishJob(const std::filesystem::path& dataDir, const CallJob& job);
 // Whether the call of this id ended already.
 bool JobEnded(const std::filesystem::path& dataDir, const std::string& id);
@@ -139,10 +146,11 @@ struct SpoolContents {
 };
 SpoolContents ReadJobs(const std::filesystem::path& dataDir);
 
-// Notice of jobs arriving in spool/jobs (inotify), so that the dialer
-// starts a call as soon as its job is there instead of looking on a timer.
-// Without inotify (or once the directory is gone) Works() is false and the
-// dialer looks on a timer.
+// Notice of changes in spool/jobs (inotify): jobs arriving, replaced and
+// leaving, by any process, so that the dialer starts a call as soon as its
+// job is there instead of looking on a timer, and reads only the jobs that
+// changed. Without inotify (or once the directory is gone) Works() is false
+// and the dialer looks on a timer.
 class SpoolWatch {
  public:
   explicit SpoolWatch(const std::filesystem::path& dataDir);
@@ -159,10 +167,37 @@ class SpoolWatch {
   bool Ready() const;
   // Waits at most timeout for a notice (a signal ends it too).
   void Wait(std::chrono::milliseconds timeout) const;
+  // The file names in spool/jobs that the notices taken since the last
+  // call named; false when they may not name every change (the watch does
+  // not work, or lost notices): then every job is to be read.
+  bool TakeChanged(std::set<std::string>& names);
 
  private:
   int fd_ = -1;
   bool lost_ = false;
+  bool overflowed_ = false;
+  std::set<std::string> changed_;
+};
+
+// The jobs of spool/jobs as ReadJobs reads them, for the dialer, which
+// looks at them after every event: read whole the first time and whenever
+// the watch cannot name what changed, otherwise only the files it names.
+class JobIndex {
+ public:
+  explicit JobIndex(std::filesystem::path dataDir) : dataDir_(std::move(dataDir)) {}
+  // The jobs now; valid until the next Read.
+  const SpoolContents& Read(SpoolWatch& watch);
+
+ private:
+  void ReadOne(const std::string& fileName);
+  void Place(const CallJob& job);
+  void Remove(const std::string& id);
+  void ListBad();
+  std::filesystem::path dataDir_;
+  bool read_ = false;
+  SpoolContents contents_;                   // the jobs in the order they were handed over
+  std::map<std::string, CallJob> byId_;      // the same jobs by id
+  std::map<std::string, std::string> bad_;   // files that hold no job, by id: "PATH: REASON"
 };
 
 }  // namespace wkup::voice

@@ -268,6 +268,62 @@ TEST_F(CallSpoolTest, AnUnreadableJobIsNamedAndTheOthersRead) {
   EXPECT_NE(contents.bad[0].find("0000000000000000000-1.job: not a call job: cut short"), std::string::npos);
 }
 
+// The dialer's index of the jobs, kept up to date by the watch alone: after
+// each change that any process makes (a hand-over, a rewrite, a damaged
+// file and its repair, an end, a drop, a file of another kind), it holds
+// what reading the whole spool gives, in the same order.
+TEST_F(CallSpoolTest, TheJobIndexFollowsEveryChangeAsTheWholeSpoolReadsIt) {
+  MakeSpool(dir);
+  SpoolWatch watch(dir);
+  ASSERT_TRUE(watch.Works());
+  JobIndex index(dir);
+  std::vector<CallJob> added;
+  auto add = [&](const std::string& number, std::time_t handed) {
+    CallJob job = SampleJob();
+    job.number = number;
+    job.handed = handed;
+    AddJob(dir, job);
+    added.push_back(job);
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"nothing yet", [] {}},
+      {"three hand-overs",
+       [&] {
+         add("3", 300);
+         add("1", 100);
+         add("2", 200);
+       }},
+      {"a rewrite",
+       [&] {
+         CallJob job = ReadJobs(dir).jobs[1];
+         job.started = job.ended = 0;
+         job.last = "x";
+         SaveJob(dir, job);
+       }},
+      {"a damaged job", [&] { Write("spool/jobs/0000-1.job", "zfax call job 1\nmessage WKUP0700.zvd\n"); }},
+      {"another kind of file", [&] { Write("spool/jobs/notes.txt", "not a job"); }},
+      {"the damaged job repaired", [&] { Write("spool/jobs/0000-1.job", JobText(added[0])); }},
+      {"an end", [&] { FinishJob(dir, ReadJobs(dir).jobs[0]); }},
+      {"a drop", [&] { DropJob(dir, ReadJobs(dir).jobs.back()); }},
+      {"a hand-over handed earlier than the rest", [&] { add("0", 50); }},
+  };
+  for (const auto& [what, change] : steps) {
+    SCOPED_TRACE(what);
+    change();
+    watch.Drain();
+    const SpoolContents& seen = index.Read(watch);
+    const SpoolContents whole = ReadJobs(dir);
+    EXPECT_EQ(seen.jobs, whole.jobs);
+    EXPECT_EQ(seen.bad, whole.bad);
+  }
+  // Without notices (as where the watch does not work), nothing is seen
+  // until the next whole read.
+  add("9", 900);
+  EXPECT_EQ(index.Read(watch).jobs.size() + 1, ReadJobs(dir).jobs.size()) << "no notice was taken";
+  watch.Drain();
+  EXPECT_EQ(index.Read(watch).jobs, ReadJobs(dir).jobs);
+}
+
 TEST_F(CallSpoolTest, EscalationsAreKeptReplacedAndEndedInTheServicesFolder) {
   PendingEscalation first = SampleEscalation();
   SaveEscalation(dir, first);  // makes service/escalations

@@ -139,8 +139,15 @@ TEST(PowerCutTest, APurgeCopyingInPlaceCutAtAnyMomentLeavesTheOldOrTheNewFile) {
   ASSERT_EQ(dir.Read(kRecords), purged);
 
   std::vector<State> flushed{{{kRecords, old}}};
-  for (int n = 1; fs::exists(snapshots.Path() / std::to_string(n)); ++n)
+  for (int n = 1; fs::exists(snapshots.Path() / std::to_string(n)); ++n) {
     flushed.push_back(ReadState(snapshots.Path() / std::to_string(n)));
+    for (const fs::directory_entry& file : fs::directory_iterator(snapshots.Path() / std::to_string(n)))
+      EXPECT_TRUE(file.path().filename() == kRecords || file.path().filename() == kCommit)
+          << "flush " << n << " found " << file.path().filename() << ": no temporary file is written";
+  }
+  // The commit file and its name, then the record file and the commit
+  // file's removal: nothing is flushed twice.
+  EXPECT_EQ(flushed.size() - 1, 4u);
   std::vector<State> cuts;
   for (std::size_t i = 0; i + 1 < flushed.size(); ++i) {
     cuts.push_back(flushed[i]);

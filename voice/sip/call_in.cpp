@@ -7,7 +7,7 @@ namespace wkup::voice::sip {
 namespace {
 
 constexpr uint64_t kLongestCallMs = 300000;  // a call in is ended after 5 minutes
-constexpr uint64_t kTailMs = 200;            // after the last frame, before the BYE
+constexpr uint64_t kTailMs = 100;            // after the last frame, before the BYE (as for calls out)
 
 }  // namespace
 

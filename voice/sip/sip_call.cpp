@@ -7,7 +7,9 @@ namespace wkup::voice::sip {
 
 namespace {
 
-constexpr uint64_t kTailMs = 200;           // after the last frame, before the BYE
+// After the last frame, before the BYE: a telephone's jitter buffer (40 to
+// 80 ms as usually set) still plays the last frames meanwhile.
+constexpr uint64_t kTailMs = 100;
 constexpr uint64_t kProxySilenceMs = 8000;  // no response at all from the registrar as proxy
 
 std::string Pl(const struct pl& text) { return std::string(text.p ? text.p : "", text.l); }

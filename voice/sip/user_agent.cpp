@@ -1,5 +1,7 @@
 #include "voice/sip/user_agent.h"
 
+#include <malloc.h>
+
 #define DEBUG_MODULE "zfax"  // re_dbg.h wants them; this file prints nothing through it
 #define DEBUG_LEVEL 0
 #include <re_dbg.h>
@@ -20,6 +22,10 @@ namespace {
 
 constexpr uint64_t kCloseMs = 3000;   // for BYEs, CANCELs and the unregistration at the end
 constexpr uint64_t kRelogMs = 60000;  // an attempt waits this long from its start for a lost registration
+// The stack's tables (transactions, sessions): sized for a busy minute's
+// calls and their transactions kept 64 T1 (32 s) after them.
+constexpr uint32_t kTableSize = 1024;
+constexpr uint64_t kTrimAfterMs = 64 * SIP_T1 + 2000;  // the last transactions of calls gone
 constexpr int kBegin = 1;
 constexpr int kStop = 2;
 constexpr int kSay = 3;
@@ -29,7 +35,7 @@ constexpr char kStopped[] = "the engine was stopped";
 
 UserAgent::UserAgent(UaConfig config, Mailbox& mailbox, std::atomic<uint64_t>& dropped)
     : config_(std::move(config)), mailbox_(mailbox), dropped_(dropped) {
-  for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_}) tmr_init(timer);
+  for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_, &trim_}) tmr_init(timer);
 }
 
 UserAgent::~UserAgent() = default;
@@ -45,7 +51,7 @@ void UserAgent::Run() {
   // to our ports) stay out of standard error and the journal.
   dbg_init(DBG_ERR, DBG_NONE);
   if (Setup()) re_main(nullptr);
-  for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_}) tmr_cancel(timer);
+  for (struct tmr* timer : {&tick_, &reap_, &shutdown_, &closeTimeout_, &trim_}) tmr_cancel(timer);
   calls_.clear();
   callIns_.clear();
   waiting_.clear();
@@ -79,7 +85,7 @@ bool UserAgent::Setup() {
     return false;
   }
   havePeer_ = !config_.peer.empty() && sa_decode(&peer_, config_.peer.c_str(), config_.peer.size()) == 0;
-  err = sip_alloc(&sip_, nullptr, 32, 32, 32, "wkup zfax", OnExit, this);
+  err = sip_alloc(&sip_, nullptr, kTableSize, kTableSize, 32, "wkup zfax", OnExit, this);
   if (!err && config_.tls) {
     tls_ = std::make_unique<TlsContext>();
     std::string problem = tls_->Make(config_);
@@ -96,7 +102,7 @@ bool UserAgent::Setup() {
       return false;
     }
   }
-  if (!err) err = sipsess_listen(&sock_, sip_, 32, OnIncoming, this);
+  if (!err) err = sipsess_listen(&sock_, sip_, kTableSize, OnIncoming, this);
   if (!err) {
     std::lock_guard<std::mutex> lock(mailbox_.mutex);
     err = mqueue_alloc(&commands_, OnCommand, this);
@@ -290,6 +296,15 @@ void UserAgent::Reap() {
   for (auto it = calls_.begin(); it != calls_.end();) it = it->second->Done() ? calls_.erase(it) : std::next(it);
   for (auto it = callIns_.begin(); it != callIns_.end();)
     it = it->second->Done() ? callIns_.erase(it) : std::next(it);
+  if (calls_.empty() && callIns_.empty()) tmr_start(&trim_, kTrimAfterMs, OnTrim, this);
+}
+
+// The stack keeps each call's last transactions 64 T1 after its end; once
+// those are gone too, the memory of a burst of calls goes back to the
+// system instead of staying in this thread's pool.
+void UserAgent::OnTrim(void* arg) {
+  auto* self = static_cast<UserAgent*>(arg);
+  if (self->calls_.empty() && self->callIns_.empty()) malloc_trim(0);
 }
 
 // Hangs up every call, unregisters, and ends the event loop once the

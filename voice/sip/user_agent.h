@@ -98,6 +98,7 @@ class UserAgent {
   static void OnReap(void* arg);
   static void OnShutdown(void* arg);
   static void OnCloseTimeout(void* arg);
+  static void OnTrim(void* arg);
   static void OnExit(void* arg);
   static void OnIncoming(const struct sip_msg* msg, void* arg);
   void Incoming(const struct sip_msg* msg);
@@ -124,6 +125,7 @@ class UserAgent {
   struct tmr reap_ {};
   struct tmr shutdown_ {};
   struct tmr closeTimeout_ {};
+  struct tmr trim_ {};
   std::deque<std::unique_ptr<DialRequest>> waiting_;  // not dialled yet, in order
   std::map<int, std::unique_ptr<SipCall>> calls_;     // dialled, by request id
   std::map<int, std::unique_ptr<CallIn>> callIns_;    // calls to the account, by their id
