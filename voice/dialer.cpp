@@ -461,7 +461,7 @@ class Dialer {
   std::map<int, CallJob> active_;                       // the calls in progress, by request id
   std::map<std::string, std::time_t> held_;             // jobs not looked at again before then, by id
   std::map<std::string, std::set<std::string>> noted_;  // lines logged once for a call, by job id
-  std::set<std::string> endsLookedAt_;                  // begun jobs looked for in spool/done, by id
+  std::set<std::string> endsLookedAt_;                  // begun jobs looked for in service/done, by id
   int nextId_ = 1;
   bool jobsSeen_ = false;  // jobs were left in the spool after the last look
   int ends_ = 0;           // calls ended

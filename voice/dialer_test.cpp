@@ -650,7 +650,7 @@ TEST_F(DialerTest, AnInterruptedLastAttemptEndsTheCall) {
 
 // What a power cut may leave of a job whose call ended, since leaving
 // spool/jobs is not flushed: the job, begun, beside the record of its end
-// in spool/done. It is dropped, never placed again.
+// in service/done. It is dropped, never placed again.
 TEST_F(DialerTest, ABegunJobLeftBesideTheRecordOfItsEndIsDroppedUnplaced) {
   Configure("retries = 2\n");
   Orders({{"ANNA", "555-0100", "0700"}});
@@ -660,7 +660,7 @@ TEST_F(DialerTest, ABegunJobLeftBesideTheRecordOfItsEndIsDroppedUnplaced) {
   job.lastStart = std::time(nullptr) - 5;
   job.name = "ANNA";
   SaveJob(dir, job);
-  fs::copy_file(dir / "spool" / "jobs" / (job.id + ".job"), dir / "spool" / "done" / (job.id + ".job"));
+  WriteServiceFile(MakeServiceDir(dir, "done") / (job.id + ".job"), JobText(job));
   Dial();
   EXPECT_TRUE(fake->begun.empty());
   EXPECT_EQ(Events("555-0100"),

@@ -43,7 +43,12 @@ constexpr mode_t kFileMode = 0660;
 constexpr std::time_t kKeepEnded = 2 * 24 * 3600;
 
 fs::path JobsDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "jobs"; }
-fs::path DoneDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "done"; }
+// The records of ended calls are the service's: a record another user made
+// would drop that call's hand-over unplaced.
+constexpr const char* kDoneName = "done";
+fs::path DoneDir(const fs::path& dataDir) { return ServiceDir(dataDir) / kDoneName; }
+// Where releases before the service's folder kept them, open to the group.
+fs::path OldDoneDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "done"; }
 fs::path TempDirOf(const fs::path& dataDir) { return SpoolDir(dataDir) / "tmp"; }
 fs::path OldEscalationsDir(const fs::path& dataDir) { return SpoolDir(dataDir) / "escalations"; }
 
@@ -173,7 +178,6 @@ void MakeSpool(const fs::path& dataDir) {
   MakeDirectory(SpoolDir(dataDir), kDirectoryMode);
   MakeDirectory(JobsDir(dataDir), kDirectoryMode);
   MakeDirectory(TempDirOf(dataDir), kDirectoryMode);
-  MakeDirectory(DoneDir(dataDir), kDirectoryMode);
 }
 
 std::string JobText(const CallJob& job) {
@@ -257,25 +261,24 @@ HandOver AddJob(const fs::path& dataDir, CallJob& job) {
 void SaveJob(const fs::path& dataDir, const CallJob& job) { WriteJob(dataDir, job); }
 
 void FinishJob(const fs::path& dataDir, const CallJob& job) {
-  fs::path path = JobsDir(dataDir) / (job.id + kSuffix);
-  fs::path done = DoneDir(dataDir) / (job.id + kSuffix);
-  if (rename(path.c_str(), done.c_str()) != 0) {
-    int error = errno;
-    if (error == ENOENT) return;
-    // Without its record the call is still never placed again by this dialer.
-    unlink(path.c_str());
-    errno = error;
-    FailErrno("cannot move " + path.string() + " to " + DoneDir(dataDir).string());
-  }
   // The record of the end is flushed; the job's leaving spool/jobs is not:
   // a job that a power cut brings back there beside its record is dropped
   // by the dialer unplaced (JobEnded).
-  SyncDirectory(DoneDir(dataDir).string());
+  WriteServiceFile(MakeServiceDir(dataDir, kDoneName) / (job.id + kSuffix), JobText(job));
+  fs::path path = JobsDir(dataDir) / (job.id + kSuffix);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) FailErrno("cannot remove " + path.string());
 }
 
 bool JobEnded(const fs::path& dataDir, const std::string& id) {
   struct stat info {};
-  return lstat((DoneDir(dataDir) / (id + kSuffix)).c_str(), &info) == 0;
+  const fs::path done = DoneDir(dataDir) / (id + kSuffix);
+  if (lstat(done.c_str(), &info) == 0) return !ServiceFileProblem(done).has_value();
+  // An earlier release's record counts only as the service user's own,
+  // a plain file with one name.
+  const fs::path old = OldDoneDir(dataDir) / (id + kSuffix);
+  if (lstat(old.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
+  std::optional<uid_t> service = ServiceUser(dataDir);
+  return service && info.st_uid == *service;
 }
 
 void DropJob(const fs::path& dataDir, const CallJob& job) {
@@ -284,8 +287,10 @@ void DropJob(const fs::path& dataDir, const CallJob& job) {
   SyncDirectory(JobsDir(dataDir).string());
 }
 
-void PurgeEndedJobs(const fs::path& dataDir, std::time_t now) {
-  DIR* dir = opendir(DoneDir(dataDir).c_str());
+namespace {
+
+void PurgeEndedIn(const fs::path& folder, std::time_t now) {
+  DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> old;
   while (dirent* entry = readdir(dir)) {
@@ -296,6 +301,14 @@ void PurgeEndedJobs(const fs::path& dataDir, std::time_t now) {
   }
   for (const std::string& name : old) unlinkat(dirfd(dir), name.c_str(), 0);
   closedir(dir);
+}
+
+}  // namespace
+
+void PurgeEndedJobs(const fs::path& dataDir, std::time_t now) {
+  PurgeEndedIn(DoneDir(dataDir), now);
+  PurgeEndedIn(OldDoneDir(dataDir), now);
+  rmdir(OldDoneDir(dataDir).c_str());  // once the last of them is gone
 }
 
 namespace {

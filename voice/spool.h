@@ -58,7 +58,7 @@ std::string JobId(const CallJob& job);
 enum class HandOver {
   Added,    // a new job
   Waiting,  // the same call is in the spool already: dropped
-  Ended,    // the same call ended already (spool/done): dropped
+  Ended,    // the same call ended already (service/done): dropped
 };
 // Adds job (giving it its id and sequence) as a new file, written whole in
 // spool/tmp and linked into spool/jobs, so that of two hand-overs of the
@@ -69,12 +69,15 @@ HandOver AddJob(const std::filesystem::path& dataDir, CallJob& job);
 // the rename is not flushed, so that a power cut may leave the job as it
 // was before, whole (never a lost job).
 void SaveJob(const std::filesystem::path& dataDir, const CallJob& job);
-// Moves the job of a call that ended to spool/done, which keeps it as the
-// record that the call was made (a later hand-over of it is dropped, and
-// so is the job itself where a power cut leaves it in spool/jobs too):
-// spool/done is flushed, spool/jobs not.
+// Records the job of a call that ended in service/done (the service user's
+// folder, base/service_dir.h), which keeps it as the record that the call
+// was made (a later hand-over of it is dropped, and so is the job itself
+// where a power cut leaves it in spool/jobs too), and removes it from
+// spool/jobs: the record is flushed, the removal not.
 void FinishJob(const std::filesystem::path& dataDir, const CallJob& job);
-// Whether the call of this id ended already.
+// Whether the call of this id ended already: a record in service/done as
+// its readers take it, or an earlier release's in spool/done that the
+// service user made. Another user's record counts for nothing.
 bool JobEnded(const std::filesystem::path& dataDir, const std::string& id);
 // Removes the job of a call that must not be made (an ended call handed
 // over again).

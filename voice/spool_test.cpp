@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "base/failure.h"
 #include "base/local_time.h"
+#include "base/service_dir.h"
 #include "base/small_file.h"
 #include "base/call_line.h"
 #include "voice/status.h"
@@ -196,6 +198,91 @@ TEST_F(CallSpoolTest, OneCallAMinuteIsOneJob) {
   EXPECT_TRUE(fs::is_empty(dir / "spool" / "tmp"));
 }
 
+// The record of an ended call drops its hand-over: taken only as the
+// service user wrote it, so that nobody else can stop a guest's call by
+// planting one.
+TEST_F(CallSpoolTest, OnlyTheServicesRecordOfAnEndDropsAHandOver) {
+  const bool root = geteuid() == 0;
+  auto plain = [](const fs::path& path, const std::string& text) { std::ofstream(path) << text; };
+  const struct {
+    const char* what;
+    std::function<void(const CallJob&)> plant;
+    HandOver expected;
+  } cases[] = {
+      {"the dialer's record", [&](const CallJob& job) { FinishJob(dir, job); }, HandOver::Ended},
+      {"a record the group may write",
+       [&](const CallJob& job) {
+         FinishJob(dir, job);
+         fs::permissions(dir / "service" / "done" / (job.id + ".job"), fs::perms(0660));
+       },
+       HandOver::Added},
+      {"a link to the service's file",
+       [&](const CallJob& job) {
+         WriteServiceFile(MakeServiceDir(dir, "done") / "other.job", "x");
+         fs::create_symlink("other.job", dir / "service" / "done" / (job.id + ".job"));
+       },
+       HandOver::Added},
+      {"another user's record in the service's folder",
+       [&](const CallJob& job) {
+         FinishJob(dir, job);
+         if (root) {
+           ASSERT_EQ(chown((dir / "service" / "done" / (job.id + ".job")).c_str(), 65533, 65534), 0);
+         }
+       },
+       root ? HandOver::Added : HandOver::Ended},
+      // An earlier release kept the records in spool/done, open to the group.
+      {"an earlier release's record of the service user",
+       [&](const CallJob& job) {
+         MakeServiceDir(dir);
+         fs::create_directories(dir / "spool" / "done");
+         plain(dir / "spool" / "done" / (job.id + ".job"), JobText(job));
+       },
+       HandOver::Ended},
+      {"an operator's file planted there",
+       [&](const CallJob& job) {
+         MakeServiceDir(dir);
+         fs::create_directories(dir / "spool" / "done");
+         plain(dir / "spool" / "done" / (job.id + ".job"), "");
+         if (root) {
+           ASSERT_EQ(chown((dir / "spool" / "done" / (job.id + ".job")).c_str(), 65533, 65534), 0);
+         }
+       },
+       root ? HandOver::Added : HandOver::Ended},
+      {"a second name of the service user's file",
+       [&](const CallJob& job) {
+         MakeServiceDir(dir);
+         fs::create_directories(dir / "spool" / "done");
+         plain(dir / "spool" / "done" / "other.job", "");
+         fs::create_hard_link(dir / "spool" / "done" / "other.job", dir / "spool" / "done" / (job.id + ".job"));
+       },
+       HandOver::Added},
+      {"a folder under its name",
+       [&](const CallJob& job) {
+         MakeServiceDir(dir);
+         fs::create_directories(dir / "spool" / "done" / (job.id + ".job"));
+       },
+       HandOver::Added},
+      {"no service folder at all",
+       [&](const CallJob& job) {
+         fs::create_directories(dir / "spool" / "done");
+         plain(dir / "spool" / "done" / (job.id + ".job"), "");
+       },
+       HandOver::Added},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "spool");
+    fs::remove_all(dir / "service");
+    CallJob job = SampleJob();
+    ASSERT_EQ(AddJob(dir, job), HandOver::Added);
+    c.plant(job);
+    fs::remove_all(dir / "spool" / "jobs");
+    CallJob again = SampleJob();
+    EXPECT_EQ(AddJob(dir, again), c.expected);
+    EXPECT_EQ(ReadJobs(dir).jobs.size(), c.expected == HandOver::Added ? 1u : 0u);
+  }
+}
+
 TEST_F(CallSpoolTest, HandOversOfTheSameCallsAtOnceAddEachOnce) {
   constexpr int kCalls = 50;
   std::atomic<int> added{0}, dropped{0};
@@ -222,7 +309,7 @@ TEST_F(CallSpoolTest, EndedJobsAreKeptTwoDays) {
   FinishJob(dir, old);
   FinishJob(dir, recent);
   std::time_t now = std::time(nullptr);
-  fs::last_write_time(dir / "spool" / "done" / (old.id + ".job"),
+  fs::last_write_time(dir / "service" / "done" / (old.id + ".job"),
                       fs::file_time_type::clock::now() - std::chrono::hours(49));
   PurgeEndedJobs(dir, now);
   EXPECT_FALSE(JobEnded(dir, old.id));

@@ -100,7 +100,7 @@ TEST_F(WholeWayTest, ASilentAnswerIsRetriedWithAcknowledgementAndNotWithout) {
     answered += c.calls;
     EXPECT_EQ(silent.Answered(), answered);
     StopDialer();                            // the next case's settings are read by a new dialer
-    fs::remove_all(dir / "spool" / "done");  // the same minute's call again, as on another day
+    fs::remove_all(dir / "service" / "done");  // the same minute's call again, as on another day
   }
 }
 

@@ -156,7 +156,7 @@ TEST_F(WholeWayTest, ARegistrarAwayForTwentySecondsLosesNoCall) {
     SCOPED_TRACE("registrations of " + std::to_string(expires) + " s");
     constexpr int kOrders = 40;
     fs::remove(dir / "calls.log");
-    fs::remove_all(dir / "spool" / "done");  // the same minute's calls again, as on another day
+    fs::remove_all(dir / "service" / "done");  // the same minute's calls again, as on another day
     auto sipp = Sipp(dir, "answer.xml", kOrders, 240s);
     std::vector<std::string> numbers = SippOrders(kOrders);
     RestartRegistrar(expires, "log-first-" + std::to_string(expires) + ".txt");
