@@ -243,7 +243,8 @@ ssize_t WriteFully(int fd, const char* in, std::size_t size, off_t offset) {
 }
 
 void StartWriteback(int fd, off_t offset, off_t size) {
-  if (size > 0) static_cast<void>(sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE));
+  // Below a megabyte the flush writes it as soon.
+  if (size >= (off_t{1} << 20)) static_cast<void>(sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE));
 }
 
 TempDir::TempDir(const std::string& prefix) {

@@ -89,7 +89,7 @@ ssize_t ReadFully(int fd, char* out, std::size_t size, off_t offset);
 ssize_t WriteFully(int fd, const char* in, std::size_t size, off_t offset);
 // Starts writing size bytes of fd from offset to disk without waiting, so
 // that an fsync to come waits less: a hint, never a flush; errors are left
-// to that fsync.
+// to that fsync. Nothing for less than a megabyte.
 void StartWriteback(int fd, off_t offset, off_t size);
 
 // A directory of mode 0700 under the system's temporary directory,
