@@ -23,6 +23,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMakers = 8;  // texts spoken at once by Prepare
+// A file changed this recently may change again within the same tick of
+// the file system's clock, unseen by its times: it is read again.
+constexpr std::time_t kSettledSeconds = 2;
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 [[noreturn]] void Refuse(const fs::path& path, const std::string& why) {
   Fail(FailureKind::Io, "refused " + EscapeText(path.string()) + ": " + why);
@@ -56,12 +63,30 @@ fs::path ServiceMessages::Recording(const std::string& message, std::vector<std:
   try {
     if (S_ISLNK(info.st_mode)) Refuse(path, "it is a symbolic link");
     CheckTrusted(path);
-    ReadWavSamples(path);  // a regular file, never through a link, of telephone sound
+    CheckTelephoneSound(path, info);
     return path;
   } catch (const Failure& failure) {
     notes.push_back(std::string("recording not used: ") + failure.what() + "; the message is made instead");
     return "";
   }
+}
+
+// ReadWavSamples reads a regular file, never through a link. The version
+// is lstat's, from before the read, so that a change during it is read
+// again next time.
+void ServiceMessages::CheckTelephoneSound(const fs::path& path, const struct stat& info) const {
+  const FileVersion version{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+  std::lock_guard<std::mutex> lock(soundMutex_);
+  auto found = sound_.find(path.string());
+  if (found != sound_.end()) {
+    const FileVersion& known = found->second;
+    if (known.dev == version.dev && known.ino == version.ino && known.size == version.size &&
+        SameTime(known.mtime, version.mtime) && SameTime(known.ctime, version.ctime))
+      return;
+    sound_.erase(found);
+  }
+  ReadWavSamples(path);
+  if (std::time(nullptr) - info.st_ctim.tv_sec >= kSettledSeconds) sound_[path.string()] = version;
 }
 
 std::vector<std::pair<std::string, std::string>> ServiceMessages::Texts(const CallWords& words,

@@ -8,8 +8,12 @@
 // through a link.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,8 +68,23 @@ class ServiceMessages {
   // The texts a call says, each with its voice.
   std::vector<std::pair<std::string, std::string>> Texts(const CallWords& words, const Speech& speech) const;
 
+  // Fails unless the recording at path, as lstat described it, is
+  // telephone sound; reads it whole only when it is not the version found
+  // to be before (a call each minute need not read a long message again).
+  void CheckTelephoneSound(const std::filesystem::path& path, const struct stat& info) const;
+
+  // A file's version: a write or a rename over it changes one of these.
+  struct FileVersion {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime, ctime;
+  };
+
   const Settings& settings_;
   std::filesystem::path dir_;
+  mutable std::mutex soundMutex_;
+  mutable std::map<std::string, FileVersion> sound_;  // recordings found to be telephone sound, by path
 };
 
 }  // namespace wkup::voice

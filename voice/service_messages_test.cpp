@@ -1,10 +1,12 @@
 #include "voice/service_messages.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "base/failure.h"
 #include "base/small_file.h"
@@ -148,6 +150,54 @@ TEST_F(ServiceMessagesTest, MessagesAreMadeOncePerTextWhereOnlyTheServiceWrites)
     ADD_FAILURE() << "a directory the group may write was used";
   } catch (const Failure& failure) {
     EXPECT_EQ(std::string(failure.what()), "refused " + made.string() + ": others may write it");
+  }
+}
+
+// A recording found to be telephone sound is read whole again once it
+// changes in any way: written in place (the same file, the same size),
+// replaced by another file, or given back.
+TEST_F(ServiceMessagesTest, ARecordingIsCheckedAgainOnceItChanges) {
+  Settings settings = Load("messages = .\n");
+  ServiceMessages messages(settings, dir / "service" / "messages");
+  const fs::path recording = settings.messages / "WKUP0630.zvd";
+  const std::string wav = WavFile(std::string(1600, '\0'));
+  std::string garbled = wav;
+  garbled.replace(0, 4, "RIFX");
+  WriteSmallFile(recording, wav, 0644);
+  sleep(3);  // settled: a version the check may keep
+  const CallWords call{"WKUP0630.zvd", "ANN", "", 0};
+  auto replace = [&](const std::string& bytes) {
+    WriteSmallFile(dir / "new.zvd", bytes, 0644);
+    fs::rename(dir / "new.zvd", recording);
+  };
+  auto played = [&] {
+    CallSound sound = messages.ForCall(call);
+    return sound.message.lexically_normal() == recording.lexically_normal() && sound.notes.empty();
+  };
+  ASSERT_TRUE(played());
+  ASSERT_TRUE(played()) << "the same version";
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool played;
+  } cases[] = {
+      {"written in place, the same size",
+       [&] {
+         int fd = open(recording.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, garbled.data(), 4, 0), 4);
+         close(fd);
+       },
+       false},
+      {"replaced by telephone sound", [&] { replace(wav); }, true},
+      {"replaced by a file of the same size that is not", [&] { replace(garbled); }, false},
+      {"written in place again, back to telephone sound", [&] { WriteSmallFile(recording, wav, 0644); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ(played(), c.played);
   }
 }
 
