@@ -1,9 +1,29 @@
 #include "voice/sip/call_audio.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "voice/message.h"
 #include "voice/sip/g711.h"
 
 namespace wkup::voice::sip {
+
+namespace {
+
+constexpr size_t kRecent = 8;  // sounds kept when no call plays them
+
+// Which version of a file: its inode, size and times; "" when it cannot be
+// looked at (reading it tells why).
+std::string FileVersion(const std::filesystem::path& path) {
+  struct stat info {};
+  if (path.empty() || stat(path.c_str(), &info) != 0) return "";
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) +
+         ":" + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + ":" +
+         std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+}
+
+}  // namespace
 
 std::shared_ptr<const CallAudio> EncodeAudio(const std::string& samples) {
   auto audio = std::make_shared<CallAudio>();
@@ -24,10 +44,19 @@ std::shared_ptr<const CallAudio> AudioCache::Get(const std::filesystem::path& me
                                                  int snoozeMinutes, const std::filesystem::path& acknowledgePrompt,
                                                  const std::filesystem::path& snoozePrompt, int plays) {
   if (plays <= 0) plays = settings_.plays;
-  auto key = std::make_tuple(message.string(), acknowledge, snoozeMinutes, acknowledgePrompt.string(),
-                             snoozePrompt.string(), plays);
+  const Key key{message.string(), FileVersion(message), acknowledge, snoozeMinutes, acknowledgePrompt.string(),
+                snoozePrompt.string(), plays};
+  auto keep = [this](std::shared_ptr<const CallAudio> audio) {
+    auto at = std::find(recent_.begin(), recent_.end(), audio);
+    if (at != recent_.end()) recent_.erase(at);
+    recent_.push_front(audio);
+    if (recent_.size() > kRecent) recent_.pop_back();
+    return audio;
+  };
   auto found = made_.find(key);
-  if (found != made_.end()) return found->second;
+  if (found != made_.end()) {
+    if (std::shared_ptr<const CallAudio> audio = found->second.lock()) return keep(audio);
+  }
   std::string samples = ReadWavSamples(message);
   const std::string half(size_t(kSampleRate) / 2 * 2, '\0');  // half a second between
   if (acknowledge) {
@@ -48,8 +77,9 @@ std::shared_ptr<const CallAudio> AudioCache::Get(const std::filesystem::path& me
     }
   }
   auto audio = EncodeAudio(RepeatedSamples(samples, plays));
+  std::erase_if(made_, [](const auto& entry) { return entry.second.expired(); });
   made_[key] = audio;
-  return audio;
+  return keep(audio);
 }
 
 }  // namespace wkup::voice::sip

@@ -1,10 +1,12 @@
 // What an answered call hears: its message played `plays` times (with
 // acknowledgement, the prompt after each), as G.711 in 20 ms frames of
-// both laws, made once for every message and shared by its calls.
+// both laws, made once for every version of a message and shared by its
+// calls.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,6 +40,9 @@ class AudioCache {
   // snoozeMinutes with the snooze offer: the WAV files given, or, where
   // none is given, the settings' texts spoken.
   // plays: the times it is played, 0 for the setting plays.
+  // A message file changed since (another inode, size or time) is read
+  // again. The sound is kept while a call plays it, and for the last few
+  // asked for: a dialer that runs for weeks holds no more than that.
   std::shared_ptr<const CallAudio> Get(const std::filesystem::path& message, bool acknowledge,
                                        int snoozeMinutes = 0, const std::filesystem::path& acknowledgePrompt = {},
                                        const std::filesystem::path& snoozePrompt = {}, int plays = 0);
@@ -46,7 +51,9 @@ class AudioCache {
   const Settings& settings_;
   std::string prompt_;                        // samples of acknowledge_text, spoken once
   std::map<int, std::string> snoozePrompts_;  // by minutes
-  std::map<std::tuple<std::string, bool, int, std::string, std::string, int>, std::shared_ptr<const CallAudio>> made_;
+  using Key = std::tuple<std::string, std::string, bool, int, std::string, std::string, int>;
+  std::map<Key, std::weak_ptr<const CallAudio>> made_;
+  std::deque<std::shared_ptr<const CallAudio>> recent_;  // the last asked for, newest first
 };
 
 }  // namespace wkup::voice::sip

@@ -2,6 +2,12 @@
 
 #include <net/if.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
 #include "base/failure.h"
 #include "voice/settings.h"
 #include "voice/sip/call_audio.h"
@@ -10,7 +16,9 @@
 #include "voice/sip/net_address.h"
 #include "voice/sip/sip_engine.h"
 #include "voice/sip/srtp_sdes.h"
+#include "voice/message.h"
 #include "voice/tests/g711_decode.h"
+#include "voice/tests/voice_test_env.h"
 
 namespace wkup::voice::sip {
 namespace {
@@ -123,6 +131,50 @@ TEST(CallAudioTest, WholeFramesPaddedWithSilence) {
   EXPECT_EQ(audio->ulaw[319], 0xFF);
   EXPECT_EQ(audio->alaw[319], 0xD5);
   EXPECT_EQ(EncodeAudio("")->Frames(), 0u);
+}
+
+// A message's sound is made once for each version of its file, and kept
+// while a call plays it or while it is among the last few asked for.
+class AudioCacheTest : public voice::testing::VoiceDirTest {
+ protected:
+  std::filesystem::path Message(const std::string& name, char level, size_t samples = 800) const {
+    Write(name, WavFile(std::string(2 * samples, level)));
+    return dir / name;
+  }
+  Settings settings;
+};
+
+TEST_F(AudioCacheTest, AMessageChangedIsReadAgainAndOnlyTheLastFewAreKept) {
+  AudioCache cache(settings);
+  const std::filesystem::path message = Message("WKUP0700.zvd", 0x10);
+  std::shared_ptr<const CallAudio> first = cache.Get(message, false);
+  EXPECT_EQ(cache.Get(message, false), first) << "the same version is made once";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"rewritten in place, the same size",
+       [&] {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         Message("WKUP0700.zvd", 0x30);
+       }},
+      {"a file renamed over it", [&] { std::filesystem::rename(Message("new.zvd", 0x50), message); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::shared_ptr<const CallAudio> before = cache.Get(message, false);
+    c.change();
+    std::shared_ptr<const CallAudio> after = cache.Get(message, false);
+    EXPECT_NE(after->ulaw, before->ulaw) << "the guest hears the message as it is now";
+  }
+
+  // A dialer that runs for weeks: sounds nobody plays are let go.
+  std::weak_ptr<const CallAudio> unplayed = cache.Get(Message("WKUP0600.zvd", 0x20), false);
+  std::shared_ptr<const CallAudio> playing = cache.Get(Message("WKUP0601.zvd", 0x22), false);
+  for (int minute = 2; minute < 40; ++minute)
+    cache.Get(Message("WKUP06" + std::to_string(minute) + ".zvd", 0x24), false);
+  EXPECT_TRUE(unplayed.expired());
+  EXPECT_EQ(cache.Get(dir / "WKUP0601.zvd", false), playing) << "a sound a call plays is kept";
 }
 
 TEST(UriHostTest, TheHostAndPortOfAUri) {
