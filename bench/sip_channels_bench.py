@@ -263,8 +263,10 @@ def sipp(work, phones, count, limit):
             proc.wait()
     peak = cpu = float("nan")
     if timer and os.path.exists(usage):
+        # A SIPp that was ended leaves time's line without figures.
         fields = open(usage).read().split()[-3:]
-        peak, cpu = int(fields[0]), float(fields[1]) + float(fields[2])
+        if len(fields) == 3 and fields[0].isdigit():
+            peak, cpu = int(fields[0]), float(fields[1]) + float(fields[2])
     return {"last": last, "peak_kb": peak, "cpu": cpu}
 
 
