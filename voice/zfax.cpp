@@ -9,6 +9,7 @@
 
 #include "base/call_line.h"
 #include "base/config_file.h"
+#include "base/deferred_flush.h"
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/journal.h"
@@ -142,7 +143,8 @@ int CallBySpool(const Settings& settings, const HandedCall& call, CallLog& log, 
   if (auto clock = MessageClock(call.message)) job.due = NearestTimeOfDay(clock->hour, clock->minute, job.handed);
   HandOver handOver = HandOver::Added;
   try {
-    handOver = AddJob(dialer.dataDir, job);
+    // Left unflushed where the call run that started zfax flushes for it.
+    handOver = AddJob(dialer.dataDir, job, TakeFlushPromise() ? Flush::No : Flush::ToDisk);
   } catch (const Failure&) {
     NotHandedOver(settings, call, log);
   }
@@ -151,7 +153,8 @@ int CallBySpool(const Settings& settings, const HandedCall& call, CallLog& log, 
     case HandOver::Waiting: log.Record("handed over again: dropped (" + job.id + " is waiting)"); break;
     case HandOver::Ended: log.Record("handed over again: dropped (" + job.id + " ended already)"); return 0;
   }
-  if (!SystemStartsDialer(InstallDir(hooks), hooks.systemdDir)) {
+  // The dialer's program is looked for (and checked) only when one is to be started.
+  if (!SystemStartsDialer(InstallDir(hooks), hooks.systemdDir) && DialerWanted(dialer.dataDir)) {
     DialerOptions started = dialer;
     try {
       if (!hooks.engine) started.program = DialerProgram(hooks);
