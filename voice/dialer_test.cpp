@@ -50,7 +50,7 @@ TEST_F(DialerTest, TheSpoolAndTheLogAreTheGroupsAndTheLockTheServicesWhateverThe
   fs::permissions(dir, fs::perms::set_gid, fs::perm_options::add);
   for (mode_t mask : {0022, 0077, 0}) {
     SCOPED_TRACE(mask);
-    fs::remove_all(dir / "spool");
+    ForgetCalls();
     fs::remove_all(dir / "service");
     fs::remove(dir / "calls.log");
     mode_t was = umask(mask);
@@ -113,7 +113,7 @@ TEST_F(DialerTest, ThePasswordComesFromAFileOnlyItsOwnerReads) {
 TEST_F(DialerTest, PlacesNoMoreCallsAtOnceThanChannelsAllows) {
   for (int channels : {1, 3}) {
     fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");  // the same calls again
+    ForgetCalls();  // the same calls again
     fake->script.callTime = 60ms;
     Configure("channels = " + std::to_string(channels) + "\n");
     std::vector<Order> orders;
@@ -158,7 +158,7 @@ TEST_F(DialerTest, FarEndTextIsEscapedBeforeTheLogAndOnMissedSeeIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");
+    ForgetCalls();
     fs::remove(dir / "calls.log");
     fs::remove(dir / "missed.txt");
     // An engine that cannot start keeps the call waiting up to late_minutes.
@@ -208,7 +208,7 @@ TEST_F(DialerTest, ASnoozedCallIsCalledAgainOnceAfterTheOrderIsLookedAtAgain) {
   };
   for (const Case& c : cases) {
     fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");
+    ForgetCalls();
     fs::remove_all(dir / "calls.log");
     fs::remove_all(dir / "missed.txt");
     Configure("retries = 0\nsnooze_minutes = 1\nlate_minutes = 1440\non_missed = " + MissedProgram() +
@@ -278,7 +278,7 @@ TEST_F(DialerTest, AnOrderDeletedOrMovedIsNeverRungAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");
+    ForgetCalls();
     fake->script.results["555-0100"] = {{Outcome::Busy, "486 Busy Here"}};
     Orders(
         {{"ANNA", c.changeAfter == 0 ? c.changed.phone : "555-0100", c.changeAfter == 0 ? c.changed.time : "0700"},
@@ -416,7 +416,7 @@ TEST_F(DialerTest, ACallIsLateOnlyPastLateMinutesInWholeMinutes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lateMinutes) + " minutes, " + std::to_string(c.lateBy) + " s");
     fake = std::make_shared<FakeState>();
-    fs::remove_all(dir / "spool");
+    ForgetCalls();
     Configure("late_minutes = " + std::to_string(c.lateMinutes) + "\n");
     Orders({{"ANNA", "555-0100", "0700"}});
     Spool("555-0100", std::time(nullptr) - c.lateBy);
@@ -568,7 +568,7 @@ TEST(MissedCommandTest, PlaceholdersFillArgumentsWithoutSplittingOrJoining) {
 TEST_F(DialerTest, AJobIsBegunAsSoonAsItIsHandedOver) {
   for (bool engineWakes : {true, false}) {
     SCOPED_TRACE(engineWakes ? "the engine wakes" : "the engine is polled");
-    fs::remove_all(dir / "spool");
+    ForgetCalls();
     fs::remove(dir / "journal");
     fake = std::make_shared<FakeState>();
     fake->script.wakes = engineWakes;

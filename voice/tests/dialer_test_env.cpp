@@ -30,8 +30,13 @@ void DialerTest::SetUp() {
 
 void DialerTest::Reset() {
   fake = std::make_shared<FakeState>();
-  fs::remove_all(dir / "spool");
+  ForgetCalls();
   fs::remove(dir / "calls.log");
+}
+
+void DialerTest::ForgetCalls() const {
+  fs::remove_all(dir / "spool");
+  fs::remove_all(dir / "service" / "done");
 }
 
 void DialerTest::Configure(const std::string& extra) {

@@ -34,6 +34,9 @@ class DialerTest : public VoiceDirTest {
   // A fresh start for the next case of a table: a new scripted engine, no
   // spool, no calls.log.
   void Reset();
+  // The spool and the records of the calls that ended gone (service/done):
+  // the same calls may be handed over again.
+  void ForgetCalls() const;
   // zfax.conf for the sip backend (retry_seconds = 1), with extra lines.
   void Configure(const std::string& extra);
   void Orders(const std::vector<Order>& orders);
