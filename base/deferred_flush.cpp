@@ -1,10 +1,13 @@
 #include "base/deferred_flush.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/failure.h"
 
@@ -12,17 +15,49 @@ namespace wkup {
 
 namespace {
 
-constexpr char kPromise[] = "WKUP_CALL_RUN_FLUSHES";
+constexpr char kOffer[] = "WKUP_CALL_RUN_FLUSHES";  // the descriptor of the pipe's writing end
+int offerRead = -1;                                  // this process's end of its offer, -1 for none
 
 }  // namespace
 
-void PromiseFlushToChildren() { setenv(kPromise, "1", 1); }
+void PromiseFlushToChildren() {
+  if (offerRead >= 0) return;
+  int ends[2];
+  // Without the pipe no offer is made: the children flush their own writes.
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  // The writing end is handed to the children; a full pipe refuses their
+  // word, and they flush their own writes.
+  if (fcntl(ends[1], F_SETFD, 0) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return;
+  }
+  offerRead = ends[0];
+  setenv(kOffer, std::to_string(ends[1]).c_str(), 1);
+}
 
 bool TakeFlushPromise() {
-  const char* value = std::getenv(kPromise);
-  const bool promised = value != nullptr && std::strcmp(value, "1") == 0;
-  unsetenv(kPromise);
-  return promised;
+  const char* value = std::getenv(kOffer);
+  int fd = -1;
+  if (value != nullptr) {
+    const char* end = value + std::strlen(value);
+    auto [at, error] = std::from_chars(value, end, fd);
+    if (error != std::errc() || at != end || value == end) fd = -1;
+  }
+  unsetenv(kOffer);
+  struct stat info {};
+  if (fd < 3 || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
+  const bool taken = write(fd, "1", 1) == 1;
+  close(fd);
+  return taken;
+}
+
+bool FlushOwed() {
+  if (offerRead < 0) return false;
+  bool owed = false;
+  char bytes[512];
+  while (read(offerRead, bytes, sizeof bytes) > 0) owed = true;
+  return owed;
 }
 
 void FlushFileSystemOf(const std::filesystem::path& dir) {

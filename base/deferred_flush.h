@@ -1,27 +1,32 @@
 // The call run's one flush for the voice programs it starts. Flushing
 // each hand-over (a file and its directory) costs more than starting the
-// program; so the call run tells its children, through their environment,
-// that it flushes for them: such a child may leave its writes to the page
-// cache, and the call run, once the last of them ended and before it ends
-// itself (so before the schedule records the minute as done), flushes the
-// file system of the data directory (syncfs). A power cut before that
-// flush leaves a minute the schedule has not recorded, which it calls
-// again; whatever of the writes survived must then be taken for what it
-// is (a job cut short is replaced, voice/spool.h). A voice program started
-// any other way (by hand) flushes its own writes, as it always did.
+// program; so the call run offers its children, through their environment,
+// to flush for them: a child that takes the offer says so (a byte on a
+// pipe the variable names) and may then leave its writes to the page
+// cache; once the last child ended, and before it ends itself (so before
+// the schedule records the minute as done), the call run flushes the file
+// system of the data directory (syncfs) where a child took the offer. A
+// power cut before that flush leaves a minute the schedule has not
+// recorded, which it calls again; whatever of the writes survived must
+// then be taken for what it is (a job cut short is replaced, voice/spool.h).
+// A voice program started any other way (by hand), or one whose word
+// cannot be passed on, flushes its own writes, as it always did.
 #pragma once
 
 #include <filesystem>
 
 namespace wkup {
 
-// Tells the children started from now on that this process flushes for them.
+// Offers the children started from now on to flush for them.
 void PromiseFlushToChildren();
 
-// Whether the process that started this one flushes for it; the promise is
-// taken out of the environment, so that a process this one starts (a
-// dialer that outlives the call run) is not told it.
+// Takes the offer of the process that started this one: whether it flushes
+// for this one. The offer is taken out of the environment, so that a process
+// this one starts (a dialer that outlives the call run) is not offered it.
 bool TakeFlushPromise();
+
+// Whether a child took the offer since the last call.
+bool FlushOwed();
 
 // Flushes the file system that holds dir to disk; fails naming dir.
 void FlushFileSystemOf(const std::filesystem::path& dir);

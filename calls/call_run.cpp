@@ -50,7 +50,7 @@ std::string BoundText() {
 // What the voice programs wrote, left to this flush (base/deferred_flush.h),
 // is on disk before the call run ends.
 void FlushHandOvers() {
-  if (!G.CallsStarted) return;
+  if (!FlushOwed()) return;
   try {
     FlushFileSystemOf(".");
   } catch (const Failure& failure) {
@@ -68,8 +68,7 @@ void FlushHandOvers() {
 // The command's output and the failure line stay on the user's screen.
 void PlaceCall(std::string_view phone) {
   TerminalHandedOver handedOver;
-  if (!G.CallsStarted) PromiseFlushToChildren();
-  G.CallsStarted = true;
+  PromiseFlushToChildren();
   std::string message = MessageName::OfWakeTime(WakeTime()).File();
   CommandOutcome outcome = RunCommand(G.ProgramDir + "zfax", {"6", message, std::string(phone)});
   DropReadAhead(kRecordFileNumber);  // orders may have been deleted during the call

@@ -60,7 +60,6 @@ struct Globals {
   std::string ProgramDir;                                  // always ends in "/"
   std::string CallKey;                                     // 12 characters, no small letters
   int FailedCalls = 0;                                     // voice programs that failed in this run
-  bool CallsStarted = false;                               // a voice program was started in this run
   std::chrono::milliseconds CommandBound = kCommandBound;  // tests shorten it
 };
 
