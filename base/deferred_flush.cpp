@@ -16,7 +16,7 @@ namespace wkup {
 namespace {
 
 constexpr char kOffer[] = "WKUP_CALL_RUN_FLUSHES";  // the descriptor of the pipe's writing end
-int offerRead = -1;                                  // this process's end of its offer, -1 for none
+int offerRead = -1;                                 // this process's end of its offer, -1 for none
 
 }  // namespace
 

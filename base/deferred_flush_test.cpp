@@ -46,7 +46,8 @@ TEST(DeferredFlushTest, AnOfferTakenIsOwedOnceAndReachesOneGenerationOnly) {
 TEST(DeferredFlushTest, AVariableThatNamesNoPipeIsNoOffer) {
   int file = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(file, 3);
-  for (const std::string& value : std::vector<std::string>{"", "0", "1", "2", "x", "3x", "-5", "99999", std::to_string(file)}) {
+  for (const std::string& value :
+       std::vector<std::string>{"", "0", "1", "2", "x", "3x", "-5", "99999", std::to_string(file)}) {
     SCOPED_TRACE(value);
     setenv("WKUP_CALL_RUN_FLUSHES", value.c_str(), 1);
     EXPECT_FALSE(TakeFlushPromise());

@@ -416,5 +416,23 @@ TEST(PowerCutTest, EveryJobACallRunHandedOverIsOnDiskWhenItEnds) {
   EXPECT_EQ(handed, 3) << log;
 }
 
+// A voice program that writes nothing of its own (the fake one) takes no
+// offer, and the call run makes no flush of the whole file system for it.
+TEST(PowerCutTest, ACallRunWhoseVoiceProgramTookNoOfferFlushesNothing) {
+  DataDir dir;
+  dir.Install();
+  dir.Write("wkupinfo.dat", Order{"Guest", "", "", "", "", "555-0001", "0700"}.Record());
+  const std::string trace = dir / "trace.txt";
+  RunSpec run = CallRun(dir, {"WKUP0700", "CALL"}, dir / "calls.txt");
+  run.env.push_back("LD_PRELOAD=" WKUP_POWER_CUT_PRELOAD);
+  run.env.push_back("JOB_SYNC_TRACE=" + trace);
+  run.env.push_back(AsanOptionsWithPreload());
+  RunOutcome outcome = RunProcess(run);
+  ASSERT_EQ(outcome.exitCode, 0) << Describe(outcome);
+  EXPECT_EQ(CalledNumbers(dir / "calls.txt"), std::vector<std::string>{"555-0001"});
+  EXPECT_FALSE(fs::exists(trace) && dir.Read("trace.txt").find("syncfs ") != std::string::npos)
+      << dir.Read("trace.txt");
+}
+
 }  // namespace
 }  // namespace wkup::robust
