@@ -36,7 +36,7 @@ void PromiseFlushToChildren() {
   setenv(kOffer, std::to_string(ends[1]).c_str(), 1);
 }
 
-bool TakeFlushPromise() {
+FlushOffer FlushOffer::Take() {
   const char* value = std::getenv(kOffer);
   int fd = -1;
   if (value != nullptr) {
@@ -46,10 +46,21 @@ bool TakeFlushPromise() {
   }
   unsetenv(kOffer);
   struct stat info {};
-  if (fd < 3 || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
-  const bool taken = write(fd, "1", 1) == 1;
-  close(fd);
-  return taken;
+  if (fd < 3 || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return FlushOffer(-1);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);  // not handed on
+  return FlushOffer(fd);
+}
+
+FlushOffer::~FlushOffer() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool FlushOffer::Accept() {
+  if (fd_ < 0) return false;
+  const bool accepted = write(fd_, "1", 1) == 1;
+  close(fd_);
+  fd_ = -1;
+  return accepted;
 }
 
 bool FlushOwed() {

@@ -20,10 +20,28 @@ namespace wkup {
 // Offers the children started from now on to flush for them.
 void PromiseFlushToChildren();
 
-// Takes the offer of the process that started this one: whether it flushes
-// for this one. The offer is taken out of the environment, so that a process
-// this one starts (a dialer that outlives the call run) is not offered it.
-bool TakeFlushPromise();
+// The offer of the process that started this one, taken out of the
+// environment at once, so that no process this one starts (a dialer that
+// outlives the call run, a program it runs) is offered it.
+class FlushOffer {
+ public:
+  // None where the variable names no pipe.
+  static FlushOffer Take();
+  ~FlushOffer();
+  FlushOffer(FlushOffer&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FlushOffer(const FlushOffer&) = delete;
+  FlushOffer& operator=(const FlushOffer&) = delete;
+  FlushOffer& operator=(FlushOffer&&) = delete;
+
+  // Takes the offer up: whether the offerer now flushes for this process
+  // (false where there is none, or the word cannot be passed on: then this
+  // process flushes its own writes).
+  bool Accept();
+
+ private:
+  explicit FlushOffer(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // Whether a child took the offer since the last call.
 bool FlushOwed();

@@ -18,7 +18,7 @@ namespace {
 // taken and gone from its environment then.
 int ChildTakes() {
   pid_t child = fork();
-  if (child == 0) _exit(TakeFlushPromise() && getenv("WKUP_CALL_RUN_FLUSHES") == nullptr ? 0 : 1);
+  if (child == 0) _exit(FlushOffer::Take().Accept() && getenv("WKUP_CALL_RUN_FLUSHES") == nullptr ? 0 : 1);
   int status = -1;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -37,7 +37,7 @@ TEST(DeferredFlushTest, AnOfferTakenIsOwedOnceAndReachesOneGenerationOnly) {
   EXPECT_EQ(ChildTakes(), 0);
   EXPECT_TRUE(FlushOwed());
   // In the child (its environment its own), what it starts is not offered it.
-  EXPECT_TRUE(TakeFlushPromise());
+  EXPECT_TRUE(FlushOffer::Take().Accept());
   EXPECT_EQ(ChildTakes(), 1);
   EXPECT_TRUE(FlushOwed());
 }
@@ -50,7 +50,7 @@ TEST(DeferredFlushTest, AVariableThatNamesNoPipeIsNoOffer) {
        std::vector<std::string>{"", "0", "1", "2", "x", "3x", "-5", "99999", std::to_string(file)}) {
     SCOPED_TRACE(value);
     setenv("WKUP_CALL_RUN_FLUSHES", value.c_str(), 1);
-    EXPECT_FALSE(TakeFlushPromise());
+    EXPECT_FALSE(FlushOffer::Take().Accept());
     EXPECT_EQ(getenv("WKUP_CALL_RUN_FLUSHES"), nullptr);
   }
   close(file);
