@@ -20,6 +20,7 @@
 
 #include "base/commit_file.h"
 #include "base/failure.h"
+#include "base/small_file.h"
 
 namespace wkup {
 
@@ -414,6 +415,7 @@ void FileReplacement::CopyFileIntoPlace(const std::string& from) {
 // for the next process to finish.
 void FileReplacement::SealCommit(int commit, off_t size) {
   std::string trailer;
+  StartWriteback(commit, 0, size);  // while the contents are hashed
   if (!commit_file::TrailerOf(commit, size, trailer) || !commit_file::WriteAll(commit, trailer, size) ||
       ftruncate(commit, size + static_cast<off_t>(trailer.size())) != 0 || fsync(commit) != 0 ||
       fsync(dirFd_) != 0) {
@@ -434,7 +436,9 @@ void FileReplacement::CopyFromCommit(int commit, off_t size) {
     Fail(FailureKind::Io, "cannot replace " + name_ + ": it is not a plain file");
   int target = OpenTargetInPlace(dirFd_, name_, old);
   if (target < 0) FailErrno("cannot write " + name_ + " in place of a rename");
-  bool copied = commit_file::CopyRange(commit, target, size) && ftruncate(target, size) == 0 && fsync(target) == 0;
+  bool copied = commit_file::CopyRange(commit, target, size);
+  if (copied) StartWriteback(target, 0, size);  // while the tail is cut off
+  copied = copied && ftruncate(target, size) == 0 && fsync(target) == 0;
   int err = errno;
   close(target);
   if (!copied) {

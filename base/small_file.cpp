@@ -242,6 +242,11 @@ ssize_t WriteFully(int fd, const char* in, std::size_t size, off_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+void StartWriteback(int fd, off_t offset, off_t size) {
+  // Below a megabyte the flush writes it as soon.
+  if (size >= (off_t{1} << 20)) static_cast<void>(sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE));
+}
+
 TempDir::TempDir(const std::string& prefix) {
   std::string pattern = (TempRoot() / (prefix + ".XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) FailErrno("cannot make a temporary directory");

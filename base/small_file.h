@@ -87,6 +87,10 @@ void MakeDirectory(const std::filesystem::path& dir, mode_t mode);
 ssize_t ReadFully(int fd, char* out, std::size_t size, off_t offset);
 // Writes size bytes at offset; -1 with errno on an error.
 ssize_t WriteFully(int fd, const char* in, std::size_t size, off_t offset);
+// Starts writing size bytes of fd from offset to disk without waiting, so
+// that an fsync to come waits less: a hint, never a flush; errors are left
+// to that fsync. Nothing for less than a megabyte.
+void StartWriteback(int fd, off_t offset, off_t size);
 
 // A directory of mode 0700 under the system's temporary directory,
 // removed with everything in it when destroyed.

@@ -1,6 +1,7 @@
 #include "desk/csv.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace wkup::desk {
 
@@ -61,6 +62,7 @@ class RowReader {
   };
   Span& Begin();
   void ReadQuoted(CsvCells& row);
+  bool ReadPlain(CsvCells& row, bool final);
   std::string_view text_;
   std::size_t at_ = 0;
   int line_ = 1;
@@ -103,12 +105,37 @@ void RowReader::ReadQuoted(CsvCells& row) {
   }
 }
 
+// A row without a quote (most rows) up to its line end, its fields the text
+// between its commas (a lone CR among it), each found by memchr rather than
+// byte by byte. False, with nothing read, for a row holding a quote, or
+// unless final one that the text ends in before its line end.
+bool RowReader::ReadPlain(CsvCells& row, bool final) {
+  const char* const text = text_.data() + at_;
+  const std::size_t left = text_.size() - at_;
+  const auto* newline = static_cast<const char*>(std::memchr(text, '\n', left));
+  if (newline == nullptr && !final) return false;
+  std::size_t length = newline == nullptr ? left : static_cast<std::size_t>(newline - text);
+  if (std::memchr(text, '"', length) != nullptr) return false;
+  at_ += newline == nullptr ? length : length + 1;
+  if (newline != nullptr && length > 0 && text[length - 1] == '\r') --length;
+  row.line = line_++;
+  row.error.clear();
+  row.fields.clear();
+  for (std::string_view rest(text, length);;) {
+    const std::size_t comma = rest.find(',');
+    row.fields.push_back(Restore(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) return true;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
 RowReader::Read RowReader::Next(CsvCells& row, bool final) {
   while (at_ < text_.size() && (text_[at_] == '\n' || text_.substr(at_, 2) == "\r\n")) {
     at_ += text_[at_] == '\n' ? 1 : 2;
     ++line_;
   }
   if (at_ >= text_.size()) return final ? Read::End : Read::MoreNeeded;
+  if (ReadPlain(row, final)) return Read::Row;
   const std::size_t start = at_;
   const int startLine = line_;
   bool ended = false;

@@ -103,6 +103,34 @@ TEST(CsvTest, RowsKnowTheirLinesAndTheirErrors) {
   EXPECT_EQ(rows[3].error, "a quote that is never closed");
 }
 
+// Rows without a quote are the text between their commas: a lone CR is
+// text, CR LF or LF ends the row, a CR at the very end of the text is text.
+TEST(CsvTest, RowsWithoutQuotesAreTheTextBetweenTheirCommas) {
+  const struct {
+    const char* text;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<int> lines;
+  } cases[] = {
+      {"a,b\nc,d\r\n", {{"a", "b"}, {"c", "d"}}, {1, 2}},
+      {"a\rb,c\r\r\n", {{"a\rb", "c\r"}}, {1}},
+      {"d,,\n,\n\n\r\ne\r", {{"d", "", ""}, {"", ""}, {"e\r"}}, {1, 2, 5}},
+      {"'=1,''x,'y\n", {{"=1", "'x", "'y"}}, {1}},
+      {"one", {{"one"}}, {1}},
+      {"mixed,\"q,uoted\"\nafter,it\n", {{"mixed", "q,uoted"}, {"after", "it"}}, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<int> lines;
+    ForEachCsvRow(c.text, [&](const CsvCells& row) {
+      EXPECT_EQ(row.error, "") << c.text;
+      rows.emplace_back(row.fields.begin(), row.fields.end());
+      lines.push_back(row.line);
+    });
+    EXPECT_EQ(rows, c.rows) << c.text;
+    EXPECT_EQ(lines, c.lines) << c.text;
+  }
+}
+
 TEST(CsvTest, ALastLineWithoutLineEndCounts) {
   std::vector<CsvRow> rows = ParseCsv("a,b\r\nc,d");
   ASSERT_EQ(rows.size(), 2u);
@@ -119,6 +147,8 @@ TEST(CsvTest, AFeedInPartsGivesTheRowsOfTheWholeText) {
       "a,\"never closed\nb,c\n",
       "x,\"y\"z,w\rv\r\nlast,row",
       "\n\n\r\n",
+      "a\rb,c\r\r\nd,,\n,\n\r\ne\r",
+      "plain,row\nq,\"uoted\"\n'=1,'\r\nlast\r\n",
   };
   auto describe = [](const CsvCells& row) {
     std::string text = std::to_string(row.line) + ":" + row.error;

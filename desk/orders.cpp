@@ -153,7 +153,7 @@ Rows ReadRows(const CsvSource& feed, std::size_t size, const std::string& fileNa
   Rows good;
   // Room for the rows, so that seen's pointers into them stay valid; more
   // (a file that grew meanwhile) move them, and seen is made again.
-  const std::size_t most = std::min<std::size_t>(size / 6 + 2, kMaxRecords + 2);
+  const std::size_t most = std::min<std::size_t>(size / 6 + 2, kMaxRecords);
   good.records.reserve(most);
   good.lines.reserve(most);
   SeenOrders seen(most);

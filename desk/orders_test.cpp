@@ -276,6 +276,26 @@ TEST_F(OrdersTest, AnImportWritesOverAnIncompleteLastRecord) {
   EXPECT_EQ(ReadFileBytes("wkupinfo.dat"), MakeRecord("A", "555-0100", "0700") + MakeRecord("B", "556", "0800"));
 }
 
+// A field of any length with one byte of every value anywhere in it: only
+// printable ASCII is stored as it stands, every other byte has its reason.
+TEST(FieldProblemTest, EveryByteAtEveryPlaceIsTakenOrRefused) {
+  for (std::size_t length = 1; length <= 17; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int value = 0; value < 256; ++value) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(value);
+        std::string bytes;
+        const std::string problem = FieldProblem(kNameField, text, bytes);
+        const bool printable = value >= 0x20 && value <= 0x7e;
+        EXPECT_EQ(problem.empty(), printable) << "byte " << value << " at " << at << " of " << length;
+        if (printable) {
+          EXPECT_EQ(bytes, text);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(OrdersTest, AnImportWithOneBadRowWritesNothing) {
   Store({kAwkward[2], Deleted("0700")});
   const std::string before = ReadFileBytes("wkupinfo.dat");
