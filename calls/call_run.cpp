@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/deferred_flush.h"
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/journal.h"
@@ -46,14 +47,28 @@ std::string BoundText() {
   return std::to_string(G.CommandBound.count()) + " ms";
 }
 
+// What the voice programs wrote, left to this flush (base/deferred_flush.h),
+// is on disk before the call run ends.
+void FlushHandOvers() {
+  if (!FlushOwed()) return;
+  try {
+    FlushFileSystemOf(".");
+  } catch (const Failure& failure) {
+    ++G.FailedCalls;
+    Report(Priority::Error, "wkup", std::string("the calls handed over may not be on disk: ") + failure.what());
+  }
+}
+
 [[noreturn]] void EndCallRun() {
   CloseAllFiles();
+  FlushHandOvers();
   EndProgram(G.FailedCalls > 0 ? kExitCallsFailed : kExitOk);
 }
 
 // The command's output and the failure line stay on the user's screen.
 void PlaceCall(std::string_view phone) {
   TerminalHandedOver handedOver;
+  PromiseFlushToChildren();
   std::string message = MessageName::OfWakeTime(WakeTime()).File();
   CommandOutcome outcome = RunCommand(G.ProgramDir + "zfax", {"6", message, std::string(phone)});
   DropReadAhead(kRecordFileNumber);  // orders may have been deleted during the call

@@ -31,6 +31,9 @@
 //   leftover second names this
 //   process removed (a function-
 //   static set)
+//   the call run's offer to flush  base/deferred_flush.cpp   never
+//   for its voice programs (the
+//   pipe's reading end)
 //
 // ResetGlobals resets the first six, the records' and the console's, which
 // tests call it for between cases; the terminal's only a terminal backend

@@ -54,6 +54,9 @@ void RaiseOpenFileLimit();
 // standard streams on /dev/null, no other descriptor left open. Returns at
 // once.
 void StartDialer(const DialerOptions& options);
+// Whether StartDialer would start one: no dialer runs, and this user is the
+// service user (or there is none yet).
+bool DialerWanted(const std::filesystem::path& dataDir);
 
 // The pid of the dialer that holds the spool of dataDir, or 0.
 int RunningDialer(const std::filesystem::path& dataDir);

@@ -15,11 +15,15 @@ namespace wkup::voice {
 
 namespace fs = std::filesystem;
 
-void StartDialer(const DialerOptions& options) {
+bool DialerWanted(const fs::path& dataDir) {
   // The dialer is the service user's (its folder, its lock): anyone else's
   // would refuse to start. The jobs wait for the service's own.
-  if (std::optional<uid_t> service = ServiceUser(options.dataDir); service && *service != geteuid()) return;
-  if (RunningDialer(options.dataDir) != 0) return;
+  if (std::optional<uid_t> service = ServiceUser(dataDir); service && *service != geteuid()) return false;
+  return RunningDialer(dataDir) == 0;
+}
+
+void StartDialer(const DialerOptions& options) {
+  if (!DialerWanted(options.dataDir)) return;
   if (!options.program.empty()) {
     StartDetached(options.program.string(), {"zfax", "dialer", "--until-idle", "--settings",
                                              options.settingsDir.string(), options.dataDir.string()});

@@ -130,8 +130,8 @@ long long NowNanoseconds() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// Writes the job whole to a new file in tmp/, flushed to disk; returns its path.
-fs::path WriteNewJob(const fs::path& dataDir, const CallJob& job) {
+// Writes the job whole to a new file in tmp/, flushed as asked; returns its path.
+fs::path WriteNewJob(const fs::path& dataDir, const CallJob& job, Flush flush) {
   static std::atomic<int> count{0};
   fs::path temp =
       TempDirOf(dataDir) / (job.id + "." + std::to_string(getpid()) + "." + std::to_string(++count) + ".new");
@@ -143,7 +143,7 @@ fs::path WriteNewJob(const fs::path& dataDir, const CallJob& job) {
   }
   if (fd < 0) FailErrno("cannot make " + temp.string());
   try {
-    WriteAndClose(fd, JobText(job), temp, Flush::ToDisk);
+    WriteAndClose(fd, JobText(job), temp, flush);
   } catch (const Failure&) {
     unlink(temp.c_str());
     throw;
@@ -237,24 +237,60 @@ std::string JobId(const CallJob& job) {
   return id;
 }
 
-HandOver AddJob(const fs::path& dataDir, CallJob& job) {
+namespace {
+
+// What spool/jobs holds under a job's name.
+enum class Held { Nothing, Job, CutShort };
+
+// A file that is there but cannot be read is taken for a job: only one
+// read whole and found no job is replaced.
+Held HeldAt(const fs::path& path, const std::string& id) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) return Held::Nothing;  // the hand-over's usual case
+  std::string text;
+  try {
+    text = ReadSmallFile(path);
+  } catch (const Failure& failure) {
+    return failure.kind() == FailureKind::FileNotFound ? Held::Nothing : Held::Job;
+  }
+  try {
+    ParseJob(id, text);
+    return Held::Job;
+  } catch (const Failure&) {
+    return Held::CutShort;
+  }
+}
+
+}  // namespace
+
+HandOver AddJob(const fs::path& dataDir, CallJob& job, Flush flush) {
   MakeSpool(dataDir);
   job.id = JobId(job);
   job.sequence = NowNanoseconds();
   if (JobEnded(dataDir, job.id)) return HandOver::Ended;
-  fs::path temp = WriteNewJob(dataDir, job);
   fs::path path = JobsDir(dataDir) / (job.id + kSuffix);
+  if (HeldAt(path, job.id) == Held::Job) return HandOver::Waiting;  // nothing written
+  fs::path temp = WriteNewJob(dataDir, job, flush);
   // link makes the name only where none is: the same call handed over twice
   // at once gets one job.
   int linked = link(temp.c_str(), path.c_str());
   int error = errno;
+  if (linked != 0 && error == EEXIST && HeldAt(path, job.id) == Held::CutShort) {
+    // A job cut short (a power cut before the call run's flush) is no call:
+    // this one takes its place, whole.
+    if (rename(temp.c_str(), path.c_str()) == 0) {
+      if (flush == Flush::ToDisk) SyncDirectory(JobsDir(dataDir).string());
+      return HandOver::Added;
+    }
+    error = errno;
+  }
   unlink(temp.c_str());
   if (linked != 0 && error == EEXIST) return HandOver::Waiting;
   if (linked != 0) {
     errno = error;
     FailErrno("cannot add " + path.string());
   }
-  SyncDirectory(JobsDir(dataDir).string());
+  if (flush == Flush::ToDisk) SyncDirectory(JobsDir(dataDir).string());
   return HandOver::Added;
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/small_file.h"
+
 namespace wkup::voice {
 
 struct CallJob {
@@ -63,8 +65,12 @@ enum class HandOver {
 // Adds job (giving it its id and sequence) as a new file, written whole in
 // spool/tmp and linked into spool/jobs, so that of two hand-overs of the
 // same call only one is ever added; the spool directories are made when
-// missing.
-HandOver AddJob(const std::filesystem::path& dataDir, CallJob& job);
+// missing. Flushed to disk (the file, then spool/jobs) unless flush is
+// Flush::No, for a hand-over whose caller flushes the file system for it
+// (base/deferred_flush.h); a power cut before that flush may leave the
+// job's name over bytes cut short, which the next hand-over of the call
+// replaces (never a job read whole).
+HandOver AddJob(const std::filesystem::path& dataDir, CallJob& job, Flush flush = Flush::ToDisk);
 // Replaces the job's file: written whole and flushed, then renamed over it;
 // the rename is not flushed, so that a power cut may leave the job as it
 // was before, whole (never a lost job).

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/failure.h"
@@ -342,6 +343,41 @@ TEST_F(CallSpoolTest, AReaderNeverSeesAPartialJob) {
   EXPECT_GT(reads.load(), 0);
   EXPECT_TRUE(bad.empty()) << bad.front();
   EXPECT_EQ(ReadJobs(dir).jobs.size(), 201u);
+}
+
+// What a hand-over, flushed or left to the call run's flush, finds under
+// its job's name: a whole job keeps it waiting (that job untouched), bytes a
+// power cut left cut short before the flush are replaced by the job whole.
+TEST_F(CallSpoolTest, AHandOverReplacesOnlyAJobCutShort) {
+  CallJob whole = SampleJob();
+  ASSERT_EQ(AddJob(dir, whole), HandOver::Added);
+  const std::string wholeText = JobText(whole);
+  const fs::path path = dir / "spool" / "jobs" / (whole.id + ".job");
+  struct Case {
+    const char* what;
+    std::optional<std::string> there;  // nothing: no file
+    HandOver expected;
+  } cases[] = {
+      {"no job", std::nullopt, HandOver::Added},
+      {"the job whole", wholeText, HandOver::Waiting},
+      {"an empty file (its bytes never reached the disk)", "", HandOver::Added},
+      {"the job cut short", wholeText.substr(0, wholeText.size() / 2), HandOver::Added},
+  };
+  for (Flush flush : {Flush::ToDisk, Flush::No}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (flush == Flush::No ? ", left to the call run's flush" : ", flushed"));
+      fs::remove(path);
+      if (c.there) Write("spool/jobs/" + whole.id + ".job", *c.there);
+      CallJob job = SampleJob();
+      job.handed += 7;  // tells this hand-over's job from the one there
+      EXPECT_EQ(AddJob(dir, job, flush), c.expected);
+      SpoolContents contents = ReadJobs(dir);
+      EXPECT_TRUE(contents.bad.empty());
+      ASSERT_EQ(contents.jobs.size(), 1u);
+      EXPECT_EQ(contents.jobs[0].handed, c.expected == HandOver::Waiting ? whole.handed : job.handed);
+      EXPECT_TRUE(fs::is_empty(dir / "spool" / "tmp"));
+    }
+  }
 }
 
 TEST_F(CallSpoolTest, AnUnreadableJobIsNamedAndTheOthersRead) {

@@ -9,6 +9,7 @@
 
 #include "base/call_line.h"
 #include "base/config_file.h"
+#include "base/deferred_flush.h"
 #include "base/escape.h"
 #include "base/failure.h"
 #include "base/journal.h"
@@ -133,7 +134,7 @@ fs::path InstallDir(const ZfaxHooks& hooks) {
 // The hand-over makes no audio: the dialer makes every message where only
 // the service user writes.
 int CallBySpool(const Settings& settings, const HandedCall& call, CallLog& log, const DialerOptions& dialer,
-                const ZfaxHooks& hooks) {
+                const ZfaxHooks& hooks, FlushOffer& flushOffer) {
   BuildSipUri(settings.sipUri, call.phone);  // fails when nothing is left to dial
   CallJob job;
   job.message = call.message;
@@ -142,7 +143,8 @@ int CallBySpool(const Settings& settings, const HandedCall& call, CallLog& log, 
   if (auto clock = MessageClock(call.message)) job.due = NearestTimeOfDay(clock->hour, clock->minute, job.handed);
   HandOver handOver = HandOver::Added;
   try {
-    handOver = AddJob(dialer.dataDir, job);
+    // Left unflushed where the call run that started zfax flushes for it.
+    handOver = AddJob(dialer.dataDir, job, flushOffer.Accept() ? Flush::No : Flush::ToDisk);
   } catch (const Failure&) {
     NotHandedOver(settings, call, log);
   }
@@ -151,7 +153,8 @@ int CallBySpool(const Settings& settings, const HandedCall& call, CallLog& log, 
     case HandOver::Waiting: log.Record("handed over again: dropped (" + job.id + " is waiting)"); break;
     case HandOver::Ended: log.Record("handed over again: dropped (" + job.id + " ended already)"); return 0;
   }
-  if (!SystemStartsDialer(InstallDir(hooks), hooks.systemdDir)) {
+  // The dialer's program is looked for (and checked) only when one is to be started.
+  if (!SystemStartsDialer(InstallDir(hooks), hooks.systemdDir) && DialerWanted(dialer.dataDir)) {
     DialerOptions started = dialer;
     try {
       if (!hooks.engine) started.program = DialerProgram(hooks);
@@ -166,6 +169,7 @@ int CallBySpool(const Settings& settings, const HandedCall& call, CallLog& log, 
 }
 
 int PlaceCall(const std::string& program, const std::vector<std::string>& arguments, const ZfaxHooks& hooks) {
+  FlushOffer flushOffer = FlushOffer::Take();  // the call run's (base/deferred_flush.h), never handed on
   HandedCall call = ReadArguments(arguments);
   fs::path ownDir = ZfaxSettingsDir(program);
   Settings settings = LoadSettings(ownDir);
@@ -175,7 +179,7 @@ int PlaceCall(const std::string& program, const std::vector<std::string>& argume
       DialerOptions dialer{fs::absolute("."), ownDir, true, false, hooks.idleTime, hooks.startRetry};
       dialer.snoozeMinute = hooks.snoozeMinute;
       if (hooks.engine) dialer.engine = hooks.engine;
-      return CallBySpool(settings, call, log, dialer, hooks);
+      return CallBySpool(settings, call, log, dialer, hooks, flushOffer);
     }
     case Placement::CallFile: CallByAsterisk(settings, call, log); break;
     case Placement::Logged: log.Record(""); break;

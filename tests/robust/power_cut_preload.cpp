@@ -10,8 +10,9 @@
 // With $JOB_SYNC_TRACE set (for zfax), it also appends to that file one line
 // for each successful fsync or fdatasync ("sync PATH SIZE", SIZE the file's
 // length then, 0 for a directory) and each successful link or rename
-// ("name FROM TO"), in the order they happen, so that a test can tell what
-// a power cut at zfax's exit would leave of a job.
+// ("name FROM TO"), and each flush of a whole file system ("syncfs DIR 0"),
+// in the order they happen, so that a test can tell what a power cut at
+// zfax's exit, or at the call run's, would leave of a job.
 //
 // With $FSYNC_SNAPSHOTS set, after each successful fsync or fdatasync every
 // plain file of the current directory is also copied to $FSYNC_SNAPSHOTS/N
@@ -178,6 +179,21 @@ int fdatasync(int fd) {
   static auto next = Next<int (*)(int)>("fdatasync");
   int result = next(fd);
   if (result == 0) AfterSync(fd);
+  return result;
+}
+
+// A flush of a whole file system, traced as "syncfs PATH 0", PATH the
+// directory it was asked for by.
+int syncfs(int fd) {
+  static auto next = Next<int (*)(int)>("syncfs");
+  int result = next(fd);
+  char link[64], target[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t size = readlink(link, target, sizeof target - 1);
+  if (result == 0 && size >= 0) {
+    target[size] = '\0';
+    Trace("syncfs %s%s %lld\n", target, "", 0);
+  }
   return result;
 }
 

@@ -2,7 +2,8 @@
 // reported done, by showing the menu again, survives on disk; a purge that
 // copies in place, cut at any moment, leaves the old or the new orders. And
 // of a call that zfax reported handed over (the same library's trace), the
-// job's bytes and its name in the spool are on disk before zfax ends.
+// job's bytes and its name in the spool are on disk before zfax ends, or,
+// for a zfax the call run started, before the call run ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -295,20 +297,28 @@ TEST(PowerCutTest, APurgeCopyingInPlaceCutAtAnyMomentKeepsEveryOrdersDays) {
   EXPECT_GT(tornStore, 0);
 }
 
-TEST(PowerCutTest, AJobZfaxHandedOverIsOnDiskWhenItEnds) {
-  DataDir dir;
+// The sip backend's zfax in dir/voice, and a dialer that runs already (the
+// lock held by this test, open until the descriptor returned is closed):
+// zfax starts none.
+int SpoolWithDialer(const DataDir& dir) {
   const fs::path voice = dir.Path() / "voice";
   fs::create_directories(voice);
   fs::create_symlink(WKUP_ZFAX_PATH, voice / "zfax");
   dir.Write("voice/zfax.conf", "backend = sip\nsip_uri = sip:{number}@192.0.2.1\nlate_minutes = 1440\n");
   dir.Write("voice/WKUP0700.zvd", "RIFF");  // made already: no synthesis
-  // A dialer that runs already (this test holds its lock): zfax starts none.
   fs::create_directories(dir.Path() / "service");
   chmod((dir.Path() / "service").c_str(), 0750);
   int lock = open((dir / "service/dialer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  ASSERT_EQ(write(lock, "1\n", 2), 2);
+  EXPECT_GE(lock, 0);
+  EXPECT_EQ(flock(lock, LOCK_EX), 0);
+  EXPECT_EQ(write(lock, "1\n", 2), 2);
+  return lock;
+}
+
+TEST(PowerCutTest, AJobZfaxHandedOverIsOnDiskWhenItEnds) {
+  DataDir dir;
+  const fs::path voice = dir.Path() / "voice";
+  int lock = SpoolWithDialer(dir);
 
   const std::string trace = dir / "trace.txt";
   RunSpec run;
@@ -353,6 +363,75 @@ TEST(PowerCutTest, AJobZfaxHandedOverIsOnDiskWhenItEnds) {
   EXPECT_TRUE(dataFlushed) << "the job's bytes were not flushed before it got its name:\n"
                            << dir.Read("trace.txt");
   EXPECT_TRUE(nameFlushed) << "the spool was not flushed after the job got its name:\n" << dir.Read("trace.txt");
+}
+
+// A call run flushes once for the voice programs it started: each job zfax
+// handed over in it got its name, unflushed, before the call run flushed the
+// data directory's file system, and is on disk when the call run ends.
+TEST(PowerCutTest, EveryJobACallRunHandedOverIsOnDiskWhenItEnds) {
+  DataDir dir;
+  dir.Install();
+  dir.Config((dir.Path() / "voice").string() + "/");
+  int lock = SpoolWithDialer(dir);
+  std::string orders;
+  for (const char* phone : {"555-0001", "555-0002", "555-0003"})
+    orders += Order{"Guest", "", "", "", "", phone, "0700"}.Record();
+  dir.Write("wkupinfo.dat", orders);
+
+  const std::string trace = dir / "trace.txt";
+  RunSpec run = CallRun(dir, {"WKUP0700", "CALL"}, dir / "unused.log");
+  run.env = {"LD_PRELOAD=" WKUP_POWER_CUT_PRELOAD, "JOB_SYNC_TRACE=" + trace, AsanOptionsWithPreload()};
+  RunOutcome outcome = RunProcess(run);
+  close(lock);
+  ASSERT_EQ(outcome.exitCode, 0) << Describe(outcome);
+
+  std::set<std::string> jobs;
+  for (const auto& entry : fs::directory_iterator(dir.Path() / "spool/jobs"))
+    jobs.insert(fs::canonical(entry.path()).string());
+  ASSERT_EQ(jobs.size(), 3u);
+  // Names made since the last flush of the whole file system, and files flushed one by one.
+  std::set<std::string> unflushedNames, flushedOneByOne;
+  int wholeFlushes = 0;
+  std::istringstream lines(dir.Read("trace.txt"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string what, path, to;
+    words >> what >> path >> to;
+    if (what == "name" && jobs.count(fs::path(to).lexically_normal().string()) != 0) {
+      unflushedNames.insert(fs::path(to).lexically_normal().string());
+    } else if (what == "syncfs" && fs::equivalent(path, dir.Path())) {
+      unflushedNames.clear();
+      ++wholeFlushes;
+    } else if (what == "sync" && jobs.count(fs::path(path).lexically_normal().string()) != 0) {
+      flushedOneByOne.insert(path);
+    }
+  }
+  EXPECT_EQ(wholeFlushes, 1) << dir.Read("trace.txt");
+  EXPECT_TRUE(unflushedNames.empty()) << "named after the call run's flush:\n" << dir.Read("trace.txt");
+  EXPECT_TRUE(flushedOneByOne.empty()) << "zfax flushed a job the call run flushes:\n" << dir.Read("trace.txt");
+  const std::string log = dir.Read("calls.log");
+  int handed = 0;
+  for (size_t at = 0; (at = log.find(" -- handed to the dialer as ", at)) != std::string::npos; ++at) ++handed;
+  EXPECT_EQ(handed, 3) << log;
+}
+
+// A voice program that writes nothing of its own (the fake one) takes no
+// offer, and the call run makes no flush of the whole file system for it.
+TEST(PowerCutTest, ACallRunWhoseVoiceProgramTookNoOfferFlushesNothing) {
+  DataDir dir;
+  dir.Install();
+  dir.Write("wkupinfo.dat", Order{"Guest", "", "", "", "", "555-0001", "0700"}.Record());
+  const std::string trace = dir / "trace.txt";
+  RunSpec run = CallRun(dir, {"WKUP0700", "CALL"}, dir / "calls.txt");
+  run.env.push_back("LD_PRELOAD=" WKUP_POWER_CUT_PRELOAD);
+  run.env.push_back("JOB_SYNC_TRACE=" + trace);
+  run.env.push_back(AsanOptionsWithPreload());
+  RunOutcome outcome = RunProcess(run);
+  ASSERT_EQ(outcome.exitCode, 0) << Describe(outcome);
+  EXPECT_EQ(CalledNumbers(dir / "calls.txt"), std::vector<std::string>{"555-0001"});
+  EXPECT_FALSE(fs::exists(trace) && dir.Read("trace.txt").find("syncfs ") != std::string::npos)
+      << dir.Read("trace.txt");
 }
 
 }  // namespace
