@@ -12,6 +12,11 @@ build=$(cd "${1:?usage: handover_bench.sh BUILD_DIR}" && pwd)
 data=$(mktemp -d)
 # The dialers these call runs started: SIGTERM, then SIGKILL after a bound.
 end_dialers() {
+  # One started detached may show only a moment after its call run returned.
+  for _ in $(seq 30); do
+    pgrep -f -- "--settings $data/voice " >/dev/null && break
+    sleep 0.1
+  done
   pkill -TERM -f -- "--settings $data/voice " 2>/dev/null || true
   for _ in $(seq 50); do
     pgrep -f -- "--settings $data/voice " >/dev/null || return 0
