@@ -95,10 +95,15 @@ std::string TodayLine(const HealthFacts& facts, Verdict& verdict, const CallsOfD
   std::map<std::string, int> kinds;
   std::size_t recentFailures = 0;
   const std::string recent = LocalTimeText(facts.now - kRecentFailureSeconds, "%Y-%m-%d %H:%M:%S");
+  auto failedLately = [&](const LoggedCall& call) {
+    return (call.kind == "missed" || call.kind == "failed") && call.at >= recent;
+  };
   for (const auto& [name, call] : calls.ended) {
     ++kinds[call.kind];
-    if ((call.kind == "missed" || call.kind == "failed") && call.at >= recent) ++recentFailures;
+    if (failedLately(call)) ++recentFailures;
   }
+  for (const auto& [name, call] : calls.dayBefore)
+    if (failedLately(call)) ++recentFailures;
   std::string line = "today:";
   if (kinds.empty()) line += " no calls";
   bool first = true;

@@ -483,6 +483,33 @@ TEST(HealthTest, ADaysCallsByTheDayOfTheirWakeUpTime) {
                    }));
   using Earlier = std::set<std::pair<std::string, std::string>>;
   EXPECT_EQ(calls.earlier, (Earlier{{"WKUP0700.zvd-5550100", "ANNA"}, {"WKUP2359.zvd-5550101", "BOB"}}));
+  kinds.clear();
+  for (const auto& [name, call] : calls.dayBefore) kinds[name] = call.kind + " " + call.at;
+  EXPECT_EQ(kinds, (std::map<std::string, std::string>{
+                       {"WKUP0700.zvd-5550100", "answered 2026-12-20 07:00:02"},
+                       {"WKUP2359.zvd-5550101", "missed 2026-12-21 00:14:30"},
+                   }));
+}
+
+// Just after midnight, the day before's late call missed minutes ago is a
+// failure of the last hour, though not a call of today.
+TEST(HealthTest, ACallOfTheDayBeforeMissedAfterMidnightWarns) {
+  for (int minutesAfter : {20, 75}) {
+    SCOPED_TRACE(std::to_string(minutesAfter) + " minutes after midnight");
+    HealthFacts facts = Working();
+    const std::time_t ended = At(facts, 0, 14);
+    facts.now = At(facts, 0, minutesAfter);
+    facts.tick = TickRun{facts.now - 20, 0, facts.now / 60 * 60 - 60, ""};
+    facts.callLog = Stamp(ended) + " WKUP2359.zvd 555-0101 -- end: missed (15 minutes late) -- \"BOB\"\n";
+    HealthReport report = JudgeHealth(facts);
+    if (minutesAfter < 60 + 14) {
+      EXPECT_EQ(report.status, HealthStatus::Warning) << report.text;
+      EXPECT_EQ(FirstLine(report.text).rfind("WKUP WARNING - 1 call missed or failed in the last hour", 0), 0u)
+          << report.text;
+    } else {
+      EXPECT_EQ(report.status, HealthStatus::Ok) << report.text;
+    }
+  }
 }
 
 // The minute ahead is the next time it comes: at noon, 07:00 and 12:00 are

@@ -73,11 +73,13 @@ CallsOfDay ReadCallsOfDay(std::string_view log, CivilDate day) {
     if (date > last) continue;
     std::optional<CivilDate> of = CallDayOf(*line);
     if (!of || *of > day) continue;
+    std::string kind = KindOf(*line);
     if (*of < day) {
       if (!line->name.empty()) calls.earlier.emplace(name, line->name);
+      if (!kind.empty() && *of == AddDays(day, -1))
+        calls.dayBefore[name] = LoggedCall{kind, std::string(line->at), std::string(line->event)};
       continue;
     }
-    std::string kind = KindOf(*line);
     if (!kind.empty()) calls.ended[name] = LoggedCall{kind, std::string(line->at), std::string(line->event)};
   }
   return calls;

@@ -23,6 +23,9 @@ struct LoggedCall {
 
 struct CallsOfDay {
   std::map<std::string, LoggedCall> ended;  // by CallName: the last outcome of each call of the day
+  // The same for the day before's calls: a 23:59 call missed after midnight
+  // is among the last hour's failures, not among the day's calls.
+  std::map<std::string, LoggedCall> dayBefore;
   // The calls of earlier days by CallName and the guest's name as the line
   // writes it (LoggedName): one guest's order is older than the day, while
   // another guest may have the telephone now. Lines without a name are left

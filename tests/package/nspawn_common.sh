@@ -121,7 +121,11 @@ order() { # USER DIR NAME PHONE HHMM
 at() { date -u -d "@$(($(date +%s) + $1 * 60))" +%H%M; }
 next_minute() { if [ "$(date +%S)" -lt 45 ]; then at 1; else at 2; fi; }
 ended() { grep -q "$2 -- end: $3" "$root$1/calls.log"; } # DIR NUMBER OUTCOME
-status_is() { inside wkup-orders $data status >/dev/null; test $? -eq "$1"; }
+# The report goes to the output, which check shows when the status is another.
+status_is() {
+  inside wkup-orders $data status
+  test $? -eq "$1"
+}
 journal() { inside journalctl --no-pager -q -o cat "$@"; }
 # Whether the journal, with OPTIONS, holds a line matching PATTERN.
 in_journal() { # PATTERN OPTIONS...
