@@ -136,6 +136,13 @@ void PmsPeer::SendBytes(const std::string& bytes) {
       if (fd_ >= 0) poll(&writable, 1, 100);
       continue;
     }
+    if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+      // The far end has closed the link (as after LE): ended, as a read of its end says.
+      close(fd_);
+      fd_ = -1;
+      up_ = false;
+      return;
+    }
     if (sent < 0) throw std::runtime_error("the PMS cannot send");
     at += static_cast<std::size_t>(sent);
   }
